@@ -1,0 +1,2 @@
+// Placeholder translation unit; the facilities arrive with their users.
+namespace platform {}
