@@ -9,7 +9,6 @@ namespace qzx::config {
 namespace {
 struct State {
   std::shared_mutex mu;
-  std::string app = "Kestrune";
   Config config;
   Config2 config2;
   LocalSettings local;
@@ -25,13 +24,6 @@ std::string lookup(const StringMap& m, const std::string& k, bool& found) {
 }
 }  // namespace
 
-std::string app_name() { std::shared_lock l(st().mu); return st().app; }
-void set_app_name(const std::string& n) { std::unique_lock l(st().mu); st().app = n; }
-std::string org_name() { return "com.brivane"; }
-std::filesystem::path config_dir() { return {}; }
-std::filesystem::path config_file_path(const std::string&) { return {}; }
-std::filesystem::path log_path() { return {}; }
-std::string ipc_path(const std::string& postfix) { return "/tmp/" + app_name() + "/ipc" + postfix; }
 
 Config get_config() { std::shared_lock l(st().mu); return st().config; }
 bool set_config(const Config& c) { std::unique_lock l(st().mu); if (st().config == c) return false; st().config = c; return true; }
@@ -111,6 +103,5 @@ void update_latency(const std::string& s, int64_t l_us) { std::unique_lock l(st(
 void reset_latencies() { std::unique_lock l(st().mu); st().latencies.clear(); }
 std::map<std::string, int64_t> get_latencies() { std::shared_lock l(st().mu); return st().latencies; }
 
-bool write_record_file(const std::filesystem::path&, const std::string&, const std::string&) { return false; }
 
 }  // namespace qzx::config

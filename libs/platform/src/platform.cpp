@@ -1,2 +1,0 @@
-// Placeholder translation unit; the facilities arrive with their users.
-namespace platform {}

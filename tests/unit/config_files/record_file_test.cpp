@@ -1,0 +1,341 @@
+// Reading and writing record files on a real file system in a temporary home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "qzx_common/config/config.h"
+#include "qzx_common/config/record_file.h"
+#include "qzx_common/config/toml_fields.h"
+#include "qzx_common/config/toml_writer.h"
+#include "platform/system.h"
+#include "qzx_common/log.h"
+#include "test_support.h"
+
+using namespace qzx::config;
+using testing_support::read_file;
+using testing_support::ScopedHome;
+using testing_support::write_file;
+
+namespace {
+
+struct Captured {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  Captured() {
+    qzx::log::set_observer([this](qzx::log::Level, std::string_view, std::string_view m) {
+      std::lock_guard l(mu);
+      lines.emplace_back(m);
+    });
+  }
+  ~Captured() { qzx::log::set_observer(nullptr); }
+};
+
+// A tiny record to exercise the generic machinery.
+struct Sample {
+  std::string name;
+  bool flag = false;
+  Bytes data;
+  std::map<std::string, bool> flags;
+};
+
+bool parse_sample(const toml::table& t, Sample& s) {
+  toml_fields::assign(s.name, toml_fields::text(t, "name"));
+  toml_fields::assign(s.flag, toml_fields::boolean(t, "flag"));
+  toml_fields::assign(s.data, toml_fields::byte_list(t, "data"));
+  toml_fields::assign(s.flags, toml_fields::bool_map(t, "flags"));
+  return true;
+}
+
+Sample read_sample() {
+  return read_record_file<Sample>("_sample", parse_sample);
+}
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  ScopedHome home;
+  std::filesystem::path dir() const { return home.path() / "Library/Preferences/com.brivane.Kestrune"; }
+  std::filesystem::path file() const { return dir() / "Kestrune_sample.toml"; }
+  void put(const std::string& content) {
+    std::filesystem::create_directories(dir());
+    write_file(file(), content);
+  }
+};
+
+}  // namespace
+
+TEST_F(RecordFileTest, PathsFollowTheApplicationName) {
+  EXPECT_EQ(config_dir(), dir());
+  EXPECT_EQ(config_file_path(""), dir() / "Kestrune.toml");
+  EXPECT_EQ(config_file_path("2"), dir() / "Kestrune2.toml");
+  set_app_name("My App");
+  EXPECT_EQ(config_file_path("_local"),
+            home.path() / "Library/Preferences/com.brivane.My-App/My App_local.toml");
+  set_app_name("Kest.rune");
+  EXPECT_EQ(config_file_path("").filename(), "Kest.rune.toml");
+  set_app_name("");
+  EXPECT_EQ(config_dir(), home.path() / "Library/Preferences/com.brivane");
+}
+
+TEST(RecordFilePaths, ApplicationSupportBecomesPreferencesEverywhere) {
+  ScopedHome home;
+  auto odd = home.path() / "Application Support";
+  setenv("HOME", odd.c_str(), 1);
+  EXPECT_EQ(config_dir(), home.path() / "Preferences/Library/Preferences/com.brivane.Kestrune");
+}
+
+TEST_F(RecordFileTest, ReadingRules) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string error;  // "" = no error line
+    std::string name;
+    bool flag;
+    size_t data_size;
+    size_t flags_size;
+  };
+  const std::string good = "name = 'x'\nflag = true\ndata = [1, 2]\n[flags]\na = true\n";
+  std::vector<Case> cases = {
+      {"all keys", good, "", "x", true, 2, 1},
+      {"byte-order mark", "\xEF\xBB\xBF" + good, "", "x", true, 2, 1},
+      {"unknown key dropped", "other = 5\n" + good, "", "x", true, 2, 1},
+      {"wrong type keeps others", "name = 'x'\nflag = 'yes'\ndata = [1]\n", "", "x", false, 1, 0},
+      {"byte above 255", "name = 'x'\ndata = [1, 256]\n", "", "x", false, 0, 0},
+      {"negative byte", "data = [-1]\n", "", "", false, 0, 0},
+      {"byte as text", "data = ['a']\n", "", "", false, 0, 0},
+      {"one non-bool empties map", "[flags]\na = true\nb = 1\n", "", "", false, 0, 0},
+      {"key twice", "name = 'x'\nname = 'y'\n", "Bad TOML data", "", false, 0, 0},
+      {"not toml", "name = \n", "Bad TOML data", "", false, 0, 0},
+      {"not utf-8", "name = '\xFF\xFE'\n", "Failed to read configuration file", "", false, 0, 0},
+      {"empty file", "", "", "", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.content);
+    Captured log;
+    auto s = read_sample();
+    EXPECT_EQ(s.name, c.name);
+    EXPECT_EQ(s.flag, c.flag);
+    EXPECT_EQ(s.data.size(), c.data_size);
+    EXPECT_EQ(s.flags.size(), c.flags_size);
+    if (c.error.empty()) {
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_EQ(log.lines[0], "Failed to load config '" + file().string() + "': " + c.error);
+    }
+  }
+}
+
+TEST_F(RecordFileTest, MissingFileGivesDefaultsSilently) {
+  Captured log;
+  auto s = read_sample();
+  EXPECT_EQ(s.name, "");
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(RecordFileTest, UnreadableFileIsAGeneralLoadError) {
+  std::filesystem::create_directories(file());  // a folder where the file should be
+  Captured log;
+  read_sample();
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("Failed to read configuration file"), std::string::npos);
+}
+
+TEST_F(RecordFileTest, ParserCanRejectTheWholeDocument) {
+  put("name = 'x'\n");
+  Captured log;
+  auto s = read_record_file<Sample>("_sample", [](const toml::table& t, Sample& r) {
+    parse_sample(t, r);
+    return false;
+  });
+  EXPECT_EQ(s.name, "");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("Bad TOML data"), std::string::npos);
+}
+
+TEST_F(RecordFileTest, WriteIsMode0600WhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0777)}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(dir());
+    mode_t old = umask(mask);
+    bool ok = write_record_file("_sample", "name = 'x'\n");
+    umask(old);
+    if (mask == 0777) {
+      // Folders made under such a mask cannot be entered; the store must fail cleanly.
+      if (geteuid() != 0) {
+        EXPECT_FALSE(ok);
+        continue;
+      }
+    }
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(file()), "name = 'x'\n");
+    ASSERT_EQ(stat(dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+  }
+}
+
+TEST_F(RecordFileTest, TemporaryNameHoldsProcessThreadAndTime) {
+  auto tmp = temporary_record_path(file(), 1734790000123456789);
+  EXPECT_EQ(tmp.parent_path(), dir());
+  EXPECT_EQ(tmp.filename().string(), "Kestrune_sample." + std::to_string(getpid()) + "_ThreadId(" +
+                                         std::to_string(platform::thread_number()) + ")_1734790000123456789");
+}
+
+TEST_F(RecordFileTest, FailedWriteLeavesTheOldFile) {
+  put("name = 'old'\n");
+  // A folder that cannot take new entries makes the temporary file fail.
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  chmod(dir().c_str(), 0500);
+  Captured log;
+  EXPECT_FALSE(write_record_file("_sample", "name = 'new'\n"));
+  chmod(dir().c_str(), 0700);
+  EXPECT_EQ(read_file(file()), "name = 'old'\n");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to open configuration file");
+}
+
+TEST_F(RecordFileTest, FailedRenameLeavesOldFileAndNoTemporary) {
+  // A non-empty folder in the file's place makes the final rename fail.
+  std::filesystem::create_directories(file() / "inner");
+  Captured log;
+  EXPECT_FALSE(write_record_file("_sample", "name = 'new'\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(file() / "inner"));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to write configuration file");
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.path() != file();
+  EXPECT_EQ(entries, 0u) << "temporary file left behind";
+}
+
+TEST_F(RecordFileTest, ClockBeforeTheEpochCountsAttemptsAndSkipsTakenNames) {
+  std::filesystem::create_directories(dir());
+  platform::override_clock_ns(-5);
+  write_file(temporary_record_path(file(), 1), "taken");
+  EXPECT_TRUE(write_record_file("_sample", "name = 'x'\n"));
+  EXPECT_EQ(read_file(temporary_record_path(file(), 1)), "taken");
+  EXPECT_EQ(read_file(file()), "name = 'x'\n");
+  platform::override_clock_ns(std::nullopt);
+}
+
+TEST_F(RecordFileTest, NeverWritesThroughALinkAtTheTemporaryName) {
+  put("name = 'old'\n");
+  auto victim = home.path() / "victim";
+  platform::override_clock_ns(-1);
+  // A dangling link does not count as taken, so the writer picks this name and must
+  // refuse to follow it rather than create the link's target.
+  std::filesystem::create_symlink(victim, temporary_record_path(file(), 1));
+  Captured log;
+  EXPECT_FALSE(write_record_file("_sample", "name = 'x'\n"));
+  platform::override_clock_ns(std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(victim));
+  EXPECT_EQ(read_file(file()), "name = 'old'\n");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to open configuration file");
+}
+
+TEST(RecordFileNoHome, StoreFailsWithBadConfigDirectory) {
+  std::string saved = getenv("HOME") ? getenv("HOME") : "";
+  unsetenv("HOME");
+  if (!config_dir().empty()) GTEST_SKIP() << "the user database knows a home folder";
+  Captured log;
+  EXPECT_FALSE(write_record_file("", "a = 1\n"));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0],
+            "Failed to store  config: Bad configuration directory: \"\" is a root or prefix");
+  setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(RecordFileExplicit, EmptyOrRootPathIsABadDirectory) {
+  for (std::string p : {"", "/"}) {
+    auto err = write_file_atomically(p, "a = 1\n");
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text(), "Bad configuration directory: \"" + p + "\" is a root or prefix");
+  }
+  Captured log;
+  EXPECT_FALSE(write_record_file(std::filesystem::path(), "", "a = 1\n"));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Failed to store  config: Bad configuration directory: \"\" is a root or prefix");
+}
+
+TEST_F(RecordFileTest, TwoThreadsStoringAtOnceLeaveOneCompleteRecord) {
+  std::string a = "name = '" + std::string(20000, 'a') + "'\n";
+  std::string b = "name = '" + std::string(30000, 'b') + "'\n";
+  std::atomic<int> failures{0};
+  std::thread ta([&] { for (int i = 0; i < 50; ++i) failures += !write_record_file("_sample", a); });
+  std::thread tb([&] { for (int i = 0; i < 50; ++i) failures += !write_record_file("_sample", b); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto content = read_file(file());
+  EXPECT_TRUE(content == a || content == b);
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.path() != file();
+  EXPECT_EQ(entries, 0u);
+}
+
+TEST(TomlWriter, LayoutAndQuoting) {
+  TomlWriter w;
+  w.text("plain", "a b").text("quote", "it's").text("ctl", "a\tb\x01\x7f\"\\")
+      .integer("n", -5).boolean("b", false)
+      .byte_list("empty", {}).byte_list("one", {7}).byte_list("two", {0, 255})
+      .byte_list_pair("pair", {{1, 2}, {}})
+      .text_list("list", {"x", "y"})
+      .bool_map("map", {{"k", true}, {"needs quotes", false}, {"", true}});
+  EXPECT_EQ(w.str(),
+            "plain = 'a b'\n"
+            "quote = \"it's\"\n"
+            "ctl = \"a\\tb\\u0001\\u007F\\\"\\\\\"\n"
+            "n = -5\n"
+            "b = false\n"
+            "empty = []\n"
+            "one = [7]\n"
+            "two = [\n    0,\n    255,\n]\n"
+            "pair = [\n    [\n        1,\n        2,\n    ],\n    [],\n]\n"
+            "list = [\n    'x',\n    'y',\n]\n"
+            "\n[map]\n\"\" = true\nk = true\n\"needs quotes\" = false\n");
+}
+
+TEST(TomlWriter, EveryTextReadsBack) {
+  std::vector<std::string> texts = {"", "'", "''", "\"", "\\", "\n", "\r\n", "\x7f", std::string(1, '\0'),
+                                    "\xC3\xA9\xE2\x82\xAC", "tab\there", "\x1b[0m", "a'b\"c"};
+  for (const auto& key : texts) {
+    for (const auto& value : texts) {
+      TomlWriter w;
+      w.text("v", value).text_map("m", {{key, value}});
+      toml::table t;
+      ASSERT_NO_THROW(t = toml::parse(w.str())) << w.str();
+      EXPECT_EQ(*toml_fields::text(t, "v"), value);
+      auto m = toml_fields::text_map(t, "m");
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(m->at(key), value);
+    }
+  }
+}
+
+TEST(TomlFields, TypedReads) {
+  auto t = toml::parse(
+      "i = 2147483647\nbig = 2147483648\nneg = -2147483648\nf = 1.5\n"
+      "pair = [[1], [2, 3]]\nthree = [[1], [2], [3]]\nmixed = [[1], ['a']]\n"
+      "strs = ['a', 'b']\nbad_strs = ['a', 1]\nints = [1, -2]\n"
+      "[opts]\na = 'x'\n[bad_opts]\na = 'x'\nb = 2\n");
+  EXPECT_EQ(toml_fields::i32(t, "i"), 2147483647);
+  EXPECT_EQ(toml_fields::i32(t, "big"), std::nullopt);
+  EXPECT_EQ(toml_fields::i32(t, "neg"), -2147483648);
+  EXPECT_EQ(toml_fields::i32(t, "f"), std::nullopt);
+  EXPECT_EQ(toml_fields::byte_list_pair(t, "pair"), std::make_pair(Bytes{1}, Bytes{2, 3}));
+  EXPECT_EQ(toml_fields::byte_list_pair(t, "three"), std::nullopt);
+  EXPECT_EQ(toml_fields::byte_list_pair(t, "mixed"), std::nullopt);
+  EXPECT_EQ(toml_fields::text_list(t, "strs"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(toml_fields::text_list(t, "bad_strs"), std::nullopt);
+  EXPECT_EQ(toml_fields::i32_list(t, "ints"), (std::vector<int32_t>{1, -2}));
+  EXPECT_EQ(toml_fields::text_map(t, "opts")->at("a"), "x");
+  EXPECT_EQ(toml_fields::text_map(t, "bad_opts"), std::nullopt);
+  EXPECT_EQ(toml_fields::text_map(t, "i"), std::nullopt);
+  EXPECT_EQ(toml_fields::text(t, "missing"), std::nullopt);
+}
