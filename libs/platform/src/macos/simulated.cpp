@@ -194,6 +194,11 @@ std::vector<std::uint32_t> SimulatedPlatform::posted_taps() {
   return out;
 }
 
+void SimulatedPlatform::clear_posted() {
+  std::lock_guard lock(mutex_);
+  posted_.clear();
+}
+
 void SimulatedPlatform::set_keyboard_input_source(std::optional<InputSource> s) {
   std::lock_guard lock(mutex_);
   keyboard_source_ = std::move(s);

@@ -79,6 +79,7 @@ class SimulatedPlatform : public InputEvents,
   void set_pointer_location(CgPoint p);
   std::vector<CgEvent> posted_events();
   std::vector<std::uint32_t> posted_taps();
+  void clear_posted();
 
   // --- scripting: text input
   // Each of the three current sources; none clears it.
