@@ -1,12 +1,10 @@
-// Stand-ins for the Close steps whose owners have not landed yet: nothing in the service
-// records a pressed key or turns privacy mode on, so both have nothing to undo.
+// Stand-ins for the Close steps whose owners have not landed yet (the key release lives in
+// server/input_service.cpp): nothing in the service turns privacy mode on.
 #include "server/close_steps.h"
 
 #include "server/launcher.h"
 
 namespace service {
-
-void fix_key_down_timeout_at_exit() {}
 
 void turn_off_privacy_mode_on_close() {}
 
