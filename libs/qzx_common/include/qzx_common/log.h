@@ -22,6 +22,17 @@ void write(Level level, std::string_view target, const char* file, int line, std
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 void set_observer(Observer observer);
 
+// Handle of the running file logger; dropping it flushes the current log file, and
+// logging goes on afterwards.
+class LoggerHandle {
+ public:
+  ~LoggerHandle();
+};
+
+// Starts logging to files under log_path()/name, once per process. The call that starts
+// it gets a handle; every other call gets none and changes nothing.
+std::unique_ptr<LoggerHandle> init_log(const std::string& name);
+
 }  // namespace qzx::log
 
 #define KLOG(level, target, ...)                                                             \

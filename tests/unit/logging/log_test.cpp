@@ -1,0 +1,275 @@
+// The file logger, its filter and the log and IPC paths, on a real file system.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "platform/system.h"
+#include "qzx_common/config/config.h"
+#include "qzx_common/log.h"
+#include "qzx_common/log_filter.h"
+#include "test_support.h"
+
+using qzx::log::Filter;
+using qzx::log::Level;
+using testing_support::read_file;
+using testing_support::ScopedHome;
+using testing_support::write_file;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::filesystem::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+int64_t utc_ns(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  return static_cast<int64_t>(timegm(&tm)) * 1'000'000'000;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override { platform::override_clock_ns(std::nullopt); }
+  ScopedHome home;
+  std::filesystem::path folder() const { return home.path() / "Library/Logs/Kestrune/service"; }
+  std::filesystem::path current() const { return folder() / "unit_logging_rCURRENT.log"; }
+};
+
+}  // namespace
+
+TEST(LogFilter, Table) {
+  struct Probe {
+    Level level;
+    const char* target;
+    bool on;
+  };
+  struct Case {
+    const char* text;
+    bool valid;
+    std::vector<Probe> probes;
+  };
+  std::vector<Case> cases = {
+      {"info", true, {{Level::Info, "qzx_common::config", true}, {Level::Debug, "qzx_common::config", false},
+                      {Level::Info, "beast", true}, {Level::Info, "openssl::x", true}}},
+      {"info,,x", true, {{Level::Info, "y", true}, {Level::Debug, "y", false}, {Level::Trace, "x", true},
+                         {Level::Trace, "x::inner", true}, {Level::Trace, "xy", false}}},
+      {" warn , a::b=trace ", true, {{Level::Warn, "a", true}, {Level::Info, "a", false},
+                                     {Level::Trace, "a::b::c", true}}},
+      {"a=debug,a::b=off", true, {{Level::Debug, "a", true}, {Level::Error, "a::b", false},
+                                  {Level::Error, "other", false}}},
+      {"DEBUG", true, {{Level::Debug, "z", true}, {Level::Trace, "z", false}}},
+      {"", true, {{Level::Error, "z", true}, {Level::Warn, "z", false}}},
+      {"info,x=loud", false, {}},
+      {"info,a b", false, {}},
+      {"info,a=b=c", false, {}},
+      {"info,=warn", false, {}},
+      {"info/a/b", false, {}},
+      {"info/(", false, {}},
+      {"info/ab+c", true, {{Level::Info, "q", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto f = Filter::parse(c.text);
+    ASSERT_EQ(f.has_value(), c.valid);
+    for (const auto& p : c.probes) EXPECT_EQ(f->enabled(p.level, p.target), p.on) << p.target;
+  }
+}
+
+TEST(LogFilter, DefaultKeepsLibrariesAtWarn) {
+  auto f = Filter::default_filter();
+  EXPECT_TRUE(f.enabled(Level::Debug, "qzx_common::config"));
+  EXPECT_FALSE(f.enabled(Level::Trace, "qzx_common::config"));
+  for (const char* lib : {"beast", "openssl", "webrtc", "webrtc_sctp::assoc"}) {
+    EXPECT_TRUE(f.enabled(Level::Warn, lib)) << lib;
+    EXPECT_FALSE(f.enabled(Level::Info, lib)) << lib;
+  }
+}
+
+TEST(LogFilter, InvalidVariableFallsBackToDefault) {
+  setenv(qzx::log::kLogEnvVar, "info,x=loud", 1);
+  auto f = Filter::from_environment();
+  EXPECT_TRUE(f.enabled(Level::Debug, "anything"));
+  EXPECT_FALSE(f.enabled(Level::Info, "beast"));
+  setenv(qzx::log::kLogEnvVar, "error", 1);
+  EXPECT_FALSE(Filter::from_environment().enabled(Level::Warn, "anything"));
+  unsetenv(qzx::log::kLogEnvVar);
+}
+
+TEST(LogFilter, MessagePattern) {
+  auto f = Filter::parse("trace/enerated id [0-9]+$");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->matches_message("Generated id 5"));
+  EXPECT_FALSE(f->matches_message("other"));
+}
+
+TEST_F(LogFileTest, LineFormatAndFileName) {
+  auto handle = qzx::log::init_log("service");
+  ASSERT_NE(handle, nullptr);
+  platform::override_clock_ns(utc_ns(2026, 12, 21, 17, 44, 9) + 190065123);
+  int line = __LINE__ + 1;
+  LOG_WARN("qzx_common::config", "ID is invalid, {} new one", "generating");
+  LOG_TRACE("qzx_common::config", "hidden by the default filter");
+  LOG_INFO("beast", "hidden: library below warn");
+  qzx::log::write(Level::Error, "t", nullptr, 0, "no place");
+  handle.reset();
+  auto lines = lines_of(current());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[2026-12-21 17:44:09.190065 +00:00] WARN [tests/unit/logging/log_test.cpp:" +
+                          std::to_string(line) + "] ID is invalid, generating new one");
+  EXPECT_EQ(lines[1], "[2026-12-21 17:44:09.190065 +00:00] ERROR [<unnamed>:0] no place");
+  EXPECT_EQ(qzx::log::init_log("other"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Library/Logs/Kestrune/other"));
+  LOG_INFO("x", "after the handle was dropped");
+  EXPECT_EQ(lines_of(current()).size(), 3u);
+}
+
+TEST_F(LogFileTest, OffsetFromUtcIsShown) {
+  setenv("TZ", "XYZ-05:30", 1);
+  tzset();
+  auto handle = qzx::log::init_log("service");
+  platform::override_clock_ns(utc_ns(2026, 1, 2, 3, 4, 5));
+  LOG_INFO("a", "m");
+  auto lines = lines_of(current());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 36), "[2026-01-02 08:34:05.000000 +05:30] ");
+}
+
+TEST_F(LogFileTest, RotatesWhenTheDateChangesAndKeeps31) {
+  std::filesystem::create_directories(folder());
+  for (int i = 0; i < 35; ++i)
+    write_file(folder() / fmt::format("unit_logging_r2025-{:02}-{:02}_00-00-00.log", i / 28 + 1, i % 28 + 1), "old");
+  write_file(folder() / "unrelated.log", "keep");
+  auto handle = qzx::log::init_log("service");
+  platform::override_clock_ns(utc_ns(2026, 12, 21, 23, 59, 59));
+  LOG_INFO("a", "before midnight");
+  platform::override_clock_ns(utc_ns(2026, 12, 22, 0, 0, 1));
+  LOG_INFO("a", "after midnight");
+  auto rotated = folder() / "unit_logging_r2026-12-21_23-59-59.log";
+  ASSERT_TRUE(std::filesystem::exists(rotated));
+  EXPECT_NE(read_file(rotated).find("before midnight"), std::string::npos);
+  EXPECT_EQ(read_file(rotated).find("after midnight"), std::string::npos);
+  EXPECT_NE(read_file(current()).find("after midnight"), std::string::npos);
+  size_t kept = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder())) {
+    auto n = e.path().filename().string();
+    kept += n.rfind("unit_logging_r2", 0) == 0;
+  }
+  EXPECT_EQ(kept, 31u);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "unit_logging_r2025-01-05_00-00-00.log"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "unit_logging_r2025-01-06_00-00-00.log"));
+  EXPECT_TRUE(std::filesystem::exists(rotated)) << "the newest rotated file must survive";
+  EXPECT_TRUE(std::filesystem::exists(folder() / "unrelated.log"));
+}
+
+TEST_F(LogFileTest, FileLeftByAnEarlierDayIsRotatedFirst) {
+  std::filesystem::create_directories(folder());
+  write_file(current(), "old line\n");
+  // Last written two days ago.
+  timespec times[2] = {{0, UTIME_OMIT}, {utc_ns(2026, 12, 19, 10, 0, 0) / 1'000'000'000, 0}};
+  utimensat(AT_FDCWD, current().c_str(), times, 0);
+  auto handle = qzx::log::init_log("service");
+  platform::override_clock_ns(utc_ns(2026, 12, 21, 8, 0, 0));
+  LOG_INFO("a", "today");
+  EXPECT_EQ(read_file(folder() / "unit_logging_r2026-12-19_10-00-00.log"), "old line\n");
+  EXPECT_EQ(lines_of(current()).size(), 1u);
+}
+
+TEST_F(LogFileTest, ThreadsWriteWholeLines) {
+  auto handle = qzx::log::init_log("service");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) LOG_INFO("a", "thread {} line {} {}", t, i, std::string(100, 'x'));
+    });
+  for (auto& t : threads) t.join();
+  std::regex shape(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [+-]\d{2}:\d{2}\] INFO \[[^\]]+:\d+\] thread \d line \d+ x{100}$)");
+  auto lines = lines_of(current());
+  ASSERT_EQ(lines.size(), 800u);
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, shape)) << l;
+}
+
+TEST_F(LogFileTest, ConcurrentInitStartsOneLogger) {
+  std::atomic<int> handles{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] { handles += qzx::log::init_log("service") != nullptr; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(handles.load(), 1);
+}
+
+TEST(LogStart, UnusableFolderRunsWithoutLogging) {
+  ScopedHome home;
+  write_file(home.path() / "Library", "a file where a folder should be");
+  EXPECT_EQ(qzx::log::init_log("service"), nullptr);
+  LOG_ERROR("a", "goes nowhere");
+  EXPECT_EQ(qzx::log::init_log("service"), nullptr);
+}
+
+TEST(LogPaths, LogFolderFollowsHomeAndName) {
+  ScopedHome home;
+  EXPECT_EQ(qzx::config::log_path(), home.path() / "Library/Logs/Kestrune");
+  qzx::config::set_app_name("Other App");
+  EXPECT_EQ(qzx::config::log_path(), home.path() / "Library/Logs/Other App");
+}
+
+class IpcPathTest : public ::testing::Test {
+ protected:
+  std::string app = "kestrune-test-" + std::to_string(getpid());
+  std::filesystem::path folder = "/tmp/" + app;
+  void SetUp() override { qzx::config::set_app_name(app); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+TEST_F(IpcPathTest, PathsAndFolderModeWhateverTheUmask) {
+  mode_t old = umask(077);
+  EXPECT_EQ(qzx::config::ipc_path("_service"), folder.string() + "/ipc_service");
+  umask(old);
+  EXPECT_EQ(qzx::config::ipc_path(""), folder.string() + "/ipc");
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  chmod(folder.c_str(), 0700);
+  qzx::config::ipc_path("_service");
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+}
+
+TEST_F(IpcPathTest, LinkInPlaceOfTheFolderIsNotFollowed) {
+  testing_support::TempDir target;
+  chmod(target.path().c_str(), 0700);
+  std::filesystem::create_symlink(target.path(), folder);
+  qzx::config::ipc_path("_service");
+  struct stat st;
+  ASSERT_EQ(stat(target.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::filesystem::remove(folder);
+}
+
+TEST(IpcPathEmptyName, UsesTmpItself) {
+  qzx::config::set_app_name("");
+  struct stat before, after;
+  stat("/tmp", &before);
+  EXPECT_EQ(qzx::config::ipc_path("_service"), "/tmp/ipc_service");
+  stat("/tmp", &after);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+}
