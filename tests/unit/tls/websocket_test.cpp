@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+
+#include "qzx_common/config/config.h"
+#include "qzx_common/tls.h"
+#include "qzx_common/websocket.h"
+#include "tls_servers.h"
+
+using namespace tls_test;
+using qzx::Bytes;
+using qzx::tls::TlsType;
+namespace wsb = boost::beast::websocket;
+
+namespace {
+
+template <class T>
+T run_co(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
+      [&](std::exception_ptr e) { failure = e; });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// What the server side does with an accepted websocket.
+using Script = std::function<void(wsb::stream<tcp::socket&>&)>;
+using TlsScript = std::function<void(wsb::stream<ssl::stream<tcp::socket>&>&)>;
+
+void echo_until_close(auto& ws) {
+  boost::beast::flat_buffer buf;
+  boost::system::error_code ec;
+  while (true) {
+    buf.clear();
+    ws.read(buf, ec);
+    if (ec) return;
+    ws.binary(!ws.got_text());
+    ws.write(buf.data(), ec);
+    if (ec) return;
+  }
+}
+
+struct WsTest : ::testing::Test {
+  testing_support::ScopedHome home;
+  testing_support::TempDir dir;
+  boost::asio::io_context io;
+  void SetUp() override { qzx::tls::reset_tls_cache(); }
+  void TearDown() override {
+    qzx::config::set_option("allow-insecure-tls-fallback", "");
+    qzx::tls::reset_tls_cache();
+  }
+
+  std::unique_ptr<TcpServer> plain_server(Script script) {
+    return std::make_unique<TcpServer>([script](tcp::socket& s) {
+      wsb::stream<tcp::socket&> ws(s);
+      ws.accept();
+      script(ws);
+    });
+  }
+  std::unique_ptr<TlsServer> tls_server(const CertPair& cert, TlsScript script,
+                                        TlsServer::Options opts = {}) {
+    return std::make_unique<TlsServer>(
+        cert,
+        [script](ssl::stream<tcp::socket>& s) {
+          wsb::stream<ssl::stream<tcp::socket>&> ws(s);
+          ws.accept();
+          script(ws);
+        },
+        opts);
+  }
+  qzx::IoResult<qzx::WebSocketStream> connect(const std::string& url, uint64_t ms = 5000) {
+    return run_co(io, qzx::websocket_stream_connect(url, ms));
+  }
+  qzx::IoResult<std::optional<Bytes>> next(qzx::WebSocketStream& s) {
+    return run_co(io, qzx::websocket_stream_next(s));
+  }
+  qzx::IoResult<void> send(qzx::WebSocketStream& s, const Bytes& b) {
+    return run_co(io, qzx::websocket_stream_send(s, b));
+  }
+};
+
+TEST_F(WsTest, PlainUrlToClosedPortFailsOnceWithPlain) {
+  LogCapture log;
+  unsigned short port = free_port();
+  std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  auto r = connect(url);
+  ASSERT_FALSE(r.ok());
+  auto lines = log.lines("qzx_common::websocket");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "WebSocket connection failed with tls_type Plain: " + url + ", " +
+                          r.error().message);
+  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::Plain);
+}
+
+TEST_F(WsTest, UnusableUrlFailsAtOnceWithoutLog) {
+  LogCapture log;
+  for (const char* url : {"wss://", "wss://:443/x", "http://127.0.0.1:1/", "ws://127.0.0.1:99999"}) {
+    auto r = connect(url);
+    EXPECT_FALSE(r.ok()) << url;
+    if (!r.ok()) {
+      EXPECT_TRUE(r.error().message.starts_with("URL error: ")) << r.error().message;
+    }
+  }
+  EXPECT_TRUE(log.all().empty());
+}
+
+TEST_F(WsTest, MessagesTextPingsCloseAndSend) {
+  auto server = plain_server([](auto& ws) {
+    ws.binary(true);
+    ws.write(boost::asio::buffer(std::string("one")));
+    ws.ping("p");
+    ws.binary(false);
+    ws.text(true);
+    ws.write(boost::asio::buffer(std::string("abc")));
+    ws.binary(true);
+    ws.write(boost::asio::buffer(std::string("two")));
+    // Echo what the client sends, then close.
+    boost::beast::flat_buffer buf;
+    ws.read(buf);
+    ws.binary(true);
+    ws.write(buf.data());
+    ws.close(wsb::close_code::normal);
+  });
+  std::string url = "ws://127.0.0.1:" + std::to_string(server->port()) + "/ws/id";
+  auto s = connect(url);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(s->peer_address().port(), server->port());
+  EXPECT_EQ(s->send_timeout_ms(), 5000u);
+  auto f1 = next(*s);
+  ASSERT_TRUE(f1.ok() && *f1);
+  EXPECT_EQ(**f1, bytes("one"));
+  auto f2 = next(*s);
+  ASSERT_TRUE(f2.ok() && *f2);
+  EXPECT_EQ(**f2, (Bytes{0x61, 0x62, 0x63}));
+  auto f3 = next(*s);
+  ASSERT_TRUE(f3.ok() && *f3) << "the ping is not delivered";
+  EXPECT_EQ(**f3, bytes("two"));
+  Bytes big(70000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(send(*s, big).ok());
+  auto f4 = next(*s);
+  ASSERT_TRUE(f4.ok() && *f4);
+  EXPECT_EQ(**f4, big);
+  auto end = next(*s);
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(*end) << "a close message ends the stream";
+  auto again = next(*s);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+}
+
+TEST_F(WsTest, EndWithoutCloseIsAProtocolError) {
+  auto server = std::make_unique<TcpServer>([](tcp::socket& s) {
+    wsb::stream<tcp::socket&> ws(s);
+    ws.accept();
+    s.shutdown(tcp::socket::shutdown_both);
+  });
+  LogCapture log;
+  auto s = connect("ws://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(s.ok());
+  auto r = next(*s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().message.starts_with("WebSocket protocol error: ")) << r.error().message;
+  EXPECT_EQ(log.lines("qzx_common::websocket").size(), 1u);
+}
+
+TEST_F(WsTest, KeyedStreamSealsBinaryButNotTextOrTinyFrames) {
+  qzx::StreamEncryption::Key key{};
+  key[0] = 9;
+  auto server = plain_server([key](auto& ws) {
+    // The peer shares the key and counters: it seals its frames the same way.
+    qzx::StreamEncryption enc(key);
+    Bytes sealed = qzx::encrypt_frame(enc, bytes("secret"));
+    ws.binary(true);
+    ws.write(boost::asio::buffer(sealed));
+    ws.write(boost::asio::buffer(std::string("x")));
+    ws.binary(false);
+    ws.text(true);
+    ws.write(boost::asio::buffer(std::string("plain text")));
+    ws.binary(true);
+    ws.write(boost::asio::buffer(std::string("not sealed at all")));
+    echo_until_close(ws);
+  });
+  auto s = connect("ws://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(s.ok());
+  s->set_key(key);
+  auto f1 = next(*s);
+  ASSERT_TRUE(f1.ok() && *f1);
+  EXPECT_EQ(**f1, bytes("secret"));
+  auto f2 = next(*s);
+  ASSERT_TRUE(f2.ok() && *f2);
+  EXPECT_EQ(**f2, bytes("x")) << "a 1-byte frame passes unopened";
+  auto f3 = next(*s);
+  ASSERT_TRUE(f3.ok() && *f3);
+  EXPECT_EQ(**f3, bytes("plain text"));
+  auto f4 = next(*s);
+  ASSERT_FALSE(f4.ok());
+  EXPECT_EQ(f4.error().message, "decryption error");
+  // The stream goes on after a frame that does not open: the peer echoes our sealed frame.
+  ASSERT_TRUE(send(*s, bytes("hello")).ok());
+  auto f5 = next(*s);
+  ASSERT_FALSE(f5.ok()) << "sealed under our send counter 1, opened with receive counter 3";
+  EXPECT_EQ(f5.error().message, "decryption error");
+}
+
+TEST_F(WsTest, ServerThatNeverAnswersTimesOutAfterOneAttempt) {
+  TcpServer silent([](tcp::socket& s) {
+    char c;
+    boost::system::error_code ec;
+    s.read_some(boost::asio::buffer(&c, 1), ec);  // until the client gives up
+    while (!ec) s.read_some(boost::asio::buffer(&c, 1), ec);
+  });
+  LogCapture log;
+  for (const char* scheme : {"ws", "wss"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = connect(std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port()), 300);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "deadline has elapsed");
+    EXPECT_EQ(r.error().kind, qzx::IoErrorKind::TimedOut);
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+  EXPECT_EQ(silent.accepted(), 2) << "one attempt each";
+  EXPECT_TRUE(log.all().empty()) << ::testing::PrintToString(log.all());
+}
+
+// --- the TLS choice against real servers
+
+struct WssTest : WsTest {
+  CertPair cert = make_cert(dir.path(), "localhost");
+  CertPair unrelated = make_cert(dir.path(), "unrelated");
+};
+
+TEST_F(WssTest, SelfSignedWithoutOptionTriesBothStacksThenFails) {
+  ScopedTrust trust(unrelated.cert);
+  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
+  LogCapture log;
+  std::string url = "wss://localhost:" + std::to_string(server->port()) + "/ws/id";
+  auto r = connect(url);
+  ASSERT_FALSE(r.ok());
+  auto lines = log.lines("qzx_common::websocket");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("WebSocket connection with builtin-tls failed, try native-tls: " +
+                                   url + ", "))
+      << lines[0];
+  EXPECT_EQ(lines[1], "WebSocket connection failed with tls_type NativeTls: " + url + ", " +
+                          r.error().message);
+  EXPECT_EQ(server->accepted(), 2);
+  EXPECT_EQ(server->handshakes(), 0);
+  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), std::nullopt) << "nothing stored after a failure";
+}
+
+TEST_F(WssTest, SelfSignedWithOptionAcceptsOnSecondAttemptAndRemembers) {
+  ScopedTrust trust(unrelated.cert);
+  qzx::config::set_option("allow-insecure-tls-fallback", "Y");
+  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
+  LogCapture log;
+  std::string url = "wss://localhost:" + std::to_string(server->port()) + "/ws/id";
+  {
+    auto s = connect(url);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    ASSERT_TRUE(send(*s, bytes("hi")).ok());
+    auto echoed = next(*s);
+    ASSERT_TRUE(echoed.ok() && *echoed);
+    EXPECT_EQ(**echoed, bytes("hi"));
+  }
+  auto lines = log.lines("qzx_common::websocket");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with(
+      "WebSocket connection with builtin-tls failed, try accept invalid certs: " + url + ", "));
+  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::BuiltinTls);
+  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), true);
+  EXPECT_EQ(server->accepted(), 2);
+
+  // The next connect starts with the remembered pair: one attempt, no retries.
+  auto again = connect("wss://localhost:" + std::to_string(server->port()) + "/ws/relay");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(server->accepted(), 3);
+  EXPECT_EQ(log.lines("qzx_common::websocket").size(), 1u);
+
+  // Without the option, the cached "accept any" is not honoured any more.
+  qzx::config::set_option("allow-insecure-tls-fallback", "N");
+  auto refused = connect(url);
+  EXPECT_FALSE(refused.ok());
+  auto last = log.lines("qzx_common::websocket").back();
+  EXPECT_EQ(last, "WebSocket connection failed with tls_type BuiltinTls: " + url + ", " +
+                      refused.error().message)
+      << "a cached stack is never changed";
+}
+
+TEST_F(WssTest, AllFourAttemptsWithOptionAgainstAWrongName) {
+  // The certificate names localhost only; the server is reached as 127.0.0.2's name-less IP.
+  ScopedTrust trust(cert.cert);
+  qzx::config::set_option("allow-insecure-tls-fallback", "Y");
+  TcpServer refuser([](tcp::socket& s) { s.close(); });  // every handshake fails
+  LogCapture log;
+  std::string url = "wss://127.0.0.1:" + std::to_string(refuser.port());
+  auto r = connect(url);
+  ASSERT_FALSE(r.ok());
+  auto lines = log.lines("qzx_common::websocket");
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("WebSocket connection with builtin-tls failed, try accept invalid certs: "));
+  EXPECT_TRUE(lines[1].starts_with("WebSocket connection with builtin-tls failed, try native-tls: "));
+  EXPECT_TRUE(lines[2].starts_with("WebSocket connection with native-tls failed, try accept invalid certs: "));
+  EXPECT_TRUE(lines[3].starts_with("WebSocket connection failed with tls_type NativeTls: "));
+  EXPECT_EQ(refuser.accepted(), 4);
+}
+
+TEST_F(WssTest, TrustedServerFirstAttemptVerifiesAndHostNameCounts) {
+  ScopedTrust trust(cert.cert);
+  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
+  LogCapture log;
+  std::string url = "wss://localhost:" + std::to_string(server->port());
+  auto s = connect(url);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_TRUE(log.all().empty());
+  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::BuiltinTls);
+  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), false);
+  // The same trusted certificate under a name it does not carry is refused by both stacks.
+  CertPair other_name = make_cert(dir.path(), "elsewhere", "DNS:elsewhere.test");
+  ScopedTrust trust2(other_name.cert);
+  auto server2 = tls_server(other_name, [](auto& ws) { echo_until_close(ws); });
+  auto bad = connect("wss://localhost:" + std::to_string(server2->port()));
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(server2->handshakes(), 0);
+}
+
+TEST_F(WssTest, LegacySuiteFallsBackToTheSystemStack) {
+  ScopedTrust trust(cert.cert);
+  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); },
+                           {.cipher_list = "ECDHE-RSA-AES128-SHA", .tls12_only = true});
+  LogCapture log;
+  std::string url = "wss://localhost:" + std::to_string(server->port()) + "/ws/id";
+  auto s = connect(url);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  ASSERT_TRUE(send(*s, bytes("legacy")).ok());
+  auto echoed = next(*s);
+  ASSERT_TRUE(echoed.ok() && *echoed);
+  EXPECT_EQ(**echoed, bytes("legacy"));
+  auto lines = log.lines("qzx_common::websocket");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("WebSocket connection with builtin-tls failed, try native-tls: " + url));
+  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::NativeTls);
+  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), false);
+  EXPECT_EQ(server->handshakes(), 1);
+  EXPECT_EQ(server->accepted(), 2);
+}
+
+}  // namespace
