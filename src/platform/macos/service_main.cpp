@@ -3,13 +3,22 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <csignal>
 #include <vector>
 
 #include "common/custom_client.h"
 #include "common/utf8.h"
+#include "ipc/server.h"
+#include "platform/macos/asio_main_queue.h"
+#include "qzx_common/log.h"
 #include "server/service_flags.h"
 
 namespace service {
+namespace {
+constexpr const char* kTarget = "libkestrune::platform::macos";
+}
 
 std::string current_user_name() {
   std::vector<char> buf(16 * 1024);
@@ -24,11 +33,35 @@ std::string current_user_name() {
   return name;
 }
 
-void run_service() {}
+void run_service() {
+  LOG_INFO(kTarget, "Username: {}", current_user_name());
+  boost::asio::io_context io(1);
+  // The main dispatch queue of the platform layer runs on this loop.
+  platform::bind_main_queue(io);
+  std::optional<std::string> failure;
+  boost::asio::co_spawn(io, start_ipc_server("_service"),
+                        [&](std::exception_ptr e, std::string error) {
+                          if (e) {
+                            try {
+                              std::rethrow_exception(e);
+                            } catch (const std::exception& ex) {
+                              failure = ex.what();
+                            }
+                          } else {
+                            failure = std::move(error);
+                          }
+                        });
+  io.run();
+  if (failure) LOG_ERROR(kTarget, "Failed to start ipc_service: {}", *failure);
+}
 
 int service_main(int argc, char** argv) {
   set_process_args(std::vector<std::string>(argv, argv + argc));
+  // A peer that goes away mid-write must cost only its connection.
+  std::signal(SIGPIPE, SIG_IGN);
   load_custom_client();
+  // The handle is only needed to flush; logging stays installed for the process's life.
+  qzx::log::init_log("service").reset();
   run_service();
   return 0;
 }

@@ -1,0 +1,187 @@
+#include "ipc/connection.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <memory>
+
+#include "common/utf8.h"
+#include "qzx_common/config/config.h"
+
+namespace service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kReadChunk = 8192;
+// Upper bound of one read: a long payload is read in large steps, not in 8 KiB ones.
+constexpr size_t kReadCap = 1 << 20;
+
+qzx::IoError reset_by_peer() { return qzx::IoError::other("reset by the peer"); }
+
+// A timer that cancels the socket's pending operations when the deadline passes. The
+// handler can outlive neither the socket nor the wait: `armed` is cleared before either
+// goes away, and the handler touches the socket only while armed.
+class DeadlineGuard {
+ public:
+  DeadlineGuard(LocalSocket& socket, std::optional<Clock::time_point> deadline)
+      : timer_(socket.get_executor()), armed_(std::make_shared<bool>(false)) {
+    if (!deadline) return;
+    *armed_ = true;
+    timer_.expires_at(*deadline);
+    timer_.async_wait([armed = armed_, s = &socket](const boost::system::error_code& ec) {
+      if (!ec && *armed) {
+        boost::system::error_code ignored;
+        s->cancel(ignored);
+      }
+    });
+  }
+  ~DeadlineGuard() {
+    *armed_ = false;
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> armed_;
+};
+
+bool passed(const std::optional<Clock::time_point>& deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+}  // namespace
+
+Clock::time_point deadline_after_ms(uint64_t ms) {
+  const auto now = Clock::now();
+  constexpr uint64_t kThirtyYearsMs = 30ULL * 365 * 24 * 3600 * 1000;
+  const uint64_t room = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count());
+  if (ms >= room) return now + std::chrono::milliseconds(kThirtyYearsMs);
+  return now + std::chrono::milliseconds(ms);
+}
+
+IpcConnection::IpcConnection(LocalSocket socket) : socket_(std::move(socket)) {}
+
+asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
+    std::optional<Clock::time_point> deadline) {
+  using R = qzx::IoResult<qzx::Bytes>;
+  for (;;) {
+    auto decoded = qzx::bytes_codec_decode(codec_, read_buf_);
+    if (!decoded) co_return R(decoded.error());
+    if (*decoded) co_return R(std::move(**decoded));
+    if (finished_) co_return R(reset_by_peer());
+    if (passed(deadline)) co_return R(qzx::IoError::timed_out());
+
+    const size_t want = qzx::bytes_codec_read_hint(codec_, read_buf_, kReadChunk, kReadCap);
+    auto region = read_buf_.prepare(want);
+    boost::system::error_code ec;
+    size_t n;
+    {
+      DeadlineGuard guard(socket_, deadline);
+      n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    }
+    read_buf_.commit(n);
+    if (!ec) continue;
+    if (ec == asio::error::operation_aborted && passed(deadline))
+      co_return R(qzx::IoError::timed_out());
+    finished_ = true;
+    if (ec != asio::error::eof) co_return R(qzx::IoError::os(ec));
+    auto last = qzx::bytes_codec_decode_eof(codec_, read_buf_);
+    if (!last) {
+      read_buf_.clear();
+      co_return R(last.error());
+    }
+    if (*last) co_return R(std::move(**last));
+    co_return R(reset_by_peer());
+  }
+}
+
+asio::awaitable<qzx::IoResult<void>> IpcConnection::flush() {
+  while (!write_buf_.empty()) {
+    boost::system::error_code ec;
+    size_t n = co_await socket_.async_write_some(
+        asio::buffer(write_buf_.data(), write_buf_.size()),
+        asio::redirect_error(asio::use_awaitable, ec));
+    write_buf_.consume(n);
+    if (ec) co_return qzx::IoResult<void>(qzx::IoError::os(ec));
+    if (n == 0) co_return qzx::IoResult<void>(qzx::IoError::write_zero());
+  }
+  co_return qzx::IoResult<void>();
+}
+
+asio::awaitable<qzx::IoResult<void>> IpcConnection::send_frame(std::string_view payload) {
+  if (write_buf_.size() >= kIpcWriteThreshold) {
+    auto r = co_await flush();
+    if (!r) co_return r;
+  }
+  auto appended = qzx::bytes_codec_encode(
+      codec_, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}, write_buf_);
+  if (!appended) co_return appended;
+  co_return co_await flush();
+}
+
+asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect_path(uint64_t ms,
+                                                                const std::string& path) {
+  using R = qzx::IoResult<IpcConnection>;
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = deadline_after_ms(ms);
+  LocalSocket socket(executor);
+  boost::system::error_code ec;
+  asio::local::stream_protocol::endpoint endpoint;
+  try {
+    endpoint = asio::local::stream_protocol::endpoint(path);
+  } catch (const boost::system::system_error& e) {
+    co_return R(qzx::IoError::os(e.code()));
+  }
+  socket.open(asio::local::stream_protocol(), ec);
+  if (ec) co_return R(qzx::IoError::os(ec));
+  {
+    DeadlineGuard guard(socket, deadline);
+    co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    if (ec == asio::error::operation_aborted && Clock::now() >= deadline)
+      co_return R(qzx::IoError::timed_out());
+    co_return R(qzx::IoError::os(ec));
+  }
+  co_return R(IpcConnection(std::move(socket)));
+}
+
+asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect(uint64_t ms, const std::string& postfix) {
+  const std::string path = qzx::config::ipc_path(postfix);
+  co_return co_await ipc_connect_path(ms, path);
+}
+
+asio::awaitable<qzx::IoResult<void>> ipc_send(IpcConnection& conn, const Data& message) {
+  std::string text;
+  text.reserve(128);
+  ipc::encode_data(message, text);
+  co_return co_await conn.send_frame(text);
+}
+
+std::optional<Data> decode_ipc_frame(std::string_view payload) {
+  if (!is_valid_utf8(payload)) return std::nullopt;
+  return ipc::decode_data(payload);
+}
+
+asio::awaitable<qzx::IoResult<std::optional<Data>>> ipc_receive(IpcConnection& conn) {
+  using R = qzx::IoResult<std::optional<Data>>;
+  auto frame = co_await conn.receive_frame();
+  if (!frame) co_return R(frame.error());
+  const auto& bytes = *frame;
+  co_return R(decode_ipc_frame({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+}
+
+asio::awaitable<qzx::IoResult<std::optional<Data>>> ipc_receive_timeout(IpcConnection& conn,
+                                                                        uint64_t ms) {
+  using R = qzx::IoResult<std::optional<Data>>;
+  auto frame = co_await conn.receive_frame(deadline_after_ms(ms));
+  if (!frame) co_return R(frame.error());
+  const auto& bytes = *frame;
+  co_return R(decode_ipc_frame({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+}
+
+}  // namespace service

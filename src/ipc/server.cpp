@@ -1,0 +1,199 @@
+#include "ipc/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "ipc/handler.h"
+#include "qzx_common/config/config.h"
+#include "qzx_common/log.h"
+
+namespace service {
+namespace {
+
+constexpr const char* kTarget = "libkestrune::ipc";
+constexpr int kBacklog = 1024;
+
+std::string read_pid_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0 || text.size() > 64) break;  // what was read so far counts
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Unlinks and recreates the pid file so that a planted file or link is never written
+// through; the content is our pid in decimal, nothing else.
+void write_pid_file(const std::string& path) {
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  ::fchmod(fd, 0644);
+  std::string pid = std::to_string(::getpid());
+  ssize_t w = ::write(fd, pid.data(), pid.size());
+  (void)w;
+  ::close(fd);
+}
+
+std::optional<std::filesystem::path> exe_of(pid_t pid) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+qzx::IoResult<LocalAcceptor> make_listener(asio::any_io_executor executor, const std::string& path) {
+  using R = qzx::IoResult<LocalAcceptor>;
+  auto sys = [](int e) { return R(qzx::IoError::os(std::error_code(e, std::generic_category()))); };
+  sockaddr_un addr{};
+  if (path.find('\0') != std::string::npos) return sys(EINVAL);
+  if (path.size() >= sizeof(addr.sun_path)) return sys(ENAMETOOLONG);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return sys(errno);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sys(e);
+  }
+  LocalAcceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return R(qzx::IoError::os(ec));
+  }
+  return R(std::move(acceptor));
+}
+
+// Uid and pid of the process at the other end of an accepted socket.
+bool peer_credentials(LocalSocket& socket, uid_t& uid, pid_t& pid) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  uid = cred.uid;
+  pid = cred.pid;
+  return true;
+}
+
+}  // namespace
+
+uint64_t parse_pid_file(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return 0;
+  return value;
+}
+
+std::optional<std::string> process_name(pid_t pid) {
+  if (auto exe = exe_of(pid)) return exe->filename().string();
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm) return std::nullopt;
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+std::filesystem::path installation_folder() {
+  auto exe = exe_of(::getpid());
+  if (!exe) return {};
+  return exe->parent_path().parent_path();
+}
+
+bool peer_allowed(uid_t uid, pid_t pid) {
+  if (uid == 0 || uid == ::geteuid()) return true;
+  const auto install = installation_folder();
+  const auto exe = exe_of(pid);
+  if (install.empty() || !exe) return false;
+  auto rel = exe->lexically_relative(install);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::string& postfix) {
+  const std::string path = qzx::config::ipc_path(postfix);
+  const std::string pid_path = path + ".pid";
+
+  bool live = false;
+  const uint64_t pid = parse_pid_file(read_pid_file(pid_path));
+  if (pid != 0 && pid <= static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) {
+    auto other = process_name(static_cast<pid_t>(pid));
+    auto self = process_name(::getpid());
+    if (other && self && *other == *self) {
+      auto probe = co_await ipc_connect_path(1000, path);
+      live = probe.ok();
+    }
+  }
+  if (!live) ::unlink(path.c_str());
+
+  auto listener = make_listener(co_await asio::this_coro::executor, path);
+  if (!listener) {
+    LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, path,
+              listener.error().to_string());
+    co_return listener;
+  }
+  LOG_INFO(kTarget, "Started ipc{} server at path: {}", postfix, path);
+  ::chmod(path.c_str(), 0777);
+  write_pid_file(pid_path);
+  co_return listener;
+}
+
+asio::awaitable<std::string> start_ipc_server(std::string postfix) {
+  auto opened = co_await open_ipc_listener(postfix);
+  if (!opened) co_return opened.error().to_string();
+  LocalAcceptor acceptor = std::move(*opened);
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    boost::system::error_code ec;
+    LocalSocket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      LOG_ERROR(kTarget, "Couldn't get client: {} (os error {})", ec.message(), ec.value());
+      // Out of descriptors and the like: pause briefly instead of spinning on the error.
+      asio::steady_timer pause(executor, std::chrono::milliseconds(10));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (!peer_credentials(socket, uid, pid) || !peer_allowed(uid, pid)) {
+      LOG_WARN(kTarget, "Refused ipc{} connection from uid {} pid {}", postfix, uid, pid);
+      continue;
+    }
+    asio::co_spawn(executor, handle_ipc_connection(IpcConnection(std::move(socket)), postfix),
+                   asio::detached);
+  }
+}
+
+asio::awaitable<void> handle_ipc_connection(IpcConnection conn, std::string postfix) {
+  for (;;) {
+    auto received = co_await ipc_receive(conn);
+    if (!received) {
+      LOG_TRACE(kTarget, "ipc '{}' connection closed: {}", postfix, received.error().to_string());
+      co_return;
+    }
+    if (!*received) continue;
+    const Data message = std::move(**received);
+    co_await handle_ipc_request(message, conn);
+  }
+}
+
+}  // namespace service

@@ -1,0 +1,33 @@
+#include "ipc/socks_ws.h"
+
+#include "ipc/connection.h"
+#include "qzx_common/config/config.h"
+
+namespace service {
+
+asio::awaitable<SocksWsResult> fetch_socks_ws() {
+  {
+    const std::string main_program_postfix;
+    auto conn = co_await ipc_connect(1000, main_program_postfix);
+    if (conn) {
+      const Data request(ipc::data::SocksWs{});
+      auto sent = co_await ipc_send(*conn, request);
+      if (sent) {
+        auto reply = co_await ipc_receive_timeout(*conn, 1000);
+        if (reply && *reply) {
+          if (auto* socks_ws = std::get_if<ipc::data::SocksWs>(&**reply); socks_ws && socks_ws->value) {
+            SocksWsResult result{socks_ws->value->socks, socks_ws->value->allow_websocket};
+            qzx::config::set_socks(result.first);
+            qzx::config::set_option("allow-websocket", result.second);
+            co_return result;
+          }
+        }
+      }
+    }
+  }
+  auto socks = qzx::config::get_socks();
+  auto ws = qzx::config::get_option("allow-websocket");
+  co_return SocksWsResult{std::move(socks), std::move(ws)};
+}
+
+}  // namespace service
