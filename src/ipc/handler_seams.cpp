@@ -67,12 +67,6 @@ void set_voice_call_input_device(std::optional<std::string> device, bool forced)
   restart_audio();
 }
 
-// Stand-in: privacy mode implementations arrive with the privacy-mode code.
-void switch_privacy_mode_impl(const std::string&) {}
-
-// Stand-in: nothing in the service sets the flag.
-bool privacy_shared_flag() { return false; }
-
 // Stand-in: the probes arrive with the NAT-type test.
 void start_network_probes(bool) {}
 

@@ -53,6 +53,7 @@ SimDisplay& SimulatedPlatform::add_display(std::uint32_t id, std::optional<std::
   d.uuid = std::move(uuid);
   d.capacity = capacity;
   d.red = d.green = d.blue = ramp(capacity);
+  d.profile_red = d.profile_green = d.profile_blue = d.red;
   displays_.push_back(std::move(d));
   return displays_.back();
 }
@@ -71,8 +72,23 @@ SimDisplay* SimulatedPlatform::display(std::uint32_t id) {
 
 void SimulatedPlatform::reset_gamma(std::uint32_t id) {
   std::lock_guard lock(mutex_);
-  for (auto& d : displays_)
-    if (d.id == id) d.red = d.green = d.blue = ramp(d.capacity);
+  for (auto& d : displays_) {
+    if (d.id != id) continue;
+    d.red = d.profile_red;
+    d.green = d.profile_green;
+    d.blue = d.profile_blue;
+  }
+}
+
+void SimulatedPlatform::set_own_gamma(std::uint32_t id, std::vector<float> red,
+                                      std::vector<float> green, std::vector<float> blue) {
+  std::lock_guard lock(mutex_);
+  for (auto& d : displays_) {
+    if (d.id != id) continue;
+    d.red = d.profile_red = std::move(red);
+    d.green = d.profile_green = std::move(green);
+    d.blue = d.profile_blue = std::move(blue);
+  }
 }
 
 bool SimulatedPlatform::is_blacked_out(std::uint32_t id) {
@@ -432,7 +448,11 @@ void SimulatedPlatform::restore_color_sync_settings() {
   std::lock_guard lock(mutex_);
   trace_record(TraceEntry("color_sync_restore"));
   ++color_sync_restores_;
-  for (auto& d : displays_) d.red = d.green = d.blue = ramp(d.capacity);
+  for (auto& d : displays_) {
+    d.red = d.profile_red;
+    d.green = d.profile_green;
+    d.blue = d.profile_blue;
+  }
 }
 
 std::int32_t SimulatedPlatform::register_reconfiguration_callback(DisplayReconfigurationFn fn,

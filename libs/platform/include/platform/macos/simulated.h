@@ -26,6 +26,8 @@ struct SimDisplay {
   std::uint32_t capacity = 256;
   // The current tables; a fresh display has an identity ramp of `capacity` samples.
   std::vector<float> red, green, blue;
+  // What the ColorSync restore loads: the display's profile (at first the identity ramp).
+  std::vector<float> profile_red, profile_green, profile_blue;
   std::int32_t get_error = 0;  // returned by every read of the tables when not 0
   std::int32_t set_error = 0;  // returned by every write of the tables when not 0
 };
@@ -52,9 +54,11 @@ class SimulatedPlatform : public InputEvents,
                           std::uint32_t capacity = 256);
   void remove_display(std::uint32_t id);
   SimDisplay* display(std::uint32_t id);
-  // Fills the display's tables with an identity ramp, as the system does when it
-  // restores gamma.
+  // Loads the display's profile tables again, as the system does when it restores gamma.
   void reset_gamma(std::uint32_t id);
+  // Gives the display its own tables, which are also what its profile restores.
+  void set_own_gamma(std::uint32_t id, std::vector<float> red, std::vector<float> green,
+                     std::vector<float> blue);
   bool is_blacked_out(std::uint32_t id);
   // Delivers a reconfiguration to every registered callback (outside the lock).
   void fire_reconfiguration(std::uint32_t id, std::uint32_t flags);
