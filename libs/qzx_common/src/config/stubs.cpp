@@ -4,12 +4,12 @@
 #include <shared_mutex>
 
 #include "qzx_common/config/config.h"
+#include "qzx_common/config/main_record.h"
 
 namespace qzx::config {
 namespace {
 struct State {
   std::shared_mutex mu;
-  Config config;
   Config2 config2;
   LocalSettings local;
   std::map<OptionMap, StringMap> maps;
@@ -25,8 +25,6 @@ std::string lookup(const StringMap& m, const std::string& k, bool& found) {
 }  // namespace
 
 
-Config get_config() { std::shared_lock l(st().mu); return st().config; }
-bool set_config(const Config& c) { std::unique_lock l(st().mu); if (st().config == c) return false; st().config = c; return true; }
 Config2 get_config2() { std::shared_lock l(st().mu); return st().config2; }
 bool set_config2(const Config2& c) { std::unique_lock l(st().mu); if (st().config2 == c) return false; st().config2 = c; return true; }
 
@@ -61,15 +59,10 @@ void set_local_option(const std::string& k, const std::string& v) {
 }
 bool hide_cm() { return false; }
 
-std::string get_id() { std::shared_lock l(st().mu); return st().config.id; }
-void set_id(const std::string& id) { std::unique_lock l(st().mu); st().config.id = id; }
-std::string get_salt() { std::shared_lock l(st().mu); return st().config.salt; }
-void set_salt(const std::string& s) { std::unique_lock l(st().mu); st().config.salt = s; }
-bool get_key_confirmed() { std::shared_lock l(st().mu); return st().config.key_confirmed; }
-void set_key_confirmed(bool c) { std::unique_lock l(st().mu); st().config.key_confirmed = c; }
-std::pair<Bytes, Bytes> get_key_pair() { std::shared_lock l(st().mu); return st().config.key_pair; }
-std::string get_permanent_password() { std::shared_lock l(st().mu); return st().config.password; }
-void set_permanent_password(const std::string& p) { std::unique_lock l(st().mu); st().config.password = p; }
+std::string get_salt() { std::string v; read_config([&](const Config& c) { v = c.salt; }); return v; }
+void set_salt(const std::string& v) { modify_config([&](Config& c) { if (c.salt == v) return false; c.salt = v; return true; }); }
+std::string get_permanent_password() { std::string v; read_config([&](const Config& c) { v = c.password; }); return v; }
+void set_permanent_password(const std::string& v) { modify_config([&](Config& c) { if (c.password == v) return false; c.password = v; return true; }); }
 std::string temporary_password() { std::shared_lock l(st().mu); return st().temporary_password; }
 void update_temporary_password() { std::unique_lock l(st().mu); st().temporary_password = "abcdef"; }
 std::string get_unlock_pin() { std::shared_lock l(st().mu); return st().config2.unlock_pin; }
