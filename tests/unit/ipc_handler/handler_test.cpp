@@ -103,7 +103,11 @@ TEST_F(Handler, RequestTable) {
       {R"({"t":"WaylandScreencastRestoreToken","c":["lang","set"]})", "none"},
   };
   for (const auto& row : rows) EXPECT_EQ(request(row.request), row.reply) << row.request;
-  EXPECT_TRUE(logs.empty()) << logs.front();
+  // The store's own first-use lines (a new id in a fresh home) are not the handler's.
+  std::vector<std::string> own;
+  for (const auto& l : logs)
+    if (l.rfind("qzx_common::config ", 0) != 0) own.push_back(l);
+  EXPECT_TRUE(own.empty()) << own.front();
 }
 
 TEST_F(Handler, SystemInfoNamesPathsAndUser) {
