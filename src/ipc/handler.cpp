@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "common/utf8.h"
 #include "ipc/handler_seams.h"
 #include "platform/macos/app_runtime.h"
@@ -152,6 +154,9 @@ asio::awaitable<void> reply(IpcConnection& conn, const Data& message, const char
 asio::awaitable<void> close_sequence() {
   LOG_INFO(kTarget, "Receive close message");
   fix_key_down_timeout_at_exit();
+  // The key-ups were queued on the main queue, which is this loop: let them run before the
+  // process can end.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   if (started_as_server()) turn_off_privacy_mode_on_close();
   if (started_without_option()) {
     ::unlink(cfg::ipc_path("").c_str());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 
@@ -94,7 +95,11 @@ void trace_record(const TraceEntry& entry) {
   std::string line = entry.json();
   std::lock_guard lock(s.mutex);
   if (s.fd >= 0) {
-    std::string out = line + "\n";
+    // File lines carry the system-wide monotonic time so another process can order them.
+    std::timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::int64_t ms = static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    std::string out = line.substr(0, line.size() - 1) + ",\"ms\":" + std::to_string(ms) + "}\n";
     // One write per line so a reader never sees half a line from this process.
     [[maybe_unused]] auto n = ::write(s.fd, out.data(), out.size());
   }

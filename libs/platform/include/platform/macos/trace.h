@@ -1,6 +1,7 @@
 // Recording of platform calls: one JSON object per call. Kept in memory for unit tests
 // and, when the environment names a file (KESTRUNE_PLATFORM_TRACE), appended to it line
 // by line so black-box tests can read what a running service asked of the platform.
+// File lines also carry "ms", the system-wide monotonic time in milliseconds.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,113 @@
+// The Close request in a process of its own: what reaches the platform before it exits.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "../ipc_handler/ipc_test_util.h"
+#include "ipc/handler.h"
+#include "platform/macos/asio_main_queue.h"
+#include "platform/macos/simulated.h"
+#include "platform/macos/system_log.h"
+#include "platform/macos/trace.h"
+#include "privacy_mode/macos/privacy_mode_native.h"
+#include "privacy_mode/privacy_mode.h"
+#include "qzx_common/config/config.h"
+#include "server/input_service.h"
+#include "server/service_flags.h"
+#include "test_support.h"
+
+namespace {
+
+using ipc_test::Pair;
+using ipc_test::run;
+
+std::vector<nlohmann::json> read_trace(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+std::vector<nlohmann::json> calls(const std::vector<nlohmann::json>& trace, const std::string& name) {
+  std::vector<nlohmann::json> out;
+  for (auto& j : trace)
+    if (j["call"] == name) out.push_back(j);
+  return out;
+}
+
+// In the child: a held key, privacy mode on, the main queue on the handler's loop, then Close.
+[[noreturn]] void close_with_state(const std::vector<std::string>& args, const std::string& trace) {
+  service::set_process_args(args);
+  platform::system_log_to_stderr(false);
+  auto& sim = platform::install_simulated_platform();
+  sim.add_display(1, "U1", 8);
+  sim.set_keyboard_input_source(platform::InputSource{"us", platform::SimulatedPlatform::us_layout()});
+  {
+    auto holder = service::current_privacy_mode();
+    std::lock_guard lock(holder->mutex);
+    if (!holder->mode->turn_on(3).ok()) std::exit(3);
+  }
+  service::record_pressed_key(service::PressedKey::of_code(1), true);
+  platform::trace_set_file(trace);
+  Pair pair;
+  platform::bind_main_queue(pair.io);
+  run(pair.io, service::handle_ipc_request(service::Data(service::ipc::data::Close{}), *pair.conn));
+  std::exit(4);  // not reached: Close ends the process
+}
+
+TEST(CloseSequence, AsServerReleasesKeysTurnsPrivacyOffAndExits255) {
+  testing_support::ScopedHome home;
+  auto trace = home.path() / "trace.jsonl";
+  EXPECT_EXIT(close_with_state({"service", "--server"}, trace.string()),
+              ::testing::ExitedWithCode(255), "");
+  auto lines = read_trace(trace);
+  auto posts = calls(lines, "event_post");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["code"], 0x3A);
+  EXPECT_EQ(posts[0]["type"], 11);
+  EXPECT_EQ(posts[0]["user_data"], 100);
+  EXPECT_EQ(posts[0]["tap"], 0);
+  EXPECT_EQ(calls(lines, "event_tap_release").size(), 1u);
+  EXPECT_EQ(calls(lines, "color_sync_restore").size(), 1u);
+  auto restores = calls(lines, "gamma_set");
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_GT(restores[0]["max"].get<double>(), 0.5);
+  EXPECT_TRUE(calls(lines, "launch").empty());
+  EXPECT_TRUE(calls(lines, "application_terminate").empty());
+}
+
+TEST(CloseSequence, WithAnotherOptionNeitherPrivacyOffNorRelaunch) {
+  testing_support::ScopedHome home;
+  auto trace = home.path() / "trace.jsonl";
+  EXPECT_EXIT(close_with_state({"service", "--check-hwcodec-config"}, trace.string()),
+              ::testing::ExitedWithCode(255), "");
+  auto lines = read_trace(trace);
+  EXPECT_EQ(calls(lines, "event_post").size(), 1u);
+  EXPECT_TRUE(calls(lines, "event_tap_release").empty());
+  EXPECT_TRUE(calls(lines, "launch").empty());
+}
+
+TEST(CloseSequence, WithoutOptionRelaunchesThroughTheLauncherAndTerminates) {
+  testing_support::ScopedHome home;
+  auto trace = home.path() / "trace.jsonl";
+  EXPECT_EXIT(close_with_state({"service"}, trace.string()), ::testing::ExitedWithCode(255), "");
+  auto lines = read_trace(trace);
+  EXPECT_EQ(calls(lines, "event_post").size(), 1u);
+  EXPECT_TRUE(calls(lines, "event_tap_release").empty());  // privacy mode is left as it was
+  auto launches = calls(lines, "launch");
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["program"], "open");
+  EXPECT_EQ(launches[0]["args"],
+            nlohmann::json({"-n", "/Applications/" + qzx::config::app_name() + ".app"}));
+  EXPECT_EQ(calls(lines, "application_terminate").size(), 1u);
+  // The launch comes 1.5 s after the key release, the terminate request 0.3 s after it.
+  auto post_ms = calls(lines, "event_post")[0]["ms"].get<std::int64_t>();
+  auto launch_ms = launches[0]["ms"].get<std::int64_t>();
+  auto term_ms = calls(lines, "application_terminate")[0]["ms"].get<std::int64_t>();
+  EXPECT_GE(launch_ms - post_ms, 1500);
+  EXPECT_GE(term_ms - launch_ms, 300);
+}
+
+}  // namespace
