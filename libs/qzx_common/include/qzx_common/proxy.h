@@ -46,7 +46,10 @@ class ProxyError {
     AddressResolutionFailed,
     NativeTlsError,
   };
-  static ProxyError io(IoError e) { return ProxyError(Kind::IoError, e.message, 0, std::move(e)); }
+  static ProxyError io(IoError e) {
+    std::string text = e.message;
+    return ProxyError(Kind::IoError, std::move(text), 0, std::move(e));
+  }
   static ProxyError with_text(Kind k, std::string text) { return ProxyError(k, std::move(text)); }
   static ProxyError with_number(Kind k, uint64_t n) { return ProxyError(k, {}, n); }
   static ProxyError plain(Kind k) { return ProxyError(k); }

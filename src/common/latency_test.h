@@ -1,0 +1,18 @@
+// Rendezvous-server latency test: one connect per configured server, the fastest becomes
+// the stored rendezvous server.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace service {
+
+// Starts one test on a detached thread of its own and returns at once.
+void test_rendezvous_servers();
+// The test itself; runs every server's connect at once on the caller's runtime.
+boost::asio::awaitable<void> run_latency_test();
+// One measurement: whole microseconds, or -1 when the connect failed.
+boost::asio::awaitable<void> test_server_latency(std::string server);
+
+}  // namespace service
