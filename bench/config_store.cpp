@@ -1,0 +1,114 @@
+// Storing the main record (protect secrets, build TOML, atomic write with fsync) beside
+// the same bytes written with plain write + fsync + rename into the same folder.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qzx_common/config/config.h"
+#include "qzx_common/config/main_record.h"
+#include "qzx_common/password_security.h"
+
+namespace {
+
+namespace cfg = qzx::config;
+
+std::filesystem::path g_home;
+
+cfg::Config sample() {
+  cfg::Config c;
+  c.id = "36914261";
+  c.password = "correct-horse-battery";
+  c.salt = "x7k2pq";
+  cfg::Bytes pk(32), sk(64);
+  if (sodium_init() < 0) abort();
+  crypto_sign_keypair(pk.data(), sk.data());
+  c.key_pair = {sk, pk};
+  c.key_confirmed = true;
+  c.keys_confirmed = {{"rs-1", true}};
+  return c;
+}
+
+void BM_StoreConfig(benchmark::State& state) {
+  auto c = sample();
+  for (auto _ : state) cfg::store_config(c);
+}
+
+void BM_WriteFsyncRename(benchmark::State& state) {
+  auto c = sample();
+  auto copy = c;
+  copy.password = qzx::password_security::encrypt_str_or_original(c.password, 128);
+  copy.enc_id = qzx::password_security::encrypt_str_or_original(c.id, 128);
+  copy.id.clear();
+  const std::string text = cfg::config_to_toml(copy);
+  auto dir = cfg::config_file_path("").parent_path();
+  std::filesystem::create_directories(dir);
+  auto target = dir / "baseline.toml";
+  auto tmp = dir / "baseline.tmp";
+  for (auto _ : state) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    ::close(fd);
+    ::rename(tmp.c_str(), target.c_str());
+  }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns_per_op;  // in the reporter's time unit (ns)
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // The median of the repetitions when there are several, else the single run.
+    for (const auto& r : runs) {
+      std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ns_per_op[name] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+        ns_per_op[name] = r.GetAdjustedRealTime();
+    }
+  }
+};
+
+}  // namespace
+
+// fsync time varies with the disk's other traffic: repeat, interleave, compare medians.
+BENCHMARK(BM_StoreConfig)->UseRealTime()->MinTime(0.5)->Repetitions(6);
+BENCHMARK(BM_WriteFsyncRename)->UseRealTime()->MinTime(0.5)->Repetitions(6);
+
+int main(int argc, char** argv) {
+  // Never touch the real home: the record lives in a throw-away folder on the disk the
+  // benchmark runs from, so fsync costs what it costs there.
+  char tmpl[] = "kestrune-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_home = std::filesystem::absolute(tmpl);
+  setenv("HOME", g_home.c_str(), 1);
+  std::ofstream(g_home / "machine-id") << "0123456789abcdef0123456789abcdef\n";
+  setenv("KESTRUNE_MACHINE_ID_FILE", (g_home / "machine-id").c_str(), 1);
+
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ours = reporter.ns_per_op["BM_StoreConfig"];
+  auto base = reporter.ns_per_op["BM_WriteFsyncRename"];
+  if (ours > 0 && base > 0)
+    std::printf("store_config: %.1f us, write+fsync+rename: %.1f us, ratio %.3f\n", ours / 1e3, base / 1e3,
+                ours / base);
+  std::error_code ec;
+  std::filesystem::remove_all(g_home, ec);
+  return 0;
+}
