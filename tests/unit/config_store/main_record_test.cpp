@@ -307,3 +307,27 @@ TEST_F(MainRecord, HostNameAsIdOnlyWhenTheSwitchIsExactlyY) {
   EXPECT_EQ(count("Failed to get hostname, \"no name\", fallback to auto id"), 1u);
   platform::override_host_name(std::nullopt);
 }
+
+TEST_F(MainRecord, ConcurrentSettersLeaveOneCompleteRecord) {
+  auto base = get_config();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([base, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto c = base;
+        c.salt = "s" + std::to_string(t) + "_" + std::to_string(i);
+        c.keys_confirmed = {{"k" + std::to_string(t), true}};
+        set_config(c);
+      }
+    });
+  for (auto& th : threads) th.join();
+  // The file holds exactly the record held in memory at the end.
+  auto held = get_config();
+  auto stored = load_config();
+  EXPECT_EQ(stored.salt, held.salt);
+  EXPECT_EQ(stored.keys_confirmed, held.keys_confirmed);
+  EXPECT_EQ(decrypt_str_or_original(stored.enc_id).text, held.id);
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.path() != file();
+  EXPECT_EQ(entries, 0u);
+}
