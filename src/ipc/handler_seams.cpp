@@ -73,9 +73,5 @@ void start_network_probes(bool) {}
 // Stand-in: the latency test arrives with the TCP transport.
 void test_rendezvous_servers() {}
 
-// Stand-ins: the hardware-codec check arrives with its own module.
-void check_hwcodec() {}
-std::optional<std::string> hwcodec_config_json() { return std::nullopt; }
-void set_hwcodec_config(const std::string&) {}
 
 }  // namespace service

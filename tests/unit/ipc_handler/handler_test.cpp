@@ -9,6 +9,7 @@
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 #include "server/service_flags.h"
+#include "tessik/hwcodec.h"
 #include "test_support.h"
 
 using namespace ipc_test;
@@ -25,6 +26,8 @@ class Handler : public ::testing::Test {
   std::vector<std::string> logs;
 
   void SetUp() override {
+    // The check would start this test program again; a harmless child stands in.
+    tessik::set_hwcodec_check_settings({std::filesystem::path("/bin/true")});
     qzx::log::set_observer([this](qzx::log::Level, std::string_view target, std::string_view m) {
       logs.push_back(std::string(target) + " " + std::string(m));
     });
