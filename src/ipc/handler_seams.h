@@ -8,26 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "common/option_side_effects.h"
+
 namespace service {
 
-// --- option-change side effects and restart flags
-struct WatchedOptions {
-  std::string stop_service;
-  std::vector<std::string> rendezvous_servers;
-  std::string audio_input;
-  std::string voice_call_input;
-  std::string allow_websocket;
-  std::string disable_udp;
-  std::string allow_insecure_tls_fallback;
-  std::string api_server;
-};
-WatchedOptions snapshot_watched_options();
-void apply_option_side_effects(WatchedOptions snapshot);
-void restart_rendezvous();
-// True when no proxy is configured and "allow-websocket" is not "Y".
-bool direct_udp_possible();
-std::optional<std::string> voice_call_input_device();
-void set_voice_call_input_device(std::optional<std::string> device, bool forced);
+// --- option-change side effects and restart flags (common/option_side_effects.h)
 void switch_privacy_mode_impl(const std::string& key);
 
 // --- privacy mode: the shared flag read by the "hide_cm" item
