@@ -7,8 +7,4 @@ namespace service {
 // Stand-in: the probes arrive with the NAT-type test.
 void start_network_probes(bool) {}
 
-// Stand-in: the latency test arrives with the TCP transport.
-void test_rendezvous_servers() {}
-
-
 }  // namespace service

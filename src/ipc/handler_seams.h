@@ -21,7 +21,7 @@ bool privacy_shared_flag();
 // --- network probes (NAT type, public IPv6), restarted when the direct state changed
 void start_network_probes(bool direct_udp_before);
 
-// --- rendezvous-server latency test
+// --- rendezvous-server latency test (common/latency_test.cpp)
 void test_rendezvous_servers();
 
 // --- hardware codecs
