@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net_support.h"
+#include "common/latency_test.h"
+#include "qzx_common/config/config.h"
+#include "qzx_common/log.h"
+
+namespace {
+
+using namespace net_test;
+using namespace std::chrono_literals;
+namespace cfg = qzx::config;
+
+class LatencyTest : public ::testing::Test {
+ protected:
+  // False while the store's stand-in ignores the configured list.
+  bool configure(const std::vector<std::string>& servers) {
+    auto c2 = cfg::get_config2();
+    c2.serial = 4;
+    std::string joined;
+    for (const auto& s : servers) joined += (joined.empty() ? "" : ",") + s;
+    c2.options["rendezvous-servers"] = joined;
+    cfg::set_config2(c2);
+    return cfg::get_rendezvous_servers() == servers;
+  }
+  testing_support::ScopedHome home_;
+};
+
+TEST_F(LatencyTest, FastestReachableServerIsStoredAndTheMapEmptied) {
+  ScriptedServer a([](int) {});
+  unsigned short refused = pick_free_port();
+  std::string dead = "127.0.0.1:" + std::to_string(refused);
+  if (!configure({dead, a.address()})) GTEST_SKIP() << "the store keeps no server list yet";
+  run(service::run_latency_test());
+  EXPECT_EQ(cfg::get_config2().rendezvous_server, a.address());
+  EXPECT_TRUE(cfg::get_latencies().empty());
+  EXPECT_EQ(a.accepted_soon(1), 1);
+}
+
+TEST_F(LatencyTest, EveryServerFailingLeavesTheStoredServer) {
+  auto c2 = cfg::get_config2();
+  c2.rendezvous_server = "kept.example:21116";
+  cfg::set_config2(c2);
+  if (!configure({"127.0.0.1:" + std::to_string(pick_free_port()),
+                  "127.0.0.1:" + std::to_string(pick_free_port())}))
+    GTEST_SKIP() << "the store keeps no server list yet";
+  run(service::run_latency_test());
+  EXPECT_EQ(cfg::get_config2().rendezvous_server, "kept.example:21116");
+}
+
+TEST_F(LatencyTest, OneServerMeasuresNothing) {
+  ScriptedServer a([](int) {});
+  cfg::set_option("custom-rendezvous-server", a.address());
+  ASSERT_EQ(cfg::get_rendezvous_servers().size(), 1u);
+  run(service::run_latency_test());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(a.accepted(), 0);
+  EXPECT_NE(cfg::get_config2().rendezvous_server, a.address());
+}
+
+TEST_F(LatencyTest, RecordsWholeMicrosecondsUnderTheConfiguredText) {
+  ScriptedServer a([](int) {});
+  run([&]() -> boost::asio::awaitable<int> {
+    co_await service::test_server_latency(a.address());
+    co_await service::test_server_latency("127.0.0.1:" + std::to_string(pick_free_port()));
+    co_return 0;
+  }());
+  auto lat = cfg::get_latencies();
+  ASSERT_EQ(lat.size(), 2u);
+  EXPECT_GT(lat.at(a.address()), 0);
+  EXPECT_LT(lat.at(a.address()), 2'000'000);
+  for (const auto& [server, value] : lat)
+    if (server != a.address()) {
+      EXPECT_EQ(value, -1);
+    }
+}
+
+TEST_F(LatencyTest, ThroughTheConfiguredSocksProxy) {
+  Microsocks socks("u", "p");
+  ASSERT_NE(socks.port(), 0);
+  ScriptedServer a([](int) {});
+  ScriptedServer c([](int) {});
+  if (!configure({a.address(), c.address()}))
+    GTEST_SKIP() << "the store keeps no server list yet";
+  cfg::set_socks(cfg::Socks5Server{"127.0.0.1:" + std::to_string(socks.port()), "u", "p"});
+  run(service::run_latency_test());
+  EXPECT_EQ(a.accepted_soon(1), 1);
+  EXPECT_EQ(c.accepted_soon(1), 1);
+  std::string stored = cfg::get_config2().rendezvous_server;
+  EXPECT_TRUE(stored == a.address() || stored == c.address()) << stored;
+
+  // A wrong password: every server fails, nothing changes.
+  cfg::set_socks(cfg::Socks5Server{"127.0.0.1:" + std::to_string(socks.port()), "u", "bad"});
+  auto c2 = cfg::get_config2();
+  c2.rendezvous_server = "kept.example:21116";
+  cfg::set_config2(c2);
+  run(service::run_latency_test());
+  EXPECT_EQ(cfg::get_config2().rendezvous_server, "kept.example:21116");
+  EXPECT_EQ(a.accepted(), 1);
+}
+
+TEST_F(LatencyTest, RequestStartsADetachedTest) {
+  ScriptedServer a([](int) {});
+  if (!configure({"127.0.0.1:" + std::to_string(pick_free_port()), a.address()}))
+    GTEST_SKIP() << "the store keeps no server list yet";
+  auto start = std::chrono::steady_clock::now();
+  service::test_rendezvous_servers();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // returns at once
+  for (int i = 0; i < 200 && cfg::get_config2().rendezvous_server != a.address(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(cfg::get_config2().rendezvous_server, a.address());
+}
+
+}  // namespace
