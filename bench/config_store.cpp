@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,26 +43,58 @@ void BM_StoreConfig(benchmark::State& state) {
   for (auto _ : state) cfg::store_config(c);
 }
 
-void BM_WriteFsyncRename(benchmark::State& state) {
-  auto c = sample();
+// The bytes store_config writes for the record.
+std::string stored_text(const cfg::Config& c) {
   auto copy = c;
   copy.password = qzx::password_security::encrypt_str_or_original(c.password, 128);
   copy.enc_id = qzx::password_security::encrypt_str_or_original(c.id, 128);
   copy.id.clear();
-  const std::string text = cfg::config_to_toml(copy);
-  auto dir = cfg::config_file_path("").parent_path();
-  std::filesystem::create_directories(dir);
+  return cfg::config_to_toml(copy);
+}
+
+bool plain_write(const std::filesystem::path& dir, const std::string& text) {
   auto target = dir / "baseline.toml";
   auto tmp = dir / "baseline.tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  return ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+}
+
+void BM_WriteFsyncRename(benchmark::State& state) {
+  const std::string text = stored_text(sample());
+  auto dir = cfg::config_file_path("").parent_path();
+  std::filesystem::create_directories(dir);
   for (auto _ : state) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0) {
+    if (!plain_write(dir, text)) {
       state.SkipWithError("write failed");
       break;
     }
-    ::close(fd);
-    ::rename(tmp.c_str(), target.c_str());
   }
+}
+
+// Both writes alternately in one loop, so that the disk's other traffic weighs on both
+// alike; the counters give each one's mean and their ratio.
+void BM_Paired(benchmark::State& state) {
+  auto c = sample();
+  const std::string text = stored_text(c);
+  auto dir = cfg::config_file_path("").parent_path();
+  std::filesystem::create_directories(dir);
+  double ours = 0, base = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    cfg::store_config(c);
+    auto t1 = std::chrono::steady_clock::now();
+    plain_write(dir, text);
+    auto t2 = std::chrono::steady_clock::now();
+    ours += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    base += std::chrono::duration<double, std::micro>(t2 - t1).count();
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["store_config_us"] = ours / n;
+  state.counters["write_fsync_rename_us"] = base / n;
+  state.counters["ratio"] = base > 0 ? ours / base : 0;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -85,6 +118,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // fsync time varies with the disk's other traffic: repeat, interleave, compare medians.
 BENCHMARK(BM_StoreConfig)->UseRealTime()->MinTime(0.5)->Repetitions(6);
 BENCHMARK(BM_WriteFsyncRename)->UseRealTime()->MinTime(0.5)->Repetitions(6);
+BENCHMARK(BM_Paired)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
   // Never touch the real home: the record lives in a throw-away folder on the disk the
