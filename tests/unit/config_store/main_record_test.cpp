@@ -331,3 +331,17 @@ TEST_F(MainRecord, ConcurrentSettersLeaveOneCompleteRecord) {
   for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.path() != file();
   EXPECT_EQ(entries, 0u);
 }
+
+TEST_F(MainRecord, TraceLineLeavesSecretsOut) {
+  setenv("KESTRUNE_LOG", "qzx_common::config=trace", 1);
+  put("enc_id = '" + protect("9") + "'\npassword = 'hunter2'\nsalt = 'pepper'\nkey_pair = [[201, 202], [203]]\n");
+  load_config();
+  unsetenv("KESTRUNE_LOG");
+  auto seen = snapshot();
+  auto it = std::find_if(seen.begin(), seen.end(), [](const LogLine& l) { return l.level == qzx::log::Level::Trace; });
+  ASSERT_NE(it, seen.end());
+  EXPECT_NE(it->message.find("salt: \"pepper\""), std::string::npos) << it->message;
+  EXPECT_NE(it->message.find("password: .."), std::string::npos);
+  EXPECT_EQ(it->message.find("hunter2"), std::string::npos);
+  EXPECT_EQ(it->message.find("201"), std::string::npos);
+}
