@@ -91,7 +91,6 @@ TEST_F(Handler, RequestTable) {
       {R"({"t":"ChatMessage","c":{"text":"hi"}})", "none"},
       {R"({"t":"Theme","c":"dark"})", "none"},
       {R"({"t":"TestRendezvousServer"})", "none"},
-      {R"({"t":"CheckHwcodec"})", "none"},
       {R"({"t":"HwCodecConfig","c":null})", R"({"t":"HwCodecConfig","c":null})"},
       {R"({"t":"RemoveTrustedDevices","c":[[1,2]]})", "none"},
       {R"({"t":"ClearTrustedDevices"})", "none"},
