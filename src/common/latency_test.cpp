@@ -41,6 +41,10 @@ asio::awaitable<void> test_server_latency(std::string server) {
 asio::awaitable<void> run_latency_test() {
   auto servers = qzx::config::get_rendezvous_servers();
   if (servers.size() < 2) co_return;
+  co_await run_latency_test_on(std::move(servers));
+}
+
+asio::awaitable<void> run_latency_test_on(std::vector<std::string> servers) {
   auto ex = co_await asio::this_coro::executor;
   // Join: the last task to finish wakes the waiter.
   asio::steady_timer all_done(ex, asio::steady_timer::time_point::max());

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -12,6 +13,8 @@ namespace service {
 void test_rendezvous_servers();
 // The test itself; runs every server's connect at once on the caller's runtime.
 boost::asio::awaitable<void> run_latency_test();
+// The same over a given list (the test takes it from the store).
+boost::asio::awaitable<void> run_latency_test_on(std::vector<std::string> servers);
 // One measurement: whole microseconds, or -1 when the connect failed.
 boost::asio::awaitable<void> test_server_latency(std::string server);
 

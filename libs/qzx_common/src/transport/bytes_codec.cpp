@@ -183,11 +183,12 @@ IoResult<void> decrypt_frame(StreamEncryption& enc, Bytes& frame) {
   uint8_t nonce[crypto_secretbox_NONCEBYTES];
   make_nonce(enc.receive_counter_, nonce);
   if (frame.size() < crypto_secretbox_MACBYTES) return IoError::other("decryption error");
-  Bytes plain(frame.size() - crypto_secretbox_MACBYTES);
-  if (crypto_secretbox_open_easy(plain.data(), frame.data(), frame.size(), nonce,
+  // Opened in place: the tag is checked before anything is written, so a frame that fails
+  // stays as it came.
+  if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce,
                                  enc.key_.data()) != 0)
     return IoError::other("decryption error");
-  frame = std::move(plain);
+  frame.resize(frame.size() - crypto_secretbox_MACBYTES);
   return {};
 }
 

@@ -18,7 +18,7 @@ namespace qzx {
 namespace {
 constexpr uint64_t kThirtyYearsMs = 30ull * 365 * 24 * 3600 * 1000;
 constexpr size_t kWriteThreshold = 8192;
-constexpr size_t kReadChunk = 8192;
+constexpr size_t kReadChunk = 65536;
 constexpr size_t kReadCap = 1 << 20;
 }  // namespace
 
