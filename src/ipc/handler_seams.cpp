@@ -4,7 +4,5 @@
 #include "qzx_common/log.h"
 
 namespace service {
-// Stand-in: the probes arrive with the NAT-type test.
-void start_network_probes(bool) {}
 
 }  // namespace service
