@@ -15,9 +15,12 @@
 #include <string>
 #include <variant>
 
+#include "ipc/data.h"
+
 namespace service {
 
-enum class PrivacyModeState { OffSucceeded, OffByPeer, OffUnknown };
+// The state enumeration of the IPC model.
+using PrivacyModeState = ipc::PrivacyModeState;
 
 struct PrivacyError {
   std::string message;

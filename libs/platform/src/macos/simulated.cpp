@@ -587,7 +587,9 @@ SimulatedPlatform& simulated_platform() {
 
 SimulatedPlatform& install_simulated_platform() {
   std::lock_guard lock(current_mutex());
-  // The old simulation is left alive: callers may still hold references to it.
+  // The old simulation stays alive (and reachable): callers may still hold references.
+  static auto* retired = new std::vector<SimulatedPlatform*>;
+  if (current()) retired->push_back(current());
   current() = new SimulatedPlatform;
   return *current();
 }
