@@ -5,8 +5,9 @@
 // The endpoint is "/tmp/" + NAME + "/ipc" + postfix (NAME defaults to "Kestrune", the
 // postfix to "_service"). Each JSON text is sent as one frame, exactly as given, on one
 // connection; after each the next frame from the service is printed, or "no reply" when
-// none arrives within the time limit (default 1000 ms). Exit status: 0 when every
-// message got a reply, 1 when one did not, 2 when the endpoint cannot be reached.
+// none arrives within the time limit (default 1000 ms) or the service drops the
+// connection. Exit status: 0 when every message got a reply, 1 when one did not, 2 when
+// the endpoint cannot be reached.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -64,8 +65,10 @@ int main(int argc, char** argv) {
         for (const auto& m : messages) {
           auto sent = co_await conn->send_frame(m);
           if (!sent) {
+            // The service dropped the connection (a refused peer, a closing service).
             std::cerr << "ipc_client: send failed: " << sent.error().to_string() << "\n";
-            status = 2;
+            std::cout << "no reply" << std::endl;
+            status = 1;
             co_return;
           }
           auto frame = co_await conn->receive_frame(service::deadline_after_ms(timeout_ms));
