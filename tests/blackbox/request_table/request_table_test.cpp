@@ -1,0 +1,416 @@
+// The whole request table against the built service: each row is a request, the reply it
+// must get (or none) and a log line it must leave. The rows run in order on one
+// connection, so later rows see what earlier ones changed.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string base64(const std::string& text) {
+  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string frame(const std::string& payload) {
+  std::string out;
+  size_t n = payload.size();
+  if (n <= 0x3f) {
+    out.push_back(static_cast<char>(n << 2));
+  } else if (n <= 0x3fff) {
+    uint32_t v = static_cast<uint32_t>(n << 2 | 1);
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+  } else {
+    uint32_t v = static_cast<uint32_t>(n << 2 | 3);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  return out + payload;
+}
+
+int connect_unix(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The service in a bundle-like folder of its own, with a unique application name and a
+// home of its own, in a network namespace without any interface up where we may make one.
+class Service {
+ public:
+  Service() {
+    if (sodium_init() < 0) throw std::runtime_error("sodium");
+    fs::create_directories(dir_.path() / "Contents/MacOS");
+    fs::create_directories(dir_.path() / "Contents/Resources");
+    exe_ = dir_.path() / "Contents/MacOS/service";
+    fs::copy_file(KESTRUNE_SERVICE_BIN, exe_);
+    testing_support::write_file(dir_.path() / "Contents/Resources/custom_.txt",
+                                base64(nlohmann::json({{"app-name", app_}}).dump()));
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+  }
+  ~Service() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(fs::path("/tmp") / app_, ec);
+  }
+
+  const std::string& app() const { return app_; }
+  const fs::path& home() const { return home_; }
+
+  bool start() {
+    std::vector<std::string> argv;
+    if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
+        std::system("/usr/bin/unshare --net /bin/true 2>/dev/null") == 0)
+      argv = {"/usr/bin/unshare", "--net", "--"};
+    argv.push_back(exe_.string());
+    std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
+                                    "KESTRUNE_PLATFORM_TRACE=" + (dir_.path() / "trace.jsonl").string()};
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    if (::posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) return false;
+    auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      fd_ = connect_unix(fs::path("/tmp") / app_ / "ipc_service");
+      if (fd_ >= 0) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  bool send(const std::string& json) {
+    std::string bytes = frame(json);
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The next reply's payload, or none within the limit.
+  std::optional<std::string> receive(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (!buf_.empty()) {
+        auto h0 = static_cast<unsigned char>(buf_[0]);
+        size_t hl = (h0 & 3) + 1;
+        if (buf_.size() >= hl) {
+          uint32_t v = 0;
+          for (size_t i = 0; i < hl; ++i) v |= uint32_t(static_cast<unsigned char>(buf_[i])) << (8 * i);
+          size_t len = v >> 2;
+          if (buf_.size() >= hl + len) {
+            std::string payload = buf_.substr(hl, len);
+            buf_.erase(0, hl + len);
+            return payload;
+          }
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char tmp[65536];
+      auto n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) return std::nullopt;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
+  // Exit status, or -1 while it runs.
+  int exit_status(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  std::string logs() const {
+    std::string all;
+    std::error_code ec;
+    auto log_dir = home_ / "Library/Logs" / app_;
+    if (!fs::exists(log_dir, ec)) return all;
+    for (auto& f : fs::recursive_directory_iterator(log_dir, ec))
+      if (f.is_regular_file()) all += testing_support::read_file(f.path());
+    return all;
+  }
+
+  // True once a line of that level ends with the message (waits for the writer).
+  bool logged(const std::string& level, const std::string& message, std::chrono::milliseconds limit) const {
+    auto deadline = Clock::now() + limit;
+    do {
+      std::string all = logs();
+      size_t start = 0;
+      while (start < all.size()) {
+        size_t nl = all.find('\n', start);
+        if (nl == std::string::npos) nl = all.size();
+        std::string_view line(all.data() + start, nl - start);
+        if (line.find("] " + level + " [") != std::string_view::npos && line.size() >= message.size() &&
+            line.substr(line.size() - message.size()) == message &&
+            line.substr(0, line.size() - message.size()).ends_with("] "))
+          return true;
+        start = nl + 1;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return false;
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  std::string app_ = "KtTable" + std::to_string(::getpid());
+  fs::path exe_, home_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buf_;
+};
+
+struct Row {
+  Row(std::string request, std::string reply, std::string log = "", bool eventually = false)
+      : request(std::move(request)), reply(std::move(reply)), log(std::move(log)), eventually(eventually) {}
+  std::string request;
+  // The reply: "none", an exact text, or "re:" and a regular expression of the whole text.
+  std::string reply;
+  // A log line the row leaves: "LEVEL message", or empty.
+  std::string log;
+  // Asked again for a while until the reply matches (background work).
+  bool eventually;
+};
+
+std::string expand(std::string text, const Service& s) {
+  auto replace = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  };
+  passwd* pw = getpwuid(geteuid());
+  replace("{app}", s.app());
+  replace("{home}", s.home().string());
+  replace("{user}", pw ? pw->pw_name : "");
+  return text;
+}
+
+bool matches(const std::string& expected, const std::string& got) {
+  if (expected.rfind("re:", 0) == 0) return std::regex_match(got, std::regex(expected.substr(3)));
+  return expected == got;
+}
+
+const std::string kHwCodec =
+    R"({\"signature\":7,\"ram_encode\":[{\"name\":\"enc\",\"format\":\"H265\",\"priority\":1,\"hwdevice\":\"AV_HWDEVICE_TYPE_VIDEOTOOLBOX\"}],\"ram_decode\":[]})";
+const std::string kProxy = R"({"proxy":"socks5://127.0.0.1:1080","username":"u","password":"p"})";
+const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+
+const std::vector<Row> kTable = {
+    // Runtime state
+    {R"({"t":"SystemInfo","c":null})",
+     R"({"t":"SystemInfo","c":"log_path: {home}/Library/Logs/{app}, config: {home}/Library/Preferences/com.brivane.{app}/{app}.toml, username: {user}"})"},
+    {R"({"t":"SystemInfo","c":"ignored"})", "re:\\{\"t\":\"SystemInfo\",\"c\":\"log_path: .*\"\\}"},
+    {R"({"t":"ClickTime","c":5})", R"({"t":"ClickTime","c":0})"},
+    {R"({"t":"MouseMoveTime","c":9})", R"({"t":"MouseMoveTime","c":0})"},
+    {R"({"t":"OnlineStatus","c":null})", R"({"t":"OnlineStatus","c":[0,false]})"},
+    {R"({"t":"NatType","c":null})", R"({"t":"NatType","c":0})"},
+    {R"({"t":"VideoConnCount","c":null})", R"({"t":"VideoConnCount","c":0})"},
+    {R"({"t":"VideoConnCount","c":3})", "none"},
+    {R"({"t":"ControlPermissionsRemoteModify","c":null})", R"({"t":"ControlPermissionsRemoteModify","c":null})"},
+    {R"({"t":"ControlPermissionsRemoteModify","c":true})", R"({"t":"ControlPermissionsRemoteModify","c":null})"},
+    {R"({"t":"SwitchSidesRequest","c":"123456789"})", "re:\\{\"t\":\"SwitchSidesRequest\",\"c\":\"" + kUuid + "\"\\}"},
+
+    // Config items: reads
+    // Generated from the first link-layer address; empty where there is none (a network
+    // namespace of our own has only loopback).
+    {R"({"t":"Config","c":["id",null]})", R"(re:\{"t":"Config","c":\["id","[0-9]*"\]\})"},
+    {R"({"t":"Config","c":["hide_cm",null]})", R"({"t":"Config","c":["hide_cm","false"]})"},  // custom app name
+    {R"({"t":"Config","c":["fingerprint",null]})", R"({"t":"Config","c":["fingerprint",null]})"},
+    {R"({"t":"Config","c":["voice-call-input",null]})", R"({"t":"Config","c":["voice-call-input",null]})"},
+    {R"({"t":"Config","c":["trusted-devices",null]})", R"(re:\{"t":"Config","c":\["trusted-devices",".*"\]\})"},
+    {R"({"t":"Config","c":["rendezvous_servers",null]})", R"({"t":"Config","c":["rendezvous_servers","127.0.0.1"]})"},
+    {R"({"t":"Config","c":["rendezvous_server",null]})",
+     R"({"t":"Config","c":["rendezvous_server","127.0.0.1:21116,127.0.0.1"]})"},
+    {R"({"t":"Config","c":["temporary-password",null]})", R"(re:\{"t":"Config","c":\["temporary-password",".*"\]\})"},
+    {R"({"t":"Config","c":["lang",null]})", R"({"t":"Config","c":["lang",null]})"},
+    // Config items: writes, then read back
+    {R"({"t":"Config","c":["salt","abc123"]})", "none", "INFO salt updated"},
+    {R"({"t":"Config","c":["salt",null]})", R"({"t":"Config","c":["salt","abc123"]})"},
+    {R"({"t":"Config","c":["unlock-pin","4711"]})", "none", "INFO unlock-pin updated"},
+    {R"({"t":"Config","c":["unlock-pin",null]})", R"({"t":"Config","c":["unlock-pin","4711"]})"},
+    {R"({"t":"Config","c":["permanent-password","Secret99"]})", "none", "INFO permanent-password updated"},
+    {R"({"t":"Config","c":["permanent-password",null]})", R"({"t":"Config","c":["permanent-password","Secret99"]})"},
+    {R"({"t":"Config","c":["temporary-password","whatever"]})", "none", "INFO temporary-password updated"},
+    {R"({"t":"Config","c":["temporary-password",null]})", R"(re:\{"t":"Config","c":\["temporary-password","(?!whatever")[^"]+"\]\})"},
+    {R"({"t":"Config","c":["voice-call-input","Mic 2"]})", "none", "INFO restart the audio service, freezing now..."},
+    {R"({"t":"Config","c":["voice-call-input",null]})", R"({"t":"Config","c":["voice-call-input","Mic 2"]})", "INFO voice-call-input updated"},
+    {R"({"t":"Config","c":["custom-rendezvous-server","x"]})", "none"},
+    {R"({"t":"Config","c":["id","987654321"]})", "none", "INFO id updated"},
+    {R"({"t":"Config","c":["id",null]})", R"({"t":"Config","c":["id","987654321"]})"},
+
+    // Options
+    {R"({"t":"Options","c":{"a":"b"}})", R"({"t":"Options","c":null})"},
+    {R"({"t":"Options","c":null})", R"({"t":"Options","c":{"a":"b"}})"},
+    {R"({"t":"Options","c":{"a":"b","audio-input":"Mic 3"}})", R"({"t":"Options","c":null})",
+     "INFO restart the audio service, freezing now..."},
+    {R"({"t":"Options","c":{"a":"b","audio-input":"Mic 3","disable-udp":"Y"}})", R"({"t":"Options","c":null})",
+     "INFO server restart"},
+
+    // Keys and whole records
+    {R"({"t":"ConfirmedKey","c":null})", R"({"t":"ConfirmedKey","c":null})"},
+    {R"({"t":"ConfirmedKey","c":[[1,2],[3]]})", "none"},
+    {R"({"t":"SyncConfig","c":null})", R"(re:\{"t":"SyncConfig","c":\[\{"id":"987654321",.*\},\{.*"options":\{.*\}\}\]\})"},
+
+    // Proxy: the change restarts the rendezvous connection; back to direct restarts the probes
+    {R"({"t":"Socks","c":null})", R"({"t":"Socks","c":null})"},
+    {R"({"t":"SocksWs","c":null})", R"({"t":"SocksWs","c":[null,""]})"},
+    {R"({"t":"Socks","c":)" + kProxy + "}", "none", "INFO socks updated"},
+    {R"({"t":"Socks","c":null})", R"({"t":"Socks","c":)" + kProxy + "}"},
+    {R"({"t":"SocksWs","c":null})", R"({"t":"SocksWs","c":[)" + kProxy + R"(,""]})"},
+    // Behind a proxy the NAT-type test stores SYMMETRIC without connecting.
+    {R"({"t":"NatType","c":null})", R"({"t":"NatType","c":2})", "", true},
+    {R"({"t":"SocksWs","c":[null,"Y"]})", "none"},
+    {R"({"t":"Socks","c":{"proxy":"","username":"u","password":"p"}})", "none", "INFO socks updated"},
+    {R"({"t":"Socks","c":null})", R"({"t":"Socks","c":null})"},
+
+    // Hardware codecs
+    {R"({"t":"HwCodecConfig","c":null})", R"({"t":"HwCodecConfig","c":null})"},
+    {R"({"t":"HwCodecConfig","c":")" + kHwCodec + "\"}", "none", "INFO set hwcodec config"},
+    {R"({"t":"HwCodecConfig","c":null})", R"({"t":"HwCodecConfig","c":")" + kHwCodec + "\"}"},
+    {R"({"t":"HwCodecConfig","c":"{\"signature\":1,\"signature\":2}"})", "none"},
+    {R"({"t":"HwCodecConfig","c":null})",
+     R"({"t":"HwCodecConfig","c":"{\"signature\":0,\"ram_encode\":[],\"ram_decode\":[]}"})"},
+    // The check does not run once a configuration is set.
+    {R"({"t":"CheckHwcodec"})", "none"},
+
+    // Local options through the screencast-token request
+    {R"({"t":"WaylandScreencastRestoreToken","c":["enable-udp-punch","get"]})",
+     R"({"t":"WaylandScreencastRestoreToken","c":["enable-udp-punch","N"]})"},
+    {R"({"t":"WaylandScreencastRestoreToken","c":["enable-ipv6-punch","get"]})",
+     R"({"t":"WaylandScreencastRestoreToken","c":["enable-ipv6-punch","N"]})"},
+    {R"({"t":"WaylandScreencastRestoreToken","c":["some-token","get"]})",
+     R"({"t":"WaylandScreencastRestoreToken","c":["some-token",""]})"},
+    {R"({"t":"WaylandScreencastRestoreToken","c":["some-token","clear"]})",
+     R"({"t":"WaylandScreencastRestoreToken","c":["some-token",""]})"},
+    {R"({"t":"WaylandScreencastRestoreToken","c":["some-token","set"]})", "none"},
+
+    // Trusted devices and requests without effect
+    {R"({"t":"RemoveTrustedDevices","c":[[1,2,3]]})", "none"},
+    {R"({"t":"ClearTrustedDevices"})", "none"},
+    {R"({"t":"InstallOption","c":["k","v"]})", "none"},
+    {R"({"t":"InstallOption","c":null})", "none"},
+    {R"({"t":"TestRendezvousServer"})", "none"},
+    {R"({"t":"Test"})", "none"},
+    {R"({"t":"Empty"})", "none"},
+    {R"({"t":"Disconnected"})", "none"},
+    {R"({"t":"SystemInfo","c":5})", "none"},  // undecodable: skipped, the connection stays
+    {R"({"t":"NoSuchVariant","c":null})", "none"},
+    {"not json at all", "none"},
+
+    // Switching to websocket transport restarts the probes: SYMMETRIC again, at once.
+    {R"({"t":"Options","c":{"a":"b","allow-websocket":"Y"}})", R"({"t":"Options","c":null})", "INFO server restart"},
+    {R"({"t":"NatType","c":null})", R"({"t":"NatType","c":2})", "INFO Testing nat ...", false},
+};
+
+TEST(RequestTable, EveryRowAgainstTheBuiltService) {
+  Service service;
+  ASSERT_TRUE(service.start());
+  // Nothing else may come between a row's reply (or silence) and this one's answer.
+  const std::string marker = R"({"t":"MouseMoveTime","c":0})";
+  const std::string marker_reply = R"({"t":"MouseMoveTime","c":0})";
+  for (const auto& raw : kTable) {
+    const std::string request = expand(raw.request, service);
+    const std::string expected = expand(raw.reply, service);
+    SCOPED_TRACE(request);
+    auto deadline = Clock::now() + (raw.eventually ? 10s : 0s);
+    for (;;) {
+      ASSERT_TRUE(service.send(request));
+      ASSERT_TRUE(service.send(marker));
+      auto first = service.receive(5s);
+      ASSERT_TRUE(first) << "no answer at all";
+      if (expected == "none") {
+        EXPECT_EQ(*first, marker_reply) << "a reply was sent";
+        break;
+      }
+      auto second = service.receive(5s);
+      ASSERT_TRUE(second);
+      EXPECT_EQ(*second, marker_reply);
+      if (matches(expected, *first)) break;
+      if (Clock::now() >= deadline) {
+        ADD_FAILURE() << "reply " << *first << "\nexpected " << expected;
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    if (!raw.log.empty()) {
+      auto space = raw.log.find(' ');
+      EXPECT_TRUE(service.logged(raw.log.substr(0, space), raw.log.substr(space + 1), 3s)) << raw.log;
+    }
+  }
+  // Rows that only log: a name the write table lacks logs nothing.
+  std::string all = service.logs();
+  EXPECT_EQ(all.find("custom-rendezvous-server updated"), std::string::npos);
+  EXPECT_EQ(all.find("lang updated"), std::string::npos);
+
+  // And the last row: Close ends the process with status 255 and sends nothing.
+  ASSERT_TRUE(service.send(R"({"t":"Close"})"));
+  EXPECT_FALSE(service.receive(200ms));
+  EXPECT_EQ(service.exit_status(10s), 255);
+  EXPECT_TRUE(service.logged("INFO", "Receive close message", 1s));
+  if (::testing::Test::HasFailure() || std::getenv("KT_SHOW_LOG")) std::cerr << service.logs();
+}
+
+TEST(RequestTable, CheckHwcodecRunsOurOwnExecutableOnce) {
+  Service service;
+  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.send(R"({"t":"CheckHwcodec"})"));
+  // The child is a second service: it finds the endpoint taken and ends.
+  EXPECT_TRUE(service.logged("INFO", "Check hwcodec config, exit with: exit status: 0", 15s)) << service.logs();
+  ASSERT_TRUE(service.send(R"({"t":"CheckHwcodec"})"));
+  ASSERT_TRUE(service.send(R"({"t":"ClickTime","c":0})"));
+  EXPECT_EQ(service.receive(5s), R"({"t":"ClickTime","c":0})");
+  std::this_thread::sleep_for(2500ms);
+  std::string all = service.logs();
+  size_t count = 0;
+  for (size_t at = 0; (at = all.find("Check hwcodec config, exit with", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_NE(all.find("Failed to start ipc_service"), std::string::npos) << "the child's own line";
+}
+
+}  // namespace
