@@ -37,14 +37,20 @@ TEST(FramedStreamConnect, FailuresNameTheRemoteOnly) {
 TEST(FramedStreamConnect, LocalAddressIsTheSystemsChoice) {
   ScriptedServer v4([](int) {});
   ScriptedServer v6([](int) {}, true);
-  auto a = run(qzx::framed_stream_connect(ep("127.0.0.1", v4.port()), std::nullopt, 2000));
-  ASSERT_TRUE(a.ok()) << a.error().message;
-  EXPECT_TRUE(a->local_addr().address().is_v4());
-  EXPECT_NE(a->local_addr().port(), 0);
-  auto c = run(qzx::framed_stream_connect(ep("::1", v6.port()), std::nullopt, 2000));
-  ASSERT_TRUE(c.ok()) << c.error().message;
-  EXPECT_TRUE(c->local_addr().address().is_v6());
-  EXPECT_NE(c->local_addr().port(), 0);
+  // The stream must not outlive its loop: only its local address leaves the coroutine.
+  auto local_of = [](qzx::tcp::endpoint remote) -> asio::awaitable<std::optional<qzx::tcp::endpoint>> {
+    auto s = co_await qzx::framed_stream_connect(remote, std::nullopt, 2000);
+    if (!s.ok()) co_return std::nullopt;
+    co_return s->local_addr();
+  };
+  auto a = run(local_of(ep("127.0.0.1", v4.port())));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->address().is_v4());
+  EXPECT_NE(a->port(), 0);
+  auto c = run(local_of(ep("::1", v6.port())));
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->address().is_v6());
+  EXPECT_NE(c->port(), 0);
 }
 
 TEST(CreateBoundSocket, UnspecifiedIpv6PortZero) {
