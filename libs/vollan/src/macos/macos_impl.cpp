@@ -1,6 +1,7 @@
 #include "vollan/macos/macos_impl.h"
 
 #include "platform/macos/app_runtime.h"
+#include "platform/macos/main_queue.h"
 #include "platform/macos/text_input.h"
 #include "qzx_common/log.h"
 
@@ -191,6 +192,107 @@ void post_marked_event(std::uint64_t flags, bool flags_ignored, platform::CgEven
   event->set_integer_field(platform::cg::kFieldSourceUserData, kSyntheticInputMarker);
   platform::input_events().post(platform::cg::kHidEventTap, *event);
   event.reset();
+}
+
+namespace {
+
+void post_marked(InputSimulator& sim, platform::CgEventRef event) {
+  if (!event) return;
+  if (!sim.flags_ignored) event->flags = sim.modifier_flags;
+  event->set_integer_field(platform::cg::kFieldSourceUserData, kSyntheticInputMarker);
+  platform::input_events().post(platform::cg::kHidEventTap, *event);
+}
+
+platform::CgPoint pointer_location(InputSimulator& sim) {
+  auto& events = platform::input_events();
+  auto probe = events.create_event(sim.event_source.get());
+  return probe ? events.event_location(*probe) : platform::CgPoint{};
+}
+
+}  // namespace
+
+std::uint64_t modifier_flag_of(const InputKey& key) {
+  if (key.kind != InputKey::Kind::Named) return 0;
+  switch (key.named) {
+    case Key::Shift: case Key::RightShift: return platform::cg::kFlagShift;
+    case Key::Control: case Key::RightControl: return platform::cg::kFlagControl;
+    case Key::Alt: case Key::Option: case Key::RightAlt: return platform::cg::kFlagAlternate;
+    case Key::Command: case Key::Meta: case Key::Super: case Key::Windows: case Key::RWin:
+      return platform::cg::kFlagCommand;
+    case Key::CapsLock: return platform::cg::kFlagAlphaShift;
+    default: return 0;
+  }
+}
+
+void key_toggle(InputSimulator& sim, const InputKey& key, bool down) {
+  std::uint64_t flag = modifier_flag_of(key);
+  if (flag == platform::cg::kFlagAlphaShift) {
+    if (down) sim.modifier_flags ^= flag;  // caps lock toggles on each press
+  } else if (flag) {
+    sim.modifier_flags = down ? (sim.modifier_flags | flag) : (sim.modifier_flags & ~flag);
+  }
+  if (!sim.event_source) return;
+  std::uint16_t code = virtual_key_code(sim, key);
+  auto event = platform::input_events().create_keyboard_event(sim.event_source.get(), code, down);
+  if (event) post_marked_event(sim.modifier_flags, sim.flags_ignored, std::move(event), code);
+}
+
+void key_click(InputSimulator& sim, const InputKey& key) {
+  key_toggle(sim, key, true);
+  key_toggle(sim, key, false);
+}
+
+std::size_t key_sequence(InputSimulator& sim, std::u32string_view text) {
+  std::size_t typed = 0;
+  for (char32_t c : text) {
+    if (char_to_key_code(sim, c) == kNoKeyCode) continue;
+    key_click(sim, InputKey::layout(c));
+    ++typed;
+  }
+  return typed;
+}
+
+void mouse_move_to(InputSimulator& sim, double x, double y) {
+  if (!sim.event_source) return;
+  post_marked(sim, platform::input_events().create_mouse_event(
+                       sim.event_source.get(), platform::cg::kMouseMoved, {x, y}, 0));
+}
+
+void mouse_button(InputSimulator& sim, MouseButton button, bool down) {
+  if (!sim.event_source) return;
+  std::uint32_t type, number;
+  switch (button) {
+    case MouseButton::Left:
+      type = down ? platform::cg::kLeftMouseDown : platform::cg::kLeftMouseUp;
+      number = 0;
+      break;
+    case MouseButton::Right:
+      type = down ? platform::cg::kRightMouseDown : platform::cg::kRightMouseUp;
+      number = 1;
+      break;
+    default:
+      type = down ? platform::cg::kOtherMouseDown : platform::cg::kOtherMouseUp;
+      number = button == MouseButton::Middle ? 2 : button == MouseButton::Back ? 3 : 4;
+  }
+  if (down) {
+    std::uint64_t now = platform::monotonic_ms();
+    bool again = sim.last_click_time && now - *sim.last_click_time < sim.double_click_interval_ms;
+    sim.click_count = again ? sim.click_count + 1 : 1;
+    sim.last_click_time = now;
+  }
+  auto event = platform::input_events().create_mouse_event(sim.event_source.get(), type,
+                                                          pointer_location(sim), number);
+  if (!event) return;
+  event->set_integer_field(platform::cg::kFieldMouseClickState, sim.click_count);
+  event->set_integer_field(platform::cg::kFieldMouseButtonNumber, number);
+  post_marked(sim, std::move(event));
+}
+
+void mouse_scroll(InputSimulator& sim, std::int32_t horizontal, std::int32_t vertical) {
+  if (!sim.event_source) return;
+  post_marked(sim, platform::input_events().create_scroll_wheel_event(
+                       sim.event_source.get(), platform::cg::kScrollUnitPixel, 2, vertical,
+                       horizontal, 0));
 }
 
 }  // namespace vollan

@@ -35,8 +35,16 @@ constexpr std::uint32_t kOtherMouseDragged = 27;
 constexpr std::uint32_t kTapDisabledByTimeout = 0xFFFFFFFEu;
 constexpr std::uint32_t kTapDisabledByUserInput = 0xFFFFFFFFu;
 // Integer fields.
+constexpr std::uint32_t kFieldMouseClickState = 1;
+constexpr std::uint32_t kFieldMouseButtonNumber = 3;
 constexpr std::uint32_t kFieldSourceUserData = 42;
 constexpr std::uint32_t kFieldSourceStateId = 45;
+// Modifier flags.
+constexpr std::uint64_t kFlagAlphaShift = 0x10000;
+constexpr std::uint64_t kFlagShift = 0x20000;
+constexpr std::uint64_t kFlagControl = 0x40000;
+constexpr std::uint64_t kFlagAlternate = 0x80000;
+constexpr std::uint64_t kFlagCommand = 0x100000;
 // Scroll units.
 constexpr std::uint32_t kScrollUnitPixel = 0;
 }  // namespace cg

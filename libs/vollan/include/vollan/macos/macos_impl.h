@@ -11,6 +11,7 @@
 
 #include "platform/macos/cg_events.h"
 #include "vollan/input_key.h"
+#include "vollan/macos/event_simulator.h"
 
 namespace vollan {
 
@@ -48,5 +49,20 @@ std::uint16_t fixed_char_key_code(char32_t c);
 // Finishes one event (flags, marker), posts it at the HID tap and releases it.
 void post_marked_event(std::uint64_t flags, bool flags_ignored, platform::CgEventRef event,
                        std::uint16_t code);
+
+// Marked input of the simulator. Modifier keys pressed through key_toggle stay in the
+// simulator's modifier flags and are applied to every later event.
+void key_toggle(InputSimulator& sim, const InputKey& key, bool down);
+void key_click(InputSimulator& sim, const InputKey& key);
+// Types each character through the current layout; characters without a key are skipped.
+// Gives the number of characters typed.
+std::size_t key_sequence(InputSimulator& sim, std::u32string_view text);
+void mouse_move_to(InputSimulator& sim, double x, double y);
+// A press within the double-click interval of the previous one counts as the next click.
+void mouse_button(InputSimulator& sim, MouseButton button, bool down);
+void mouse_scroll(InputSimulator& sim, std::int32_t horizontal, std::int32_t vertical);
+
+// The Core Graphics flag a modifier key holds, or 0 for other keys.
+std::uint64_t modifier_flag_of(const InputKey& key);
 
 }  // namespace vollan
