@@ -125,14 +125,13 @@ void StopEventTap(State& s) {
 bool RestoreSavedGamma(State& s) {
   bool result = true;
   auto& d = platform::displays();
+  // One look at the online displays serves every entry; the first display with a UUID wins.
+  std::map<std::string, std::uint32_t> by_uuid;
+  if (!s.savedGamma.empty())
+    for (auto id : online_displays()) by_uuid.emplace(display_uuid_text(id), id);
   for (auto& [uuid, tables] : s.savedGamma) {
     std::optional<std::uint32_t> found;
-    for (auto id : online_displays()) {
-      if (display_uuid_text(id) == uuid) {
-        found = id;
-        break;
-      }
-    }
+    if (auto it = by_uuid.find(uuid); it != by_uuid.end()) found = it->second;
     if (!found) {
       platform::system_log("Display with UUID %s no longer online, skipping gamma restore", uuid.c_str());
       continue;

@@ -14,6 +14,7 @@ struct TraceState {
   std::mutex mutex;
   std::vector<std::string> lines;
   int fd = -1;
+  bool keep = true;
   TraceState() {
     if (const char* path = std::getenv("KESTRUNE_PLATFORM_TRACE"); path && *path)
       fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -103,7 +104,7 @@ void trace_record(const TraceEntry& entry) {
     // One write per line so a reader never sees half a line from this process.
     [[maybe_unused]] auto n = ::write(s.fd, out.data(), out.size());
   }
-  s.lines.push_back(std::move(line));
+  if (s.keep) s.lines.push_back(std::move(line));
 }
 
 std::vector<std::string> trace_lines() {
@@ -114,6 +115,11 @@ std::vector<std::string> trace_lines() {
 void trace_clear() {
   std::lock_guard lock(state().mutex);
   state().lines.clear();
+}
+
+void trace_keep_in_memory(bool on) {
+  std::lock_guard lock(state().mutex);
+  state().keep = on;
 }
 
 void trace_set_file(const std::string& path) {

@@ -30,6 +30,8 @@ class TraceEntry {
 void trace_record(const TraceEntry& entry);
 std::vector<std::string> trace_lines();
 void trace_clear();
+// Whether lines are also kept in memory (on by default, for tests).
+void trace_keep_in_memory(bool on);
 // Sets (or, with an empty path, clears) the file that receives every line.
 void trace_set_file(const std::string& path);
 
