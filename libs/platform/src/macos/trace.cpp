@@ -17,7 +17,7 @@ struct TraceState {
   bool keep = true;
   TraceState() {
     if (const char* path = std::getenv("KESTRUNE_PLATFORM_TRACE"); path && *path)
-      fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   }
 };
 TraceState& state() {
@@ -126,7 +126,7 @@ void trace_set_file(const std::string& path) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.fd >= 0) ::close(s.fd);
-  s.fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  s.fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 }  // namespace platform
