@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ipc/data.h"
+#include "qzx_common/json/reader.h"
 
 namespace {
 
@@ -28,13 +29,11 @@ bool has_non_finite(const Data& d) {
   std::abort();
 }
 
-// {"t":"Name","c":C} -> {"c":C,"t":"Name"}; empty when there is no content.
-std::string content_first(const std::string& encoded) {
+// The text of "c" in {"t":"Name","c":C}; empty when there is no content.
+std::string content_of(const std::string& encoded) {
   std::size_t name_end = encoded.find('"', 6);
   if (name_end == std::string::npos || encoded.compare(name_end + 1, 5, ",\"c\":") != 0) return {};
-  std::string name = encoded.substr(5, name_end - 5 + 1);  // "Name" with quotes
-  std::string content = encoded.substr(name_end + 6, encoded.size() - 1 - (name_end + 6));
-  return "{\"c\":" + content + ",\"t\":" + name + "}";
+  return encoded.substr(name_end + 6, encoded.size() - 1 - (name_end + 6));
 }
 
 }  // namespace
@@ -51,11 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   }
   if (!(*second == *first)) finding("written form decodes to another value", encoded);
   if (service::ipc::encode_data(*second) != encoded) finding("second writing differs", encoded);
-  std::string swapped = content_first(encoded);
-  if (!swapped.empty()) {
+  std::string content = content_of(encoded);
+  if (!content.empty()) {
+    std::string swapped = "{\"c\":" + content + ",\"t\":\"" +
+                          std::string(service::ipc::variant_name(*first)) + "\"}";
     auto third = service::ipc::decode_data(swapped);
     if (!third) finding("content-first form does not decode", swapped);
     if (!(*third == *first)) finding("content-first form decodes to another value", swapped);
+    auto fourth = service::ipc::decode_data_content(first->index(), qzx::json::parse(content));
+    if (!fourth) finding("content tree does not decode", content);
+    if (!(*fourth == *first)) finding("content tree decodes to another value", content);
   }
   return 0;
 }

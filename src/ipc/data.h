@@ -18,6 +18,7 @@
 #include "ipc/portable_service.h"
 #include "ipc/whiteboard.h"
 #include "qzx_common/config/records.h"
+#include "qzx_common/json/value.h"
 
 namespace service::ipc {
 
@@ -356,6 +357,9 @@ inline std::string_view variant_name(const Data& d) { return data_variant_name(d
 // Reads one frame's text; nullopt when it is not a valid message (the caller drops the
 // frame silently). Never throws.
 std::optional<Data> decode_data(std::string_view frame_text);
+// The content ("c") of variant `variant`, already parsed into a tree: the same rules as
+// for content that comes before its tag in a frame. nullopt when it does not decode.
+std::optional<Data> decode_data_content(std::size_t variant, qzx::json::Value content);
 // Writes the compact JSON form; never fails.
 std::string encode_data(const Data& d);
 void encode_data(const Data& d, std::string& out);  // appends

@@ -2,6 +2,7 @@
 // same code reads straight from the text and from a tree captured when "c" came before "t".
 
 #include <optional>
+#include <type_traits>
 #include <string>
 
 #include "ipc/config_json.h"
@@ -90,7 +91,13 @@ typename C::Type read_tagged(R& r) {
   if (t != j::Type::Object) fail(ErrorKind::InvalidType, "expected an adjacently tagged enum");
   r.begin_object();
   std::optional<std::size_t> tag;
-  std::optional<Value> early;
+  // Content met before its tag: from text, its span is kept and read again once the tag
+  // is known (memory stays within the text's size); from a tree, the sub-tree is kept.
+  constexpr bool kFromText = !std::is_same_v<R, TreeReader>;
+  std::string_view early_text;
+  std::optional<Value> early_tree;
+  bool have_early = false;
+  int early_depth = 0;
   std::optional<typename C::Type> result;
   bool have_c = false;
   std::string_view key;
@@ -98,18 +105,30 @@ typename C::Type read_tagged(R& r) {
     if (key == "t") {
       if (tag) fail(ErrorKind::DuplicateField, "t");
       tag = read_object_tag<C>(r);
-      if (early) {
-        TreeReader tr(*early);
-        result.emplace(C::content(tr, *tag));
-        early.reset();
+      if (have_early) {
+        if constexpr (kFromText) {
+          j::BufferedReader br(early_text, r.depth_limit(), early_depth);
+          result.emplace(C::content(br, *tag));
+        } else {
+          TreeReader tr(*early_tree);
+          result.emplace(C::content(tr, *tag));
+          early_tree.reset();
+        }
+        have_early = false;
       }
     } else if (key == "c") {
       if (have_c) fail(ErrorKind::DuplicateField, "c");
       have_c = true;
-      if (tag)
+      if (tag) {
         result.emplace(C::content(r, *tag));
-      else
-        early.emplace(r.capture());
+      } else if constexpr (kFromText) {
+        early_depth = r.depth();
+        early_text = r.skip_span();
+        have_early = true;
+      } else {
+        early_tree.emplace(r.capture());
+        have_early = true;
+      }
     } else {
       r.skip();
     }
@@ -975,6 +994,16 @@ struct DataCodec {
 };
 
 }  // namespace
+
+std::optional<Data> decode_data_content(std::size_t variant, Value content) {
+  if (variant >= kDataNames.size()) return std::nullopt;
+  try {
+    TreeReader r(content);
+    return DataCodec::content(r, variant);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::optional<Data> decode_data(std::string_view frame_text) {
   try {

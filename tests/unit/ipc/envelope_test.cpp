@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ipc/data.h"
+#include "qzx_common/json/reader.h"
 
 namespace {
 
@@ -223,6 +224,41 @@ TEST(IpcEnvelope, NestingLimit) {
       {R"({"x":)" + nested(100000, "") + "}", ""},
       {std::string(200000, '['), ""},
   });
+}
+
+// Content already parsed into a tree reads like content that came before its tag.
+TEST(IpcEnvelope, ContentFromTree) {
+  struct Case {
+    std::size_t variant;
+    std::string content;
+    std::string out;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {22, R"([1,"Alt"])", R"({"t":"Keyboard","c":{"t":"KeyDown","c":"Alt"}})"},
+      {22, R"({"t":{"KeyUp":{}},"c":{"Tab":{}}})", R"({"t":"Keyboard","c":{"t":"KeyUp","c":"Tab"}})"},
+      {22, R"([5,"Alt"])", ""},
+      {11, R"({"a":"1","a":"2"})", R"({"t":"Options","c":{"a":"2"}})"},
+      {1, R"({"text":"a","text":"b"})", ""},
+      {18, "[{},[]]", R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","trusted_devices":"","socks":null,"options":{}}]})"},
+      {18, "[{}]", ""},
+      {7, "null", R"({"t":"Close"})"},
+      {7, "{}", ""},
+      {57, "null", ""},
+  };
+  for (const auto& c : cases) {
+    auto d = service::ipc::decode_data_content(c.variant, qzx::json::parse(c.content));
+    auto frame = decode_data("{\"c\":" + c.content + ",\"t\":\"" +
+                             std::string(service::ipc::data_variant_name(c.variant)) + "\"}");
+    if (c.out.empty()) {
+      EXPECT_FALSE(d.has_value()) << c.content;
+      EXPECT_FALSE(frame.has_value()) << c.content;
+      continue;
+    }
+    ASSERT_TRUE(d.has_value()) << c.content;
+    EXPECT_EQ(encode_data(*d), c.out);
+    ASSERT_TRUE(frame.has_value()) << c.content;
+    EXPECT_TRUE(*d == *frame) << c.content;
+  }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
-std::string_view Reader::scan_string_slow(const char* start) {
+template <bool B>
+std::string_view BasicReader<B>::scan_string_slow(const char* start) {
   scratch_.assign(start, static_cast<std::size_t>(p_ - start));
   while (p_ != end_) {
     unsigned char c = static_cast<unsigned char>(*p_);
@@ -124,7 +125,8 @@ std::string_view Reader::scan_string_slow(const char* start) {
   fail(ErrorKind::Malformed, "unterminated string");
 }
 
-Number Reader::scan_number() {
+template <bool B>
+Number BasicReader<B>::scan_number() {
   const char* s = p_;
   bool neg = false;
   if (*p_ == '-') {
@@ -190,13 +192,15 @@ Number Reader::scan_number() {
   return Number::from_real(d);
 }
 
-void Reader::read_null() {
+template <bool B>
+void BasicReader<B>::read_null() {
   if (peek() != Type::Null) fail(ErrorKind::InvalidType, "expected null");
   if (end_ - p_ < 4 || std::memcmp(p_, "null", 4) != 0) fail(ErrorKind::Malformed, "bad literal");
   p_ += 4;
 }
 
-bool Reader::read_bool() {
+template <bool B>
+bool BasicReader<B>::read_bool() {
   if (peek() != Type::Bool) fail(ErrorKind::InvalidType, "expected a boolean");
   if (*p_ == 't') {
     if (end_ - p_ < 4 || std::memcmp(p_, "true", 4) != 0) fail(ErrorKind::Malformed, "bad literal");
@@ -208,12 +212,14 @@ bool Reader::read_bool() {
   return false;
 }
 
-Number Reader::read_number() {
+template <bool B>
+Number BasicReader<B>::read_number() {
   if (peek() != Type::Number) fail(ErrorKind::InvalidType, "expected a number");
   return scan_number();
 }
 
-void Reader::skip() {
+template <bool B>
+void BasicReader<B>::skip() {
   switch (peek()) {
     case Type::Null: read_null(); break;
     case Type::Bool: read_bool(); break;
@@ -232,7 +238,8 @@ void Reader::skip() {
   }
 }
 
-Value Reader::capture() {
+template <bool B>
+Value BasicReader<B>::capture() {
   switch (peek()) {
     case Type::Null: read_null(); return Value();
     case Type::Bool: return Value(read_bool());
@@ -258,15 +265,28 @@ Value Reader::capture() {
   return Value();
 }
 
-void Reader::finish() {
+template <bool B>
+void BasicReader<B>::finish() {
   skip_ws();
   if (p_ != end_) fail(ErrorKind::Malformed, "trailing characters");
 }
 
-bool Reader::at_end() {
+template <bool B>
+bool BasicReader<B>::at_end() {
   skip_ws();
   return p_ == end_;
 }
+
+template <bool B>
+std::string_view BasicReader<B>::skip_span() {
+  skip_ws();
+  const char* start = p_;
+  skip();
+  return std::string_view(start, static_cast<std::size_t>(p_ - start));
+}
+
+template class BasicReader<false>;
+template class BasicReader<true>;
 
 // ---- TreeReader ----
 

@@ -23,13 +23,16 @@ namespace qzx::json {
 // Nesting limit: a value nested this many arrays/objects deep fails.
 inline constexpr int kDefaultDepthLimit = 128;
 
-class Reader {
+// kBuffered: the reader reads content that came before its tag (see BufferedReader);
+// decoders may accept a few extra forms there, as they do from a tree.
+template <bool kBuffered>
+class BasicReader {
  public:
-  // Decoders may accept a few extra forms only when reading from a tree.
-  static constexpr bool kFromTree = false;
+  static constexpr bool kFromTree = kBuffered;
 
-  explicit Reader(std::string_view text, int depth_limit = kDefaultDepthLimit)
-      : p_(text.data()), end_(text.data() + text.size()), begin_(text.data()),
+  explicit BasicReader(std::string_view text, int depth_limit = kDefaultDepthLimit,
+                       int depth = 0)
+      : p_(text.data()), end_(text.data() + text.size()), begin_(text.data()), depth_(depth),
         depth_limit_(depth_limit) {}
 
   // Kind of the next value (white space skipped). Malformed at the end of the text or at
@@ -53,6 +56,8 @@ class Reader {
   bool next_key(std::string_view& key);
 
   void skip();
+  // Skips the next value and returns its text (checked to be well-formed).
+  std::string_view skip_span();
   Value capture();
 
   // Only white space may remain.
@@ -60,6 +65,8 @@ class Reader {
   bool at_end();
 
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  int depth() const { return depth_; }
+  int depth_limit() const { return depth_limit_; }
 
  private:
   void skip_ws() {
@@ -70,7 +77,6 @@ class Reader {
   std::string_view scan_string();  // p_ at the opening quote
   std::string_view scan_string_slow(const char* start);
   Number scan_number();
-  Value capture_at(int depth);
 
   const char* p_;
   const char* end_;
@@ -80,6 +86,15 @@ class Reader {
   bool first_ = false;  // set by begin_*: the next next_* call sees the first element
   std::string scratch_;
 };
+
+// Reads JSON text in one pass.
+using Reader = BasicReader<false>;
+// Reads the text of a value that was skipped before its tag was known, with the rules of
+// reading from a tree: the same values in the same order, duplicates included, without
+// holding a tree in memory.
+using BufferedReader = BasicReader<true>;
+extern template class BasicReader<false>;
+extern template class BasicReader<true>;
 
 class TreeReader {
  public:
@@ -118,7 +133,8 @@ Value parse(std::string_view text, int depth_limit = kDefaultDepthLimit);
 
 // ---- inline hot paths of Reader ----
 
-inline Type Reader::peek() {
+template <bool B>
+inline Type BasicReader<B>::peek() {
   skip_ws();
   if (p_ == end_) fail(ErrorKind::Malformed, "unexpected end");
   switch (*p_) {
@@ -135,12 +151,14 @@ inline Type Reader::peek() {
   }
 }
 
-inline std::string_view Reader::read_string_view() {
+template <bool B>
+inline std::string_view BasicReader<B>::read_string_view() {
   if (peek() != Type::String) fail(ErrorKind::InvalidType, "expected a string");
   return scan_string();
 }
 
-inline std::string_view Reader::scan_string() {
+template <bool B>
+inline std::string_view BasicReader<B>::scan_string() {
   const char* start = ++p_;
   while (p_ != end_) {
     unsigned char c = static_cast<unsigned char>(*p_);
@@ -155,18 +173,21 @@ inline std::string_view Reader::scan_string() {
   fail(ErrorKind::Malformed, "unterminated string");
 }
 
-inline void Reader::enter() {
+template <bool B>
+inline void BasicReader<B>::enter() {
   if (++depth_ >= depth_limit_) fail(ErrorKind::Malformed, "nesting too deep");
 }
 
-inline void Reader::begin_array() {
+template <bool B>
+inline void BasicReader<B>::begin_array() {
   if (peek() != Type::Array) fail(ErrorKind::InvalidType, "expected an array");
   enter();
   ++p_;
   first_ = true;
 }
 
-inline bool Reader::next_element() {
+template <bool B>
+inline bool BasicReader<B>::next_element() {
   skip_ws();
   if (p_ == end_) fail(ErrorKind::Malformed, "unexpected end in array");
   if (first_) {
@@ -190,14 +211,16 @@ inline bool Reader::next_element() {
   return true;
 }
 
-inline void Reader::begin_object() {
+template <bool B>
+inline void BasicReader<B>::begin_object() {
   if (peek() != Type::Object) fail(ErrorKind::InvalidType, "expected an object");
   enter();
   ++p_;
   first_ = true;
 }
 
-inline bool Reader::next_key(std::string_view& key) {
+template <bool B>
+inline bool BasicReader<B>::next_key(std::string_view& key) {
   skip_ws();
   if (p_ == end_) fail(ErrorKind::Malformed, "unexpected end in object");
   if (first_) {
