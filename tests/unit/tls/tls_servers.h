@@ -4,11 +4,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
@@ -19,6 +22,20 @@ namespace tls_test {
 namespace fs = std::filesystem;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
+
+// Runs a coroutine to its end on io.
+template <class T>
+T run_co(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
+      [&](std::exception_ptr e) { failure = e; });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
 
 // Runs a shell command, returns its exit status.
 int run(const std::string& command);
@@ -108,6 +125,49 @@ class LogCapture {
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tls_test
+
+namespace tls_test {
+
+// A child process (a Debian server) started with argv, killed and reaped when dropped.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Waits until something accepts on 127.0.0.1:port; false after the time limit.
+bool wait_listening(unsigned short port, int ms = 5000);
+
+// tinyproxy on loopback; connect_ports limits CONNECT (empty: any port).
+class Tinyproxy {
+ public:
+  Tinyproxy(const fs::path& dir, const std::vector<int>& connect_ports = {});
+  unsigned short port() const { return port_; }
+
+ private:
+  unsigned short port_;
+  std::unique_ptr<Child> child_;
+};
+
+// stunnel (server mode) on loopback in front of 127.0.0.1:backend.
+class Stunnel {
+ public:
+  Stunnel(const fs::path& dir, const CertPair& cert, unsigned short backend,
+          const std::string& ciphers = "", bool tls12_max = false);
+  unsigned short port() const { return port_; }
+
+ private:
+  unsigned short port_;
+  std::unique_ptr<Child> child_;
 };
 
 }  // namespace tls_test

@@ -8,6 +8,7 @@
 
 
 #include "qzx_common/config/config.h"
+#include "qzx_common/stream.h"
 #include "qzx_common/tls.h"
 #include "qzx_common/websocket.h"
 #include "tls_servers.h"
@@ -18,19 +19,6 @@ using qzx::tls::TlsType;
 namespace wsb = boost::beast::websocket;
 
 namespace {
-
-template <class T>
-T run_co(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
-      [&](std::exception_ptr e) { failure = e; });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -233,6 +221,31 @@ TEST_F(WsTest, ServerThatNeverAnswersTimesOutAfterOneAttempt) {
   }
   EXPECT_EQ(silent.accepted(), 2) << "one attempt each";
   EXPECT_TRUE(log.all().empty()) << ::testing::PrintToString(log.all());
+}
+
+TEST_F(WsTest, RendezvousStreamOfTheWebsocketKind) {
+  auto server = plain_server([](auto& ws) {
+    boost::beast::flat_buffer buf;
+    ws.read(buf);
+    ws.binary(true);
+    ws.write(buf.data());
+    buf.clear();
+    boost::system::error_code ec;
+    ws.read(buf, ec);  // silent until the client goes
+  });
+  auto s = connect("ws://127.0.0.1:" + std::to_string(server->port()));
+  ASSERT_TRUE(s.ok());
+  qzx::Stream stream(qzx::websocket_frame_channel(std::move(*s)));
+  EXPECT_FALSE(stream.is_tcp());
+  ASSERT_TRUE(run_co(io, stream.send_frame(bytes("env"))).ok());
+  auto f = run_co(io, stream.next_frame(qzx::deadline_after(2000)));
+  ASSERT_TRUE(f && f->ok());
+  EXPECT_EQ(**f, bytes("env"));
+  auto start = std::chrono::steady_clock::now();
+  auto late = run_co(io, stream.next_frame(qzx::deadline_after(200)));
+  ASSERT_TRUE(late && !late->ok());
+  EXPECT_EQ(late->error().message, "deadline has elapsed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // --- the TLS choice against real servers

@@ -3,6 +3,7 @@
 // certificate mode by trying them in a fixed order and remembering what worked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "qzx_common/io_error.h"
 
 namespace qzx {
+
+class FrameChannel;
 
 namespace websocket_detail {
 struct Connection;
@@ -37,7 +40,7 @@ class WebSocketStream {
 
  private:
   friend boost::asio::awaitable<IoResult<std::optional<Bytes>>> websocket_stream_next(
-      WebSocketStream&);
+      WebSocketStream&, std::optional<std::chrono::steady_clock::time_point>);
   friend boost::asio::awaitable<IoResult<void>> websocket_stream_send(WebSocketStream&,
                                                                       std::span<const uint8_t>);
   friend boost::asio::awaitable<IoResult<void>> websocket_stream_send_bytes(
@@ -55,12 +58,18 @@ boost::asio::awaitable<IoResult<WebSocketStream>> websocket_stream_connect(std::
                                                                             uint64_t ms_timeout);
 
 // The next frame; none when the websocket has ended (close message or end of connection).
-boost::asio::awaitable<IoResult<std::optional<Bytes>>> websocket_stream_next(WebSocketStream& s);
+// With a deadline, a read still waiting when it passes gives "deadline has elapsed" and
+// ends the stream (a websocket read cannot be abandoned halfway).
+boost::asio::awaitable<IoResult<std::optional<Bytes>>> websocket_stream_next(
+    WebSocketStream& s, std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 // Seals the payload when a key is set, then sends it as one binary message.
 boost::asio::awaitable<IoResult<void>> websocket_stream_send(WebSocketStream& s,
                                                              std::span<const uint8_t> payload);
 boost::asio::awaitable<IoResult<void>> websocket_stream_send_bytes(WebSocketStream& s,
                                                                    std::span<const uint8_t> frame);
+
+// The websocket as the frame channel of a rendezvous Stream.
+std::unique_ptr<FrameChannel> websocket_frame_channel(WebSocketStream stream);
 
 }  // namespace qzx

@@ -355,13 +355,20 @@ awaitable<IoResult<WebSocketStream>> websocket_stream_connect(std::string url, u
   }
 }
 
-awaitable<IoResult<std::optional<Bytes>>> websocket_stream_next(WebSocketStream& s) {
-  while (true) {
+awaitable<IoResult<std::optional<Bytes>>> websocket_stream_next(
+    WebSocketStream& s, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  {
     if (s.ended_ || !s.conn_) co_return std::optional<Bytes>{};
     beast::flat_buffer buf;
     boost::system::error_code ec;
     bool text = false;
+    if (deadline) s.conn_->tcp().expires_at(*deadline);
     co_await s.conn_->read(buf, ec, text);
+    if (deadline) s.conn_->tcp().expires_never();
+    if (ec == beast::error::timeout) {
+      s.ended_ = true;
+      co_return IoError::timed_out();
+    }
     if (ec == ws::error::closed) {
       s.ended_ = true;
       co_return std::optional<Bytes>{};
