@@ -8,6 +8,7 @@
 
 
 #include "qzx_common/config/config.h"
+#include "qzx_common/socket_client.h"
 #include "qzx_common/stream.h"
 #include "qzx_common/tls.h"
 #include "qzx_common/websocket.h"
@@ -246,6 +247,22 @@ TEST_F(WsTest, RendezvousStreamOfTheWebsocketKind) {
   ASSERT_TRUE(late && !late->ok());
   EXPECT_EQ(late->error().message, "deadline has elapsed");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(WsTest, ConnectStreamGoesThroughTheWebsocketWhenAllowed) {
+  auto server = plain_server([](auto& ws) { echo_until_close(ws); });
+  // The rendezvous port is two below the websocket port: "/ws/id" on port + 2.
+  std::string rendezvous = "127.0.0.1:" + std::to_string(server->port() - 2);
+  qzx::config::set_option("custom-rendezvous-server", rendezvous);
+  qzx::config::set_option("allow-websocket", "Y");
+  auto st = run_co(io, qzx::connect_stream(rendezvous, 3000));
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_FALSE(st->is_tcp());
+  ASSERT_TRUE(run_co(io, st->send_frame(bytes("frame"))).ok());
+  auto f = run_co(io, st->next_frame(qzx::deadline_after(2000)));
+  ASSERT_TRUE(f && f->ok());
+  EXPECT_EQ(**f, bytes("frame"));
+  EXPECT_EQ(server->accepted(), 1);
 }
 
 // --- the TLS choice against real servers

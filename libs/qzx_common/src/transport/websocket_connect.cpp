@@ -1,12 +1,13 @@
-// Websocket rendezvous connections. Stand-in until the websocket stream lands; the
-// websocket module replaces this file.
+// Websocket rendezvous connections.
 #include "qzx_common/socket_client.h"
+#include "qzx_common/websocket.h"
 
 namespace qzx {
 
 asio::awaitable<IoResult<Stream>> connect_websocket(const std::string& url, uint64_t ms_timeout) {
-  (void)ms_timeout;
-  co_return IoError::other("websocket transport is not available in this build: " + url);
+  auto ws = co_await websocket_stream_connect(url, ms_timeout);
+  if (!ws.ok()) co_return ws.error();
+  co_return Stream(websocket_frame_channel(std::move(*ws)));
 }
 
 }  // namespace qzx
