@@ -41,4 +41,9 @@ size_t builtin_root_count();
 // errors. nullptr only when no store could be made at all.
 X509_STORE* build_root_store(std::vector<std::string>* errors);
 
+// The same store, built again only when the system's root files or the variables naming
+// them changed; parsing the roots costs far more than a handshake. Returns a new
+// reference (the caller owns it) and the errors of the last read.
+X509_STORE* shared_root_store(std::vector<std::string>* errors);
+
 }  // namespace qzx::verifier

@@ -141,7 +141,7 @@ ClientConfigResult tls_client_config(bool accept_invalid) {
     return result;
   }
   std::vector<std::string> errors;
-  X509_STORE* store = verifier::build_root_store(&errors);
+  X509_STORE* store = verifier::shared_root_store(&errors);
   if (!errors.empty())
     LOG_WARN("qzx_common::verifier", "native root CA certificate loading errors: {}",
              join_errors(errors));

@@ -5,11 +5,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <ranges>
 #include <sstream>
 
@@ -139,6 +142,62 @@ void NoVerifier::install(SSL_CTX* ctx) const {
 }
 
 size_t builtin_root_count() { return builtin_roots().size(); }
+
+namespace {
+
+// What the system's roots were read from: the variables and the files' change times.
+std::string roots_source_key() {
+  std::string key;
+  auto add = [&key](const std::string& path) {
+    struct stat st {};
+    key += path;
+    if (::stat(path.c_str(), &st) == 0)
+      key += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+             ":" + std::to_string(st.st_size);
+    key += ";";
+  };
+  const char* env_file = std::getenv(X509_get_default_cert_file_env());
+  const char* env_dir = std::getenv(X509_get_default_cert_dir_env());
+  add(env_file ? env_file : X509_get_default_cert_file());
+  if (env_dir) {
+    key += "dir=";
+    for (const auto& part : std::string_view(env_dir) | std::views::split(':'))
+      add(std::string(part.begin(), part.end()));
+  }
+  return key;
+}
+
+struct StoreCache {
+  std::mutex mutex;
+  std::string key;
+  X509_STORE* store = nullptr;
+  std::vector<std::string> errors;
+};
+
+StoreCache& store_cache() {
+  static auto* c = new StoreCache;
+  return *c;
+}
+
+}  // namespace
+
+X509_STORE* shared_root_store(std::vector<std::string>* errors) {
+  std::string key = roots_source_key();
+  auto& cache = store_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.store || cache.key != key) {
+    std::vector<std::string> fresh_errors;
+    X509_STORE* fresh = build_root_store(&fresh_errors);
+    if (!fresh) return nullptr;
+    if (cache.store) X509_STORE_free(cache.store);
+    cache.store = fresh;
+    cache.key = key;
+    cache.errors = std::move(fresh_errors);
+  }
+  *errors = cache.errors;
+  X509_STORE_up_ref(cache.store);
+  return cache.store;
+}
 
 X509_STORE* build_root_store(std::vector<std::string>* errors) {
   X509_STORE* store = X509_STORE_new();
