@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qzx_common/config/records.h"
@@ -46,6 +47,12 @@ void set_options(const StringMap& options);
 std::string get_local_option(const std::string& key);
 void set_local_option(const std::string& key, const std::string& value);
 bool hide_cm();
+// The save rule: false when `overriding` holds the key (any value) or `defaults` holds
+// it with exactly this value; such a value is never kept in the stored layer.
+bool option_can_save(OptionMap overriding, const std::string& key, OptionMap defaults,
+                     const std::string& value);
+// True when DefaultOptions holds the key with exactly this value.
+bool option_equals_default(const std::string& key, const std::string& value);
 
 // --- identity and secrets
 std::string get_id();
@@ -59,6 +66,13 @@ std::string get_permanent_password();
 void set_permanent_password(const std::string& password);
 std::string temporary_password();
 void update_temporary_password();
+// A new temporary password by the options "temporary-password-length" and
+// "allow-numeric-one-time-password".
+std::string temporary_password_rule();
+// `length` characters drawn uniformly from `alphabet` by a secure generator.
+std::string random_string(size_t length, std::string_view alphabet);
+inline constexpr std::string_view kPasswordAlphabet = "23456789abcdefghijkmnpqrstuvwxyz";
+inline constexpr std::string_view kDigitAlphabet = "0123456789";
 std::string get_unlock_pin();
 void set_unlock_pin(const std::string& pin);
 
@@ -71,6 +85,9 @@ void remove_trusted_devices(const std::vector<Bytes>& hwids);
 // --- proxy and network settings
 std::optional<Socks5Server> get_socks();
 void set_socks(const std::optional<Socks5Server>& socks);
+// The proxy record an options map describes ("proxy-url", "proxy-username",
+// "proxy-password"); none without "proxy-url".
+std::optional<Socks5Server> socks_from_options(const StringMap& options);
 int32_t get_nat_type();
 void set_nat_type(int32_t nat_type);
 int32_t get_serial();
