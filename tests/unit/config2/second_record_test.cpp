@@ -14,9 +14,6 @@ namespace {
 
 class SecondRecordTest : public config2_test::StoreTest {};
 
-// Until the protected form is built the secrets are written as given.
-bool protection_built() { return encrypt_str_or_original("x", 128) != "x"; }
-
 Config2 full_config2() {
   Config2 c;
   c.rendezvous_server = "rs.example:21116";
@@ -40,7 +37,6 @@ TEST_F(SecondRecordTest, NoFileGivesDefaultsAndWritesNothing) {
 }
 
 TEST_F(SecondRecordTest, Config2FileTextKeyOrderAndProtectedFields) {
-  if (!protection_built()) GTEST_SKIP() << "protected form not built yet";
   ASSERT_TRUE(set_config2(full_config2()));
   std::string pin = encrypt_str_or_original("1234", 128);
   std::string pw = encrypt_str_or_original("secret", 128);
@@ -168,7 +164,6 @@ TEST_F(SecondRecordTest, UnknownKeyIsDroppedByTheNextStore) {
 }
 
 TEST_F(SecondRecordTest, PlainSecretsInTheFileAreProtectedAtFirstUse) {
-  if (!protection_built()) GTEST_SKIP() << "protected form not built yet";
   put(file2(), "unlock_pin = '1234'\n[socks]\nproxy = 'p'\npassword = 'pw'\n");
   ino_t before = inode(file2());
   Config2 c = get_config2();
