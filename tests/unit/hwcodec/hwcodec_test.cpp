@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "qzx_common/config/config.h"
@@ -115,6 +116,17 @@ TEST(HwCodecJson, PrettyFormForTheFile) {
             "}");
   EXPECT_EQ(tessik::encode_hwcodec_config_pretty({}),
             "{\n  \"signature\": 0,\n  \"ram_encode\": [],\n  \"ram_decode\": []\n}");
+}
+
+// nlohmann's own layouts of the same tree, as an independent check of ours.
+TEST(HwCodecJson, LayoutsMatchAnIndependentWriter) {
+  HwCodecConfig big = sample();
+  big.ram_encode.push_back({"\xc3\xa9\x1f/\t", CodecFormat::VP9, INT32_MIN, HwDeviceType::AV_HWDEVICE_TYPE_OPENCL});
+  for (const auto& c : {HwCodecConfig{}, sample(), big}) {
+    auto tree = nlohmann::ordered_json::parse(tessik::encode_hwcodec_config(c));
+    EXPECT_EQ(tessik::encode_hwcodec_config(c), tree.dump());
+    EXPECT_EQ(tessik::encode_hwcodec_config_pretty(c), tree.dump(2));
+  }
 }
 
 TEST(HwCodecJson, EveryNameRoundTrips) {
