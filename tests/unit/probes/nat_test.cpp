@@ -265,6 +265,7 @@ TEST_F(NatTest, OnlyOneTestAtATime) {
   EXPECT_EQ(main_program.requests(), 0);
   EXPECT_EQ(cfg::get_nat_type(), 0);
   EXPECT_TRUE(service::nat_test_running());
+  service::nat_test_running() = false;
 }
 
 // Starting both probes after a change of the direct-connection state.
@@ -275,6 +276,16 @@ class NetworkProbes : public NatTest {
     service::set_stun_timings({.resend = 50ms, .give_up = 200ms});
     quiet.emplace([](const std::vector<uint8_t>&, int) { return std::vector<std::vector<uint8_t>>{}; });
     service::set_stun_servers({quiet->address(), quiet->address(), quiet->address()});
+    std::lock_guard lock(service::public_ipv6_cache().mu);
+    service::public_ipv6_cache().last_start.reset();
+  }
+  // Lets the probe threads finish before the test's servers go away.
+  void wait_for_probes() {
+    EXPECT_TRUE(log.wait_for_prefix("Failed to get public IPv6 address: ", 5s));
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (service::nat_test_running() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(service::nat_test_running());
   }
   bool ipv6_probe_started() {
     std::lock_guard lock(service::public_ipv6_cache().mu);
@@ -310,9 +321,7 @@ TEST_F(NetworkProbes, SwitchToWebsocketStartsBoth) {
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(cfg::get_nat_type(), 2);
   EXPECT_TRUE(ipv6_probe_started());
-  // Let the probe threads finish before the test's servers go away.
-  EXPECT_TRUE(log.wait_for_prefix("Failed to get public IPv6 address: ", 5s));
-  while (service::nat_test_running()) std::this_thread::sleep_for(10ms);
+  wait_for_probes();
 }
 
 TEST_F(NetworkProbes, SwitchBackToDirectRunsTheTest) {
@@ -321,8 +330,7 @@ TEST_F(NetworkProbes, SwitchBackToDirectRunsTheTest) {
   service::start_network_probes(false);  // was behind a proxy, now direct
   EXPECT_TRUE(log.wait_for_prefix("Tested nat type: SYMMETRIC in ", 10s));
   EXPECT_EQ(cfg::get_nat_type(), 2);
-  EXPECT_TRUE(log.wait_for_prefix("Failed to get public IPv6 address: ", 5s));
-  while (service::nat_test_running()) std::this_thread::sleep_for(10ms);
+  wait_for_probes();
 }
 
 }  // namespace
