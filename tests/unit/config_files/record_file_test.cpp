@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -144,6 +145,22 @@ TEST_F(RecordFileTest, UnreadableFileIsAGeneralLoadError) {
   EXPECT_NE(log.lines[0].find("Failed to read configuration file"), std::string::npos);
 }
 
+TEST_F(RecordFileTest, FolderNameTooLongForTheFileSystem) {
+  // Works as root too: the open fails for a reason other than a missing file.
+  set_app_name(std::string(250, 'k'));
+  {
+    Captured log;
+    EXPECT_EQ(read_sample().name, "");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "Failed to load config '" + config_file_path("_sample").string() +
+                                "': Failed to load configuration file");
+  }
+  Captured log;
+  EXPECT_FALSE(write_record_file("_sample", "name = 'x'\n"));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to create directory");
+}
+
 TEST_F(RecordFileTest, ParserCanRejectTheWholeDocument) {
   put("name = 'x'\n");
   Captured log;
@@ -237,6 +254,27 @@ TEST_F(RecordFileTest, NeverWritesThroughALinkAtTheTemporaryName) {
   EXPECT_EQ(read_file(file()), "name = 'old'\n");
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to open configuration file");
+}
+
+TEST_F(RecordFileTest, TemporaryNameThatCannotBeLookedUpFailsInsteadOfLooping) {
+  // The record's own name fits, but the temporary name beside it is too long for the file
+  // system: the lookup fails every time, which must not count as a taken name.
+  set_app_name(std::string(230, 'k'));
+  auto path = config_file_path("_sample");
+  ASSERT_LT(path.filename().string().size(), 255u);
+  ASSERT_GT(temporary_record_path(path, platform::now_ns()).filename().string().size(), 255u);
+  Captured log;
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  std::thread([done] { done->set_value(write_record_file("_sample", "name = 'x'\n")); }).detach();
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the store never gave up choosing a temporary name";
+    std::_Exit(1);
+  }
+  EXPECT_FALSE(result.get());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to open configuration file");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(RecordFileNoHome, StoreFailsWithBadConfigDirectory) {

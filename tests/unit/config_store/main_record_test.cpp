@@ -171,6 +171,29 @@ TEST_F(MainRecord, NoLinkAddressTriesThreeTimes) {
   EXPECT_EQ(get_id(), "");
 }
 
+TEST_F(MainRecord, ProtectedTextUnderThePlainIdKeyIsNotAnId) {
+  // Only a plain id is taken over; a protected one under "id" means the record is damaged.
+  put("id = '" + protect("9") + "'\n");
+  auto c = get_config();
+  EXPECT_EQ(c.id, "36914261");
+  EXPECT_EQ(count("ID is invalid, generating new one"), 1u);
+  EXPECT_EQ(decrypt_str_or_original(*toml::parse(content())["enc_id"].value<std::string>()).text, "36914261");
+}
+
+TEST_F(MainRecord, NoIdStillProtectsAPlainPassword) {
+  platform::override_link_address(std::optional<std::array<uint8_t, 6>>{std::nullopt});
+  put("password = 'pw'\n");
+  auto c = get_config();
+  EXPECT_EQ(c.id, "");
+  EXPECT_EQ(c.password, "pw");
+  EXPECT_EQ(count("Failed to generate new id"), 3u);
+  auto t = toml::parse(content());
+  EXPECT_EQ(*t["enc_id"].value<std::string>(), "");
+  auto o = decrypt_str_or_original(*t["password"].value<std::string>());
+  EXPECT_TRUE(o.opened);
+  EXPECT_EQ(o.text, "pw");
+}
+
 TEST_F(MainRecord, SetConfigBranches) {
   auto base = get_config();
   auto pair = get_key_pair();

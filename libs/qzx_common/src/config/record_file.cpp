@@ -19,9 +19,12 @@ using Kind = ConfigFileError::Kind;
 
 ConfigFileError os_error(Kind kind) { return {kind, std::strerror(errno)}; }
 
+// Only a successful lookup counts: a name that cannot be looked up at all (too long, a
+// folder that cannot be searched) would otherwise be chosen again forever, and the open
+// below reports the real failure.
 bool exists_following_links(const std::filesystem::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 || errno != ENOENT;
+  return ::stat(p.c_str(), &st) == 0;
 }
 
 }  // namespace
