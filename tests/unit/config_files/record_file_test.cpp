@@ -148,6 +148,8 @@ TEST_F(RecordFileTest, UnreadableFileIsAGeneralLoadError) {
 TEST_F(RecordFileTest, FolderNameTooLongForTheFileSystem) {
   // Works as root too: the open fails for a reason other than a missing file.
   set_app_name(std::string(250, 'k'));
+  // The folders above exist, so the lookup reaches the long name.
+  std::filesystem::create_directories(home.path() / "Library/Preferences");
   {
     Captured log;
     EXPECT_EQ(read_sample().name, "");
