@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "common/utf8.h"
+#include "platform/system.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 
@@ -135,7 +135,7 @@ void load_custom_client_file(const std::filesystem::path& file) {
     LOG_ERROR(kTarget, "Failed to read custom client config");
     return;
   }
-  if (!is_valid_utf8(content)) {
+  if (!platform::is_utf8(content)) {
     LOG_ERROR(kTarget, "Failed to read custom client config");
     return;
   }

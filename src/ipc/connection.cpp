@@ -5,7 +5,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <memory>
 
-#include "common/utf8.h"
+#include "platform/system.h"
 #include "qzx_common/config/config.h"
 
 namespace service {
@@ -163,7 +163,7 @@ asio::awaitable<qzx::IoResult<void>> ipc_send(IpcConnection& conn, const Data& m
 }
 
 std::optional<Data> decode_ipc_frame(std::string_view payload) {
-  if (!is_valid_utf8(payload)) return std::nullopt;
+  if (!platform::is_utf8(payload)) return std::nullopt;
   return ipc::decode_data(payload);
 }
 

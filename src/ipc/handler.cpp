@@ -14,7 +14,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "common/utf8.h"
+#include "platform/system.h"
 #include "ipc/handler_seams.h"
 #include "platform/macos/app_runtime.h"
 #include "platform/macos/service_main.h"
@@ -73,7 +73,7 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 
 std::string utf8_or_empty(const std::filesystem::path& p) {
   std::string s = p.string();
-  return is_valid_utf8(s) ? s : std::string();
+  return platform::is_utf8(s) ? s : std::string();
 }
 
 std::optional<std::string> read_config_item(const std::string& name) {

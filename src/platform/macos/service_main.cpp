@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/custom_client.h"
-#include "common/utf8.h"
+#include "platform/system.h"
 #include "ipc/server.h"
 #include "platform/macos/asio_main_queue.h"
 #include "qzx_common/log.h"
@@ -29,7 +29,7 @@ std::string current_user_name() {
     return "Unknown";
   std::string name = found->pw_name;
   while (!name.empty() && name.back() == '\0') name.pop_back();
-  if (name.empty() || !is_valid_utf8(name)) return "Unknown";
+  if (name.empty() || !platform::is_utf8(name)) return "Unknown";
   return name;
 }
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../ipc_handler/ipc_test_util.h"
+#include "ipc_test_util.h"
 #include "ipc/handler.h"
 #include "platform/macos/asio_main_queue.h"
 #include "platform/macos/simulated.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/system.h"
 #include "qzx_common/log.h"
 #include "qzx_common/proxy.h"
 
@@ -17,25 +18,7 @@ constexpr size_t kMaxHead = 4096;
 constexpr size_t kMaxHeadHard = kMaxHead + kProxyBuffer;
 constexpr size_t kMaxHeaderFields = 16;
 
-bool valid_utf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < n) {
-    unsigned c = p[i];
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (!len || n - i < len) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool valid_utf8(const std::string& s) { return platform::is_utf8(s); }
 
 bool is_token(unsigned char c) {
   static const std::string extra = "!#$%&'*+-.^_`|~";
