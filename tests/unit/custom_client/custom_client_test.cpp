@@ -69,6 +69,9 @@ struct ApplyCase {
   std::vector<std::string> entries;  // sorted by map order then key, as all_entries gives
 };
 
+// Keeps test listings readable: the case's name instead of its bytes.
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
+
 class CustomClientApply : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(CustomClientApply, FillsTheRightMaps) {
