@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "service_launch.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -31,60 +32,10 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string frame(const std::string& payload) {
-  // Payloads here are short: a one-byte header holds the length shifted by two.
-  return std::string(1, static_cast<char>(payload.size() << 2)) + payload;
-}
-
-int connect_unix(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Reads one reply frame's payload, or none within the time limit.
-std::optional<std::string> read_frame(int fd, int timeout_ms) {
-  std::string got;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (!got.empty()) {
-      auto h0 = static_cast<unsigned char>(got[0]);
-      std::size_t hl = (h0 & 3) + 1;
-      if (got.size() >= hl) {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < hl; ++i) v |= std::uint32_t(static_cast<unsigned char>(got[i])) << (8 * i);
-        std::size_t len = v >> 2;
-        if (got.size() >= hl + len) return got.substr(hl, len);
-      }
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-}
+using testing_support::connect_unix;
+using testing_support::frame;
+using testing_support::read_frame;
+using testing_support::send_all;
 
 // A copy of the service in a bundle-like folder of its own, with its own application
 // name so that tests never share an endpoint.
@@ -97,14 +48,9 @@ class ClosedService : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(sodium_init() >= 0, true);
-    fs::create_directories(dir.path() / "Contents/MacOS");
-    fs::create_directories(dir.path() / "Contents/Resources");
     exe = dir.path() / "Contents/MacOS/service";
-    std::error_code ec;
-    fs::create_hard_link(KESTRUNE_SERVICE_BIN, exe, ec);
-    if (ec) fs::copy_file(KESTRUNE_SERVICE_BIN, exe);
-    testing_support::write_file(dir.path() / "Contents/Resources/custom_.txt",
-                                base64(nlohmann::json({{"app-name", app}}).dump()));
+    testing_support::install_service(exe, dir.path() / "Contents/Resources/custom_.txt",
+                                     nlohmann::json({{"app-name", app}}).dump());
     trace = dir.path() / "trace.jsonl";
     home = dir.path() / "home";
     fs::create_directories(home);
@@ -121,22 +67,10 @@ class ClosedService : public ::testing::Test {
   }
 
   void start(std::vector<std::string> args) {
-    std::vector<std::string> argv;
-    // Without a network of its own the service cannot reach anything but loopback-free
-    // local sockets; where namespaces are not allowed it runs as it is.
-    bool isolate = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0;
-    if (isolate) argv = {"/usr/bin/unshare", "--net", "--"};
-    argv.push_back(exe.string());
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = {"HOME=" + home.string(),
-                                    "KESTRUNE_PLATFORM_TRACE=" + trace.string(),
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()), 0);
+    pid = testing_support::spawn_isolated(
+        exe, args,
+        {"HOME=" + home.string(), "KESTRUNE_PLATFORM_TRACE=" + trace.string(), "PATH=/usr/bin:/bin"});
+    ASSERT_GT(pid, 0);
     auto socket_path = endpoint_dir / "ipc_service";
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
@@ -156,18 +90,7 @@ class ClosedService : public ::testing::Test {
   }
 
   // The exit status, or -1 when the process did not end within the limit.
-  int wait_exit(int limit_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int wait_exit(int limit_ms) { return testing_support::wait_exit(pid, limit_ms); }
 
   std::vector<nlohmann::json> trace_calls(const std::string& name) {
     std::vector<nlohmann::json> out;
@@ -180,15 +103,7 @@ class ClosedService : public ::testing::Test {
     return out;
   }
 
-  std::string logs() {
-    std::string all;
-    std::error_code ec;
-    auto log_dir = home / "Library/Logs" / app;
-    if (!fs::exists(log_dir, ec)) return all;
-    for (auto& f : fs::recursive_directory_iterator(log_dir, ec))
-      if (f.is_regular_file()) all += testing_support::read_file(f.path());
-    return all;
-  }
+  std::string logs() { return testing_support::service_logs(home, app); }
 
   // Sends Close on a connection of its own; gives the monotonic time of the send.
   std::int64_t send_close() {

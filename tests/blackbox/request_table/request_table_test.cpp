@@ -21,6 +21,7 @@
 #include <regex>
 #include <thread>
 
+#include "service_launch.h"
 #include "test_support.h"
 
 namespace {
@@ -29,54 +30,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string base64(const std::string& text) {
-  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string frame(const std::string& payload) {
-  std::string out;
-  size_t n = payload.size();
-  if (n <= 0x3f) {
-    out.push_back(static_cast<char>(n << 2));
-  } else if (n <= 0x3fff) {
-    uint32_t v = static_cast<uint32_t>(n << 2 | 1);
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>(v >> 8));
-  } else {
-    uint32_t v = static_cast<uint32_t>(n << 2 | 3);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  }
-  return out + payload;
-}
-
-int connect_unix(const fs::path& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The service in a bundle-like folder of its own, with a unique application name and a
 // home of its own, in a network namespace without any interface up where we may make one.
 class Service {
  public:
   Service() {
     if (sodium_init() < 0) throw std::runtime_error("sodium");
-    fs::create_directories(dir_.path() / "Contents/MacOS");
-    fs::create_directories(dir_.path() / "Contents/Resources");
     exe_ = dir_.path() / "Contents/MacOS/service";
-    fs::copy_file(KESTRUNE_SERVICE_BIN, exe_);
-    testing_support::write_file(dir_.path() / "Contents/Resources/custom_.txt",
-                                base64(nlohmann::json({{"app-name", app_}}).dump()));
+    testing_support::install_service(exe_, dir_.path() / "Contents/Resources/custom_.txt",
+                                     nlohmann::json({{"app-name", app_}}).dump());
     home_ = dir_.path() / "home";
     fs::create_directories(home_);
   }
@@ -94,22 +56,14 @@ class Service {
   const fs::path& home() const { return home_; }
 
   bool start() {
-    std::vector<std::string> argv;
-    if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
-        std::system("/usr/bin/unshare --net /bin/true 2>/dev/null") == 0)
-      argv = {"/usr/bin/unshare", "--net", "--"};
-    argv.push_back(exe_.string());
-    std::vector<std::string> env = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
-                                    "KESTRUNE_PLATFORM_TRACE=" + (dir_.path() / "trace.jsonl").string()};
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    if (::posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) return false;
+    pid_ = testing_support::spawn_isolated(
+        exe_, {},
+        {"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
+         "KESTRUNE_PLATFORM_TRACE=" + (dir_.path() / "trace.jsonl").string()});
+    if (pid_ <= 0) return false;
     auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
-      fd_ = connect_unix(fs::path("/tmp") / app_ / "ipc_service");
+      fd_ = testing_support::connect_unix(fs::path("/tmp") / app_ / "ipc_service");
       if (fd_ >= 0) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -121,62 +75,20 @@ class Service {
   }
 
   bool send(const std::string& json) {
-    std::string bytes = frame(json);
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return testing_support::send_all(fd_, testing_support::frame(json));
   }
 
   // The next reply's payload, or none within the limit.
   std::optional<std::string> receive(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (!buf_.empty()) {
-        auto h0 = static_cast<unsigned char>(buf_[0]);
-        size_t hl = (h0 & 3) + 1;
-        if (buf_.size() >= hl) {
-          uint32_t v = 0;
-          for (size_t i = 0; i < hl; ++i) v |= uint32_t(static_cast<unsigned char>(buf_[i])) << (8 * i);
-          size_t len = v >> 2;
-          if (buf_.size() >= hl + len) {
-            std::string payload = buf_.substr(hl, len);
-            buf_.erase(0, hl + len);
-            return payload;
-          }
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char tmp[65536];
-      auto n = ::recv(fd_, tmp, sizeof tmp, 0);
-      if (n <= 0) return std::nullopt;
-      buf_.append(tmp, static_cast<size_t>(n));
-    }
+    return testing_support::read_frame(fd_, buf_, int(limit.count()));
   }
 
   // Exit status, or -1 while it runs.
   int exit_status(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    return testing_support::wait_exit(pid_, int(limit.count()));
   }
 
-  std::string logs() const {
-    std::string all;
-    std::error_code ec;
-    auto log_dir = home_ / "Library/Logs" / app_;
-    if (!fs::exists(log_dir, ec)) return all;
-    for (auto& f : fs::recursive_directory_iterator(log_dir, ec))
-      if (f.is_regular_file()) all += testing_support::read_file(f.path());
-    return all;
-  }
+  std::string logs() const { return testing_support::service_logs(home_, app_); }
 
   // True once a line of that level ends with the message (waits for the writer).
   bool logged(const std::string& level, const std::string& message, std::chrono::milliseconds limit) const {

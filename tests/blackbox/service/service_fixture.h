@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "service_launch.h"
 #include "test_support.h"
 
 namespace bb {
@@ -30,40 +31,13 @@ namespace bb {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-inline std::string base64(const std::string& text) {
-  std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                    text.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-inline std::string frame(const std::string& payload) {
-  const size_t n = payload.size();
-  uint32_t v;
-  size_t h;
-  if (n <= 63) { v = uint32_t(n) << 2; h = 1; }
-  else if (n <= 16383) { v = (uint32_t(n) << 2) | 1; h = 2; }
-  else if (n <= 4194303) { v = (uint32_t(n) << 2) | 2; h = 3; }
-  else { v = (uint32_t(n) << 2) | 3; h = 4; }
-  std::string out;
-  for (size_t i = 0; i < h; ++i) out += char(v >> (8 * i));
-  return out + payload;
-}
+using testing_support::base64;
+using testing_support::frame;
 
 // A raw client connection.
 class Client {
  public:
-  explicit Client(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Client(const fs::path& path) : fd_(testing_support::connect_unix(path)) {}
   ~Client() { close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -72,36 +46,11 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  bool send_raw(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-  }
+  bool send_raw(const std::string& bytes) { return testing_support::send_all(fd_, bytes); }
   bool send(const std::string& json) { return send_raw(frame(json)); }
   // The next frame's payload, or none within the limit (or when the peer closed).
   std::optional<std::string> receive(int timeout_ms = 2000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      if (!buf_.empty()) {
-        size_t hl = (uint8_t(buf_[0]) & 3) + 1;
-        if (buf_.size() >= hl) {
-          uint32_t v = 0;
-          for (size_t i = 0; i < hl; ++i) v |= uint32_t(uint8_t(buf_[i])) << (8 * i);
-          size_t len = v >> 2;
-          if (buf_.size() >= hl + len) {
-            std::string out = buf_.substr(hl, len);
-            buf_.erase(0, hl + len);
-            return out;
-          }
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, int(left)) <= 0) continue;
-      char tmp[65536];
-      auto n = ::recv(fd_, tmp, sizeof tmp, 0);
-      if (n <= 0) return std::nullopt;
-      buf_.append(tmp, size_t(n));
-    }
+    return testing_support::read_frame(fd_, buf_, timeout_ms);
   }
   // Sends and gives the reply, "none" when nothing came.
   std::string ask(const std::string& json, int timeout_ms = 2000) {
@@ -163,21 +112,11 @@ class ServiceFixture : public ::testing::Test {
 
   // Starts the service (in a network namespace of its own where allowed).
   pid_t spawn(std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> argv;
-    if (::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0)
-      argv = {"/usr/bin/unshare", "--net", "--"};
-    argv.push_back(exe.string());
     std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
                                     "KESTRUNE_LOG=trace"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) return -1;
-    started.push_back(pid);
+    pid_t pid = testing_support::spawn_isolated(exe, {}, std::move(env));
+    if (pid > 0) started.push_back(pid);
     return pid;
   }
 
@@ -210,27 +149,13 @@ class ServiceFixture : public ::testing::Test {
 
   // Exit status, or -1 when the process did not end within the limit.
   int wait_exit(pid_t pid, int limit_ms) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        std::erase(started, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    pid_t p = pid;
+    int status = testing_support::wait_exit(p, limit_ms);
+    if (p < 0) std::erase(started, pid);
+    return status;
   }
 
-  std::string logs() {
-    std::string all;
-    std::error_code ec;
-    auto log_dir = home / "Library/Logs" / app;
-    if (!fs::exists(log_dir, ec)) return all;
-    for (auto& f : fs::recursive_directory_iterator(log_dir, ec))
-      if (f.is_regular_file()) all += testing_support::read_file(f.path());
-    return all;
-  }
+  std::string logs() { return testing_support::service_logs(home, app); }
 
   // Waits until the log holds the text (the file logger writes at once, but on its own).
   bool wait_log(const std::string& text, int limit_ms = 3000) {
