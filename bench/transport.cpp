@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "common/latency_test.h"
@@ -104,36 +105,23 @@ int listen_loopback(unsigned short& port) {
   return fd;
 }
 
-// A server that writes back every byte on each connection (frames come back unchanged).
-class EchoServer {
+// Accepts on a loopback port and runs `serve` for each connection on a thread of its own
+// (`serve` closes the socket); the accept loop looks at the stop flag every `poll_ms`.
+class LoopbackServer {
  public:
-  EchoServer() {
+  LoopbackServer(std::function<void(int)> serve, int poll_ms) : serve_(std::move(serve)) {
     fd_ = listen_loopback(port_);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, poll_ms] {
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::poll(&p, 1, poll_ms) <= 0) continue;
         int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) continue;
-        int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        workers_.emplace_back([c] {
-          std::vector<char> buf(1 << 16);
-          for (;;) {
-            ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
-            if (n <= 0) break;
-            for (ssize_t off = 0; off < n;) {
-              ssize_t k = ::send(c, buf.data() + off, size_t(n - off), MSG_NOSIGNAL);
-              if (k <= 0) break;
-              off += k;
-            }
-          }
-          ::close(c);
-        });
+        workers_.emplace_back([this, c] { serve_(c); });
       }
     });
   }
-  ~EchoServer() {
+  ~LoopbackServer() {
     stop_ = true;
     thread_.join();
     ::close(fd_);
@@ -142,11 +130,36 @@ class EchoServer {
   unsigned short port() const { return port_; }
 
  private:
+  std::function<void(int)> serve_;
   int fd_;
   unsigned short port_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<std::thread> workers_;
+};
+
+// A server that writes back every byte on each connection (frames come back unchanged).
+class EchoServer {
+ public:
+  unsigned short port() const { return server_.port(); }
+
+ private:
+  static void echo(int c) {
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      ssize_t n = ::recv(c, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t k = ::send(c, buf.data() + off, size_t(n - off), MSG_NOSIGNAL);
+        if (k <= 0) break;
+        off += k;
+      }
+    }
+    ::close(c);
+  }
+  LoopbackServer server_{echo, 50};
 };
 
 EchoServer& echo_server() {
@@ -235,25 +248,8 @@ BENCHMARK(BM_RawTcpRoundTrip)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime
 // connect time worth measuring; connects to a closed port are refused.
 class SlowSocks {
  public:
-  explicit SlowSocks(std::chrono::milliseconds delay) : delay_(delay) {
-    fd_ = listen_loopback(port_);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        workers_.emplace_back([this, c] { serve(c); });
-      }
-    });
-  }
-  ~SlowSocks() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-    for (auto& w : workers_) w.join();
-  }
-  unsigned short port() const { return port_; }
+  explicit SlowSocks(std::chrono::milliseconds delay) : delay_(delay) {}
+  unsigned short port() const { return server_.port(); }
 
  private:
   void serve(int c) {
@@ -275,11 +271,7 @@ class SlowSocks {
     ::close(c);
   }
   std::chrono::milliseconds delay_;
-  int fd_;
-  unsigned short port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> workers_;
+  LoopbackServer server_{[this](int c) { serve(c); }, 20};
 };
 
 struct LatencySetup {

@@ -35,6 +35,44 @@ ScopedTrust::~ScopedTrust() {
   else unsetenv("SSL_CERT_FILE");
 }
 
+namespace {
+
+// Listens on 127.0.0.1 (port 0, read back) and runs `session` for each accepted socket on a
+// thread of its own until `stop` is set and a connection wakes the accept.
+template <class Session>
+void accept_on_loopback(boost::asio::io_context& io, tcp::acceptor& acceptor, unsigned short& port,
+                        std::thread& thread, const std::atomic<bool>& stop,
+                        std::atomic<int>& accepted, std::vector<std::thread>& sessions,
+                        Session session) {
+  tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
+  acceptor.open(ep.protocol());
+  acceptor.bind(ep);
+  acceptor.listen();
+  port = acceptor.local_endpoint().port();
+  thread = std::thread([&io, &acceptor, &stop, &accepted, &sessions, session] {
+    while (true) {
+      tcp::socket sock(io);
+      boost::system::error_code ec;
+      acceptor.accept(sock, ec);
+      if (stop || ec) break;
+      ++accepted;
+      sessions.emplace_back([session, sock = std::move(sock)]() mutable { session(sock); });
+    }
+  });
+}
+
+void stop_accepting(boost::asio::io_context& io, unsigned short port, std::atomic<bool>& stop,
+                    std::thread& thread, std::vector<std::thread>& sessions) {
+  stop = true;
+  boost::system::error_code ec;
+  tcp::socket wake(io);
+  wake.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
+  thread.join();
+  for (auto& t : sessions) t.join();
+}
+
+}  // namespace
+
 TlsServer::TlsServer(const CertPair& cert, Handler handler, Options options)
     : handler_(std::move(handler)) {
   ctx_.use_certificate_chain_file(cert.cert.string());
@@ -46,77 +84,35 @@ TlsServer::TlsServer(const CertPair& cert, Handler handler, Options options)
   if (!options.cipher_list.empty() &&
       SSL_CTX_set_cipher_list(ctx_.native_handle(), options.cipher_list.c_str()) != 1)
     throw std::runtime_error("bad cipher list");
-  tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
-  acceptor_.open(ep.protocol());
-  acceptor_.bind(ep);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
-  thread_ = std::thread([this] {
-    while (true) {
-      tcp::socket sock(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(sock, ec);
-      if (stop_ || ec) break;
-      ++accepted_;
-      sessions_.emplace_back([this, sock = std::move(sock)]() mutable {
-        ssl::stream<tcp::socket> stream(std::move(sock), ctx_);
-        boost::system::error_code hec;
-        stream.handshake(ssl::stream_base::server, hec);
-        if (hec) return;
-        ++handshakes_;
-        try {
-          handler_(stream);
-        } catch (const std::exception&) {
-        }
-        boost::system::error_code ignored;
-        stream.lowest_layer().close(ignored);
-      });
+  accept_on_loopback(io_, acceptor_, port_, thread_, stop_, accepted_, sessions_, [this](tcp::socket& sock) {
+    ssl::stream<tcp::socket> stream(std::move(sock), ctx_);
+    boost::system::error_code hec;
+    stream.handshake(ssl::stream_base::server, hec);
+    if (hec) return;
+    ++handshakes_;
+    try {
+      handler_(stream);
+    } catch (const std::exception&) {
     }
+    boost::system::error_code ignored;
+    stream.lowest_layer().close(ignored);
   });
 }
 
-TlsServer::~TlsServer() {
-  stop_ = true;
-  boost::system::error_code ec;
-  tcp::socket wake(io_);
-  wake.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), ec);
-  thread_.join();
-  for (auto& t : sessions_) t.join();
-}
+TlsServer::~TlsServer() { stop_accepting(io_, port_, stop_, thread_, sessions_); }
 
 TcpServer::TcpServer(Handler handler) : handler_(std::move(handler)) {
-  tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
-  acceptor_.open(ep.protocol());
-  acceptor_.bind(ep);
-  acceptor_.listen();
-  port_ = acceptor_.local_endpoint().port();
-  thread_ = std::thread([this] {
-    while (true) {
-      tcp::socket sock(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(sock, ec);
-      if (stop_ || ec) break;
-      ++accepted_;
-      sessions_.emplace_back([this, sock = std::move(sock)]() mutable {
-        try {
-          handler_(sock);
-        } catch (const std::exception&) {
-        }
-        boost::system::error_code ignored;
-        sock.close(ignored);
-      });
+  accept_on_loopback(io_, acceptor_, port_, thread_, stop_, accepted_, sessions_, [this](tcp::socket& sock) {
+    try {
+      handler_(sock);
+    } catch (const std::exception&) {
     }
+    boost::system::error_code ignored;
+    sock.close(ignored);
   });
 }
 
-TcpServer::~TcpServer() {
-  stop_ = true;
-  boost::system::error_code ec;
-  tcp::socket wake(io_);
-  wake.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_), ec);
-  thread_.join();
-  for (auto& t : sessions_) t.join();
-}
+TcpServer::~TcpServer() { stop_accepting(io_, port_, stop_, thread_, sessions_); }
 
 unsigned short free_port() {
   boost::asio::io_context io;

@@ -7,6 +7,7 @@
 
 #include "qzx_common/log.h"
 #include "qzx_common/url.h"
+#include "port_text.h"
 
 namespace qzx::proxy {
 
@@ -100,14 +101,9 @@ std::optional<tcp::endpoint> read_socket_addr(const std::string& text) {
     if (!ip || !ip->is_v4()) return std::nullopt;
     // Dotted quad only; make_address accepts no other IPv4 forms anyway.
   }
-  if (port.empty() || port.size() > 5) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint32_t(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return tcp::endpoint(*read_ip(host), uint16_t(v));
+  auto v = transport_detail::read_port_digits(port);
+  if (!v) return std::nullopt;
+  return tcp::endpoint(*read_ip(host), *v);
 }
 
 std::optional<uint16_t> read_u16(const std::string& s, bool allow_plus) {

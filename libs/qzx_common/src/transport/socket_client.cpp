@@ -9,6 +9,7 @@
 
 #include "qzx_common/config/config.h"
 #include "qzx_common/proxy.h"
+#include "port_text.h"
 
 namespace qzx {
 
@@ -69,14 +70,9 @@ std::optional<tcp::endpoint> read_socket_addr(const std::string& text) {
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(host, ec);
   if (ec || ip.is_v6() != v6) return std::nullopt;
-  if (port.empty() || port.size() > 5) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint32_t(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return tcp::endpoint(ip, uint16_t(v));
+  auto v = transport_detail::read_port_digits(port);
+  if (!v) return std::nullopt;
+  return tcp::endpoint(ip, *v);
 }
 
 }  // namespace

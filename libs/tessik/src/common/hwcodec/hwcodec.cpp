@@ -77,27 +77,36 @@ void read_codec_field(json::Reader& r, CodecInfo& c, int field) {
   }
 }
 
+// Reads an object's known fields through `read_field` (unknown keys are skipped, a key seen
+// twice fails) and gives the mask of the fields it saw.
+template <size_t N, class ReadField>
+unsigned read_object_fields(json::Reader& r, const std::array<std::string_view, N>& fields,
+                            ReadField&& read_field) {
+  r.begin_object();
+  unsigned seen = 0;
+  std::string_view key;
+  while (r.next_key(key)) {
+    int field = -1;
+    for (int i = 0; i < int(N); ++i) {
+      if (key == fields[i]) field = i;
+    }
+    if (field < 0) {
+      r.skip();
+      continue;
+    }
+    if (seen & (1u << field)) json::fail(json::ErrorKind::DuplicateField, "duplicate field `" + std::string(fields[field]) + "`");
+    seen |= 1u << field;
+    read_field(field);
+  }
+  return seen;
+}
+
 CodecInfo read_codec_info(json::Reader& r) {
   static constexpr std::array<std::string_view, 4> kFields = {"name", "format", "priority", "hwdevice"};
   CodecInfo c;
   switch (r.peek()) {
     case json::Type::Object: {
-      r.begin_object();
-      unsigned seen = 0;
-      std::string_view key;
-      while (r.next_key(key)) {
-        int field = -1;
-        for (int i = 0; i < 4; ++i) {
-          if (key == kFields[i]) field = i;
-        }
-        if (field < 0) {
-          r.skip();
-          continue;
-        }
-        if (seen & (1u << field)) json::fail(json::ErrorKind::DuplicateField, "duplicate field `" + std::string(kFields[field]) + "`");
-        seen |= 1u << field;
-        read_codec_field(r, c, field);
-      }
+      unsigned seen = read_object_fields(r, kFields, [&](int field) { read_codec_field(r, c, field); });
       for (int i = 0; i < 4; ++i) {
         if (!(seen & (1u << i))) json::fail(json::ErrorKind::MissingField, "missing field `" + std::string(kFields[i]) + "`");
       }
@@ -137,22 +146,7 @@ HwCodecConfig read_config(json::Reader& r) {
   HwCodecConfig c;
   switch (r.peek()) {
     case json::Type::Object: {
-      r.begin_object();
-      unsigned seen = 0;
-      std::string_view key;
-      while (r.next_key(key)) {
-        int field = -1;
-        for (int i = 0; i < 3; ++i) {
-          if (key == kFields[i]) field = i;
-        }
-        if (field < 0) {
-          r.skip();
-          continue;
-        }
-        if (seen & (1u << field)) json::fail(json::ErrorKind::DuplicateField, "duplicate field `" + std::string(kFields[field]) + "`");
-        seen |= 1u << field;
-        read_config_field(r, c, field);
-      }
+      read_object_fields(r, kFields, [&](int field) { read_config_field(r, c, field); });
       return c;
     }
     case json::Type::Array: {
