@@ -57,21 +57,7 @@ TrustedDevice read_device(R& r) {
     json::expect_array_end(r);
     return d;
   }
-  r.begin_object();
-  unsigned seen = 0;
-  std::string_view key;
-  while (r.next_key(key)) {
-    int idx = json::find_name(kNames, key);
-    if (idx < 0) {
-      r.skip();
-      continue;
-    }
-    if (seen & (1u << idx)) json::fail(json::ErrorKind::DuplicateField, kNames[static_cast<size_t>(idx)]);
-    seen |= 1u << idx;
-    read_member(r, d, static_cast<size_t>(idx));
-  }
-  for (size_t i = 0; i < kNames.size(); ++i)
-    if (!(seen & (1u << i))) json::fail(json::ErrorKind::MissingField, kNames[i]);
+  json::read_required_record(r, kNames, [&](R& in, size_t i) { read_member(in, d, i); });
   return d;
 }
 

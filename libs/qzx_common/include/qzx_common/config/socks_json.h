@@ -53,19 +53,7 @@ Socks5Server read_socks_record(R& r) {
     return s;
   }
   if (t != json::Type::Object) json::fail(json::ErrorKind::InvalidType, "expected struct Socks5Server");
-  r.begin_object();
-  unsigned seen = 0;
-  std::string_view key;
-  while (r.next_key(key)) {
-    int idx = json::find_name(kNames, key);
-    if (idx < 0) {
-      r.skip();
-      continue;
-    }
-    if (seen & (1u << idx)) json::fail(json::ErrorKind::DuplicateField, kNames[idx]);
-    seen |= 1u << idx;
-    *member(s, static_cast<std::size_t>(idx)) = lenient_text(r);
-  }
+  json::read_record_members(r, kNames, [&](R& in, std::size_t i) { *member(s, i) = lenient_text(in); });
   return s;
 }
 

@@ -176,11 +176,11 @@ int find_name(const std::array<std::string_view, N>& names, std::string_view nam
   return -1;
 }
 
-// An object record whose every listed member is required: `member(r, index)` reads the
-// value of the member at that index of `names`. Other members are skipped, a member given
-// twice fails, and the first missing one in table order is reported.
+// An object record's members: `member(r, index)` reads the value of the member at that
+// index of `names`. Other members are skipped and a member given twice fails. Gives the
+// mask of the members seen.
 template <class R, std::size_t N, class F>
-void read_required_record(R& r, const std::array<std::string_view, N>& names, F&& member) {
+uint64_t read_record_members(R& r, const std::array<std::string_view, N>& names, F&& member) {
   static_assert(N <= 64);
   r.begin_object();
   uint64_t seen = 0;
@@ -196,6 +196,14 @@ void read_required_record(R& r, const std::array<std::string_view, N>& names, F&
     seen |= bit;
     member(r, static_cast<std::size_t>(idx));
   }
+  return seen;
+}
+
+// The same with every listed member required; the first missing one in table order is
+// reported.
+template <class R, std::size_t N, class F>
+void read_required_record(R& r, const std::array<std::string_view, N>& names, F&& member) {
+  uint64_t seen = read_record_members(r, names, member);
   for (std::size_t i = 0; i < N; ++i)
     if (!(seen & (uint64_t{1} << i))) fail(ErrorKind::MissingField, names[i]);
 }
