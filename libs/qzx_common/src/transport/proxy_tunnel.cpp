@@ -6,6 +6,8 @@
 #include "qzx_common/log.h"
 #include "qzx_common/proxy.h"
 
+#include "http_response_head.h"
+
 namespace qzx::proxy {
 
 namespace {
@@ -16,123 +18,8 @@ constexpr size_t kMaxHead = 4096;
 // A line is read whole before the head's length is judged, but no line may grow without
 // bound while the proxy keeps sending: past this the head is refused at once.
 constexpr size_t kMaxHeadHard = kMaxHead + kProxyBuffer;
-constexpr size_t kMaxHeaderFields = 16;
 
 bool valid_utf8(const std::string& s) { return platform::is_utf8(s); }
-
-bool is_token(unsigned char c) {
-  static const std::string extra = "!#$%&'*+-.^_`|~";
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         extra.find(char(c)) != std::string::npos;
-}
-
-struct HeadParse {
-  std::optional<uint16_t> code;
-  std::optional<std::string> error;
-};
-
-// An HTTP/1.x response head with room for a fixed number of header fields.
-HeadParse parse_response_head(const std::string& head) {
-  HeadParse out;
-  size_t i = 0, n = head.size();
-  auto line_end = [&](size_t& k) -> int {  // 1 ok, 0 not a line end, -1 bad CR
-    if (k < n && head[k] == '\n') {
-      ++k;
-      return 1;
-    }
-    if (k < n && head[k] == '\r') {
-      if (k + 1 < n && head[k + 1] == '\n') {
-        k += 2;
-        return 1;
-      }
-      return -1;
-    }
-    return 0;
-  };
-  for (;;) {  // leading empty lines
-    size_t k = i;
-    if (line_end(k) == 1) i = k;
-    else break;
-  }
-  if (i >= n) return out;  // nothing but empty lines: no status code
-  static const std::string v = "HTTP/1.";
-  if (head.compare(i, v.size(), v) != 0 || i + v.size() >= n ||
-      (head[i + v.size()] != '0' && head[i + v.size()] != '1')) {
-    out.error = "invalid HTTP version";
-    return out;
-  }
-  i += v.size() + 1;
-  if (i >= n || head[i] != ' ') {
-    out.error = "invalid HTTP version";
-    return out;
-  }
-  ++i;
-  if (i + 3 > n || !isdigit((unsigned char)head[i]) || !isdigit((unsigned char)head[i + 1]) ||
-      !isdigit((unsigned char)head[i + 2])) {
-    out.error = "invalid response status";
-    return out;
-  }
-  uint16_t code = uint16_t((head[i] - '0') * 100 + (head[i + 1] - '0') * 10 + (head[i + 2] - '0'));
-  i += 3;
-  if (i < n && head[i] == ' ') {
-    ++i;
-    while (i < n && head[i] != '\r' && head[i] != '\n') {
-      unsigned char c = (unsigned char)head[i];
-      if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        out.error = "invalid response status";
-        return out;
-      }
-      ++i;
-    }
-  }
-  {
-    int le = line_end(i);
-    if (le != 1) {
-      out.error = le < 0 ? "invalid new line" : "invalid response status";
-      return out;
-    }
-  }
-  size_t fields = 0;
-  for (;;) {
-    if (i >= n) break;  // the caller only passes complete heads
-    size_t k = i;
-    int le = line_end(k);
-    if (le == 1) {
-      i = k;
-      break;
-    }
-    if (le < 0) {
-      out.error = "invalid new line";
-      return out;
-    }
-    size_t name_start = i;
-    while (i < n && is_token((unsigned char)head[i])) ++i;
-    if (i == name_start || i >= n || head[i] != ':') {
-      out.error = "invalid header name";
-      return out;
-    }
-    ++i;
-    if (++fields > kMaxHeaderFields) {
-      out.error = "too many headers";
-      return out;
-    }
-    while (i < n && head[i] != '\r' && head[i] != '\n') {
-      unsigned char c = (unsigned char)head[i];
-      if ((c < 0x20 && c != '\t') || c == 0x7F) {
-        out.error = "invalid header value";
-        return out;
-      }
-      ++i;
-    }
-    le = line_end(i);
-    if (le != 1) {
-      out.error = "invalid new line";
-      return out;
-    }
-  }
-  out.code = code;
-  return out;
-}
 
 asio::awaitable<IoResult<void>> read_exact(AsyncByteStream& s, uint8_t* p, size_t n) {
   while (n) {
@@ -146,15 +33,6 @@ asio::awaitable<IoResult<void>> read_exact(AsyncByteStream& s, uint8_t* p, size_
 }
 
 }  // namespace
-
-// Exposed for the unit tests of the head rules.
-std::optional<std::string> check_response_head_for_test(const std::string& head, uint16_t& code) {
-  auto r = parse_response_head(head);
-  code = r.code.value_or(0);
-  if (r.error) return r.error;
-  if (!r.code) return std::string("no code");
-  return std::nullopt;
-}
 
 asio::awaitable<ProxyResult<std::unique_ptr<AsyncByteStream>>> http_proxy_connect(
     std::unique_ptr<AsyncByteStream> conn, const ProxyEndpoint& endpoint,
@@ -206,7 +84,7 @@ asio::awaitable<ProxyResult<std::unique_ptr<AsyncByteStream>>> http_proxy_connec
     if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
     if (eof) co_return R(ProxyError::plain(ProxyError::Kind::EndOfFile));
   }
-  auto parsed = parse_response_head(head);
+  auto parsed = transport_detail::parse_response_head(head);
   if (parsed.error) co_return R(ProxyError::with_text(ProxyError::Kind::HttpParseError, *parsed.error));
   if (!parsed.code) co_return R(ProxyError::plain(ProxyError::Kind::NoHttpCode));
   if (*parsed.code != 200)
