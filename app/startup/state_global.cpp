@@ -1,0 +1,55 @@
+#include "startup/state_global.h"
+
+#include <QDebug>
+
+#include "startup/app_instance.h"
+
+namespace kestrune {
+
+StateGlobal::StateGlobal(AppInstance& app, QObject* parent) : QObject(parent), app_(app) {}
+
+void StateGlobal::setFullscreen(bool on, bool procWnd) {
+  if (on == fullscreen.get()) return;
+  fullscreen.set(on);
+  showTabBar.set(!on);
+  procFullscreenNative(procWnd);
+}
+
+void StateGlobal::procFullscreenNative(bool procWnd) {
+  refreshResizeEdgeSize();
+  qInfo().noquote() << QStringLiteral("fullscreen: %1, resizeEdgeSize: %2")
+                           .arg(fullscreen.get() ? "true" : "false")
+                           .arg(resizeEdgeSize.get(), 0, 'f', 1);
+  windowBorderWidth.set(fullscreen.get() ? 0 : kWindowBorderWidth);
+  if (procWnd) app_.host().windowHub().setFullscreen(windowId, fullscreen.get());
+}
+
+void StateGlobal::setMaximized(bool on) {
+  if (fullscreen.get()) return;
+  if (on != isMaximized.get()) {
+    isMaximized.set(on);
+    refreshResizeEdgeSize();
+  }
+}
+
+double StateGlobal::refreshResizeEdgeSize() {
+  resizeEdgeSize.set(fullscreen.get() || isMaximized.get() ? 0.0 : 5.0);
+  return resizeEdgeSize.get();
+}
+
+void StateGlobal::setLastResolutionGroupValue(const QString& peerId, int display,
+                                              std::optional<QString> value) {
+  lastResolutionGroupValues[peerId][display] = std::move(value);
+}
+
+std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& peerId, int display) const {
+  auto peer = lastResolutionGroupValues.constFind(peerId);
+  if (peer == lastResolutionGroupValues.constEnd()) return std::nullopt;
+  return peer->value(display, std::nullopt);
+}
+
+void StateGlobal::resetLastResolutionGroupValues(const QString& peerId) {
+  lastResolutionGroupValues[peerId] = {};
+}
+
+}  // namespace kestrune
