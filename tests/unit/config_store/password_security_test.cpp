@@ -132,17 +132,16 @@ TEST_F(ProtectedText, MachineIdIsReadOnce) {
   EXPECT_TRUE(decrypt_str_or_original(p).opened);
 }
 
-TEST_F(ProtectedText, KeyIsTheFirst32BytesOfTheIdentifier) {
-  // Identifiers that agree in their first 32 bytes give the same key.
+TEST_F(ProtectedText, KnownVectorsUnderTheFirst32BytesOfTheIdentifier) {
+  // Sealed elsewhere with the key "k" x 32 (the identifier's first 32 bytes; the tail does
+  // not count) and the fixed nonce: values other processes of the product wrote.
   testing_support::write_file(id_file, std::string(32, 'k') + "tail-one");
-  auto p = encrypt_str_or_original("abc", 128);
-  auto box = base64_decode(p.substr(2));
-  Bytes key(32, 'k');
-  Bytes plain(box->size() - crypto_secretbox_MACBYTES);
-  Bytes nonce = {'k', 'e', 's', 't', 'r', 'u', 'n', 'e', '-', 's', 't', 'o',
-                 'r', 'e', 'd', '-', 's', 'e', 'c', 'r', 'e', 't', '!', '!'};
-  ASSERT_EQ(crypto_secretbox_open_easy(plain.data(), box->data(), box->size(), nonce.data(), key.data()), 0);
-  EXPECT_EQ(std::string(plain.begin(), plain.end()), "abc");
+  EXPECT_EQ(encrypt_str_or_original("abc", 128), "00HlFXM3yMgbsjHCO1P9fkjSOfhA==");
+  EXPECT_EQ(encrypt_str_or_original("secret", 128), "0074tDQrOKZ0ruR9rU+k5RSDGYhMX2KA==");
+  auto o = decrypt_str_or_original("0074tDQrOKZ0ruR9rU+k5RSDGYhMX2KA==");
+  EXPECT_TRUE(o.opened);
+  EXPECT_FALSE(o.store_again);
+  EXPECT_EQ(o.text, "secret");
 }
 
 TEST_F(ProtectedText, UnreadableIdentifierFallsBackToThePublicKey) {

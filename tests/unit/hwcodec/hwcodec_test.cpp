@@ -259,7 +259,12 @@ TEST_F(HwCodecStore, SetKeepsAndStoresTheConfiguration) {
   auto msgs = logs.of(kTarget);
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[0], "set hwcodec config");
-  EXPECT_EQ(msgs[1], tessik::debug_string(sample()));
+  EXPECT_EQ(msgs[1],
+            "HwCodecConfig { signature: 7, ram_encode: [CodecInfo { name: \"enc\", format: H265, "
+            "priority: 1, hwdevice: AV_HWDEVICE_TYPE_VIDEOTOOLBOX }], ram_decode: [CodecInfo { "
+            "name: \"h264_vt\", format: H264, priority: -5, hwdevice: AV_HWDEVICE_TYPE_NONE }, "
+            "CodecInfo { name: \"av1 \\\"x\\\"\\\\\\n\", format: AV1, priority: 2147483647, "
+            "hwdevice: AV_HWDEVICE_TYPE_VULKAN }] }");
 
   // A later set replaces it; the copy handed out is independent.
   got->signature = 99;

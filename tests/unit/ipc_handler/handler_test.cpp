@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <boost/asio/read.hpp>
 #include <regex>
 
@@ -113,12 +116,13 @@ TEST_F(Handler, RequestTable) {
 }
 
 TEST_F(Handler, SystemInfoNamesPathsAndUser) {
-  std::string expect = "log_path: " + cfg::log_path().string() + ", config: " +
-                       cfg::config_file_path("").string() +
-                       ", username: " + service::current_user_name();
-  std::string expected_json;
-  service::ipc::encode_data(Data(service::ipc::data::SystemInfo{expect}), expected_json);
-  EXPECT_EQ(request(R"({"t":"SystemInfo","c":null})"), expected_json);
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string h = home.path().string();
+  EXPECT_EQ(request(R"({"t":"SystemInfo","c":null})"),
+            R"({"t":"SystemInfo","c":"log_path: )" + h + "/Library/Logs/Kestrune, config: " + h +
+                "/Library/Preferences/com.brivane.Kestrune/Kestrune.toml, username: " +
+                me->pw_name + R"("})");
 }
 
 TEST_F(Handler, ConfigItemsReadAndWritten) {
