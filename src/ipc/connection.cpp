@@ -5,6 +5,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <memory>
 
+#include "platform/local_peer.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 
@@ -126,6 +127,9 @@ asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect_path(uint64_t ms,
   using R = qzx::IoResult<IpcConnection>;
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = deadline_after_ms(ms);
+  // Whatever a client sends may be secret (passwords, settings): a socket that another
+  // local user put in place gets nothing.
+  if (auto refused = platform::untrusted_endpoint(path)) co_return R(qzx::IoError::other(*refused));
   LocalSocket socket(executor);
   boost::system::error_code ec;
   asio::local::stream_protocol::endpoint endpoint;
@@ -146,6 +150,11 @@ asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect_path(uint64_t ms,
     if (ec == asio::error::operation_aborted && Clock::now() >= deadline)
       co_return R(qzx::IoError::timed_out());
     co_return R(qzx::IoError::os(ec));
+  }
+  if (auto refused = platform::untrusted_server(socket.native_handle(), path)) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    co_return R(qzx::IoError::other(*refused));
   }
   co_return R(IpcConnection(std::move(socket)));
 }

@@ -52,7 +52,9 @@ std::chrono::steady_clock::time_point deadline_after_ms(uint64_t ms);
 
 // Connects to the endpoint of `postfix` (ipc_path) within the time limit.
 asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect(uint64_t ms, const std::string& postfix);
-// Connects to an endpoint path within the time limit.
+// Connects to an endpoint path within the time limit. An endpoint that is not a socket
+// of root or of this process's user, or whose server runs as another user, is refused
+// before anything can be sent.
 asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect_path(uint64_t ms, const std::string& path);
 
 asio::awaitable<qzx::IoResult<void>> ipc_send(IpcConnection& conn, const Data& message);

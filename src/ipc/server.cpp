@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "ipc/handler.h"
+#include "platform/local_peer.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 
@@ -83,16 +84,6 @@ qzx::IoResult<LocalAcceptor> make_listener(asio::any_io_executor executor, const
   return R(std::move(acceptor));
 }
 
-// Uid and pid of the process at the other end of an accepted socket.
-bool peer_credentials(LocalSocket& socket, uid_t& uid, pid_t& pid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  uid = cred.uid;
-  pid = cred.pid;
-  return true;
-}
-
 }  // namespace
 
 uint64_t parse_pid_file(std::string_view text) {
@@ -119,17 +110,28 @@ std::filesystem::path installation_folder() {
   return exe->parent_path().parent_path();
 }
 
-bool peer_allowed(uid_t uid, pid_t pid) {
-  if (uid == 0 || uid == ::geteuid()) return true;
+std::optional<gid_t> installation_group() {
   const auto install = installation_folder();
-  const auto exe = exe_of(pid);
-  if (install.empty() || !exe) return false;
-  auto rel = exe->lexically_relative(install);
-  return !rel.empty() && *rel.begin() != "..";
+  struct stat st{};
+  if (install.empty() || ::stat(install.c_str(), &st) != 0) return std::nullopt;
+  return st.st_gid;
 }
 
-asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::string& postfix) {
-  const std::string path = qzx::config::ipc_path(postfix);
+bool peer_allowed(const platform::PeerCredentials& peer, std::optional<gid_t> install_group) {
+  if (peer.uid == 0 || peer.uid == ::geteuid()) return true;
+  return install_group && peer.in_group(*install_group);
+}
+
+asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::string& postfix,
+                                                                 bool* folder_refused) {
+  std::string refusal;
+  const std::string path = qzx::config::ipc_path(postfix, &refusal);
+  if (!refusal.empty()) {
+    if (folder_refused) *folder_refused = true;
+    const std::string intended = "/tmp/" + qzx::config::app_name() + "/ipc" + postfix;
+    LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, intended, refusal);
+    co_return qzx::IoResult<LocalAcceptor>(qzx::IoError::other(refusal));
+  }
   const std::string pid_path = path + ".pid";
 
   bool live = false;
@@ -156,9 +158,10 @@ asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::strin
   co_return listener;
 }
 
-asio::awaitable<std::string> start_ipc_server(std::string postfix) {
-  auto opened = co_await open_ipc_listener(postfix);
-  if (!opened) co_return opened.error().to_string();
+asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix) {
+  bool folder_refused = false;
+  auto opened = co_await open_ipc_listener(postfix, &folder_refused);
+  if (!opened) co_return IpcServerFailure{opened.error().to_string(), folder_refused};
   LocalAcceptor acceptor = std::move(*opened);
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
@@ -172,10 +175,12 @@ asio::awaitable<std::string> start_ipc_server(std::string postfix) {
       continue;
     }
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-    uid_t uid = 0;
-    pid_t pid = 0;
-    if (!peer_credentials(socket, uid, pid) || !peer_allowed(uid, pid)) {
-      LOG_WARN(kTarget, "Refused ipc{} connection from uid {} pid {}", postfix, uid, pid);
+    // Judged by what the kernel recorded at connect time: the peer's process may have
+    // executed another program since, or handed the descriptor to a child.
+    auto peer = platform::peer_credentials(socket.native_handle());
+    if (!peer || !peer_allowed(*peer, installation_group())) {
+      LOG_WARN(kTarget, "Refused ipc{} connection from uid {} pid {}", postfix,
+               peer ? peer->uid : uid_t(-1), peer ? peer->pid : pid_t(0));
       continue;
     }
     asio::co_spawn(executor, handle_ipc_connection(IpcConnection(std::move(socket)), postfix),

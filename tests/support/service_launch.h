@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/local_peer.h"
 #include "test_support.h"
 
 namespace testing_support {
@@ -85,13 +86,16 @@ inline std::optional<std::string> read_frame(int fd, int timeout_ms) {
   return read_frame(fd, buf, timeout_ms);
 }
 
-// A connected socket, or -1.
+// A connected socket, or -1; like every client, it refuses an endpoint that is not a
+// socket of root or of our own user.
 inline int connect_unix(const std::filesystem::path& path) {
+  if (platform::untrusted_endpoint(path.string())) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      platform::untrusted_server(fd, path.string())) {
     ::close(fd);
     return -1;
   }

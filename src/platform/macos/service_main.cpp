@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
+#include <cstdio>
 #include <vector>
 
 #include "common/custom_client.h"
@@ -33,26 +34,32 @@ std::string current_user_name() {
   return name;
 }
 
-void run_service() {
+int run_service() {
   LOG_INFO(kTarget, "Username: {}", current_user_name());
   boost::asio::io_context io(1);
   // The main dispatch queue of the platform layer runs on this loop.
   platform::bind_main_queue(io);
-  std::optional<std::string> failure;
+  std::optional<IpcServerFailure> failure;
   boost::asio::co_spawn(io, start_ipc_server("_service"),
-                        [&](std::exception_ptr e, std::string error) {
+                        [&](std::exception_ptr e, IpcServerFailure error) {
                           if (e) {
                             try {
                               std::rethrow_exception(e);
                             } catch (const std::exception& ex) {
-                              failure = ex.what();
+                              failure = IpcServerFailure{ex.what()};
                             }
                           } else {
                             failure = std::move(error);
                           }
                         });
   io.run();
-  if (failure) LOG_ERROR(kTarget, "Failed to start ipc_service: {}", *failure);
+  if (!failure) return 0;
+  LOG_ERROR(kTarget, "Failed to start ipc_service: {}", failure->text);
+  if (!failure->folder_refused) return 0;
+  // An endpoint folder that someone else controls is not a condition to wait out quietly:
+  // whoever started us must see it.
+  std::fprintf(stderr, "service: %s\n", failure->text.c_str());
+  return 1;
 }
 
 int service_main(int argc, char** argv) {
@@ -62,8 +69,7 @@ int service_main(int argc, char** argv) {
   load_custom_client();
   // The handle is only needed to flush; logging stays installed for the process's life.
   qzx::log::init_log("service").reset();
-  run_service();
-  return 0;
+  return run_service();
 }
 
 }  // namespace service

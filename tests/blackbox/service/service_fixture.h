@@ -175,13 +175,16 @@ class ServiceFixture : public ::testing::Test {
   }
 };
 
-// Runs a program and gives its standard output and exit status.
-inline std::pair<std::string, int> run_program(const std::vector<std::string>& argv) {
+// Runs a program and gives its standard output (with its standard error when asked) and
+// exit status.
+inline std::pair<std::string, int> run_program(const std::vector<std::string>& argv,
+                                               bool with_stderr = false) {
   int out[2];
   if (::pipe(out) != 0) return {"", -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (with_stderr) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;

@@ -25,7 +25,7 @@ TEST_F(ServiceFixture, PublishesSocketPidFileAndStartLines) {
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(is_unix_socket(socket_path));
   EXPECT_EQ(mode_of(socket_path), "777");
-  EXPECT_EQ(mode_of(endpoint_dir), "777");
+  EXPECT_EQ(mode_of(endpoint_dir), "1777") << "open to every user, but sticky";
   EXPECT_EQ(testing_support::read_file(pid_path), std::to_string(pid)) << "digits only, no line break";
   EXPECT_EQ(mode_of(pid_path), "644");
   EXPECT_TRUE(wait_log("INFO [src/platform/macos/service_main.cpp:"));
@@ -195,35 +195,4 @@ TEST_F(ServiceFixture, CustomClientSettingsShapeTheService) {
       << "a custom application name answers hide_cm";
   auto options = c.ask(R"({"t":"Options","c":null})");
   EXPECT_NE(options.find(R"("custom-rendezvous-server":"127.0.0.1")"), std::string::npos) << options;
-}
-
-TEST_F(ServiceFixture, ClientOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
-  ASSERT_GT(start(), 0);
-  const fs::path tool = fs::path(KESTRUNE_TOOLS_DIR) / "ipc_client";
-  ASSERT_TRUE(fs::exists(tool));
-  // One copy outside the installation, one inside it.
-  fs::create_directories(dir.path() / "elsewhere");
-  fs::copy_file(tool, dir.path() / "elsewhere/ipc_client");
-  fs::copy_file(tool, install / "bin/ipc_client");
-  auto as_nobody = [&](const fs::path& client) {
-    return run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        client.string(), "--app", app, "--timeout", "1000",
-                        R"({"t":"NatType","c":null})"});
-  };
-  auto [refused, refused_rc] = as_nobody(dir.path() / "elsewhere/ipc_client");
-  EXPECT_EQ(refused, "no reply\n");
-  EXPECT_EQ(refused_rc, 1);
-  EXPECT_TRUE(wait_log("] Refused ipc_service connection from uid 65534 pid ")) << logs();
-
-  auto [served, served_rc] = as_nobody(install / "bin/ipc_client");
-  EXPECT_EQ(served, "{\"t\":\"NatType\",\"c\":0}\n");
-  EXPECT_EQ(served_rc, 0);
-
-  // Our own user is served by the same tool.
-  auto [own, own_rc] = run_program({tool.string(), "--app", app, R"({"t":"NatType","c":null})",
-                                    R"({"t":"Test"})"});
-  EXPECT_EQ(own, "{\"t\":\"NatType\",\"c\":0}\nno reply\n");
-  EXPECT_EQ(own_rc, 1);
 }

@@ -1,8 +1,11 @@
 // Reading and writing record files on a real file system in a temporary home.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <thread>
@@ -206,6 +209,122 @@ TEST_F(RecordFileTest, TemporaryNameHoldsProcessThreadAndTime) {
                                          std::to_string(platform::thread_number()) + ")_1734790000123456789");
 }
 
+TEST(TemporaryRecordOwner, OnlyTheWritersOwnNamesAreRecognised) {
+  const std::pair<const char*, std::optional<pid_t>> rows[] = {
+      {"Kestrune.4242_ThreadId(1)_1734790000123456789", 4242},
+      {"My App_local.7_ThreadId(12)_3", 7},
+      {"Kest.rune2.99_ThreadId(2)_0", 99},
+      {"Kestrune.toml", std::nullopt},
+      {"Kestrune.4242_ThreadId(1)_", std::nullopt},
+      {"Kestrune.4242_ThreadId()_5", std::nullopt},
+      {"Kestrune.4242_ThreadId(x)_5", std::nullopt},
+      {"Kestrune.4242_Thread(1)_5", std::nullopt},
+      {"Kestrune.42a_ThreadId(1)_5", std::nullopt},
+      {"Kestrune.0_ThreadId(1)_5", std::nullopt},
+      {"Kestrune.4242_ThreadId(1)_5x", std::nullopt},
+      {"Kestrune.99999999999_ThreadId(1)_5", std::nullopt},
+      {".4242_ThreadId(1)_5", std::nullopt},
+      {"4242_ThreadId(1)_5", std::nullopt},
+  };
+  for (const auto& [name, pid] : rows) EXPECT_EQ(temporary_record_owner(name), pid) << name;
+}
+
+namespace {
+// The id of a process that has ended (and been reaped).
+pid_t dead_pid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    if (temporary_record_owner(e.path().filename().string())) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+TEST_F(RecordFileTest, FirstStoreRemovesLeftoversOfEndedWriters) {
+  std::filesystem::create_directories(dir());
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = std::to_string(getppid());
+  const std::string self = std::to_string(getpid());
+  auto at = [&](const std::string& name) { return dir() / name; };
+  // Removed: ended writers of any record, and one with our own id (an earlier process
+  // that had it: none of ours can exist before our first store).
+  write_file(at("Kestrune_sample." + dead + "_ThreadId(1)_17"), "old");
+  write_file(at("Kestrune2." + dead + "_ThreadId(3)_18"), "");
+  write_file(at("Kestrune_sample." + self + "_ThreadId(9)_19"), "old");
+  // Kept: a writer still running, names of another form, and anything but a plain file.
+  write_file(at("Kestrune_sample." + live + "_ThreadId(1)_20"), "busy");
+  write_file(at("Kestrune_sample.toml.bak"), "mine");
+  write_file(at("notes." + dead + "_ThreadId(1)_x"), "mine");
+  auto victim = home.path() / "victim";
+  write_file(victim, "keep");
+  std::filesystem::create_symlink(victim, at("Kestrune." + dead + "_ThreadId(1)_21"));
+  std::filesystem::create_directory(at("Kestrune." + dead + "_ThreadId(1)_22"));
+
+  ASSERT_TRUE(write_record_file("_sample", "name = 'x'\n"));
+  EXPECT_EQ(temporaries_in(dir()),
+            (std::vector<std::string>{"Kestrune." + dead + "_ThreadId(1)_21",
+                                      "Kestrune." + dead + "_ThreadId(1)_22",
+                                      "Kestrune_sample." + live + "_ThreadId(1)_20"}));
+  EXPECT_TRUE(std::filesystem::exists(at("Kestrune_sample.toml.bak")));
+  EXPECT_TRUE(std::filesystem::exists(at("notes." + dead + "_ThreadId(1)_x")));
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(read_file(file()), "name = 'x'\n");
+
+  // Once per process and folder: later stores do not look again.
+  write_file(at("Kestrune_sample." + dead + "_ThreadId(1)_23"), "later");
+  ASSERT_TRUE(write_record_file("_sample", "name = 'y'\n"));
+  EXPECT_TRUE(std::filesystem::exists(at("Kestrune_sample." + dead + "_ThreadId(1)_23")));
+}
+
+// A writer killed in the middle of its stores, with several threads storing records at
+// once: at most one temporary file of it is left, and the next process's first store
+// removes it.
+TEST_F(RecordFileTest, KilledWriterLeavesAtMostOneTemporaryAndTheNextStartClearsIt) {
+  std::filesystem::create_directories(dir());
+  const std::string big = "name = '" + std::string(200000, 'x') + "'\n";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+          for (;;) write_record_file("_t" + std::to_string(t), big);
+        });
+      char c = 1;
+      (void)!write(ready[1], &c, 1);
+      for (auto& t : threads) t.join();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    size_t of_child = 0;
+    for (const auto& name : temporaries_in(dir())) {
+      of_child += temporary_record_owner(name) == child;
+      struct stat st{};
+      ASSERT_EQ(lstat((dir() / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+    EXPECT_LE(of_child, 1u);
+  }
+  ASSERT_TRUE(write_record_file("_sample", "name = 'x'\n"));
+  EXPECT_EQ(temporaries_in(dir()), std::vector<std::string>{});
+}
+
 TEST_F(RecordFileTest, FailedWriteLeavesTheOldFile) {
   put("name = 'old'\n");
   // A folder that cannot take new entries makes the temporary file fail.
@@ -233,7 +352,8 @@ TEST_F(RecordFileTest, FailedRenameLeavesOldFileAndNoTemporary) {
 }
 
 TEST_F(RecordFileTest, ClockBeforeTheEpochCountsAttemptsAndSkipsTakenNames) {
-  std::filesystem::create_directories(dir());
+  // A first store clears leftovers; what is planted after it is another writer's file.
+  ASSERT_TRUE(write_record_file("_sample", "name = 'first'\n"));
   platform::override_clock_ns(-5);
   write_file(temporary_record_path(file(), 1), "taken");
   EXPECT_TRUE(write_record_file("_sample", "name = 'x'\n"));

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/read.hpp>
 #include <chrono>
@@ -6,6 +12,7 @@
 
 #include "ipc/connection.h"
 #include "ipc_test_util.h"
+#include "platform/local_peer.h"
 #include "qzx_common/config/config.h"
 #include "test_support.h"
 
@@ -125,6 +132,82 @@ TEST(IpcConnection, ConnectErrors) {
   EXPECT_EQ(missing.error().to_string(), "No such file or directory");
   auto too_long = run(io, service::ipc_connect_path(1000, "/tmp/" + std::string(200, 'a')));
   EXPECT_FALSE(too_long);
+}
+
+namespace {
+// A listening socket at `path` made by this process; -1 on failure.
+int listen_at(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
+// A client must not hand anything to an endpoint another local user put in place: not
+// to a socket file of theirs, nor to a server of theirs behind a file that looks right.
+TEST(IpcConnection, EndpointOfAnotherUserIsRefusedBeforeAnythingIsSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  testing_support::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  boost::asio::io_context io(1);
+
+  const auto theirs = (dir.path() / "theirs").string();
+  int listener = listen_at(theirs);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+  auto refused = run(io, service::ipc_connect_path(1000, theirs));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "refused endpoint " + theirs + ": owned by " + platform::describe_user(65534) +
+                ", neither root nor this user");
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the client connected anyway";
+  ::close(listener);
+
+  const auto file = (dir.path() / "file").string();
+  testing_support::write_file(file, "");
+  auto not_socket = run(io, service::ipc_connect_path(1000, file));
+  ASSERT_FALSE(not_socket);
+  EXPECT_EQ(not_socket.error().to_string(), "refused endpoint " + file + ": not a socket");
+
+  // A server running as nobody, its socket file handed to root afterwards.
+  const auto disguised = (dir.path() / "disguised").string();
+  int ready[2], result[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+    int fd = listen_at(disguised);
+    char c = fd >= 0 ? 1 : 0;
+    (void)!::write(ready[1], &c, 1);
+    int conn = ::accept(fd, nullptr, nullptr);
+    char buf[64];
+    ssize_t total = 0;
+    for (ssize_t n; (n = ::read(conn, buf, sizeof buf)) > 0;) total += n;
+    (void)!::write(result[1], &total, sizeof total);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 1);
+  ASSERT_EQ(::lchown(disguised.c_str(), 0, 0), 0);
+  auto served_by_other = run(io, service::ipc_connect_path(1000, disguised));
+  ASSERT_FALSE(served_by_other);
+  EXPECT_EQ(served_by_other.error().to_string(),
+            "refused endpoint " + disguised + ": served by " + platform::describe_user(65534) +
+                ", neither root nor this user");
+  ssize_t received = -1;
+  ASSERT_EQ(::read(result[0], &received, sizeof received), ssize_t(sizeof received));
+  EXPECT_EQ(received, 0);
+  ::waitpid(child, nullptr, 0);
+  for (int fd : {ready[0], ready[1], result[0], result[1]}) ::close(fd);
 }
 
 TEST(IpcConnection, ConnectAndExchangeOverAnEndpoint) {

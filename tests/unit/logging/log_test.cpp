@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -233,36 +234,85 @@ class IpcPathTest : public ::testing::Test {
  protected:
   std::string app = "kestrune-test-" + std::to_string(getpid());
   std::filesystem::path folder = "/tmp/" + app;
-  void SetUp() override { qzx::config::set_app_name(app); }
+  std::vector<std::string> errors;
+  void SetUp() override {
+    qzx::config::set_app_name(app);
+    qzx::log::set_observer([this](Level level, std::string_view, std::string_view m) {
+      if (level == Level::Error) errors.emplace_back(m);
+    });
+  }
   void TearDown() override {
+    qzx::log::set_observer(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
+  mode_t mode() const {
+    struct stat st{};
+    return ::lstat(folder.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
 };
 
-TEST_F(IpcPathTest, PathsAndFolderModeWhateverTheUmask) {
+TEST_F(IpcPathTest, PathsAndStickyFolderModeWhateverTheUmask) {
   mode_t old = umask(077);
   EXPECT_EQ(qzx::config::ipc_path("_service"), folder.string() + "/ipc_service");
   umask(old);
   EXPECT_EQ(qzx::config::ipc_path(""), folder.string() + "/ipc");
-  struct stat st;
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(mode(), 01777u);
   chmod(folder.c_str(), 0700);
   qzx::config::ipc_path("_service");
-  ASSERT_EQ(stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(mode(), 01777u);
+  EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(IpcPathTest, LinkInPlaceOfTheFolderIsNotFollowed) {
+// What may stand at "/tmp/<app>" when another user got there first: none of it is used,
+// and nothing is made or changed through it.
+TEST_F(IpcPathTest, LinkOrOtherFileInPlaceOfTheFolderIsRefused) {
   testing_support::TempDir target;
   chmod(target.path().c_str(), 0700);
-  std::filesystem::create_symlink(target.path(), folder);
-  qzx::config::ipc_path("_service");
-  struct stat st;
-  ASSERT_EQ(stat(target.path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  std::filesystem::remove(folder);
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;
+  } cases[] = {
+      {"link to a folder", [&] { std::filesystem::create_symlink(target.path(), folder); },
+       "it is a symbolic link"},
+      {"dangling link", [&] { std::filesystem::create_symlink(target.path() / "new", folder); },
+       "it is a symbolic link"},
+      {"plain file", [&] { write_file(folder, "x"); }, "it is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    c.plant();
+    std::string refusal;
+    EXPECT_EQ(qzx::config::ipc_path("_service", &refusal), "");
+    EXPECT_EQ(refusal, "refused IPC folder " + folder.string() + ": " + c.reason);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Refused IPC folder " + folder.string() + ": " + c.reason);
+    struct stat st{};
+    ASSERT_EQ(stat(target.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(target.path()));
+    std::filesystem::remove(folder);
+  }
+}
+
+TEST_F(IpcPathTest, RootTakesOverAFolderAnotherUserMadeAndKeepsItsContent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  write_file(folder / "ipc", "someone's endpoint");
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((folder / "ipc").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(qzx::config::ipc_path("_service"), folder.string() + "/ipc_service");
+  struct stat st{};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(read_file(folder / "ipc"), "someone's endpoint");
+  ASSERT_EQ(lstat((folder / "ipc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST(IpcPathEmptyName, UsesTmpItself) {

@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/local_peer.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
+#include "qzx_common/log.h"
 
 namespace qzx::config {
 namespace {
+
+constexpr const char* kTarget = "qzx_common::config";
 
 struct Name {
   std::shared_mutex mu;
@@ -36,6 +42,52 @@ std::string dashed(std::string s) {
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
     s.replace(pos, from.size(), to);
+}
+
+// Every local user of the product reaches its endpoints in this folder, so it is open to
+// all (0777) but sticky: nobody renames or removes what another user put there. Anyone
+// may create "/tmp/<app>" first, as a link or as a folder of their own, so the folder is
+// only used once it is known to be a real folder owned by root or by us; a root process
+// takes over a folder another user made (the sockets inside stay). Gives the reason when
+// the folder must not be used.
+std::optional<std::string> prepare_ipc_folder(const std::string& folder) {
+  ::mkdir(folder.c_str(), 01777);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return std::string("it is a symbolic link");
+      if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
+    }
+    return std::string(std::strerror(error));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::string(std::strerror(errno));
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    if (me != 0) return "it is owned by " + platform::describe_user(st.st_uid);
+    if (::fchown(fd, 0, 0) != 0)
+      return "it is owned by " + platform::describe_user(st.st_uid) + " and cannot be taken over: " +
+             std::strerror(errno);
+    st.st_uid = 0;
+  }
+  // Reapplied at every call so that a creation mask or an earlier chmod has no effect.
+  // A folder of root's is left as root made it when we are not root.
+  if (st.st_uid == me) {
+    while (::fchmod(fd, 01777) != 0 && errno == EINTR) {
+    }
+  }
+  // The endpoints are reached by path: the path must still name the folder checked here.
+  struct stat now{};
+  if (::lstat(folder.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino)
+    return std::string("it was replaced while being checked");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,22 +137,15 @@ std::filesystem::path log_path() {
   return dir.parent_path() / "log";
 }
 
-std::string ipc_path(const std::string& postfix) {
+std::string ipc_path(const std::string& postfix, std::string* refusal) {
   std::string name = app_name();
-  std::string folder = "/tmp/" + name;
+  std::string folder = name.empty() ? std::string("/tmp") : "/tmp/" + name;
   if (!name.empty()) {
-    ::mkdir(folder.c_str(), 0777);
-    // Every local user of the product must reach the endpoint, so the folder is opened
-    // up to 0777 even when someone else's umask made it; never through a symbolic link
-    // that another user may have planted in /tmp.
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      while (::fchmod(fd, 0777) != 0 && errno == EINTR) {
-      }
-      ::close(fd);
+    if (auto why = prepare_ipc_folder(folder)) {
+      LOG_ERROR(kTarget, "Refused IPC folder {}: {}", folder, *why);
+      if (refusal) *refusal = "refused IPC folder " + folder + ": " + *why;
+      return {};
     }
-  } else {
-    folder = "/tmp";
   }
   std::string path = folder + "/ipc" + postfix;
   return platform::is_utf8(path) ? path : std::string();

@@ -1,12 +1,16 @@
 #include "qzx_common/config/record_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
+#include "platform/local_peer.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
@@ -27,7 +31,68 @@ bool exists_following_links(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// One store at a time in the process: a crash then leaves at most one temporary file.
+std::mutex& store_mutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+// Folders whose leftovers this process has already removed (guarded by store_mutex).
+std::set<std::string>& swept_folders() {
+  static auto* folders = new std::set<std::string>;
+  return *folders;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Removes temporary files of writers that died before their rename. Runs under
+// store_mutex at this process's first store into the folder, when no temporary file of
+// ours can be there: one bearing our own id is left by an earlier process that had it.
+void remove_leftovers(const std::filesystem::path& folder) {
+  const std::string key = folder.string();
+  if (!swept_folders().insert(key).second) return;
+  DIR* dir = ::opendir(key.empty() ? "." : key.c_str());
+  if (!dir) return;
+  const pid_t self = static_cast<pid_t>(platform::process_id());
+  while (dirent* entry = ::readdir(dir)) {
+    auto pid = temporary_record_owner(entry->d_name);
+    if (!pid || (*pid != self && platform::process_alive(*pid))) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
+
+std::optional<pid_t> temporary_record_owner(std::string_view name) {
+  // <name>.<pid>_ThreadId(<n>)_<time or attempt>
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view rest = name.substr(dot + 1);
+  const auto first = rest.find('_');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, first);
+  rest.remove_prefix(first + 1);
+  constexpr std::string_view kThread = "ThreadId(";
+  if (rest.substr(0, kThread.size()) != kThread) return std::nullopt;
+  rest.remove_prefix(kThread.size());
+  const auto close = rest.find(")_");
+  if (close == std::string_view::npos || !all_digits(rest.substr(0, close)) ||
+      !all_digits(rest.substr(close + 2)) || !all_digits(pid) || pid.size() > 9)
+    return std::nullopt;
+  const long value = std::stol(std::string(pid));
+  if (value <= 0) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
 
 std::string ConfigFileError::text() const {
   switch (kind) {
@@ -108,6 +173,9 @@ std::optional<ConfigFileError> write_file_atomically(const std::filesystem::path
     if (ec) return ConfigFileError{Kind::DirectoryCreationFailed, ec.message()};
   }
 
+  std::lock_guard lock(store_mutex());
+  remove_leftovers(parent);
+
   std::filesystem::path tmp;
   for (int64_t attempt = 1;; ++attempt) {
     int64_t ns = platform::now_ns();
@@ -116,7 +184,9 @@ std::optional<ConfigFileError> write_file_atomically(const std::filesystem::path
   }
 
   // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Created 0600 so the text is never readable by others, not even before the fchmod
+  // below (which covers a file that was there already).
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_error(Kind::OpenConfigurationFileError);
   auto fail = [&](Kind kind) {
     auto err = os_error(kind);

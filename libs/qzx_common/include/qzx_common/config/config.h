@@ -23,7 +23,12 @@ std::string org_name();
 std::filesystem::path config_dir();
 std::filesystem::path config_file_path(const std::string& suffix);
 std::filesystem::path log_path();
-std::string ipc_path(const std::string& postfix);
+// The endpoint path of a postfix in the IPC folder "/tmp/<app>", which is made ready
+// first: created sticky and open to every user (01777), never used through a symbolic
+// link, owned by root or by us (a root process takes over a folder another user made).
+// A folder that cannot be used is logged and gives the empty text, with the reason in
+// `refusal` when asked for.
+std::string ipc_path(const std::string& postfix, std::string* refusal = nullptr);
 
 // --- whole records
 Config get_config();

@@ -1,12 +1,14 @@
 // Reading and writing the TOML files that hold the store's records.
 #pragma once
 
+#include <sys/types.h>
 #include <toml++/toml.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace qzx::config {
@@ -49,8 +51,8 @@ void read_record_file_with(const std::string& suffix,
                            const std::function<bool(const toml::table&)>& parse);
 
 // Writes `toml_text` atomically as the file of `suffix`: missing folders are made, a
-// temporary file beside it (mode 0600, never through a symbolic link) is written,
-// synced and renamed over it. A failure is logged as "Failed to store {suffix} config:
+// temporary file beside it (created mode 0600, never through a symbolic link) is
+// written, synced and renamed over it. Stores of one process run one at a time. A failure is logged as "Failed to store {suffix} config:
 // {text}" and leaves the old file untouched. Returns true when the file was replaced.
 bool write_record_file(const std::string& suffix, const std::string& toml_text);
 // The same with an explicit path; `suffix` only names the record in the log line.
@@ -62,6 +64,9 @@ std::optional<ConfigFileError> write_file_atomically(const std::filesystem::path
 
 // The temporary name used while `path` is being replaced, for the given time value.
 std::filesystem::path temporary_record_path(const std::filesystem::path& path, int64_t stamp);
+// The process id inside a temporary name of that form; none for any other name. The
+// first store of a process into a folder removes those whose process is gone.
+std::optional<pid_t> temporary_record_owner(std::string_view file_name);
 
 template <class Record>
 Record read_record_file(const std::string& suffix,
