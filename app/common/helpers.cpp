@@ -1,0 +1,120 @@
+#include "common/helpers.h"
+
+#include <QDebug>
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+
+QColor str2color(const QString& text, int alpha) {
+  uint64_t h = 0;
+  for (QChar c : text) h = uint64_t(c.unicode()) + 31 * h;
+  const quint32 rgb = quint32(h & 0xFF7FFF);
+  return QColor::fromRgba((quint32(alpha & 0xFF) << 24) | rgb);
+}
+
+const QList<quint32>& tagColorPalette() {
+  // red, green, blue, orange, purple, grey, cyan, lime, teal, pink (200), indigo, brown
+  static const QList<quint32> palette = {0xFFF44336, 0xFF4CAF50, 0xFF2196F3, 0xFFFF9800,
+                                         0xFF9C27B0, 0xFF9E9E9E, 0xFF00BCD4, 0xFFCDDC39,
+                                         0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
+  return palette;
+}
+
+QColor str2color2(const QString& text, const QList<quint32>& inUse) {
+  static const char* const names[] = {"red",  "green", "blue", "orange", "purple", "grey",
+                                      "cyan", "lime",  "teal", "pink",   "indigo", "brown"};
+  const auto& palette = tagColorPalette();
+  const QString lower = text.toLower();
+  for (int i = 0; i < 12; ++i)
+    if (lower == QLatin1String(names[i])) return QColor::fromRgba(palette[i]);
+  if (lower == QLatin1String("yellow")) return QColor::fromRgba(0xFFFFEB3B);
+  uint64_t sum = 0;
+  for (QChar c : text) sum += c.unicode();
+  quint32 color = palette[int(sum % 12)];
+  if (inUse.contains(color)) {
+    for (quint32 candidate : palette)
+      if (!inUse.contains(candidate)) {
+        color = candidate;
+        break;
+      }
+  }
+  return QColor::fromRgba(color);
+}
+
+QString readableFileSize(double size) {
+  const auto fixed = [](double v, const char* unit) {
+    return QString::number(v, 'f', 2) + QLatin1String(unit);
+  };
+  if (size < 1024) return fixed(size, " B");
+  if (size < 1048576) return fixed(size / 1024, " KB");
+  if (size < 1073741824) return fixed(size / 1048576, " MB");
+  return fixed(size / 1073741824, " GB");
+}
+
+QString formatDurationToTime(qint64 s) {
+  const qint64 seconds = s % 60;
+  const qint64 minutes = ((s - seconds) / 60) % 60;
+  const qint64 hours = s / 3600;
+  const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  return two(hours) + ':' + two(minutes) + ':' + two(seconds);
+}
+
+QString toCapitalized(const QString& text) {
+  if (text.isEmpty()) return text;
+  return text.left(1).toUpper() + text.mid(1);
+}
+
+QString getConnectionText(bool secure, bool direct, const QString& streamType, const TranslateFn& tr) {
+  const char* key = secure ? (direct ? "Direct and encrypted connection" : "Relayed and encrypted connection")
+                           : (direct ? "Direct and unencrypted connection" : "Relayed and unencrypted connection");
+  const QString text = tr(QString::fromLatin1(key));
+  const QString type = streamType == QLatin1String("Relay") ? QStringLiteral("TCP") : streamType;
+  if (type.isEmpty()) return text;
+  return text + QStringLiteral(" (") + type + ')';
+}
+
+QMap<QString, QString> getHttpHeaders(const QString& accessToken) {
+  return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken}};
+}
+
+QString decodeHttpResponse(const QByteArray& body) { return QString::fromUtf8(body); }
+
+QStringList parsePrinterNames(const QString& text, const QString& appName) {
+  if (text.isEmpty()) return {};
+  QStringList names;
+  try {
+    const auto j = nlohmann::json::parse(text.toStdString());
+    if (!j.is_array()) throw std::runtime_error("not a JSON list");
+    const QString own = appName + QStringLiteral(" Printer");
+    for (const auto& item : j) {
+      const QString name = QString::fromStdString(item.is_string() ? item.get<std::string>() : item.dump());
+      if (name != own) names << name;
+    }
+  } catch (const std::exception& e) {
+    qInfo().noquote() << QStringLiteral("failed to parse printer names, err: ") + QString::fromUtf8(e.what());
+    return {};
+  }
+  return names;
+}
+
+bool matchPeer(const QString& search, const PeerSearchFields& p, bool searchNote) {
+  if (search.isEmpty()) return true;
+  const auto has = [&](const QString& field) { return field.toLower().contains(search); };
+  if (has(p.id) || has(p.hostname) || has(p.username) || has(p.alias)) return true;
+  return searchNote && has(p.note);
+}
+
+bool isPointInRect(const QPointF& p, const QRectF& r) {
+  return r.left() <= p.x() && p.x() <= r.right() && r.top() <= p.y() && p.y() <= r.bottom();
+}
+
+QString platformImageAsset(const QString& platform) {
+  if (platform.isEmpty()) return QString();
+  QString name = QStringLiteral("win");
+  if (platform == QLatin1String("Mac OS")) name = QStringLiteral("mac");
+  else if (platform == QLatin1String("Linux")) name = QStringLiteral("linux");
+  else if (platform == QLatin1String("Android")) name = QStringLiteral("android");
+  return QStringLiteral("assets/") + name + QStringLiteral(".svg");
+}
+
+}  // namespace kestrune
