@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Generates the C prototypes of the native calls and the stand-in core's exports from
+include/kestrune/calls.tsv.
+
+  gen_wire.py                 write the generated files into the source tree
+  gen_wire.py --out DIR       write them under DIR (same relative paths)
+  gen_wire.py --check         exit 1 when a checked-in file differs from what the table gives
+"""
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLE = os.path.join("include", "kestrune", "calls.tsv")
+OUT_HEADER = os.path.join("include", "kestrune", "wire_calls.h")
+OUT_TABLE = os.path.join("standin_core", "generated", "call_table.inc")
+OUT_EXPORTS = os.path.join("standin_core", "generated", "exports.cpp")
+
+ARG_TYPES = {
+    # type word: (C type, decoder in the stand-in, is a list the core frees)
+    "string": ("wire_uint_8_list *", "arg_string"),
+    "optional string": ("wire_uint_8_list *", "arg_opt_string"),
+    "session id": ("wire_uint_8_list *", "arg_uuid"),
+    "byte list": ("wire_uint_8_list *", "arg_bytes"),
+    "i32 list": ("wire_int_32_list *", "arg_i32_list"),
+    "string list": ("wire_StringList *", "arg_string_list"),
+    "bool": ("bool ", "arg_bool"),
+    "i32": ("int32_t ", "arg_i32"),
+    "u32": ("uint32_t ", "arg_u32"),
+    "u64": ("uint64_t ", "arg_u64"),
+    "usize": ("uintptr_t ", "arg_usize"),
+}
+
+RESULTS = {
+    "nothing": "Nothing",
+    "string": "String",
+    "optional string": "OptString",
+    "bool": "Bool",
+    "optional bool": "OptBool",
+    "i32": "I32",
+    "i64": "I64",
+    "usize": "Usize",
+    "optional i32": "OptI32",
+    "f64": "F64",
+    "string list": "StringList",
+    "optional i32 list": "OptI32List",
+    "stream of strings": "StreamOfStrings",
+    "stream of EventToUI": "StreamOfEvents",
+}
+
+KINDS = {"async": "Async", "sync": "Sync", "stream": "Stream"}
+
+
+class TableError(Exception):
+    pass
+
+
+def snake(name):
+    return re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name).lower()
+
+
+def method_name(call):
+    out = []
+    upper = False
+    prev = ""
+    for ch in call:
+        if ch == "_":
+            upper = True
+            continue
+        if upper or (prev.isdigit() and ch.isalpha()):
+            out.append(ch.upper())
+        else:
+            out.append(ch)
+        upper = False
+        prev = ch
+    return "".join(out)
+
+
+def parse_fixed(text):
+    fixed = {}
+    if not text:
+        return fixed
+    for m in re.finditer(r'(\w+)=("(?:[^"\\]|\\.)*"|[^,\s]+)', text):
+        fixed[m.group(1)] = m.group(2)
+    return fixed
+
+
+def read_table(path):
+    calls = []
+    seen = set()
+    with open(path, encoding="utf-8") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            cols = line.split("\t")
+            if cols[0] == "group":
+                continue
+            if len(cols) != 7:
+                raise TableError(f"{path}:{lineno}: expected 7 columns, got {len(cols)}")
+            group, call, method, kind, args, result, fixed = cols
+            where = f"{path}:{lineno} ({call})"
+            if call in seen:
+                raise TableError(f"{where}: call listed twice")
+            seen.add(call)
+            if method != method_name(call):
+                raise TableError(f"{where}: method should be {method_name(call)}")
+            if kind not in KINDS:
+                raise TableError(f"{where}: unknown kind {kind}")
+            if result not in RESULTS:
+                raise TableError(f"{where}: unknown result {result}")
+            if (kind == "stream") != result.startswith("stream of"):
+                raise TableError(f"{where}: stream calls and stream results go together")
+            arglist = []
+            if args != "none":
+                for a in args.split(","):
+                    name, _, word = a.strip().partition(": ")
+                    if word not in ARG_TYPES:
+                        raise TableError(f"{where}: unknown argument type {word!r}")
+                    arglist.append((name, word))
+            fixed_map = parse_fixed(fixed)
+            names = {n for n, _ in arglist}
+            for k in fixed_map:
+                if k not in names:
+                    raise TableError(f"{where}: fixed constant for unknown argument {k}")
+            calls.append(dict(group=group, call=call, method=method, kind=kind,
+                              args=arglist, result=result, fixed=fixed_map))
+    return calls
+
+
+def c_params(c):
+    params = []
+    if c["kind"] != "sync":
+        params.append("kr_port_t port_")
+    for name, word in c["args"]:
+        params.append(ARG_TYPES[word][0] + snake(name))
+    return ", ".join(params) if params else "void"
+
+
+def c_return(c):
+    return "WireSyncReturn " if c["kind"] == "sync" else "void "
+
+
+HEADER_TOP = """/* Generated by tools/gen_wire.py from include/kestrune/calls.tsv; do not edit. */
+#ifndef KESTRUNE_WIRE_CALLS_H
+#define KESTRUNE_WIRE_CALLS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+"""
+
+HEADER_END = """
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRUNE_WIRE_CALLS_H */
+"""
+
+
+def gen_header(calls):
+    out = [HEADER_TOP]
+    out.append(f"#define KR_WIRE_CALL_COUNT {len(calls)}\n")
+    group = None
+    for c in calls:
+        if c["group"] != group:
+            group = c["group"]
+            out.append(f"\n/* {group} */\n")
+        out.append(f"KR_WIRE_EXPORT {c_return(c)}wire_{c['call']}({c_params(c)});\n")
+    out.append(HEADER_END)
+    return "".join(out)
+
+
+def gen_call_table(calls):
+    out = ["// Generated by tools/gen_wire.py from include/kestrune/calls.tsv; do not edit.\n"]
+    out.append("// CALL(index, name, kind, result, arg count, {arg names...}, {arg types...})\n")
+    for i, c in enumerate(calls):
+        names = ", ".join(f'"{n}"' for n, _ in c["args"])
+        types = ", ".join("ArgType::" + ARG_TYPES[w][1][4:].title().replace("_", "")
+                          for _, w in c["args"])
+        out.append(f'CALL({i}, "{c["call"]}", CallKind::{KINDS[c["kind"]]}, '
+                   f'Result::{RESULTS[c["result"]]}, {len(c["args"])}, '
+                   f'({{{names}}}), ({{{types}}}))\n')
+    return "".join(out)
+
+
+def gen_exports(calls):
+    out = ["// Generated by tools/gen_wire.py from include/kestrune/calls.tsv; do not edit.\n",
+           "// Each export decodes (and frees) its arguments, then hands the call to the engine.\n",
+           '#include "kestrune/wire.h"\n#include "engine.h"\n\n',
+           "using namespace standin;\n\n",
+           'extern "C" {\n']
+    for i, c in enumerate(calls):
+        out.append(f"\n{c_return(c)}wire_{c['call']}({c_params(c)}) {{\n")
+        out.append(f"  Args a;\n")
+        for name, word in c["args"]:
+            out.append(f"  a.push_back({ARG_TYPES[word][1]}({snake(name)}));\n")
+        if c["kind"] == "sync":
+            out.append(f"  return call_sync({i}, std::move(a));\n")
+        else:
+            out.append(f"  call_async({i}, port_, std::move(a));\n")
+        out.append("}\n")
+    out.append("\n}  // extern \"C\"\n")
+    return "".join(out)
+
+
+def generate(root):
+    calls = read_table(os.path.join(root, TABLE))
+    return {
+        OUT_HEADER: gen_header(calls),
+        OUT_TABLE: gen_call_table(calls),
+        OUT_EXPORTS: gen_exports(calls),
+    }
+
+
+def write(files, dest):
+    for rel, text in files.items():
+        path = os.path.join(dest, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", default=ROOT, help="source tree holding the table")
+    ap.add_argument("--out", help="write under this folder instead of the source tree")
+    ap.add_argument("--check", action="store_true", help="fail when checked-in files are stale")
+    opts = ap.parse_args()
+    try:
+        files = generate(opts.root)
+    except TableError as e:
+        print(f"gen_wire: {e}", file=sys.stderr)
+        return 2
+    if opts.check:
+        with tempfile.TemporaryDirectory() as tmp:
+            write(files, tmp)
+            stale = []
+            for rel in files:
+                fresh = open(os.path.join(tmp, rel), encoding="utf-8").read()
+                try:
+                    current = open(os.path.join(opts.root, rel), encoding="utf-8").read()
+                except FileNotFoundError:
+                    current = None
+                if fresh != current:
+                    stale.append(rel)
+        for rel in stale:
+            print(f"gen_wire: {rel} is stale; run tools/gen_wire.py", file=sys.stderr)
+        return 1 if stale else 0
+    write(files, opts.out or opts.root)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
