@@ -1,0 +1,30 @@
+// Engine internals shared by the control API and the stores; modules use engine.h and stores.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine.h"
+
+namespace standin {
+
+void ensure_started();
+void set_post_fn(kr_post_fn fn);
+Json take_journal();
+// A scripted answer: a value, or {"error": [code, message, details]} for a failure. `once`
+// answers are used up in order before the standing one.
+bool script_answer(std::string_view call, const Json& answer, bool once);
+bool clear_answer(std::string_view call);
+void reset_engine();
+int64_t live_lists();
+int64_t live_sync_returns();
+
+// One control command line and its reply (control.cpp).
+std::string run_command(const std::string& line);
+
+// Stores (stores.cpp).
+void load_state();
+void reset_state();
+
+}  // namespace standin

@@ -1,0 +1,125 @@
+// translate(name, locale): a small dictionary. English phrase keys return themselves, keys that
+// are identifiers get real English text; "de" has enough for a visible demo; "xx" wraps every
+// text as "[[…]]" so untranslated texts stand out.
+#include <map>
+#include <string>
+
+#include "engine.h"
+#include "stores.h"
+
+namespace standin {
+
+namespace {
+
+const std::map<std::string, std::string>& english() {
+  static const std::map<std::string, std::string> m = {
+      {"network_error_tip", "Please check your network connection, then click retry."},
+      {"powered_by_me", "Powered by Kestrune"},
+      {"preset_password_warning",
+       "This build comes with a preset password. Anyone who knows it can take full control of "
+       "your device. If you did not expect this, uninstall the software at once."},
+      {"display_is_plugged_out_msg",
+       "The display is plugged out, switch to the first display."},
+      {"rel-mouse-lock-failed-tip",
+       "Failed to lock the cursor. Relative mouse mode has been turned off."},
+      {"invalid_http", "must start with http:// or https://"},
+      {"screenshot-merged-screen-not-supported-tip",
+       "Merging screenshots of multiple displays is not supported. Switch to a single display and try again."},
+      {"wrong-2fa-code", "Cannot verify the code. Check that the code and the local time are correct."},
+      {"Prompt", "Prompt"},
+      {"id_change_tip", "Only a-z, A-Z, 0-9 and _ (underscore) are allowed. The first letter must be a-z or A-Z. Length between 6 and 16."},
+      {"not_ready_status", "Not ready. Please check your connection"},
+      {"connecting_status", "Connecting to the Kestrune network..."},
+      {"ready_status", "Ready"},
+      {"enter_id_tip", "Enter the remote ID"},
+      {"install_tip", "Due to UAC, Kestrune can not work properly as the remote side in some cases."},
+      {"hide_cm_tip", "Allow hiding only if accepting sessions via password and using permanent password"},
+      {"allow-linux-headless", "Allow Linux headless"},
+      {"config_input", "To control the remote desktop with the keyboard, you need to grant the input permission."},
+      {"relay_hint_tip", "It may not be possible to connect directly; you can try connecting via relay."},
+      {"no_desktop_title_tip", "No desktop is available"},
+      {"login_linux_tip", "You need to log in to the remote Linux account to enable an X desktop session"},
+  };
+  return m;
+}
+
+const std::map<std::string, std::string>& german() {
+  static const std::map<std::string, std::string> m = {
+      {"OK", "OK"},
+      {"Cancel", "Abbrechen"},
+      {"Close", "Schließen"},
+      {"Retry", "Erneut versuchen"},
+      {"Connect", "Verbinden"},
+      {"Connecting...", "Verbinden …"},
+      {"Settings", "Einstellungen"},
+      {"Password", "Passwort"},
+      {"Your Desktop", "Ihr Desktop"},
+      {"Control Remote Desktop", "Entfernten Desktop steuern"},
+      {"Remote Desktop", "Entfernter Desktop"},
+      {"File Transfer", "Dateiübertragung"},
+      {"View Camera", "Kamera ansehen"},
+      {"Port Forward", "Portweiterleitung"},
+      {"Terminal", "Terminal"},
+      {"Copied", "Kopiert"},
+      {"Successful", "Erfolgreich"},
+      {"Default", "Standard"},
+      {"Language", "Sprache"},
+      {"Theme", "Farbschema"},
+      {"Dark", "Dunkel"},
+      {"Light", "Hell"},
+      {"Follow System", "System folgen"},
+      {"Security Alert", "Sicherheitswarnung"},
+      {"Clipboard is empty", "Die Zwischenablage ist leer"},
+      {"Invalid server configuration", "Ungültige Serverkonfiguration"},
+      {"Import server configuration successfully", "Serverkonfiguration erfolgreich importiert"},
+      {"API Server", "API-Server"},
+      {"Ready", "Bereit"},
+      {"Connection Error", "Verbindungsfehler"},
+      {"Password Required", "Passwort erforderlich"},
+      {"Direct and encrypted connection", "Direkte und verschlüsselte Verbindung"},
+      {"Relayed and encrypted connection", "Weitergeleitete und verschlüsselte Verbindung"},
+      {"Direct and unencrypted connection", "Direkte und unverschlüsselte Verbindung"},
+      {"Relayed and unencrypted connection", "Weitergeleitete und unverschlüsselte Verbindung"},
+      {"Prompt", "Hinweis"},
+      {"network_error_tip", "Bitte prüfen Sie Ihre Netzwerkverbindung und klicken Sie dann auf „Erneut versuchen“."},
+      {"powered_by_me", "Betrieben von Kestrune"},
+      {"invalid_http", "muss mit http:// oder https:// beginnen"},
+      {"ready_status", "Bereit"},
+      {"not_ready_status", "Nicht bereit. Bitte überprüfen Sie Ihre Verbindung"},
+      {"connecting_status", "Verbindung zum Kestrune-Netzwerk wird hergestellt …"},
+  };
+  return m;
+}
+
+// "de_DE.UTF-8" -> "de"
+std::string language_of(const std::string& locale) {
+  const size_t cut = locale.find_first_of("_-.@");
+  return cut == std::string::npos ? locale : locale.substr(0, cut);
+}
+
+}  // namespace
+
+std::string translate_text(const std::string& name, const std::string& locale) {
+  std::string lang = store_get("local", "lang");
+  if (lang.empty() || lang == "default") lang = locale;
+  lang = language_of(lang);
+  auto from = [&](const std::map<std::string, std::string>& m) -> const std::string* {
+    auto it = m.find(name);
+    return it == m.end() ? nullptr : &it->second;
+  };
+  const std::string* en = from(english());
+  const std::string base = en ? *en : name;
+  if (lang == "xx") return "[[" + base + "]]";
+  if (lang == "de")
+    if (const std::string* de = from(german())) return *de;
+  return base;
+}
+
+namespace {
+void install() {
+  handle("translate", [](const Call& c) { return Answer::of(translate_text(c.text(0), c.text(1))); });
+}
+ModuleRegistration reg("translate", install, 0);
+}  // namespace
+
+}  // namespace standin

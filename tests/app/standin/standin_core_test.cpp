@@ -1,0 +1,372 @@
+// The stand-in core through its C interface: ownership of lists and sync returns, the journal's
+// decoding of every argument type, answers from the worker thread, scripting, stores,
+// translation and the global event streams.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "standin_support.h"
+
+using namespace standin_test;
+
+namespace {
+
+TEST_F(CoreTest, ArgumentListsAreFreedByTheCoreAndSyncReturnsOnce) {
+  const auto before = stats();
+  std::vector<WireSyncReturn> held;
+  held.push_back(wire_main_set_env(u8("KR_TEST_A"), u8("1")));
+  held.push_back(wire_main_get_env(u8("KR_TEST_A")));
+  held.push_back(wire_session_add_existed_sync(u8("123"), uuid("00112233-4455-6677-8899-aabbccddeeff"),
+                                               i32s({0, 1}), true));
+  wire_query_onlines(next_port(), strings({"1", "22", ""}));
+  wire_main_set_home_dir(next_port(), u8(""));
+  wire_session_send_note(next_port(), uuid("00112233-4455-6677-8899-aabbccddeeff"), u8("note"));
+  // Every list, string-list elements included, is gone once the calls returned.
+  EXPECT_EQ(stats()["lists_live"], before["lists_live"]);
+  // Each sync return stays valid until handed back, and is freed by that once.
+  const int64_t out = before["sync_returns_live"].get<int64_t>();
+  EXPECT_EQ(stats()["sync_returns_live"].get<int64_t>(), out + 3);
+  EXPECT_EQ(sync(held[1]), Json::array({"1", true}));
+  EXPECT_EQ(stats()["sync_returns_live"].get<int64_t>(), out + 2);
+  sync(held[0]);
+  sync(held[2]);
+  EXPECT_EQ(stats()["sync_returns_live"].get<int64_t>(), out);
+}
+
+TEST_F(CoreTest, AllocatorsGiveWritableListsOfTheRequestedLength) {
+  struct Case {
+    int32_t len;
+  } cases[] = {{0}, {1}, {16}, {4096}};
+  for (const auto& c : cases) {
+    wire_uint_8_list* a = new_uint_8_list_0(c.len);
+    wire_int_32_list* b = new_int_32_list_0(c.len);
+    wire_StringList* s = new_StringList_0(c.len);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->ptr, nullptr);  // a 0-byte list is still a list, never a null pointer
+    EXPECT_EQ(a->len, c.len);
+    EXPECT_EQ(b->len, c.len);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->ptr) % 4, 0u);
+    EXPECT_EQ(s->len, c.len);
+    for (int32_t i = 0; i < c.len; ++i) {
+      a->ptr[i] = 0xff;
+      b->ptr[i] = -1;
+      s->ptr[i] = u8("x");
+    }
+    // Hand them to calls so the core frees them.
+    sync(wire_main_get_peer_option_sync(a, u8("k")));
+    wire_session_switch_display(next_port(), true, uuid("00000000-0000-4000-8000-000000000000"), b);
+    wire_query_onlines(next_port(), s);
+  }
+  EXPECT_EQ(new_uint_8_list_0(-1), nullptr);
+  EXPECT_EQ(stats()["lists_live"], 0);
+}
+
+// One row per argument type word: the journal shows it decoded at its native position.
+TEST_F(CoreTest, JournalDecodesEveryArgumentType) {
+  const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
+  sync(wire_main_get_option_sync(u8("key \xc3\xa4")));                              // string
+  sync(wire_main_get_option_sync(u8("")));                                           // empty string
+  wire_session_add_sync(uuid(id), u8("123456789"), false, true, false, false, false, u8(""), true,
+                        u8("pw"), false, nullptr);                                  // absent optional
+  sync(wire_session_add_sync(uuid(id), u8("1"), false, false, false, false, false, u8(""), false,
+                             u8(""), false, u8("tok")));                            // optional string
+  wire_plugin_event(next_port(), u8("p"), u8("peer"), bytes({0, 1, 255}));          // byte list
+  wire_session_switch_display(next_port(), true, uuid(id), i32s({-1, 0, 7}));       // i32 list
+  wire_query_onlines(next_port(), strings({"a", "", "c"}));                         // string list
+  wire_session_send_chat(next_port(), uuid(id), u8("hi"));                          // session id
+  sync(wire_main_set_cursor_position(-5, 7));                                       // i32
+  wire_session_change_prefer_codec(next_port(), uuid(id));                          // only an id
+  wire_main_test_wallpaper(next_port(), 5);                                         // u64
+  sync(wire_session_get_rgba_size(uuid(id), static_cast<uintptr_t>(-1)));           // usize
+  sync(wire_session_register_pixelbuffer_texture(uuid(id), 1, 0x7fff0000));         // usize
+  wire_main_get_options(next_port());                                               // none
+
+  const Json j = take_journal();
+  const std::vector<std::pair<const char*, Json>> want = {
+      {"main_get_option_sync", Json::array({"key \xc3\xa4"})},
+      {"main_get_option_sync", Json::array({""})},
+      {"session_add_sync", Json::array({id, "123456789", false, true, false, false, false, "", true, "pw",
+                                         false, nullptr})},
+      {"session_add_sync", Json::array({id, "1", false, false, false, false, false, "", false, "", false,
+                                         "tok"})},
+      {"plugin_event", Json::array({"p", "peer", Json::array({0, 1, 255})})},
+      {"session_switch_display", Json::array({true, id, Json::array({-1, 0, 7})})},
+      {"query_onlines", Json::array({Json::array({"a", "", "c"})})},
+      {"session_send_chat", Json::array({id, "hi"})},
+      {"main_set_cursor_position", Json::array({-5, 7})},
+      {"session_change_prefer_codec", Json::array({id})},
+      {"main_test_wallpaper", Json::array({5})},
+      {"session_get_rgba_size", Json::array({id, 18446744073709551615ull})},
+      {"session_register_pixelbuffer_texture", Json::array({id, 1, 0x7fff0000})},
+      {"main_get_options", Json::array()},
+  };
+  ASSERT_EQ(j.size(), want.size()) << j.dump();
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(j[i]["call"], want[i].first) << i;
+    EXPECT_EQ(j[i]["args"], want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(take_journal(), Json::array());  // taking empties it
+}
+
+TEST_F(CoreTest, AsyncAnswersComeFromAWorkerThreadAfterTheCallReturned) {
+  const kr_port_t p = next_port();
+  {
+    // Hold the box while calling: an answer posted inside the call would deadlock the post,
+    // so the call returning proves the post happens elsewhere.
+    std::unique_lock lock(box().mu);
+    wire_main_get_option(p, u8("nothing-here"));
+    EXPECT_TRUE(box().by_port[p].empty());
+  }
+  auto msgs = box().wait(p);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], Json::array({0, ""}));
+  std::lock_guard lock(box().mu);
+  EXPECT_NE(box().poster[p], std::this_thread::get_id());
+}
+
+// Typed default answers, one row per result type.
+TEST_F(CoreTest, DefaultAnswersAreTyped) {
+  const std::string id = "00000000-0000-4000-8000-000000000001";
+  struct Row {
+    const char* what;
+    std::function<void(kr_port_t)> call;
+    Json payload;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", [&](kr_port_t p) { wire_session_lock_screen(p, uuid(id)); }, nullptr},
+      {"string", [&](kr_port_t p) { wire_main_get_api_server(p); }, ""},
+      {"bool", [&](kr_port_t p) { wire_main_get_proxy_status(p); }, false},
+      {"string list", [&](kr_port_t p) { wire_main_get_sound_inputs(p); }, Json::array()},
+      {"optional i32 list", [&](kr_port_t p) { wire_session_get_custom_image_quality(p, uuid(id)); }, nullptr},
+  };
+  for (const auto& r : rows) EXPECT_EQ(async_value(r.call), r.payload) << r.what;
+  EXPECT_EQ(sync(wire_get_next_texture_key()), Json::array({0, true}));
+  EXPECT_EQ(sync(wire_main_get_main_display()), Json::array({"", true}));
+}
+
+TEST_F(CoreTest, ScriptedAnswersAndFailures) {
+  ASSERT_EQ(standin_set_answer("main_get_api_server", R"("https://api.example")"), 0);
+  ASSERT_EQ(standin_queue_answer("main_get_api_server", R"("first")"), 0);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_api_server(p); }), "first");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_api_server(p); }), "https://api.example");
+
+  // A failure: action 1 with code, message, details for async calls...
+  ASSERT_EQ(standin_set_answer("main_get_api_server", R"({"error":["E1","went wrong",{"at":3}]})"), 0);
+  const kr_port_t p = next_port();
+  wire_main_get_api_server(p);
+  EXPECT_EQ(box().wait(p)[0], Json::parse(R"([1,"E1","went wrong","{\"at\":3}"])"));
+  // ...and the success flag false with the message for sync calls.
+  ASSERT_EQ(standin_set_answer("main_get_option_sync", R"({"error":["E2","no luck"]})"), 0);
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("k"))), Json::array({"no luck", false}));
+
+  // An object answer is posted as its JSON text; an i32-list answer as typed data.
+  ASSERT_EQ(standin_set_answer("main_get_options", R"({"a":"1"})"), 0);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_options(p); }), R"({"a":"1"})");
+  ASSERT_EQ(standin_set_answer("session_get_custom_image_quality", "[50, 7]"), 0);
+  EXPECT_EQ(async_value([](kr_port_t p) {
+              wire_session_get_custom_image_quality(p, uuid("00000000-0000-4000-8000-000000000001"));
+            }),
+            Json::parse(R"({"typed":6,"values":[50,7]})"));
+
+  EXPECT_EQ(standin_clear_answer("main_get_api_server"), 0);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_api_server(p); }), "");
+  EXPECT_EQ(standin_set_answer("no_such_call", "1"), -1);
+  EXPECT_EQ(standin_set_answer("main_get_api_server", "{broken"), -1);
+  EXPECT_NE(command("answer no_such_call 1").rfind("error", 0), std::string::npos);
+}
+
+// A getter after the setter's reply sees the change, in every store.
+TEST_F(CoreTest, StoresKeepWhatSettersWrote) {
+  struct Row {
+    const char* store;
+    std::function<void(kr_port_t)> set;  // async setters answer on the port
+    std::function<Json()> get;
+    const char* want;
+  };
+  const std::vector<Row> rows = {
+      {"options", [](kr_port_t p) { wire_main_set_option(p, u8("custom-rendezvous-server"), u8("h1")); },
+       [] { return sync(wire_main_get_option_sync(u8("custom-rendezvous-server")))[0]; }, "h1"},
+      {"local", [](kr_port_t p) { wire_main_set_local_option(p, u8("theme"), u8("dark")); },
+       [] { return sync(wire_main_get_local_option(u8("theme")))[0]; }, "dark"},
+      {"user default", [](kr_port_t p) { wire_main_set_user_default_option(p, u8("view_style"), u8("adaptive")); },
+       [] { return sync(wire_main_get_user_default_option(u8("view_style")))[0]; }, "adaptive"},
+      {"peer", [](kr_port_t p) { wire_main_set_peer_option(p, u8("123"), u8("force-always-relay"), u8("Y")); },
+       [] { return sync(wire_main_get_peer_option_sync(u8("123"), u8("force-always-relay")))[0]; }, "Y"},
+      {"local ui", [](kr_port_t p) { wire_set_local_ui_option(p, u8("peer-tab-index"), u8("1")); },
+       [] { return sync(wire_get_local_ui_option(u8("peer-tab-index")))[0]; }, "1"},
+      {"common", [](kr_port_t p) { wire_main_set_common(p, u8("k"), u8("v")); },
+       [] { return sync(wire_main_get_common_sync(u8("k")))[0]; }, "v"},
+  };
+  for (const auto& r : rows) {
+    async_value(r.set);
+    EXPECT_EQ(r.get(), r.want) << r.store;
+  }
+  EXPECT_EQ(sync(wire_main_set_peer_ui_option_sync(u8("123"), u8("tab"), u8("2"))), Json::array({nullptr, true}));
+  EXPECT_EQ(sync(wire_main_get_peer_ui_option_sync(u8("123"), u8("tab")))[0], "2");
+
+  // Unset keys read as "", in stores and across peers.
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("never-set")))[0], "");
+  EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("456"), u8("force-always-relay")))[0], "");
+  // The async getter sees it too, and the options come as one JSON object.
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_option(p, u8("custom-rendezvous-server")); }), "h1");
+  EXPECT_EQ(Json::parse(async_value([](kr_port_t p) { wire_main_get_options(p); }).get<std::string>()),
+            Json::parse(R"({"custom-rendezvous-server":"h1"})"));
+  // Setting "" clears.
+  async_value([](kr_port_t p) { wire_main_set_option(p, u8("custom-rendezvous-server"), u8("")); });
+  EXPECT_EQ(Json::parse(async_value([](kr_port_t p) { wire_main_get_options(p); }).get<std::string>()),
+            Json::object());
+  // The file-transfer job numbers count up.
+  EXPECT_EQ(sync(wire_main_get_common_sync(u8("transfer-job-id")))[0], "1");
+  EXPECT_EQ(sync(wire_main_get_common_sync(u8("transfer-job-id")))[0], "2");
+}
+
+TEST_F(CoreTest, SessionOptionsGoToTheSessionsPeer) {
+  const std::string id = "00000000-0000-4000-8000-00000000abcd";
+  EXPECT_EQ(sync(wire_session_add_sync(uuid(id), u8("777"), false, false, false, false, false, u8(""), false,
+                                       u8(""), false, nullptr)),
+            Json::array({"", true}));
+  async_value([&](kr_port_t p) { wire_session_peer_option(p, uuid(id), u8("codec-preference"), u8("vp9")); });
+  async_value([&](kr_port_t p) { wire_session_set_ui_option(p, uuid(id), u8("custom_scale_percent"), u8("150")); });
+  EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("777"), u8("codec-preference")))[0], "vp9");
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_ui_option(p, uuid(id), u8("custom_scale_percent")); }),
+            "150");
+  // Peer options outlive the session.
+  async_value([&](kr_port_t p) { wire_session_close(p, uuid(id)); });
+  EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("777"), u8("codec-preference")))[0], "vp9");
+}
+
+TEST_F(CoreTest, EnvironmentAndBuiltInOptions) {
+  sync(wire_main_set_env(u8("IS_TERMINAL_ADMIN"), u8("Y")));
+  EXPECT_STREQ(std::getenv("IS_TERMINAL_ADMIN"), "Y");
+  ::setenv("KR_TEST_FROM_OUTSIDE", "x y", 1);
+  EXPECT_EQ(sync(wire_main_get_env(u8("KR_TEST_FROM_OUTSIDE")))[0], "x y");
+  EXPECT_EQ(sync(wire_main_get_env(u8("KR_TEST_NEVER_SET")))[0], "");
+
+  ::setenv("KR_STANDIN_BUILDIN", "hide-security-settings=Y;allow-d3d-render=N;bad;=x", 1);
+  standin_reset();
+  ::unsetenv("KR_STANDIN_BUILDIN");
+  EXPECT_EQ(sync(wire_main_get_buildin_option(u8("hide-security-settings")))[0], "Y");
+  EXPECT_EQ(sync(wire_main_get_buildin_option(u8("allow-d3d-render")))[0], "N");
+  EXPECT_EQ(sync(wire_main_get_buildin_option(u8("bad")))[0], "");
+  standin_reset();
+  EXPECT_EQ(sync(wire_main_get_buildin_option(u8("hide-security-settings")))[0], "");
+}
+
+TEST_F(CoreTest, Translation) {
+  struct Row {
+    const char* name;
+    const char* locale;
+    const char* lang_option;
+    const char* want;
+  } rows[] = {
+      {"Cancel", "en_US", "", "Cancel"},
+      {"Some phrase nobody knows", "en_US", "", "Some phrase nobody knows"},
+      {"powered_by_me", "en_US", "", "Powered by Kestrune"},
+      {"Cancel", "de_DE", "", "Abbrechen"},
+      {"Some phrase nobody knows", "de_DE", "", "Some phrase nobody knows"},
+      {"Cancel", "en_US", "de", "Abbrechen"},         // the "lang" option wins over the locale
+      {"Cancel", "de_DE", "default", "Abbrechen"},    // "default" follows the locale
+      {"Cancel", "xx", "", "[[Cancel]]"},
+      {"powered_by_me", "en_US", "xx", "[[Powered by Kestrune]]"},
+      {"", "xx", "", "[[]]"},
+  };
+  for (const auto& r : rows) {
+    async_value([&](kr_port_t p) { wire_main_set_local_option(p, u8("lang"), u8(r.lang_option)); });
+    EXPECT_EQ(sync(wire_translate(u8(r.name), u8(r.locale)))[0], r.want) << r.name << " " << r.locale;
+  }
+}
+
+TEST_F(CoreTest, GlobalEventsReachTheirStreamsAndClosedPortsAreDropped) {
+  const kr_port_t main = next_port(), cm = next_port(), ft1 = next_port(), ft2 = next_port();
+  wire_start_global_event_stream(main, u8("main"));
+  wire_start_global_event_stream(cm, u8("cm"));
+  wire_start_global_event_stream(ft1, u8("file transfer"));
+  wire_start_global_event_stream(ft2, u8("file transfer"));
+  // The streams are registered on the worker; a call behind them is answered after.
+  async_value([](kr_port_t p) { wire_main_get_api_server(p); });
+
+  EXPECT_EQ(standin_emit_global("file transfer", R"({"name":"x"})"), 2);
+  EXPECT_EQ(standin_emit_global("*", R"({"name":"all"})"), 4);
+  async_value([](kr_port_t p) { wire_main_change_theme(p, u8("dark")); });
+  async_value([](kr_port_t p) { wire_main_change_language(p, u8("de")); });
+
+  const Json x = Json::array({0, R"({"name":"x"})"});
+  const Json all = Json::array({0, R"({"name":"all"})"});
+  const Json theme = Json::array({0, R"({"name":"theme","dark":"dark"})"});
+  const Json lang = Json::array({0, R"({"name":"language","lang":"de"})"});
+  EXPECT_EQ(box().wait(main, 1), (std::vector<Json>{all}));
+  EXPECT_EQ(box().wait(cm, 3), (std::vector<Json>{all, theme, lang}));
+  EXPECT_EQ(box().wait(ft1, 4), (std::vector<Json>{x, all, theme, lang}));
+  EXPECT_EQ(box().wait(ft2, 4), (std::vector<Json>{x, all, theme, lang}));
+
+  // A window that went away: its port refuses the post and the core forgets the stream.
+  box().close(ft1);
+  EXPECT_EQ(standin_emit_global("file transfer", R"({"name":"y"})"), 1);
+  EXPECT_EQ(stats()["global_streams"], Json::array({"main", "cm", "file transfer"}));
+
+  EXPECT_EQ(standin_end_stream("cm"), 1);
+  EXPECT_EQ(box().wait(cm, 4).back(), Json::array({2}));
+  EXPECT_EQ(standin_emit_global("cm", R"({"name":"z"})"), 0);
+}
+
+TEST_F(CoreTest, SessionStreamCarriesEventsAndEndsOnClose) {
+  const std::string id = "12345678-9abc-4def-8123-456789abcdef";
+  sync(wire_session_add_sync(uuid(id), u8("111"), false, false, false, false, false, u8(""), false, u8(""),
+                             false, nullptr));
+  const kr_port_t s = next_port();
+  wire_session_start(s, uuid(id), u8("111"));
+  async_value([](kr_port_t p) { wire_main_get_api_server(p); });
+  EXPECT_EQ(standin_emit_session(id.c_str(), R"({"name":"msgbox"})"), 1);
+  EXPECT_EQ(standin_emit_session("not-a-session", R"({"name":"msgbox"})"), 0);
+  EXPECT_EQ(session_get_rgba(id.c_str(), 0), nullptr);
+  async_value([&](kr_port_t p) { wire_session_close(p, uuid(id)); });
+  EXPECT_EQ(box().wait(s, 3), (std::vector<Json>{Json::parse(R"([0,[0,"{\"name\":\"msgbox\"}"]])"),
+                                                 Json::parse(R"([0,[0,"close"]])"), Json::array({2})}));
+}
+
+// The stores persist in KR_STANDIN_DIR: a second process sees what the first one wrote.
+TEST(CorePersistence, StoresOutliveTheProcess) {
+  const auto dir = std::filesystem::temp_directory_path() / ("standin-persist-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto run = [&](const char* filter) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("KR_STANDIN_DIR", dir.c_str(), 1);
+      const std::string self = "/proc/self/exe";
+      const std::string f = std::string("--gtest_filter=") + filter;
+      ::execl(self.c_str(), self.c_str(), f.c_str(), "--gtest_also_run_disabled_tests", nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run("CorePersistenceChild.DISABLED_Write"), 0);
+  ASSERT_TRUE(std::filesystem::exists(dir / "standin.json"));
+  EXPECT_EQ(run("CorePersistenceChild.DISABLED_Read"), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CorePersistenceChild, DISABLED_Write) {
+  store_post_message_fn(&PostBox::post);
+  wire_main_set_option(1, u8("kept"), u8("yes"));
+  PostBox::get().wait(1);
+  sync(wire_main_set_peer_ui_option_sync(u8("99"), u8("k"), u8("v")));
+}
+
+TEST(CorePersistenceChild, DISABLED_Read) {
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("kept")))[0], "yes");
+  EXPECT_EQ(sync(wire_main_get_peer_ui_option_sync(u8("99"), u8("k")))[0], "v");
+}
+
+TEST(CoreDefaults, FreshTemporaryFolderPerProcess) {
+  const Json s = stats();
+  const std::string dir = s["dir"];
+  EXPECT_NE(dir.find("kestrune-standin-"), std::string::npos) << dir;
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+}  // namespace
