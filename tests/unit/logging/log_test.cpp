@@ -1,6 +1,8 @@
 // The file logger, its filter and the log and IPC paths, on a real file system.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/local_peer.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
@@ -313,6 +316,43 @@ TEST_F(IpcPathTest, RootTakesOverAFolderAnotherUserMadeAndKeepsItsContent) {
   ASSERT_EQ(lstat((folder / "ipc").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_TRUE(errors.empty());
+}
+
+// What a process of an ordinary user (nobody here) makes of folders it finds: root's is
+// used as it is, another user's is refused with its owner named.
+TEST_F(IpcPathTest, OrdinaryUserUsesRootsFolderAndRefusesAnotherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  auto as_nobody = [&] {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+      std::string refusal;
+      std::string text = qzx::config::ipc_path("_service", &refusal) + "|" + refusal;
+      (void)!write(out[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+  };
+  ASSERT_EQ(qzx::config::ipc_path("_service"), folder.string() + "/ipc_service");
+  EXPECT_EQ(as_nobody(), folder.string() + "/ipc_service|");
+  EXPECT_EQ(mode(), 01777u);
+
+  ASSERT_EQ(chown(folder.c_str(), 4243, 4243), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  EXPECT_EQ(as_nobody(), "|refused IPC folder " + folder.string() + ": it is owned by " +
+                             platform::describe_user(4243));
+  struct stat st{};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4243u);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
 }
 
 TEST(IpcPathEmptyName, UsesTmpItself) {
