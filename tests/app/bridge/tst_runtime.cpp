@@ -36,6 +36,11 @@ Task<QString> catchInside(Future<int> f) {
   }
 }
 
+Task<void> setAfterDelay(bool& done) {
+  co_await delay(20);
+  done = true;
+}
+
 struct Thing {
   int v = 0;
 };
@@ -110,10 +115,7 @@ class TestRuntime : public QObject {
 
   void delayResumesFromTheEventLoop() {
     bool done = false;
-    auto t = [&]() -> Task<void> {
-      co_await delay(20);
-      done = true;
-    }();
+    auto t = setAfterDelay(done);
     QVERIFY(!done);
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     QVERIFY(t.isReady());
