@@ -134,4 +134,14 @@ Reply readReply(const WireValue& message) {
   throw std::runtime_error("Unsupported message, action=" + action.toText() + " raw=" + message.toText());
 }
 
+const WireValue& readSyncReturn(const WireValue& message) {
+  message.checkReadable();
+  if (!message.isList()) wrongKind("a sync return array", message);
+  const auto& items = message.asList();
+  if (items.size() < 2) throw TypeError("Expected a sync return of two items");
+  if (!items[1].isBool()) wrongKind("a bool success flag", items[1]);
+  if (!items[1].asBool()) throw BridgeError("EXECUTE_SYNC", String(items[0]), WireValue());
+  return items[0];
+}
+
 }  // namespace kestrune::decode

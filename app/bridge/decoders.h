@@ -37,4 +37,8 @@ struct Reply {
 // action 1, TypeError for a malformed reply, std::runtime_error for an unknown action.
 Reply readReply(const WireValue& message);
 
+// Reads a sync return [payload, success]: the payload when the flag is true; BridgeError
+// "EXECUTE_SYNC" with the payload text when it is false; TypeError when malformed.
+const WireValue& readSyncReturn(const WireValue& message);
+
 }  // namespace kestrune::decode

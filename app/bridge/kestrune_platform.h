@@ -151,17 +151,11 @@ class KestrunePlatform {
  private:
   template <class T, class Decode>
   static T decodeSync(const WireValue& message, Decode decode) {
-    message.checkReadable();
-    if (!message.isList()) throw TypeError(std::string("Expected a sync return array, got ") + message.kindName());
-    const auto& items = message.asList();
-    if (items.size() < 2) throw TypeError("Expected a sync return of two items");
-    if (!items[1].isBool())
-      throw TypeError(std::string("Expected a bool success flag, got ") + items[1].kindName());
-    if (!items[1].asBool()) throw BridgeError("EXECUTE_SYNC", decode::String(items[0]), WireValue());
+    const WireValue& payload = decode::readSyncReturn(message);
     if constexpr (std::is_void_v<T>)
-      decode(items[0]);
+      decode(payload);
     else
-      return decode(items[0]);
+      return decode(payload);
   }
 
   wire_uint_8_list* bytes(const char* data, qsizetype size);
