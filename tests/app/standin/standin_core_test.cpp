@@ -69,8 +69,8 @@ TEST_F(CoreTest, JournalDecodesEveryArgumentType) {
   const std::string id = "0f1e2d3c-4b5a-4697-8877-665544332211";
   sync(wire_main_get_option_sync(u8("key \xc3\xa4")));                              // string
   sync(wire_main_get_option_sync(u8("")));                                           // empty string
-  wire_session_add_sync(uuid(id), u8("123456789"), false, true, false, false, false, u8(""), true,
-                        u8("pw"), false, nullptr);                                  // absent optional
+  sync(wire_session_add_sync(uuid(id), u8("123456789"), false, true, false, false, false, u8(""), true,
+                        u8("pw"), false, nullptr));                                 // absent optional
   sync(wire_session_add_sync(uuid(id), u8("1"), false, false, false, false, false, u8(""), false,
                              u8(""), false, u8("tok")));                            // optional string
   wire_plugin_event(next_port(), u8("p"), u8("peer"), bytes({0, 1, 255}));          // byte list
