@@ -33,13 +33,12 @@ void flat(const char* getter, const char* getter_sync, const char* setter, const
 }
 
 void install() {
-  flat("main_get_option", "main_get_option_sync", "main_set_option", "options");
+  // Main options: identity.cpp (they go to the service when it answers).
   flat(nullptr, "main_get_local_option", "main_set_local_option", "local");
   flat(nullptr, "main_get_user_default_option", "main_set_user_default_option", "user_default");
   flat(nullptr, "get_local_ui_option", "set_local_ui_option", "local_ui");
   flat(nullptr, "main_get_buildin_option", nullptr, "buildin");
 
-  handle("main_get_options", [](const Call&) { return text(dump(store_all("options"))); });
 
   auto common = [](const Call& c) { return text(common_get(c.text(0))); };
   handle("main_get_common", common);

@@ -143,7 +143,7 @@ TEST_F(CoreTest, DefaultAnswersAreTyped) {
       {"optional i32 list", [&](kr_port_t p) { wire_session_get_custom_image_quality(p, uuid(id)); }, nullptr},
   };
   for (const auto& r : rows) EXPECT_EQ(async_value(r.call), r.payload) << r.what;
-  EXPECT_EQ(sync(wire_get_next_texture_key()), Json::array({0, true}));
+  EXPECT_EQ(sync(wire_main_max_encrypt_len()), Json::array({0, true}));
   EXPECT_EQ(sync(wire_main_get_main_display()), Json::array({"", true}));
 }
 

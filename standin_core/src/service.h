@@ -1,0 +1,25 @@
+// The running service over its IPC endpoint ("/tmp/" + app name + "/ipc_service"): main
+// options and identity live there when it answers. Used only when KR_STANDIN_SERVICE=1;
+// every failure is reported as none, so callers fall back to the local store.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine.h"
+
+namespace standin {
+
+bool service_enabled();
+std::string service_endpoint();
+
+// {"t":"Config","c":[name,null]} -> the value (null counts as "").
+std::optional<std::string> service_config_get(const std::string& name);
+// {"t":"Config","c":[name,value]}; the service sends no reply.
+bool service_config_set(const std::string& name, const std::string& value);
+// {"t":"Options","c":null} -> the option map.
+std::optional<Json> service_options();
+// {"t":"Options","c":{...}} replaces the map; the service confirms with an empty Options.
+bool service_options_set(const Json& options);
+
+}  // namespace standin

@@ -1,0 +1,140 @@
+// Facts, flags, identity and its jobs, and the calls answered by global events.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "standin_support.h"
+
+using namespace standin_test;
+
+namespace {
+
+TEST_F(CoreTest, FactsOfTheBuildAndMachine) {
+  ::unsetenv("KR_STANDIN_APP_NAME");
+  EXPECT_EQ(sync(wire_main_get_app_name_sync())[0], "Kestrune");
+  EXPECT_EQ(sync(wire_main_uri_prefix_sync())[0], "kestrune://");
+  ::setenv("KR_STANDIN_APP_NAME", "Tidewell", 1);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_app_name(p); }), "Tidewell");
+  EXPECT_EQ(sync(wire_main_uri_prefix_sync())[0], "tidewell://");
+  ::unsetenv("KR_STANDIN_APP_NAME");
+
+  const Json langs = Json::parse(async_value([](kr_port_t p) { wire_main_get_langs(p); }).get<std::string>());
+  EXPECT_EQ(langs, Json::parse(R"([["en","English"],["de","Deutsch"],["xx","Pseudo"]])"));
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_home_dir(p); }), std::getenv("HOME"));
+
+  ::setenv("KR_STANDIN_DISPLAYS", "1280x720,800x600", 1);
+  EXPECT_EQ(Json::parse(sync(wire_main_get_displays())[0].get<std::string>()),
+            Json::parse(R"([{"x":0,"y":0,"w":1280,"h":720},{"x":1280,"y":0,"w":800,"h":600}])"));
+  ::unsetenv("KR_STANDIN_DISPLAYS");
+  EXPECT_EQ(Json::parse(sync(wire_main_get_displays())[0].get<std::string>()),
+            Json::parse(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
+  EXPECT_EQ(sync(wire_main_has_gpu_texture_render())[0], false);
+  EXPECT_EQ(sync(wire_main_get_input_source())[0], "Input source 1");
+  EXPECT_EQ(Json::parse(sync(wire_main_supported_input_source())[0].get<std::string>()).size(), 2u);
+  EXPECT_EQ(sync(wire_get_next_texture_key())[0], 1);
+  EXPECT_EQ(sync(wire_get_next_texture_key())[0], 2);
+}
+
+TEST_F(CoreTest, VersionToNumber) {
+  struct Row {
+    const char* v;
+    int64_t n;
+  } rows[] = {{"1.4.6", 1004006}, {"0.0.0-standin", 0}, {"2.10", 2010000}, {"", 0}, {"x.y", 0}, {"12.3.45b", 12003045}};
+  for (const auto& r : rows) {
+    const Json got = sync(wire_version_to_number(u8(r.v)))[0];
+    const int64_t n = got.is_object() ? got["i64"].get<int64_t>() : got.get<int64_t>();
+    EXPECT_EQ(n, r.n) << r.v;
+  }
+}
+
+TEST_F(CoreTest, ClientBuildFlagsAndHideCmComeFromTheEnvironment) {
+  ::setenv("KR_STANDIN_FLAGS", "custom_client,disable_ab,outgoing_only", 1);
+  ::setenv("KR_STANDIN_HIDE_CM", "true", 1);
+  struct Row {
+    WireSyncReturn (*call)();
+    bool want;
+  } rows[] = {{wire_is_custom_client, true},     {wire_is_disable_ab, true},       {wire_is_outgoing_only, true},
+              {wire_is_incoming_only, false},    {wire_is_disable_account, false}, {wire_is_disable_group_panel, false},
+              {wire_is_disable_settings, false}};
+  for (const auto& r : rows) EXPECT_EQ(sync(r.call())[0], r.want);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_cm_get_config(p, u8("hide_cm")); }), "true");
+  ::unsetenv("KR_STANDIN_FLAGS");
+  ::unsetenv("KR_STANDIN_HIDE_CM");
+  EXPECT_EQ(sync(wire_is_custom_client())[0], false);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_cm_get_config(p, u8("hide_cm")); }), "");
+}
+
+TEST_F(CoreTest, IdentityIsKeptAndThePasswordRenewed) {
+  const std::string id = async_value([](kr_port_t p) { wire_main_get_my_id(p); });
+  ASSERT_EQ(id.size(), 9u);
+  EXPECT_NE(id[0], '0');
+  EXPECT_TRUE(std::all_of(id.begin(), id.end(), ::isdigit));
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), id);
+
+  const std::string pw = async_value([](kr_port_t p) { wire_main_get_temporary_password(p); });
+  EXPECT_EQ(pw.size(), 6u);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_temporary_password(p); }), pw);
+  async_value([](kr_port_t p) { wire_main_update_temporary_password(p); });
+  const std::string pw2 = async_value([](kr_port_t p) { wire_main_get_temporary_password(p); });
+  EXPECT_EQ(pw2.size(), 6u);
+  EXPECT_NE(pw2, pw);  // 32^6 choices: a repeat is not a concern
+
+  async_value([](kr_port_t p) { wire_main_set_permanent_password(p, u8("s3cret!")); });
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_permanent_password(p); }), "s3cret!");
+  EXPECT_EQ(sync(wire_main_set_unlock_pin(u8("1234")))[0], "");
+  EXPECT_EQ(sync(wire_main_get_unlock_pin())[0], "1234");
+  EXPECT_EQ(Json::parse(async_value([](kr_port_t p) { wire_main_get_connect_status(p); }).get<std::string>()),
+            Json::parse(R"({"status_num":1,"video_conn_count":0})"));
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_check_super_user_permission(p); }), true);
+}
+
+// main_change_id, then main_get_async_status every 100 ms while it answers " ".
+TEST_F(CoreTest, ChangeIdRunsAJobThatIsPolled) {
+  struct Row {
+    const char* id;
+    const char* final_status;
+  } rows[] = {{"kestrel_01", ""}, {"1bad", "Invalid ID"}, {"123456789", ""}};
+  for (const auto& r : rows) {
+    async_value([&](kr_port_t p) { wire_main_change_id(p, u8(r.id)); });
+    Json status = async_value([](kr_port_t p) { wire_main_get_async_status(p); });
+    EXPECT_EQ(status, " ") << r.id;  // the job takes a while
+    for (int i = 0; i < 200 && status == " "; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = async_value([](kr_port_t p) { wire_main_get_async_status(p); });
+    }
+    EXPECT_EQ(status, r.final_status) << r.id;
+  }
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), "123456789");
+}
+
+TEST_F(CoreTest, AnswersThatArriveAsGlobalEvents) {
+  const kr_port_t main = next_port(), cm = next_port(), remote = next_port();
+  wire_start_global_event_stream(main, u8("main"));
+  wire_start_global_event_stream(cm, u8("cm"));
+  wire_start_global_event_stream(remote, u8("remote"));
+  ::setenv("KR_STANDIN_UPDATE_URL", "https://example.invalid/update", 1);
+  wire_main_get_software_update_url(next_port());
+  wire_main_load_recent_peers(next_port());
+  wire_query_onlines(next_port(), strings({"1", "2"}));
+  wire_plugin_list_reload(next_port());
+  wire_plugin_sync_ui(next_port(), u8("remote"));
+  wire_cm_close_connection(next_port(), 3);
+
+  auto names = [](const std::vector<Json>& msgs) {
+    std::vector<Json> out;
+    for (const auto& m : msgs) out.push_back(Json::parse(m[1].get<std::string>()));
+    return out;
+  };
+  const auto at_main = names(box().wait(main, 4));
+  ASSERT_EQ(at_main.size(), 4u);
+  // The update answer comes 50 ms later, after the others.
+  EXPECT_EQ(at_main[0], Json::parse(R"({"name":"load_recent_peers","peers":""})"));
+  EXPECT_EQ(at_main[1], Json::parse(R"({"name":"callback_query_onlines","onlines":"1,2","offlines":""})"));
+  EXPECT_EQ(at_main[2], Json::parse(R"({"name":"plugin_manager","plugin_list":"[]"})"));
+  EXPECT_EQ(at_main[3], Json::parse(R"({"name":"check_software_update_finish","url":"https://example.invalid/update"})"));
+  EXPECT_EQ(names(box().wait(remote, 1)), std::vector<Json>{Json::parse(R"({"name":"plugin_reload"})")});
+  EXPECT_EQ(names(box().wait(cm, 1)), std::vector<Json>{Json::parse(R"({"name":"on_client_remove","id":3})")});
+  ::unsetenv("KR_STANDIN_UPDATE_URL");
+}
+
+}  // namespace
