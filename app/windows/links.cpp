@@ -1,0 +1,182 @@
+#include "windows/links.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+namespace kestrune {
+
+namespace {
+
+QString decodeQueryComponent(QString text) {
+  text.replace(QLatin1Char('+'), QLatin1Char(' '));
+  return QUrl::fromPercentEncoding(text.toUtf8());
+}
+
+bool onlySlashes(const QString& path) {
+  for (QChar c : path)
+    if (c != QLatin1Char('/')) return false;
+  return true;
+}
+
+bool handleOptions(const std::optional<QStringList>& options, const LinkActions& actions,
+                   QObject* context) {
+  if (!options) return false;
+  if (options->isEmpty()) {
+    if (actions.bringMainWindowToFront) actions.bringMainWindowToFront();
+    return true;
+  }
+  LaunchOptions read = readLaunchOptions(*options);
+  if (read.terminalAdmin && actions.setEnvTerminalAdmin) actions.setEnvTerminalAdmin();
+  if (!read.request) return false;
+  LinkRequest request = *read.request;
+  auto open = actions.openSession;
+  if (open) QTimer::singleShot(0, context, [open, request] { open(request); });
+  return true;
+}
+
+}  // namespace
+
+std::optional<LinkParts> parseLink(const QString& text) {
+  for (QChar c : text)
+    if (c.unicode() < 0x21 || c.unicode() == 0x7f) return std::nullopt;
+  // RFC 3986, appendix B.
+  static const QRegularExpression re(
+      QStringLiteral("^(?:([^:/?#]+):)?(?://([^/?#]*))?([^?#]*)(?:\\?([^#]*))?(?:#(.*))?$"));
+  const auto m = re.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  LinkParts parts;
+  parts.scheme = m.captured(1);
+  parts.authority = m.captured(2);
+  parts.path = m.captured(3);
+  const QString query = m.captured(4);
+  if (!query.isEmpty()) {
+    for (const QString& item : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+      const qsizetype eq = item.indexOf(QLatin1Char('='));
+      const QString name = eq < 0 ? item : item.left(eq);
+      const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+      parts.query.append({decodeQueryComponent(name), decodeQueryComponent(value)});
+    }
+  }
+  return parts;
+}
+
+std::optional<QStringList> urlLinkToCmdArgs(const LinkParts& link) {
+  const QString& authority = link.authority;
+  const QString& path = link.path;
+  std::optional<QString> command;
+  std::optional<QString> id;
+
+  static const QStringList kKinds = {
+      QStringLiteral("connect"),      QStringLiteral("play"), QStringLiteral("file-transfer"),
+      QStringLiteral("view-camera"),  QStringLiteral("port-forward"), QStringLiteral("rdp"),
+      QStringLiteral("terminal"),     QStringLiteral("terminal-admin")};
+
+  if (authority.isEmpty() && onlySlashes(path)) {
+    return QStringList{};
+  } else if (authority == QLatin1String("connection") && path.startsWith(QLatin1String("/new/"))) {
+    command = QStringLiteral("--connect");
+    id = path.mid(5);
+  } else if (authority == QLatin1String("config") || authority == QLatin1String("password")) {
+    return std::nullopt;
+  } else if (kKinds.contains(authority)) {
+    command = QStringLiteral("--") + authority;
+    if (path.size() > 1) id = path.mid(1);
+  } else if (authority.size() >= 3 &&
+             (path.size() <= 1 || path == QLatin1String("/r") ||
+              path.startsWith(QLatin1String("/r@")))) {
+    command = QStringLiteral("--connect");
+    id = path.size() > 1 ? authority + path : authority;
+  }
+  if (id && id->isEmpty()) id.reset();
+
+  // Query names are matched in lower case; a repeated name keeps its last value.
+  std::optional<QString> key, password, switchUuid;
+  bool relay = false;
+  for (const auto& [name, value] : link.query) {
+    const QString lower = name.toLower();
+    if (lower == QLatin1String("key")) key = value;
+    else if (lower == QLatin1String("password")) password = value;
+    else if (lower == QLatin1String("switch_uuid")) switchUuid = value;
+    else if (lower == QLatin1String("relay")) relay = true;
+  }
+  if (key && id) *id += QStringLiteral("?key=") + *key;
+  if (!command || !id) return std::nullopt;
+
+  QStringList out{*command, *id};
+  if (password) out << QStringLiteral("--password") << *password;
+  if (switchUuid) out << QStringLiteral("--switch_uuid") << *switchUuid;
+  if (relay) out << QStringLiteral("--relay");
+  return out;
+}
+
+LaunchOptions readLaunchOptions(const QStringList& options) {
+  LaunchOptions out;
+  std::optional<UriLinkType> kind;
+  std::optional<QString> id, password, switchUuid;
+  bool relay = false;
+  static const QList<QPair<QString, UriLinkType>> kKindOptions = {
+      {QStringLiteral("--connect"), UriLinkType::remoteDesktop},
+      {QStringLiteral("--play"), UriLinkType::remoteDesktop},
+      {QStringLiteral("--file-transfer"), UriLinkType::fileTransfer},
+      {QStringLiteral("--view-camera"), UriLinkType::viewCamera},
+      {QStringLiteral("--port-forward"), UriLinkType::portForward},
+      {QStringLiteral("--rdp"), UriLinkType::rdp},
+      {QStringLiteral("--terminal"), UriLinkType::terminal},
+      {QStringLiteral("--terminal-admin"), UriLinkType::terminal},
+  };
+  for (qsizetype i = 0; i < options.size(); ++i) {
+    const QString& item = options[i];
+    const bool hasValue = i + 1 < options.size();
+    bool matched = false;
+    for (const auto& [name, k] : kKindOptions) {
+      if (item != name) continue;
+      matched = true;
+      if (hasValue) {
+        kind = k;
+        id = options[++i];
+        if (name == QLatin1String("--terminal-admin")) out.terminalAdmin = true;
+      }
+      break;
+    }
+    if (matched) continue;
+    if (item == QLatin1String("--password")) {
+      if (hasValue) password = options[++i];
+    } else if (item == QLatin1String("--switch_uuid")) {
+      if (hasValue) switchUuid = options[++i];
+    } else if (item == QLatin1String("--relay")) {
+      relay = true;
+    }
+  }
+  if (!kind || !id || id->isEmpty()) return out;
+  LinkRequest request;
+  request.kind = *kind;
+  request.peerId = *id;
+  request.password = password;
+  if (*kind == UriLinkType::remoteDesktop) request.switchUuid = switchUuid;
+  if (relay) request.forceRelay = true;
+  out.request = request;
+  return out;
+}
+
+bool handleUriLinkParts(const LinkParts& uri, const LinkActions& actions, QObject* context) {
+  return handleOptions(urlLinkToCmdArgs(uri), actions, context);
+}
+
+bool handleUriLinkString(const QString& uriString, const LinkActions& actions, QObject* context) {
+  const auto parts = parseLink(uriString);
+  if (!parts) return false;
+  return handleUriLinkParts(*parts, actions, context);
+}
+
+bool handleUriLinkArgs(const QStringList& cmdArgs, const LinkActions& actions, QObject* context) {
+  if (cmdArgs.isEmpty()) return false;
+  const QString prefix = actions.uriPrefix ? actions.uriPrefix() : QString();
+  if (!prefix.isEmpty() && cmdArgs.first().startsWith(prefix)) {
+    if (const auto parts = parseLink(cmdArgs.first()))
+      return handleOptions(urlLinkToCmdArgs(*parts), actions, context);
+  }
+  return handleOptions(cmdArgs, actions, context);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,64 @@
+// The application's custom-scheme links and the launch options they stand for. A link is
+// reduced to the same option list a command line gives ("--connect", ID, "--password", ...),
+// and the option list to one request to open a session.
+#pragma once
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace kestrune {
+
+// A link split into its parts; the path keeps its escapes, query names and values are
+// decoded.
+struct LinkParts {
+  QString scheme;
+  QString authority;
+  QString path;
+  QList<QPair<QString, QString>> query;
+};
+
+// Splits a link text; none for a text that is not a link (control characters, blanks).
+std::optional<LinkParts> parseLink(const QString& text);
+
+// The launch options a link stands for: an empty list means "bring the main window to
+// the front"; none means the link is not one the desktop handles.
+std::optional<QStringList> urlLinkToCmdArgs(const LinkParts& link);
+
+enum class UriLinkType { remoteDesktop = 0, fileTransfer, viewCamera, portForward, rdp, terminal };
+
+// One request read from launch options.
+struct LinkRequest {
+  UriLinkType kind = UriLinkType::remoteDesktop;
+  QString peerId;
+  std::optional<QString> password;
+  std::optional<QString> switchUuid;  // remote desktop only
+  std::optional<bool> forceRelay;     // true when "--relay" was seen, else not given
+};
+
+// The walk over launch options: the request when a kind and a peer ID were found, and
+// whether "--terminal-admin" (with its ID) was among them.
+struct LaunchOptions {
+  std::optional<LinkRequest> request;
+  bool terminalAdmin = false;
+};
+LaunchOptions readLaunchOptions(const QStringList& options);
+
+// What handling a link needs from its window.
+struct LinkActions {
+  std::function<QString()> uriPrefix;            // the application's link prefix
+  std::function<void()> bringMainWindowToFront;  // windowOnTop without id
+  std::function<void()> setEnvTerminalAdmin;     // "IS_TERMINAL_ADMIN" = "Y"
+  std::function<void(const LinkRequest&)> openSession;
+};
+
+// True when the request was understood; the session then opens on the next turn of the
+// event loop (context's thread; skipped when context is gone).
+bool handleUriLinkArgs(const QStringList& cmdArgs, const LinkActions& actions, QObject* context);
+bool handleUriLinkString(const QString& uriString, const LinkActions& actions, QObject* context);
+bool handleUriLinkParts(const LinkParts& uri, const LinkActions& actions, QObject* context);
+
+}  // namespace kestrune

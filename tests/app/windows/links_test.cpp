@@ -1,0 +1,221 @@
+// Links and launch options: link -> options -> what is opened.
+#include <QtTest>
+
+#include "windows/links.h"
+
+using namespace kestrune;
+
+namespace {
+
+struct Recorder {
+  int fronts = 0;
+  int envSets = 0;
+  QList<LinkRequest> opened;
+  LinkActions actions() {
+    LinkActions a;
+    a.uriPrefix = [] { return QStringLiteral("kestrune://"); };
+    a.bringMainWindowToFront = [this] { ++fronts; };
+    a.setEnvTerminalAdmin = [this] { ++envSets; };
+    a.openSession = [this](const LinkRequest& r) { opened.append(r); };
+    return a;
+  }
+};
+
+QString kindName(UriLinkType k) {
+  static const char* names[] = {"remoteDesktop", "fileTransfer", "viewCamera",
+                                "portForward", "rdp", "terminal"};
+  return QString::fromLatin1(names[int(k)]);
+}
+
+}  // namespace
+
+class LinksTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void linkTable_data();
+  void linkTable();
+  void commandLines_data();
+  void commandLines();
+  void opensOnNextTurn();
+  void emptyLinkBringsMainToFront();
+};
+
+void LinksTest::linkTable_data() {
+  QTest::addColumn<QString>("link");
+  QTest::addColumn<bool>("some");         // options found
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<bool>("handled");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("peer");
+
+  const QStringList none;
+  QTest::newRow("empty") << "kestrune://" << true << QStringList{} << true << "" << "";
+  QTest::newRow("only slashes") << "kestrune:////" << true << QStringList{} << true << "" << "";
+  QTest::newRow("connection new")
+      << "kestrune://connection/new/123456789" << true
+      << QStringList{"--connect", "123456789"} << true << "remoteDesktop" << "123456789";
+  QTest::newRow("connection new without id") << "kestrune://connection/new/" << false << none
+                                             << false << "" << "";
+  QTest::newRow("relay suffix") << "kestrune://123456789/r" << true
+                                << QStringList{"--connect", "123456789/r"} << true
+                                << "remoteDesktop" << "123456789/r";
+  QTest::newRow("relay with server") << "kestrune://123456789/r@relay.example" << true
+                                     << QStringList{"--connect", "123456789/r@relay.example"}
+                                     << true << "remoteDesktop" << "123456789/r@relay.example";
+  QTest::newRow("bare id") << "kestrune://123456789" << true
+                           << QStringList{"--connect", "123456789"} << true << "remoteDesktop"
+                           << "123456789";
+  QTest::newRow("id with other path") << "kestrune://123456789/abc" << false << none << false
+                                      << "" << "";
+  QTest::newRow("two-character authority") << "kestrune://12" << false << none << false << ""
+                                           << "";
+  QTest::newRow("two-character authority with /r") << "kestrune://12/r" << false << none << false
+                                                   << "" << "";
+  QTest::newRow("file transfer with password and RELAY")
+      << "kestrune://file-transfer/123456789?password=s3cret&RELAY=1" << true
+      << QStringList{"--file-transfer", "123456789", "--password", "s3cret", "--relay"} << true
+      << "fileTransfer" << "123456789";
+  QTest::newRow("connect with key") << "kestrune://connect/123456789?key=abc%3D" << true
+                                    << QStringList{"--connect", "123456789?key=abc="} << true
+                                    << "remoteDesktop" << "123456789?key=abc=";
+  QTest::newRow("connect without id") << "kestrune://connect/" << false << none << false << ""
+                                      << "";
+  QTest::newRow("connect with key but no id") << "kestrune://connect?key=abc" << false << none
+                                              << false << "" << "";
+  QTest::newRow("switch uuid") << "kestrune://play/123456789?switch_uuid=u-1&Password=p" << true
+                               << QStringList{"--play", "123456789", "--password", "p",
+                                              "--switch_uuid", "u-1"}
+                               << true << "remoteDesktop" << "123456789";
+  QTest::newRow("view camera") << "kestrune://view-camera/42424" << true
+                               << QStringList{"--view-camera", "42424"} << true << "viewCamera"
+                               << "42424";
+  QTest::newRow("port forward") << "kestrune://port-forward/42424" << true
+                                << QStringList{"--port-forward", "42424"} << true
+                                << "portForward" << "42424";
+  QTest::newRow("rdp") << "kestrune://rdp/42424" << true << QStringList{"--rdp", "42424"} << true
+                       << "rdp" << "42424";
+  QTest::newRow("terminal") << "kestrune://terminal/42424" << true
+                            << QStringList{"--terminal", "42424"} << true << "terminal" << "42424";
+  QTest::newRow("config") << "kestrune://config/abc" << false << none << false << "" << "";
+  QTest::newRow("password") << "kestrune://password/abc" << false << none << false << "" << "";
+  QTest::newRow("blank inside") << "kestrune://123 456" << false << none << false << "" << "";
+}
+
+void LinksTest::linkTable() {
+  QFETCH(QString, link);
+  QFETCH(bool, some);
+  QFETCH(QStringList, options);
+  QFETCH(bool, handled);
+  QFETCH(QString, kind);
+  QFETCH(QString, peer);
+
+  const auto parts = parseLink(link);
+  const auto got = parts ? urlLinkToCmdArgs(*parts) : std::nullopt;
+  QCOMPARE(got.has_value(), some);
+  if (some) QCOMPARE(*got, options);
+
+  Recorder rec;
+  QObject context;
+  QCOMPARE(handleUriLinkString(link, rec.actions(), &context), handled);
+  // The same link as the first launch argument takes the same road.
+  Recorder rec2;
+  QCOMPARE(handleUriLinkArgs({link}, rec2.actions(), &context), handled);
+  QCoreApplication::processEvents();
+  if (kind.isEmpty()) {
+    QVERIFY(rec.opened.isEmpty());
+  } else {
+    QCOMPARE(rec.opened.size(), 1);
+    QCOMPARE(kindName(rec.opened[0].kind), kind);
+    QCOMPARE(rec.opened[0].peerId, peer);
+    QCOMPARE(rec2.opened.size(), 1);
+  }
+}
+
+void LinksTest::commandLines_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("handled");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("peer");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<bool>("relay");
+  QTest::addColumn<int>("envSets");
+
+  QTest::newRow("connect only") << QStringList{"--connect"} << false << "" << "" << "" << false << 0;
+  QTest::newRow("connect id") << QStringList{"--connect", "123456789"} << true << "remoteDesktop"
+                              << "123456789" << "" << false << 0;
+  QTest::newRow("terminal admin") << QStringList{"--terminal-admin", "123456789"} << true
+                                  << "terminal" << "123456789" << "" << false << 1;
+  QTest::newRow("terminal admin without id") << QStringList{"--terminal-admin"} << false << ""
+                                             << "" << "" << false << 0;
+  QTest::newRow("later kind wins") << QStringList{"--connect", "1111", "--file-transfer", "2222"}
+                                   << true << "fileTransfer" << "2222" << "" << false << 0;
+  QTest::newRow("password relay, unknown skipped")
+      << QStringList{"--foo", "--rdp", "5555", "--password", "pw", "--relay"} << true << "rdp"
+      << "5555" << "pw" << true << 0;
+  QTest::newRow("password standing last is ignored")
+      << QStringList{"--connect", "5555", "--password"} << true << "remoteDesktop" << "5555" << ""
+      << false << 0;
+  QTest::newRow("no kind") << QStringList{"--password", "pw"} << false << "" << "" << "" << false
+                           << 0;
+}
+
+void LinksTest::commandLines() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, handled);
+  QFETCH(QString, kind);
+  QFETCH(QString, peer);
+  QFETCH(QString, password);
+  QFETCH(bool, relay);
+  QFETCH(int, envSets);
+
+  Recorder rec;
+  QObject context;
+  QCOMPARE(handleUriLinkArgs(args, rec.actions(), &context), handled);
+  QCOMPARE(rec.envSets, envSets);
+  QCoreApplication::processEvents();
+  QCOMPARE(rec.opened.size(), handled ? 1 : 0);
+  QCOMPARE(rec.fronts, 0);
+  if (!handled) return;
+  const LinkRequest& r = rec.opened[0];
+  QCOMPARE(kindName(r.kind), kind);
+  QCOMPARE(r.peerId, peer);
+  QCOMPARE(r.password.value_or(QString()), password);
+  QCOMPARE(r.forceRelay.has_value(), relay);
+  if (relay) QVERIFY(*r.forceRelay);
+}
+
+void LinksTest::opensOnNextTurn() {
+  Recorder rec;
+  QObject context;
+  QVERIFY(handleUriLinkArgs({"--connect", "123456789", "--switch_uuid", "tok"}, rec.actions(),
+                            &context));
+  QVERIFY(rec.opened.isEmpty());  // not inside the call
+  QCoreApplication::processEvents();
+  QCOMPARE(rec.opened.size(), 1);
+  QCOMPARE(rec.opened[0].switchUuid.value_or(QString()), QStringLiteral("tok"));
+  // A switch token only goes to remote-desktop sessions.
+  Recorder other;
+  QVERIFY(handleUriLinkArgs({"--terminal", "1234", "--switch_uuid", "tok"}, other.actions(),
+                            &context));
+  QCoreApplication::processEvents();
+  QVERIFY(!other.opened[0].switchUuid);
+  // A window gone before the next turn opens nothing.
+  Recorder gone;
+  auto* ctx = new QObject;
+  QVERIFY(handleUriLinkArgs({"--connect", "1234"}, gone.actions(), ctx));
+  delete ctx;
+  QCoreApplication::processEvents();
+  QVERIFY(gone.opened.isEmpty());
+}
+
+void LinksTest::emptyLinkBringsMainToFront() {
+  Recorder rec;
+  QObject context;
+  QVERIFY(handleUriLinkString("kestrune://", rec.actions(), &context));
+  QCOMPARE(rec.fronts, 1);
+  QVERIFY(!handleUriLinkArgs({}, rec.actions(), &context));
+  QCOMPARE(rec.fronts, 1);
+}
+
+QTEST_GUILESS_MAIN(LinksTest)
+#include "links_test.moc"
