@@ -1,0 +1,554 @@
+#include "peers/peer_engine.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrune/wire.h"
+#include "peers/frame_painter.h"
+
+namespace standin::peers {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::ordered_json;
+
+EngineConfig EngineConfig::from_env() {
+  EngineConfig c;
+  if (const char* v = std::getenv("KR_STANDIN_FPS"); v && *v) {
+    char* end = nullptr;
+    double fps = std::strtod(v, &end);
+    if (end && *end == '\0' && fps >= 0 && fps <= 1000) c.fps = fps;
+  }
+  if (const char* v = std::getenv("KR_STANDIN_FIRST_FRAME_DELAY_MS"); v && *v) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && ms >= 0 && ms <= 600000) c.first_frame_delay_ms = static_cast<int>(ms);
+  }
+  if (const char* v = std::getenv("KR_STANDIN_SCENARIO_DIR")) c.scenario_dir = v;
+  if (const char* v = std::getenv("KR_STANDIN_TEXTURE_RENDER"))
+    c.use_texture_render = std::string(v) == "1" || std::string(v) == "Y";
+  return c;
+}
+
+namespace {
+
+std::string event_text(const ordered_json& j) { return j.dump(); }
+
+ordered_json msgbox(const std::string& type, const std::string& title, const std::string& text) {
+  return {{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""},
+          {"hasRetry", ""}};
+}
+
+}  // namespace
+
+// One simulated connection as one session id sees it.
+class Session {
+ public:
+  Session(const EngineConfig& config, Scenario scenario, std::string sid, AddOptions opts)
+      : config_(config), scenario_(std::move(scenario)), sid_(std::move(sid)), opts_(std::move(opts)) {
+    for (size_t i = 0; i < scenario_.displays.size(); ++i) {
+      Display d;
+      d.spec = scenario_.displays[i];
+      disp_.push_back(std::move(d));
+    }
+    int cur = scenario_.current_display;
+    if (cur < 0 || cur >= static_cast<int>(disp_.size())) cur = 0;
+    shown_ = {cur};
+  }
+
+  ~Session() { stop(); }
+
+  const Scenario& scenario() const { return scenario_; }
+
+  void start(std::shared_ptr<SessionSink> sink, std::optional<std::vector<int32_t>> displays) {
+    std::lock_guard lock(m_);
+    if (thread_.joinable()) return;  // started once
+    sink_ = std::move(sink);
+    if (displays) set_shown_locked(*displays);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Stops the thread; the caller then posts "close" and ends the stream.
+  std::shared_ptr<SessionSink> stop() {
+    {
+      std::lock_guard lock(m_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    std::lock_guard lock(m_);
+    return std::exchange(sink_, nullptr);
+  }
+
+  size_t rgba_size(int d) {
+    std::lock_guard lock(m_);
+    if (!valid(d) || !disp_[d].announced) return 0;
+    return disp_[d].buf.size();
+  }
+
+  const uint8_t* rgba(int d) {
+    std::lock_guard lock(m_);
+    if (!valid(d) || !disp_[d].announced) return nullptr;
+    return disp_[d].buf.data();
+  }
+
+  void next_rgba(int d) {
+    {
+      std::lock_guard lock(m_);
+      if (!valid(d)) return;
+      disp_[d].announced = false;
+    }
+    cv_.notify_all();
+  }
+
+  void register_texture(int d, uintptr_t ptr) {
+    std::lock_guard tl(texture_m_);
+    std::lock_guard lock(m_);
+    if (!valid(d)) return;
+    disp_[d].texture = ptr;
+    disp_[d].texture_told = false;
+  }
+
+  void refresh(int d) {
+    {
+      std::lock_guard lock(m_);
+      if (!valid(d)) return;
+      ++refreshes_;
+    }
+    cv_.notify_all();
+  }
+
+  void switch_display(const std::vector<int32_t>& displays) {
+    std::vector<std::string> events;
+    {
+      std::lock_guard lock(m_);
+      set_shown_locked(displays);
+      if (shown_.size() == 1 && started_) events.push_back(switch_event(shown_[0]));
+    }
+    cv_.notify_all();
+    post_events(events);
+  }
+
+  void login(const std::string& password) {
+    {
+      std::lock_guard lock(m_);
+      pending_password_ = password;
+    }
+    cv_.notify_all();
+  }
+
+  void reconnect() {
+    {
+      std::lock_guard lock(m_);
+      reconnect_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  void mouse(int x, int y) {
+    std::lock_guard lock(m_);
+    mouse_x_ = x;
+    mouse_y_ = y;
+  }
+
+  void screenshot(int d) {
+    std::string text;
+    {
+      std::lock_guard lock(m_);
+      if (!started_) return;
+      text = event_text({{"name", "screenshot"}, {"msg", valid(d) ? "" : "Invalid display"}});
+    }
+    post_events({text});
+  }
+
+  uint64_t frames_announced() {
+    std::lock_guard lock(m_);
+    return frames_announced_;
+  }
+
+ private:
+  struct Display {
+    DisplaySpec spec;
+    std::unique_ptr<FramePainter> painter;
+    std::vector<uint8_t> buf;
+    bool announced = false;
+    uintptr_t texture = 0;
+    bool texture_told = false;
+  };
+
+  bool valid(int d) const { return d >= 0 && d < static_cast<int>(disp_.size()); }
+
+  void set_shown_locked(const std::vector<int32_t>& displays) {
+    std::vector<int> shown;
+    for (int32_t d : displays)
+      if (valid(d)) shown.push_back(d);
+    if (!shown.empty()) shown_ = shown;
+  }
+
+  std::string switch_event(int d) const {
+    const auto& s = disp_[d].spec;
+    return event_text({{"name", "switch_display"}, {"display", std::to_string(d)},
+                       {"x", std::to_string(s.x)}, {"y", std::to_string(s.y)},
+                       {"width", std::to_string(s.width)}, {"height", std::to_string(s.height)},
+                       {"cursor_embedded", "0"}, {"original_width", std::to_string(s.width)},
+                       {"original_height", std::to_string(s.height)}, {"resolutions", "[]"}});
+  }
+
+  std::string peer_info() const {
+    ordered_json displays = ordered_json::array();
+    for (const auto& d : disp_)
+      displays.push_back({{"x", d.spec.x}, {"y", d.spec.y}, {"width", d.spec.width},
+                          {"height", d.spec.height}, {"cursor_embedded", 0},
+                          {"original_width", d.spec.width}, {"original_height", d.spec.height},
+                          {"scaled_width", d.spec.width}});
+    int cur = shown_.empty() ? 0 : shown_[0];
+    return event_text({{"name", "peer_info"}, {"version", scenario_.version},
+                       {"username", scenario_.username}, {"hostname", scenario_.hostname},
+                       {"platform", scenario_.platform}, {"sas_enabled", "false"},
+                       {"current_display", std::to_string(cur)}, {"displays", displays.dump()},
+                       {"features", "{\"privacy_mode\":false}"}, {"resolutions", "[]"},
+                       {"platform_additions", ""}});
+  }
+
+  void post_events(const std::vector<std::string>& events) {
+    std::shared_ptr<SessionSink> sink;
+    {
+      std::lock_guard lock(m_);
+      if (closing_) return;
+      sink = sink_;
+    }
+    if (!sink) return;
+    for (const auto& e : events) sink->event(e);
+  }
+
+  // Waits until pred() or closing; false when closing.
+  template <class Pred>
+  bool wait(std::unique_lock<std::mutex>& lock, Pred pred) {
+    cv_.wait(lock, [&] { return closing_ || pred(); });
+    return !closing_;
+  }
+  bool sleep_until(std::unique_lock<std::mutex>& lock, Clock::time_point t) {
+    cv_.wait_until(lock, t, [&] { return closing_; });
+    return !closing_;
+  }
+
+  // Offline peer: the error box, again on every reconnect. False when closing.
+  bool play_offline() {
+    for (;;) {
+      post_events({event_text(msgbox("error", "Connection Error", *scenario_.offline_text))});
+      std::unique_lock lock(m_);
+      if (!wait(lock, [&] { return reconnect_; })) return false;
+      reconnect_ = false;
+    }
+  }
+
+  // Asks for the password until the right one arrives. False when closing.
+  bool play_login() {
+    if (!scenario_.password || opts_.password == *scenario_.password) return true;
+    post_events({event_text(msgbox("input-password", "Password Required", ""))});
+    for (;;) {
+      std::string given;
+      {
+        std::unique_lock lock(m_);
+        if (!wait(lock, [&] { return pending_password_.has_value(); })) return false;
+        given = *std::exchange(pending_password_, std::nullopt);
+      }
+      if (given == *scenario_.password) return true;
+      post_events({event_text(msgbox("re-input-password", "Password Required", "Wrong Password"))});
+    }
+  }
+
+  bool play_connected() {
+    std::vector<std::string> events;
+    {
+      std::lock_guard lock(m_);
+      started_ = true;
+      events.push_back(event_text({{"name", "connection_ready"}, {"secure", "true"},
+                                   {"direct", "true"}, {"stream_type", ""}}));
+      events.push_back(peer_info());
+      events.push_back(event_text({{"name", "permission"}, {"keyboard", "true"},
+                                   {"clipboard", "true"}, {"audio", "true"}, {"file", "true"},
+                                   {"restart", "true"}}));
+      events.push_back(event_text(msgbox("success", "Successful", "Connected, waiting for image...")));
+    }
+    post_events(events);
+    return true;
+  }
+
+  void run() {
+    if (scenario_.offline_text) {
+      play_offline();
+      return;
+    }
+    if (!play_login()) return;
+    play_connected();
+
+    const auto connected_at = Clock::now();
+    std::vector<TimedEvent> timed = scenario_.events;
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.after_ms < b.after_ms; });
+    size_t next_event = 0;
+
+    const double fps = scenario_.fps.value_or(config_.fps);
+    const auto period = fps > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))
+                                : Clock::duration::zero();
+    const int delay = scenario_.first_frame_delay_ms.value_or(config_.first_frame_delay_ms);
+    auto next_frame = connected_at + std::chrono::milliseconds(delay);
+
+    for (;;) {
+      // Scripted events due before the next frame go first.
+      while (next_event < timed.size() &&
+             connected_at + std::chrono::milliseconds(timed[next_event].after_ms) <= next_frame) {
+        std::unique_lock lock(m_);
+        if (!sleep_until(lock, connected_at + std::chrono::milliseconds(timed[next_event].after_ms))) return;
+        lock.unlock();
+        post_events({timed[next_event++].json});
+      }
+      std::vector<int> due;
+      {
+        std::unique_lock lock(m_);
+        if (!sleep_until(lock, next_frame)) return;
+        // A display gets its next frame only once the UI handed back the last one.
+        if (!wait(lock, [&] {
+              for (int d : shown_)
+                if (!disp_[d].announced) return true;
+              return false;
+            }))
+          return;
+        for (int d : shown_)
+          if (!disp_[d].announced) due.push_back(d);
+        if (reconnect_) {
+          reconnect_ = false;
+          lock.unlock();
+          play_connected();
+          lock.lock();
+        }
+      }
+      bool drawn_into_texture = false;
+      for (int d : due) drawn_into_texture |= paint_and_announce(d);
+      ++counter_;
+      const auto now = Clock::now();
+      // Texture frames are never handed back, so "as fast as released" needs a floor.
+      const auto step = period != Clock::duration::zero() ? period
+                        : drawn_into_texture           ? std::chrono::milliseconds(1)
+                                                       : Clock::duration::zero();
+      next_frame = step == Clock::duration::zero() ? now : std::max(next_frame + step, now);
+    }
+  }
+
+  // True when the frame went into a texture instead of being announced.
+  bool paint_and_announce(int d) {
+    Display& disp = disp_[d];
+    int mx, my;
+    {
+      std::lock_guard lock(m_);
+      mx = mouse_x_ < 0 ? -1 : mouse_x_ - disp.spec.x;
+      my = mouse_y_ < 0 ? -1 : mouse_y_ - disp.spec.y;
+    }
+    if (!disp.painter) {
+      disp.painter = std::make_unique<FramePainter>(disp.spec.frame_width, disp.spec.frame_height, d);
+      disp.buf.resize(disp.painter->byte_size());
+    }
+    // Only this thread writes the buffer, and only while it is not announced.
+    disp.painter->paint(disp.buf.data(), counter_, mx, my);
+
+    if (config_.use_texture_render) {
+      std::lock_guard tl(texture_m_);
+      uintptr_t ptr;
+      bool tell;
+      {
+        std::lock_guard lock(m_);
+        ptr = disp.texture;
+        tell = ptr && !disp.texture_told;
+        if (tell) disp.texture_told = true;
+      }
+      if (ptr) {
+        auto* tex = reinterpret_cast<kr_pixelbuffer_texture*>(ptr);
+        if (tex->on_frame)
+          tex->on_frame(tex->self, disp.buf.data(), disp.painter->width(), disp.painter->height(),
+                        disp.painter->width() * 4);
+        std::shared_ptr<SessionSink> sink;
+        {
+          std::lock_guard lock(m_);
+          ++frames_announced_;
+          if (!closing_) sink = sink_;
+        }
+        if (tell && sink) sink->texture(d, false);
+        return true;
+      }
+    }
+    std::shared_ptr<SessionSink> sink;
+    {
+      std::lock_guard lock(m_);
+      if (closing_) return false;
+      disp.announced = true;
+      ++frames_announced_;
+      sink = sink_;
+    }
+    if (sink) sink->rgba(d);
+    return false;
+  }
+
+  const EngineConfig& config_;
+  Scenario scenario_;
+  std::string sid_;
+  AddOptions opts_;
+
+  std::mutex texture_m_;  // held while the core draws into a texture; taken before m_
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::shared_ptr<SessionSink> sink_;
+  std::thread thread_;
+  bool closing_ = false;
+  bool started_ = false;
+  bool reconnect_ = false;
+  std::optional<std::string> pending_password_;
+  std::vector<Display> disp_;
+  std::vector<int> shown_;
+  uint64_t counter_ = 0;
+  uint64_t frames_announced_ = 0;
+  uint64_t refreshes_ = 0;
+  int mouse_x_ = -1, mouse_y_ = -1;
+};
+
+PeerEngine::PeerEngine(EngineConfig config) : config_(std::move(config)) {}
+
+PeerEngine::~PeerEngine() {
+  std::map<std::string, std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    sessions.swap(sessions_);
+  }
+  for (auto& [id, s] : sessions) s->stop();
+}
+
+Scenario PeerEngine::scenario_for(const std::string& peer_id) const {
+  if (!config_.scenario_dir.empty() && !peer_id.empty() &&
+      peer_id.find('/') == std::string::npos && peer_id.find("..") == std::string::npos) {
+    std::ifstream in(config_.scenario_dir + "/" + peer_id + ".json");
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string error;
+      if (auto s = parse_scenario(peer_id, text.str(), &error)) return *s;
+      std::cerr << "[core] scenario of " << peer_id << " ignored: " << error << std::endl;
+    }
+  }
+  return builtin_scenario(peer_id);
+}
+
+std::shared_ptr<Session> PeerEngine::find(const std::string& session_id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(session_id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::string PeerEngine::add(const std::string& session_id, const std::string& peer_id,
+                            const AddOptions& opts) {
+  auto session = std::make_shared<Session>(config_, scenario_for(peer_id), session_id, opts);
+  std::shared_ptr<Session> old;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = sessions_[session_id];
+    old = std::exchange(slot, session);
+  }
+  if (old) old->stop();
+  return "";
+}
+
+std::string PeerEngine::add_existed(const std::string& peer_id, const std::string& session_id,
+                                    const std::vector<int32_t>& displays, bool is_view_camera) {
+  std::lock_guard lock(mutex_);
+  bool known = false;
+  for (const auto& [id, s] : sessions_)
+    if (s->scenario().peer_id == peer_id) known = true;
+  if (!known) return "No connection to " + peer_id;
+  if (sessions_.count(session_id)) return "Session " + session_id + " exists";
+  AddOptions opts;
+  opts.is_view_camera = is_view_camera;
+  auto session = std::make_shared<Session>(config_, scenario_for(peer_id), session_id, opts);
+  (void)displays;  // the displays arrive again with the stream
+  sessions_[session_id] = session;
+  return "";
+}
+
+void PeerEngine::start(const std::string& session_id, const std::string& peer_id,
+                       std::shared_ptr<SessionSink> sink, std::optional<std::vector<int32_t>> displays) {
+  auto session = find(session_id);
+  if (!session) {
+    add(session_id, peer_id, {});
+    session = find(session_id);
+  }
+  session->start(std::move(sink), std::move(displays));
+}
+
+void PeerEngine::close(const std::string& session_id) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return;
+    session = it->second;
+    sessions_.erase(it);
+  }
+  if (auto sink = session->stop()) {
+    sink->event("close");
+    sink->end();
+  }
+}
+
+size_t PeerEngine::rgba_size(const std::string& sid, int d) {
+  auto s = find(sid);
+  return s ? s->rgba_size(d) : 0;
+}
+const uint8_t* PeerEngine::rgba(const std::string& sid, int d) {
+  auto s = find(sid);
+  return s ? s->rgba(d) : nullptr;
+}
+void PeerEngine::next_rgba(const std::string& sid, int d) {
+  if (auto s = find(sid)) s->next_rgba(d);
+}
+void PeerEngine::register_pixelbuffer_texture(const std::string& sid, int d, uintptr_t ptr) {
+  if (auto s = find(sid)) s->register_texture(d, ptr);
+}
+void PeerEngine::refresh(const std::string& sid, int d) {
+  if (auto s = find(sid)) s->refresh(d);
+}
+void PeerEngine::switch_display(const std::string& sid, const std::vector<int32_t>& displays) {
+  if (auto s = find(sid)) s->switch_display(displays);
+}
+void PeerEngine::login(const std::string& sid, const std::string&, const std::string&,
+                       const std::string& password, bool) {
+  if (auto s = find(sid)) s->login(password);
+}
+void PeerEngine::reconnect(const std::string& sid, bool) {
+  if (auto s = find(sid)) s->reconnect();
+}
+void PeerEngine::mouse(const std::string& sid, int x, int y) {
+  if (auto s = find(sid)) s->mouse(x, y);
+}
+void PeerEngine::take_screenshot(const std::string& sid, int d) {
+  if (auto s = find(sid)) s->screenshot(d);
+}
+std::string PeerEngine::handle_screenshot(const std::string& sid, const std::string& action) {
+  if (!find(sid)) return "No such session";
+  if (action.rfind("0:", 0) == 0 && action.size() <= 2) return "Empty file path";
+  return "";
+}
+bool PeerEngine::has_session(const std::string& sid) { return find(sid) != nullptr; }
+uint64_t PeerEngine::frames_announced(const std::string& sid) {
+  auto s = find(sid);
+  return s ? s->frames_announced() : 0;
+}
+size_t PeerEngine::session_count() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+}  // namespace standin::peers

@@ -1,0 +1,92 @@
+#include "peers/scenario.h"
+
+#include <nlohmann/json.hpp>
+
+namespace standin::peers {
+
+Scenario builtin_scenario(const std::string& peer_id) {
+  Scenario s;
+  s.peer_id = peer_id;
+  if (peer_id == "222222222") {
+    DisplaySpec second;
+    second.x = 1280;
+    s.displays.push_back(second);
+  } else if (peer_id == "333333333") {
+    s.password = "demo";
+  } else if (peer_id == "999999999") {
+    s.offline_text = "Remote desktop is offline";
+  }
+  return s;
+}
+
+namespace {
+
+int int_member(const nlohmann::json& o, const char* key, int fallback) {
+  auto it = o.find(key);
+  if (it == o.end()) return fallback;
+  if (!it->is_number_integer()) throw std::runtime_error(std::string("\"") + key + "\" is not an integer");
+  return it->get<int>();
+}
+
+std::string text_member(const nlohmann::json& o, const char* key, const std::string& fallback) {
+  auto it = o.find(key);
+  if (it == o.end()) return fallback;
+  if (!it->is_string()) throw std::runtime_error(std::string("\"") + key + "\" is not a text");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::string& text,
+                                       std::string* error) {
+  try {
+    auto j = nlohmann::json::parse(text);
+    if (!j.is_object()) throw std::runtime_error("not a JSON object");
+    Scenario s = builtin_scenario("");
+    s.peer_id = peer_id;
+    if (auto it = j.find("displays"); it != j.end()) {
+      if (!it->is_array() || it->empty()) throw std::runtime_error("\"displays\" is not a non-empty list");
+      s.displays.clear();
+      for (const auto& d : *it) {
+        if (!d.is_object()) throw std::runtime_error("a display is not an object");
+        DisplaySpec spec;
+        spec.x = int_member(d, "x", 0);
+        spec.y = int_member(d, "y", 0);
+        spec.width = int_member(d, "width", 1280);
+        spec.height = int_member(d, "height", 720);
+        spec.frame_width = int_member(d, "frame_width", spec.width);
+        spec.frame_height = int_member(d, "frame_height", spec.height);
+        if (spec.width <= 0 || spec.height <= 0 || spec.frame_width <= 0 || spec.frame_height <= 0 ||
+            spec.frame_width > 16384 || spec.frame_height > 16384)
+          throw std::runtime_error("display size out of range");
+        s.displays.push_back(spec);
+      }
+    }
+    s.current_display = int_member(j, "current_display", 0);
+    s.version = text_member(j, "version", s.version);
+    s.username = text_member(j, "username", s.username);
+    s.hostname = text_member(j, "hostname", s.hostname);
+    s.platform = text_member(j, "platform", s.platform);
+    if (j.contains("password")) s.password = text_member(j, "password", "");
+    if (j.contains("offline")) s.offline_text = text_member(j, "offline", "");
+    if (auto it = j.find("fps"); it != j.end()) {
+      if (!it->is_number() || it->get<double>() < 0) throw std::runtime_error("\"fps\" is not a number >= 0");
+      s.fps = it->get<double>();
+    }
+    if (j.contains("first_frame_delay_ms")) s.first_frame_delay_ms = int_member(j, "first_frame_delay_ms", 0);
+    if (auto it = j.find("events"); it != j.end()) {
+      if (!it->is_array()) throw std::runtime_error("\"events\" is not a list");
+      for (const auto& e : *it) {
+        if (!e.is_object() || !e.contains("event") || !e["event"].is_object())
+          throw std::runtime_error("an event entry needs an \"event\" object");
+        s.events.push_back({int_member(e, "after_ms", 0), e["event"].dump()});
+      }
+    }
+    return s;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace standin::peers

@@ -1,0 +1,45 @@
+// What a simulated peer does: its displays, its log-in and its extra events. Built-in
+// peers are chosen by id; a scenario file ("<peer id>.json" in the scenario folder)
+// replaces the built-in choice for that id.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin::peers {
+
+struct DisplaySpec {
+  int x = 0, y = 0, width = 1280, height = 720;
+  // Size of the frames actually painted; differs from width x height only when a
+  // scenario wants frames that do not match what the peer announced.
+  int frame_width = 1280, frame_height = 720;
+};
+
+struct TimedEvent {
+  int after_ms = 0;  // after the permission event (or after the log-in)
+  std::string json;  // compact JSON object text with its "name"
+};
+
+struct Scenario {
+  std::string peer_id;
+  std::vector<DisplaySpec> displays{DisplaySpec{}};
+  int current_display = 0;
+  std::string version = "1.4.6", username = "demo", hostname = "standin", platform = "Linux";
+  std::optional<std::string> password;      // asks for it until it is given
+  std::optional<std::string> offline_text;  // a "Connection Error" box and nothing else
+  std::vector<TimedEvent> events;
+  std::optional<double> fps;
+  std::optional<int> first_frame_delay_ms;
+};
+
+// The built-in peer for an id: "222222222" two displays side by side, "333333333" asks
+// for the password "demo", "999999999" is offline, every other id one 1280x720 display.
+Scenario builtin_scenario(const std::string& peer_id);
+
+// Reads a scenario from JSON text; members left out keep the default peer's values.
+// Gives nothing and sets *error for text that is not a valid scenario.
+std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::string& text,
+                                       std::string* error);
+
+}  // namespace standin::peers
