@@ -1,4 +1,4 @@
-#include "peers/frame_painter.h"
+#include "frame_painter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "peers/peer_engine.h"
+#include "peer_engine.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrune/wire.h"
-#include "peers/frame_painter.h"
+#include "frame_painter.h"
 
 namespace standin::peers {
 
@@ -67,8 +67,17 @@ class Session {
   const Scenario& scenario() const { return scenario_; }
 
   void start(std::shared_ptr<SessionSink> sink, std::optional<std::vector<int32_t>> displays) {
-    std::lock_guard lock(m_);
-    if (thread_.joinable()) return;  // started once
+    std::unique_lock lock(m_);
+    if (thread_.joinable()) {
+      // A window took the session over: its stream gets the items from now on, and a
+      // frame the old window never handed back is given up.
+      sink_ = std::move(sink);
+      for (auto& d : disp_) d.announced = false;
+      if (displays) set_shown_locked(*displays);
+      lock.unlock();
+      cv_.notify_all();
+      return;
+    }
     sink_ = std::move(sink);
     if (displays) set_shown_locked(*displays);
     thread_ = std::thread([this] { run(); });
@@ -120,6 +129,7 @@ class Session {
       std::lock_guard lock(m_);
       if (!valid(d)) return;
       ++refreshes_;
+      disp_[d].announced = false;  // a complete new picture replaces one still out
     }
     cv_.notify_all();
   }
@@ -419,14 +429,7 @@ class Session {
 
 PeerEngine::PeerEngine(EngineConfig config) : config_(std::move(config)) {}
 
-PeerEngine::~PeerEngine() {
-  std::map<std::string, std::shared_ptr<Session>> sessions;
-  {
-    std::lock_guard lock(mutex_);
-    sessions.swap(sessions_);
-  }
-  for (auto& [id, s] : sessions) s->stop();
-}
+PeerEngine::~PeerEngine() { reset(); }
 
 Scenario PeerEngine::scenario_for(const std::string& peer_id) const {
   if (!config_.scenario_dir.empty() && !peer_id.empty() &&
@@ -488,7 +491,16 @@ void PeerEngine::start(const std::string& session_id, const std::string& peer_id
   session->start(std::move(sink), std::move(displays));
 }
 
-void PeerEngine::close(const std::string& session_id) {
+void PeerEngine::reset() {
+  std::map<std::string, std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(mutex_);
+    sessions.swap(sessions_);
+  }
+  for (auto& [id, s] : sessions) s->stop();
+}
+
+void PeerEngine::close(const std::string& session_id, bool post_close) {
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);
@@ -497,7 +509,8 @@ void PeerEngine::close(const std::string& session_id) {
     session = it->second;
     sessions_.erase(it);
   }
-  if (auto sink = session->stop()) {
+  auto sink = session->stop();
+  if (sink && post_close) {
     sink->event("close");
     sink->end();
   }

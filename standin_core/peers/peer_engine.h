@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "peers/scenario.h"
+#include "scenario.h"
 
 struct kr_pixelbuffer_texture;
 
@@ -78,8 +78,11 @@ class PeerEngine {
   void start(const std::string& session_id, const std::string& peer_id,
              std::shared_ptr<SessionSink> sink,
              std::optional<std::vector<int32_t>> displays = std::nullopt);
-  // session_close: posts "close", ends the stream, forgets the session.
-  void close(const std::string& session_id);
+  // session_close: stops the peer, forgets the session and, with post_close, posts
+  // "close" and ends the stream (the core's own close path posts them itself).
+  void close(const std::string& session_id, bool post_close = true);
+  // Stops every session without posting anything.
+  void reset();
 
   // Frames. rgba_size is the byte size of the announced frame (0 when none is announced);
   // rgba gives its bytes (valid until next_rgba); next_rgba hands it back.

@@ -1,4 +1,4 @@
-#include "peers/scenario.h"
+#include "scenario.h"
 
 #include <nlohmann/json.hpp>
 

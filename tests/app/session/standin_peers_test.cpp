@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "kestrune/wire.h"
-#include "peers/peer_engine.h"
+#include "peer_engine.h"
 
 using namespace standin::peers;
 using namespace std::chrono_literals;
