@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <regex>
 #include <thread>
@@ -22,6 +25,25 @@ using namespace qzx::config;
 using testing_support::read_file;
 using testing_support::ScopedHome;
 using testing_support::write_file;
+
+// This program's own fsync stands in for the C library's: the writer calls it as it calls
+// the real one, and a test can make the next calls fail the way a failing disk does.
+namespace {
+std::atomic<int> fsync_failures{0};
+std::atomic<int> fsync_errno{0};
+std::atomic<int> fsync_calls{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  ++fsync_calls;
+  for (int left = fsync_failures.load(); left > 0;) {
+    if (fsync_failures.compare_exchange_weak(left, left - 1)) {
+      errno = fsync_errno.load();
+      return -1;
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -56,6 +78,17 @@ bool parse_sample(const toml::table& t, Sample& s) {
 Sample read_sample() {
   return read_record_file<Sample>("_sample", parse_sample);
 }
+
+// The next `times` flushes fail with `error`.
+struct FsyncFault {
+  FsyncFault(int error, int times) {
+    fsync_calls = 0;
+    fsync_errno = error;
+    fsync_failures = times;
+  }
+  ~FsyncFault() { fsync_failures = 0; }
+  int calls() const { return fsync_calls.load(); }
+};
 
 class RecordFileTest : public ::testing::Test {
  protected:
@@ -349,6 +382,38 @@ TEST_F(RecordFileTest, FailedRenameLeavesOldFileAndNoTemporary) {
   size_t entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.path() != file();
   EXPECT_EQ(entries, 0u) << "temporary file left behind";
+}
+
+TEST_F(RecordFileTest, FailedFlushLeavesOldFileAndNoTemporary) {
+  struct Case {
+    int error;
+    int failures;
+    bool stored;
+    int calls;
+  };
+  const Case cases[] = {
+      {EIO, 1, false, 1},    // the disk refused: nothing replaces the record
+      {ENOSPC, 1, false, 1},
+      {EINTR, 2, true, 3},   // interrupted: asked again until it answers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    put("name = 'old'\n");
+    Captured log;
+    FsyncFault fault(c.error, c.failures);
+    EXPECT_EQ(write_record_file("_sample", "name = 'new'\n"), c.stored);
+    EXPECT_EQ(fault.calls(), c.calls);
+    EXPECT_EQ(read_file(file()), c.stored ? "name = 'new'\n" : "name = 'old'\n");
+    if (c.stored) {
+      EXPECT_TRUE(log.lines.empty());
+    } else {
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_EQ(log.lines[0], "Failed to store _sample config: Failed to write configuration file");
+    }
+    size_t entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir())) entries += e.path() != file();
+    EXPECT_EQ(entries, 0u) << "temporary file left behind";
+  }
 }
 
 TEST_F(RecordFileTest, ClockBeforeTheEpochCountsAttemptsAndSkipsTakenNames) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +20,23 @@
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 #include "test_support.h"
+
+// This program's own waitpid and kill stand in for the C library's, so that a test can
+// count the check's polls up to the moment it kills its child.
+namespace {
+std::atomic<int> polls_seen{0};
+std::atomic<int> polls_at_kill{-1};
+}  // namespace
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
+  if (options & WNOHANG) ++polls_seen;
+  return static_cast<pid_t>(::syscall(SYS_wait4, pid, status, options, nullptr));
+}
+
+extern "C" int kill(pid_t pid, int sig) noexcept {
+  if (sig == SIGKILL) polls_at_kill = polls_seen.load();
+  return static_cast<int>(::syscall(SYS_kill, pid, sig));
+}
 
 namespace {
 using namespace std::chrono_literals;
@@ -351,6 +374,30 @@ TEST_F(HwCodecCheck, ChildThatOverstaysIsKilled) {
   } else {
     EXPECT_EQ(msgs, (std::vector<std::string>{"Check hwcodec config, status not ready yet, let's really wait",
                                               "Check hwcodec config, wait result: Ok(signal: 9 (SIGKILL))"}));
+  }
+}
+
+TEST_F(HwCodecCheck, KillComesAfterExactlyTheConfiguredPolls) {
+  struct Case {
+    std::string body;
+    int polls;
+    int polls_at_kill;  // -1: never killed
+  };
+  const Case cases[] = {
+      {"exec sleep 30", 1, 1},
+      {"exec sleep 30", 4, 4},
+      {"exit 0", 200, -1},  // ends while polled: no kill
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body + " / " + std::to_string(c.polls));
+    tessik::set_hwcodec_check_settings({script(c.body), c.polls, 20ms, 10ms});
+    polls_seen = 0;
+    polls_at_kill = -1;
+    tessik::run_hwcodec_check();
+    EXPECT_EQ(polls_at_kill.load(), c.polls_at_kill);
+    if (c.polls_at_kill < 0) {
+      EXPECT_LE(polls_seen.load(), c.polls);
+    }
   }
 }
 

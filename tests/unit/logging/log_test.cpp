@@ -79,6 +79,13 @@ TEST(LogFilter, Table) {
       {"a=debug,a::b=off", true, {{Level::Debug, "a", true}, {Level::Error, "a::b", false},
                                   {Level::Error, "other", false}}},
       {"DEBUG", true, {{Level::Debug, "z", true}, {Level::Trace, "z", false}}},
+      // The same target twice: the later directive wins, also for the targets below it.
+      {"a=trace,a=warn", true, {{Level::Warn, "a", true}, {Level::Info, "a", false},
+                                {Level::Info, "a::b", false}}},
+      {"a=warn,a=trace", true, {{Level::Trace, "a", true}, {Level::Trace, "a::b", true}}},
+      {"x,x=off", true, {{Level::Error, "x", false}}},
+      {"error,info", true, {{Level::Info, "z", true}, {Level::Debug, "z", false}}},
+      {"info,error", true, {{Level::Error, "z", true}, {Level::Warn, "z", false}}},
       {"", true, {{Level::Error, "z", true}, {Level::Warn, "z", false}}},
       {"info,x=loud", false, {}},
       {"info,a b", false, {}},

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -101,6 +104,42 @@ TEST_F(WsTest, UnusableUrlFailsAtOnceWithoutLog) {
       EXPECT_TRUE(r.error().message.starts_with("URL error: ")) << r.error().message;
     }
   }
+  EXPECT_TRUE(log.all().empty());
+}
+
+TEST_F(WsTest, PortAtTheTopOfTheRangeIsUsedAndOnePastItRefused) {
+  // A loopback address of this test's own, so that the fixed port meets no other server.
+  boost::asio::io_context server_io;
+  tcp::acceptor acceptor(server_io);
+  tcp::endpoint at(boost::asio::ip::make_address("127.0.65.35"), 65535);
+  acceptor.open(at.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(at);
+  acceptor.listen();
+  std::thread server([&] {
+    tcp::socket s(server_io);
+    boost::system::error_code ec;
+    acceptor.accept(s, ec);
+    if (ec) return;
+    wsb::stream<tcp::socket&> ws(s);
+    ws.accept(ec);
+    if (!ec) echo_until_close(ws);
+  });
+  {
+    auto s = connect("ws://127.0.65.35:65535/top");
+    EXPECT_TRUE(s.ok()) << s.error().message;
+    if (s.ok()) {
+      EXPECT_EQ(s->peer_address(), at);
+    } else {
+      ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes the waiting accept
+    }
+  }
+  server.join();
+
+  LogCapture log;
+  auto past = connect("ws://127.0.65.35:65536/top");
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().message, "URL error: invalid port number");
   EXPECT_TRUE(log.all().empty());
 }
 

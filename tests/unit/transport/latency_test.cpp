@@ -1,6 +1,12 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "net_support.h"
@@ -76,6 +82,26 @@ TEST_F(LatencyTest, RecordsWholeMicrosecondsUnderTheConfiguredText) {
     if (server != a.address()) {
       EXPECT_EQ(value, -1);
     }
+}
+
+TEST_F(LatencyTest, ServerWithoutAPortIsReachedOnTheRendezvousPort) {
+  // An address of loopback's own that no other test listens on, at the default port.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(21116);
+  ASSERT_EQ(inet_pton(AF_INET, "127.0.33.116", &at.sin_addr), 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  run(service::test_server_latency("127.0.33.116"));
+  auto lat = cfg::get_latencies();
+  ASSERT_EQ(lat.count("127.0.33.116"), 1u);
+  EXPECT_GT(lat.at("127.0.33.116"), 0);
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 10000), 1) << "no connection reached port 21116";
+  ::close(listener);
 }
 
 TEST_F(LatencyTest, ThroughTheConfiguredSocksProxy) {

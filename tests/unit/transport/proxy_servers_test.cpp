@@ -181,6 +181,11 @@ TEST_F(ProxyTunnel, MisbehavingHttpProxies) {
        "error: The maximum response header length is exceeded: *"},
       {"407", after_request([](int fd) { send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"); }),
        "error: The HTTP code is not equal 200: 407"},
+      // Only 200 opens the tunnel, not any other success code.
+      {"204", after_request([](int fd) { send_all(fd, "HTTP/1.1 204 No Content\r\n\r\n"); }),
+       "error: The HTTP code is not equal 200: 204"},
+      {"201", after_request([](int fd) { send_all(fd, "HTTP/1.1 201 Created\r\n\r\n"); }),
+       "error: The HTTP code is not equal 200: 201"},
       {"16 header fields are fine",
        after_request([header_fields_16](int fd) {
          send_all(fd, header_fields_16 + "\r\n");
