@@ -1,0 +1,110 @@
+// The real window hub of the host with a main window manager in window 0 and a plain
+// tab window started in every sub-window it creates, all against an in-memory core.
+#pragma once
+#include <QStringList>
+#include <QtTest>
+#include <map>
+#include <memory>
+
+#include "fake_core.h"
+#include "host_services_impl.h"
+#include "windows/main_window_handler.h"
+#include "windows/multi_window_manager.h"
+#include "windows/tab_window.h"
+#include "windows/window_positions.h"
+
+namespace kestrune::test {
+
+// Log lines of the process, for checks on what was logged.
+inline QStringList& logLines() {
+  static QStringList lines;
+  return lines;
+}
+inline void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) { logLines() << msg; }
+inline int countLines(const QString& prefix) {
+  int n = 0;
+  for (const QString& l : logLines()) n += l.startsWith(prefix);
+  return n;
+}
+
+class RecordingChannel : public HostChannel {
+ public:
+  mutable QStringList calls;
+  void invoke(const QString& method, const QVariant&, HostReply reply) const override {
+    calls << method;
+    if (reply) QTimer::singleShot(0, [reply] { reply(true, QVariant()); });
+  }
+};
+
+// The host's services with a host channel that records instead of ending the process.
+class TestHost : public HostServices {
+ public:
+  HostServicesImpl real;
+  RecordingChannel channel;
+  const HostChannel& hostChannel() const override { return channel; }
+  const WindowHub& windowHub() const override { return real.windowHub(); }
+  const ScreenInfo& screenInfo() const override { return real.screenInfo(); }
+  const DeviceInfo& deviceInfo() const override { return real.deviceInfo(); }
+  const SystemAppearance& systemAppearance() const override { return real.systemAppearance(); }
+  const WakeLock& wakeLock() const override { return real.wakeLock(); }
+  QString documentsDir() const override { return real.documentsDir(); }
+  QStringList captureWindows(const QString& dir) const override { return real.captureWindows(dir); }
+};
+
+struct SubWindow {
+  std::unique_ptr<KestruneMultiWindowManager> manager;
+  TabWindow* tabs = nullptr;
+  QString args;
+};
+
+class Harness {
+ public:
+  TestHost host;
+  std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
+  std::unique_ptr<KestruneMultiWindowManager> main;
+  std::map<int, SubWindow> subs;
+
+  Harness() {
+    WindowHubImpl& hub = host.real.hub();
+    hub.createFirstWindow(0);
+    hub.setInstanceStarter([this](const QStringList& argv) { return start(argv); });
+    main = std::make_unique<KestruneMultiWindowManager>(host, core, 0);
+    installMainWindowHandler(*main);
+  }
+  ~Harness() {
+    for (auto& [id, sub] : subs) sub.manager.reset();
+  }
+
+  const WindowHub& hub() const { return host.windowHub(); }
+
+  int start(const QStringList& argv) {
+    const int id = argv.value(2).toInt();
+    const auto args = nlohmann::json::parse(argv.value(3).toStdString());
+    const WindowType kind = windowTypeFromIndex(args.value("type", 6));
+    SubWindow& sub = subs[id];
+    sub.args = argv.value(3);
+    sub.manager = std::make_unique<KestruneMultiWindowManager>(host, core, id);
+    sub.tabs = new TabWindow(*sub.manager, kind, hub().shell(id));
+    sub.tabs->addFromArgs(args);
+    // As a window's start-up does: its first frame comes from the stored one.
+    std::optional<QString> peer;
+    if (args.contains("id")) peer = QString::fromStdString(args["id"].get<std::string>());
+    std::optional<int> display;
+    if (args.contains("display")) display = args["display"].get<int>();
+    (void)sub.manager->positions().restoreWindowPosition(kind, id, peer, display);
+    return 0;
+  }
+
+  // Waits until window id runs its tab window.
+  bool waitStarted(int id) {
+    return QTest::qWaitFor([&] { return subs.count(id) && subs[id].tabs; }, 10000);
+  }
+  QStringList tabKeys(int id) {
+    QStringList keys;
+    if (subs.count(id) && subs[id].tabs)
+      for (const auto& t : subs[id].tabs->tabs()) keys << t.key;
+    return keys;
+  }
+};
+
+}  // namespace kestrune::test
