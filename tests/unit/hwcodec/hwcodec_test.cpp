@@ -292,7 +292,9 @@ TEST_F(HwCodecStore, SetKeepsAndStoresTheConfiguration) {
   // A later set replaces it; the copy handed out is independent.
   got->signature = 99;
   tessik::set_hwcodec_config(R"({"signature":4})");
-  EXPECT_EQ(tessik::get_hwcodec_config()->signature, 4u);
+  auto later = tessik::get_hwcodec_config();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->signature, 4u);
   EXPECT_EQ(toml::parse_file(file().string())["config"].value<std::string>(),
             tessik::encode_hwcodec_config_pretty({4, {}, {}}));
 }

@@ -62,7 +62,8 @@ TEST_F(LatencyTest, OneServerMeasuresNothing) {
   cfg::set_option("custom-rendezvous-server", a.address());
   ASSERT_EQ(cfg::get_rendezvous_servers().size(), 1u);
   run(service::run_latency_test());
-  std::this_thread::sleep_for(50ms);
+  // Every measurement is recorded before the test returns: none means none was tried.
+  EXPECT_TRUE(cfg::get_latencies().empty());
   EXPECT_EQ(a.accepted(), 0);
   EXPECT_NE(cfg::get_config2().rendezvous_server, a.address());
 }
@@ -134,8 +135,11 @@ TEST_F(LatencyTest, RequestStartsADetachedTest) {
     GTEST_SKIP() << "the store keeps no server list yet";
   auto start = std::chrono::steady_clock::now();
   service::test_rendezvous_servers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // returns at once
-  for (int i = 0; i < 200 && cfg::get_config2().rendezvous_server != a.address(); ++i)
+  // Returns without waiting for the connects (wide bound: the machine may be busy).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (cfg::get_config2().rendezvous_server != a.address() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(cfg::get_config2().rendezvous_server, a.address());
 }

@@ -137,6 +137,12 @@ std::string lines(size_t count, size_t each) {
 }
 
 TEST_F(ProxyTunnel, MisbehavingHttpProxies) {
+  // Keeps the connection until the client drops it, however long it takes to get there.
+  auto hold = [](int fd) {
+    char buf[4096];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  };
   auto after_request = [](std::function<void(int)> then) {
     return [then](int fd) {
       read_until(fd, "\r\n\r\n");
@@ -156,27 +162,27 @@ TEST_F(ProxyTunnel, MisbehavingHttpProxies) {
        }),
        "ping through"},
       {"bytes right after the head come first through the tunnel",
-       after_request([](int fd) {
+       after_request([hold](int fd) {
          std::string head = "HTTP/1.0 200 OK\r\nProxy-Agent: fake\r\n\r\n";
          Bytes early = frame(b("early bird"));
          head.append(early.begin(), early.end());
          send_all(fd, head);
-         std::this_thread::sleep_for(500ms);
+         hold(fd);
        }),
        "early bird"},
       {"status line then close", after_request([](int fd) { send_all(fd, "HTTP/1.1 200 OK\r\n"); }),
        "error: The end of file is reached"},
       {"close before any answer", after_request([](int) {}), "error: The end of file is reached"},
       {"head too long",
-       after_request([long_head](int fd) {
+       after_request([long_head, hold](int fd) {
          send_all(fd, long_head);
-         std::this_thread::sleep_for(500ms);
+         hold(fd);
        }),
        "error: The maximum response header length is exceeded: 4117"},
       {"one endless line",
-       after_request([](int fd) {
+       after_request([hold](int fd) {
          send_all(fd, "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'z'));
-         std::this_thread::sleep_for(500ms);
+         hold(fd);
        }),
        "error: The maximum response header length is exceeded: *"},
       {"407", after_request([](int fd) { send_all(fd, "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"); }),
@@ -201,14 +207,16 @@ TEST_F(ProxyTunnel, MisbehavingHttpProxies) {
       {"head not UTF-8", after_request([](int fd) { send_all(fd, "HTTP/1.1 200 \xff\r\n\r\n"); }),
        "error: IO Error: stream did not contain valid UTF-8"},
       {"silent proxy",
-       after_request([](int) { std::this_thread::sleep_for(700ms); }),
+       after_request(hold),
        "error: deadline has elapsed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer fake(c.script);
     use_proxy("http://127.0.0.1:" + std::to_string(fake.port()));
-    std::string got = run(tunnel_echo(echo_.address(), 300));
+    // Only the silent proxy needs the deadline; the others get room for a loaded machine.
+    const bool silent = std::string_view(c.name) == "silent proxy";
+    std::string got = run(tunnel_echo(echo_.address(), silent ? 300 : 5000));
     if (c.expect.back() == '*') {
       // How much of an endless line has arrived depends on the reads; it is refused all the
       // same once it has grown past the limit and the line buffer.
