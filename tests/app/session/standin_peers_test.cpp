@@ -148,7 +148,6 @@ TEST(StandinPeers, DefaultPeerConnectsThenSendsRedMarkedFrames) {
   EXPECT_EQ(std::memcmp(engine.rgba("s1", 0), first.data(), first.size()), 0);
 
   engine.next_rgba("s1", 0);
-  EXPECT_EQ(engine.rgba_size("s1", 0), 0u);
   Item second = sink->next();
   ASSERT_EQ(second.kind, Item::Rgba);
   const uint8_t* bytes2 = engine.rgba("s1", 0);

@@ -1,0 +1,331 @@
+#include "models/ffi.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include "bridge/kestrune_impl.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/session_ui.h"
+#include "models/texture_model.h"
+#include "runtime/task.h"
+
+namespace kestrune {
+
+using nlohmann::json;
+
+namespace {
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+}  // namespace
+
+FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
+    : QObject(parent),
+      sessionId(sid ? *sid : QUuid::createUuid()),
+      imageModel(new ImageModel(this)),
+      ffiModel(new FfiModel(this)),
+      textureModel(new TextureModel(*services.bridge, services.textures, sessionId, this)),
+      services_(std::move(services)) {
+  connect(ffiModel, &FfiModel::displaysRectChanged, this, [this] { sendSizes(); });
+}
+
+FFI::~FFI() { subscription_.cancel(); }
+
+void FFI::start(const QString& peerId, const StartOptions& o) {
+  options_ = o;
+  closed = false;
+  if (o.isFileTransfer)
+    connType = ConnType::fileTransfer;
+  else if (o.isViewCamera)
+    connType = ConnType::viewCamera;
+  else if (o.isPortForward)
+    connType = ConnType::portForward;
+  else if (o.isTerminal)
+    connType = ConnType::terminal;
+  else
+    connType = ConnType::defaultConn;
+
+  KestruneImpl& b = bridge();
+  try {
+    // 1. The add call.
+    if (!o.tabWindowId) {
+      b.sessionAddSync(sessionId, peerId, o.isFileTransfer, o.isViewCamera, o.isPortForward, o.isRdp, o.isTerminal,
+                       o.switchUuid.value_or(QString()), o.forceRelay.value_or(false), o.password.value_or(QString()),
+                       o.isSharedPassword.value_or(false), o.connToken);
+    } else if (o.display) {
+      if (!o.displays) {
+        qDebug().noquote() << "Unreachable, failed to add existed session to " + peerId +
+                                  ", the displays is null while display is " + QString::number(*o.display);
+        return;
+      }
+      const QString err = b.sessionAddExistedSync(peerId, sessionId, *o.displays, o.isViewCamera);
+      if (!err.isEmpty()) {
+        qDebug().noquote() << "Unreachable, failed to add existed session to " + peerId + ", " + err;
+        return;
+      }
+      ffiModel->pi.currentDisplay = *o.display;
+      presetDisplay_ = true;
+    }
+    // 2. Frame targets of the current display.
+    if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
+      textureModel->updateCurrentDisplay(o.display.value_or(0), 1);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to start session " + peerId + ": " + errorText(e);
+    return;
+  }
+
+  // 3. The input model's trackpad speed.
+  QPointer<FFI> self(this);
+  b.sessionGetTrackpadSpeed(sessionId).then(this, [self](const Future<std::optional<int32_t>>& f) {
+    if (self && f.hasValue()) self->trackpadSpeed_ = f.get();
+  });
+
+  // 4. The stream (the native call waits for the listener, below).
+  Stream<EventToUI> stream = (o.tabWindowId && o.display && o.displays)
+                                 ? b.sessionStartWithDisplays(sessionId, peerId, *o.displays)
+                                 : b.sessionStart(sessionId, peerId);
+  // 5. Texture rendering and the GPU path.
+  try {
+    imageModel->useTextureRender = b.mainGetUseTextureRender();
+    hasGpuTextureRender_ = b.mainHasGpuTextureRender();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to read texture render state: " + errorText(e);
+  }
+  cachedDataFetched_ = false;
+  // 6. Listening makes the native call, after everything above.
+  streamEnded_ = false;
+  auto ended = [self] {
+    if (!self) return;
+    self->streamEnded_ = true;
+    emit self->streamDone();
+  };
+  subscription_ = stream.listen(
+      this,
+      [self](const EventToUI& item) {
+        if (self) self->onItem(item);
+      },
+      [ended](std::exception_ptr e) {
+        qDebug().noquote() << "session stream failed: " + QString::fromStdString(kestrune::errorText(e));
+        ended();
+      },
+      ended);
+  id = peerId;
+}
+
+void FFI::onItem(const EventToUI& item) {
+  if (item.rgba()) ++frameNotices_;
+  if (closed) {
+    // Nothing more is shown, but a frame still announced is handed back unread, so the
+    // core never waits for a release that would not come.
+    if (const auto* r = item.rgba()) release(r->field0);
+    return;
+  }
+  emit streamItem();
+  if (options_.tabWindowId && !cachedDataFetched_) {
+    cachedDataFetched_ = true;
+    QPointer<FFI> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->handOver();
+    });
+  }
+  if (const auto* e = item.event()) {
+    if (e->field0 == "close") {
+      closed = true;
+      qDebug().noquote() << "Exit session event loop";
+      return;
+    }
+    json event;
+    try {
+      event = json::parse(e->field0.toStdString());
+      if (!event.is_object()) throw std::runtime_error("not a JSON object");
+    } catch (const std::exception& ex) {
+      qDebug().noquote() << "json.decode fail1(): " + errorText(ex) + ", " + e->field0;
+      return;
+    }
+    ffiModel->handleEvent(event);
+  } else if (const auto* r = item.rgba()) {
+    onRgba(r->field0);
+  } else if (const auto* t = item.texture()) {
+    qDebug().noquote() << "EventToUI_Texture display:" + QString::number(t->field0) +
+                              ", gpuTexture:" + (t->field1 ? "true" : "false");
+    if (t->field1 && !hasGpuTextureRender_) {
+      qDebug().noquote() << "the gpuTexture is not supported.";
+      return;
+    }
+    textureModel->setTextureType(static_cast<int>(t->field0), t->field1);
+    onEvent2UIRgba();
+  }
+}
+
+void FFI::release(int64_t display) {
+  ++framesReleased_;
+  try {
+    bridge().sessionNextRgba(sessionId, static_cast<uint64_t>(display));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to release frame: " + errorText(e);
+  }
+}
+
+void FFI::onRgba(int64_t display) {
+  uint64_t size = 0;
+  try {
+    size = bridge().sessionGetRgbaSize(sessionId, static_cast<uint64_t>(display));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "onRgba error: " + errorText(e);
+  }
+  if (size == 0) return release(display);
+  const uint8_t* bytes = services_.getRgba ? services_.getRgba(sessionId, display, size) : nullptr;
+  if (!bytes) return release(display);
+  onEvent2UIRgba();
+  const auto& pi = ffiModel->pi;
+  const int d = static_cast<int>(display);
+  if (!pi.isValidDisplay(d)) {
+    qDebug().noquote() << "onRgba error: display " + QString::number(display) + " is not in the peer's list";
+  } else {
+    imageModel->onRgba(d, bytes, size, pi.displays[d].width, pi.displays[d].height);
+  }
+  release(display);
+}
+
+void FFI::onEvent2UIRgba() {
+  FfiModel& m = *ffiModel;
+  if (m.waitingForImageDialogShown) {
+    m.waitingForImageDialogShown = false;
+    m.cancelWaitingForImageTimer();
+    if (ui()) ui()->dismissDialog(m.waitingForImageTag());
+  }
+  if (!m.waitingForFirstImage) return;
+  m.waitingForFirstImage = false;
+  m.cancelWaitingForImageTimer();
+  if (ui()) ui()->dismissAllDialogs();
+  QPointer<FFI> self(this);
+  [](QPointer<FFI> self) -> Task<void> {
+    KestruneImpl& b = self->bridge();
+    const QUuid sid = self->sessionId;
+    try {
+      co_await b.sessionGetViewStyle(sid);
+      if (!self) co_return;
+      co_await b.sessionGetScrollStyle(sid);
+      if (!self) co_return;
+      co_await b.sessionGetEdgeScrollEdgeThickness(sid);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to read the view style: " + errorText(e);
+    }
+    if (!self) co_return;
+    const auto callbacks = self->imageModel->callbacksOnFirstImage;
+    for (const auto& cb : callbacks) cb(self->id);
+    emit self->firstImage();
+  }(self);
+}
+
+void FFI::handOver() {
+  if (!services_.invokeWindow || !options_.tabWindowId) return;
+  nlohmann::ordered_json args{{"id", id.toStdString()}, {"close", !options_.display.has_value()}};
+  QPointer<FFI> self(this);
+  services_.invokeWindow(*options_.tabWindowId, "get_cached_session_data", QString::fromStdString(args.dump()))
+      .then(this, [self](const Future<QVariant>& f) {
+        if (!self) return;
+        const QString text = f.hasValue() ? f.get().toString() : QString();
+        if (text.isEmpty()) {
+          qDebug().noquote() << "Unreachable, the cached data is empty.";
+          return;
+        }
+        if (!self->ffiModel->handleCachedPeerData(text)) {
+          qDebug().noquote() << "Unreachable, the cached data cannot be decoded.";
+          return;
+        }
+        self->refreshVideo().then(self, [self](const Future<void>&) {
+          if (!self) return;
+          const int cur = self->ffiModel->pi.currentDisplay;
+          // -1 (all displays) goes as the all-bits-set pointer-width value.
+          self->bridge().sessionRequestNewDisplayInitMsgs(self->sessionId, static_cast<uint64_t>(int64_t(cur)));
+        });
+      });
+}
+
+Future<void> FFI::refreshVideo() {
+  const auto& pi = ffiModel->pi;
+  QList<int> displays;
+  if (pi.currentDisplay == -1)
+    for (int i = 0; i < pi.displays.size(); ++i) displays.append(i);
+  else
+    displays.append(pi.currentDisplay);
+  QPointer<FFI> self(this);
+  return [](QPointer<FFI> self, QList<int> displays) -> Task<void> {
+    for (int d : displays) {
+      if (!self) co_return;
+      co_await self->bridge().sessionRefresh(self->sessionId, static_cast<uint64_t>(d));
+    }
+  }(self, displays);
+}
+
+void FFI::sendSizes() {
+  const auto& pi = ffiModel->pi;
+  const QRect rect = ffiModel->displaysRect();
+  if (rect.width() <= 0 || rect.height() <= 0 || closed) return;
+  KestruneImpl& b = bridge();
+  const bool oneShown = pi.currentDisplay != -1 || pi.displays.size() == 1;
+  if (oneShown) {
+    const int d = pi.currentDisplay == -1 ? 0 : pi.currentDisplay;
+    b.sessionSetSize(sessionId, d, rect.width(), rect.height());
+    return;
+  }
+  for (int i = 0; i < pi.displays.size(); ++i)
+    b.sessionSetSize(sessionId, i, pi.displays[i].width, pi.displays[i].height);
+}
+
+void FFI::switchDisplay(int display) {
+  auto& pi = ffiModel->pi;
+  const int n = pi.displays.size();
+  if (display != -1 && (display < 0 || display >= n)) return;
+  QList<int32_t> value;
+  if (display == -1)
+    for (int i = 0; i < n; ++i) value.append(i);
+  else
+    value.append(display);
+  const QRect before = ffiModel->displaysRect();
+  pi.currentDisplay = display;
+  if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
+    textureModel->updateCurrentDisplay(display, n);
+  bridge().sessionSwitchDisplay(sessionId, value);
+  if (ffiModel->displaysRect() != before) sendSizes();
+  emit ffiModel->peerInfoChanged();
+  if (display == -1) refreshVideo();
+}
+
+void FFI::takeScreenshot() {
+  const int cur = ffiModel->pi.currentDisplay;
+  if (cur == -1) {
+    if (ui()) ui()->showToast("screenshot-merged-screen-not-supported-tip");
+    return;
+  }
+  bridge().sessionTakeScreenshot(sessionId, static_cast<uint64_t>(cur));
+}
+
+Future<void> FFI::close(bool closeSession) {
+  closed = true;
+  // A session that lives on in another window stops being ours at once; one that closes
+  // keeps its stream until the core has ended it.
+  if (!closeSession) subscription_.cancel();
+  imageModel->callbacksOnFirstImage.clear();
+  imageModel->clear();
+  ffiModel->clear();
+  QPointer<FFI> self(this);
+  const QUuid sid = sessionId;
+  KestruneImpl* b = services_.bridge;
+  const QString peer = id;
+  return [](QPointer<FFI> self, KestruneImpl* b, QUuid sid, QString peer, bool closeSession) -> Task<void> {
+    if (closeSession) co_await b->sessionClose(sid);
+    qDebug().noquote() << "model " + peer + " closed";
+    if (self && closeSession) {
+      // The core ended the stream before answering; give it a turn to arrive.
+      QPointer<FFI> late = self;
+      QTimer::singleShot(0, self, [late] {
+        if (late) late->subscription_.cancel();
+      });
+    }
+    if (self) self->id.clear();
+  }(self, b, sid, peer, closeSession);
+}
+
+}  // namespace kestrune

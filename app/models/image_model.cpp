@@ -1,0 +1,58 @@
+#include "models/image_model.h"
+
+#include <QDebug>
+#include <cstring>
+
+namespace kestrune {
+
+bool ImageModel::onRgba(int display, const uint8_t* bytes, uint64_t size, int width, int height) {
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) {
+    qDebug().noquote() << QStringLiteral("onRgba error: display %1 has no valid size (%2x%3)")
+                              .arg(display)
+                              .arg(width)
+                              .arg(height);
+    return false;
+  }
+  const uint64_t need = static_cast<uint64_t>(width) * height * 4;
+  if (!bytes || size < need) {
+    qDebug().noquote() << QStringLiteral("onRgba error: frame of %1 bytes is shorter than %2x%3 BGRA (%4 bytes)")
+                              .arg(size)
+                              .arg(width)
+                              .arg(height)
+                              .arg(need);
+    return false;
+  }
+  // One copy per frame, into the display's own picture when nobody else holds it.
+  // BGRA with opaque alpha is Qt's RGB32 on little-endian machines.
+  QImage& img = images_[display];
+  if (img.width() != width || img.height() != height || img.format() != QImage::Format_RGB32)
+    img = QImage(width, height, QImage::Format_RGB32);
+  if (img.isNull()) {
+    images_.remove(display);
+    qDebug().noquote() << "onRgba error: out of memory";
+    return false;
+  }
+  uchar* dst = img.bits();  // detaches when a painter still shares the last one
+  if (img.bytesPerLine() == width * 4) {
+    std::memcpy(dst, bytes, need);
+  } else {
+    for (int y = 0; y < height; ++y)
+      std::memcpy(img.scanLine(y), bytes + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+  }
+  ++framesShown_;
+  emit imageChanged(display);
+  return true;
+}
+
+const QImage& ImageModel::image(int display) const {
+  static const QImage none;
+  auto it = images_.find(display);
+  return it == images_.end() ? none : *it;
+}
+
+void ImageModel::clear() {
+  images_.clear();
+  emit imageChanged(-1);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,263 @@
+#include "session/remote_page.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "bridge/kestrune_impl.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/texture_model.h"
+#include "platform/texture_targets.h"
+
+namespace kestrune {
+
+RemotePage::RemotePage(SessionServices services, const QString& peerId, StartOptions options,
+                       std::optional<QUuid> sessionId, QWidget* parent)
+    : QWidget(parent), textures_(services.textures) {
+  setObjectName("remotePage");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(64, 48);
+  services.ui = this;
+  ffi_ = std::make_unique<FFI>(std::move(services), sessionId);
+  connect(ffi_->imageModel, &ImageModel::imageChanged, this, [this] { update(); });
+  connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, this, [this] { update(); });
+  connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
+    auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
+    if (!platform) return;
+    if (auto* tex = platform->pixelbuffers().texture(ffi_->textureModel->pixelbufferId(display)))
+      connect(tex, &PixelbufferTexture::frameReady, this, [this] { update(); }, Qt::UniqueConnection);
+    update();
+  });
+  QPointer<RemotePage> self(this);
+  ffi_->imageModel->callbacksOnFirstImage.append([self](const QString&) {
+    if (!self) return;
+    try {
+      (void)self->ffi_->bridge().sessionGetIsRecording(self->ffi_->sessionId);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to read the recording state: " << e.what();
+    }
+  });
+  ffi_->start(peerId, options);
+}
+
+RemotePage::~RemotePage() {
+  if (!closed_) closeSession(true);
+}
+
+QString RemotePage::tr_(const QString& key) const {
+  try {
+    const QString t = ffi_->bridge().translate(key, QLocale::system().name());
+    return t.isEmpty() ? key : t;
+  } catch (const std::exception&) {
+    return key;
+  }
+}
+
+Future<void> RemotePage::closeSession(bool sessionClosesWithPage) {
+  if (closed_) return Future<void>::ready();
+  closed_ = true;
+  KestruneImpl& b = ffi_->bridge();
+  b.hostStopSystemKeyPropagate(true);
+  // Started now, not awaited: the close below may reach the core before the last withdrawal.
+  ffi_->textureModel->onRemotePageDispose(sessionClosesWithPage);
+  if (sessionClosesWithPage) {
+    try {
+      b.sessionEnterOrLeave(ffi_->sessionId, false);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to leave the session view: " << e.what();
+    }
+  }
+  return ffi_->close(sessionClosesWithPage);
+}
+
+QRectF RemotePage::pictureRect() const {
+  const QRect rect = ffi_->ffiModel->displaysRect();
+  if (rect.isEmpty()) return {};
+  const double scale = std::min(width() / double(rect.width()), height() / double(rect.height()));
+  const QSizeF size(rect.width() * scale, rect.height() * scale);
+  return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+}
+
+void RemotePage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  const auto& pi = ffi_->ffiModel->pi;
+  const QRect all = ffi_->ffiModel->displaysRect();
+  const QRectF target = pictureRect();
+  if (all.isEmpty() || target.isEmpty()) return;
+  const double scale = target.width() / all.width();
+  QList<int> shown;
+  if (pi.currentDisplay == -1)
+    for (int i = 0; i < pi.displays.size(); ++i) shown.append(i);
+  else
+    shown.append(pi.currentDisplay);
+  auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
+  for (int d : shown) {
+    if (!pi.isValidDisplay(d)) continue;
+    const QRect r = pi.displays[d].rect();
+    const QRectF dst(target.x() + (r.x() - all.x()) * scale, target.y() + (r.y() - all.y()) * scale,
+                     r.width() * scale, r.height() * scale);
+    PixelbufferTexture* tex = nullptr;
+    if (platform && ffi_->textureModel->isTextureDrawn(d))
+      tex = platform->pixelbuffers().texture(ffi_->textureModel->pixelbufferId(d));
+    if (tex && tex->hasFrame()) {
+      tex->paint(p, dst);
+      continue;
+    }
+    const QImage& img = ffi_->imageModel->image(d);
+    if (img.isNull()) continue;
+    if (dst.size() == QSizeF(img.size()))
+      p.drawImage(dst.topLeft(), img);
+    else
+      p.drawImage(dst, img);
+  }
+}
+
+void RemotePage::resizeEvent(QResizeEvent*) { placeDialog(); }
+
+void RemotePage::placeDialog() {
+  if (dialog_) {
+    dialog_->adjustSize();
+    dialog_->move((width() - dialog_->width()) / 2, (height() - dialog_->height()) / 2);
+  }
+  if (toast_) {
+    toast_->adjustSize();
+    toast_->move((width() - toast_->width()) / 2, int(height() * 0.8));
+  }
+}
+
+void RemotePage::buildDialog(const QString& tag, const QString& title, const QString& text) {
+  if (dialog_) dialog_->deleteLater();
+  dialog_ = new QFrame(this);
+  dialog_->setObjectName("sessionDialog");
+  dialog_->setFrameShape(QFrame::StyledPanel);
+  dialog_->setAutoFillBackground(true);
+  dialog_->setMaximumWidth(500);
+  auto* layout = new QVBoxLayout(dialog_);
+  layout->setContentsMargins(24, 24, 24, 20);
+  dialogTitle_ = new QLabel(title, dialog_);
+  QFont f = dialogTitle_->font();
+  f.setPixelSize(21);
+  dialogTitle_->setFont(f);
+  dialogText_ = new QLabel(text, dialog_);
+  dialogText_->setWordWrap(true);
+  layout->addWidget(dialogTitle_);
+  layout->addWidget(dialogText_);
+  dialogInput_ = nullptr;
+  dialogButtons_ = new QWidget(dialog_);
+  auto* row = new QHBoxLayout(dialogButtons_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addStretch();
+  layout->addWidget(dialogButtons_);
+  dialogTag_ = tag;
+  dialog_->show();
+  placeDialog();
+  emit dialogChanged();
+}
+
+void RemotePage::addButton(const QString& label, std::function<void()> fn) {
+  auto* b = new QPushButton(label, dialogButtons_);
+  b->setObjectName(label);
+  dialogButtons_->layout()->addWidget(b);
+  b->show();
+  connect(b, &QPushButton::clicked, this, [fn] { fn(); });
+  placeDialog();
+}
+
+QString RemotePage::dialogTitle() const { return dialog_ ? dialogTitle_->text() : QString(); }
+QString RemotePage::dialogText() const { return dialog_ ? dialogText_->text() : QString(); }
+
+void RemotePage::showMsgBox(const QString& type, const QString& title, const QString& text, const QString&,
+                            bool hasRetry) {
+  const QUuid sid = ffi_->sessionId;
+  buildDialog(sid.toString(QUuid::WithoutBraces) + "-" + type, tr_(title), tr_(text));
+  QPointer<RemotePage> self(this);
+  if (type == "input-password" || type == "re-input-password") {
+    dialogInput_ = new QLineEdit(dialog_);
+    dialogInput_->setObjectName("password");
+    dialogInput_->setEchoMode(QLineEdit::Password);
+    static_cast<QVBoxLayout*>(dialog_->layout())->insertWidget(2, dialogInput_);
+    dialogInput_->show();
+    addButton(tr_("Cancel"), [self] {
+      if (self) self->dismissAllDialogs();
+    });
+    addButton(tr_("OK"), [self] {
+      if (!self || !self->dialogInput_) return;
+      const QString pw = self->dialogInput_->text().trimmed();
+      if (pw.isEmpty()) return;  // nothing is sent without a password
+      self->ffi_->bridge().sessionLogin(self->ffi_->sessionId, QString(), QString(), pw, false);
+      self->buildDialog(QString(), self->tr_("Connecting..."), self->tr_("Logging in..."));
+    });
+    return;
+  }
+  if (title == "Connection Error" || hasRetry) {
+    addButton(tr_("Reconnect"), [self] {
+      if (!self) return;
+      self->ffi_->bridge().sessionReconnect(self->ffi_->sessionId, false);
+      self->buildDialog(QString(), self->tr_("Connecting..."), QString());
+    });
+  }
+  if (type != "connecting" && type != "success" && !type.contains("nook"))
+    addButton(tr_("OK"), [self] {
+      if (self) self->dismissAllDialogs();
+    });
+}
+
+void RemotePage::showWaitingForImage(const QString& tag) {
+  buildDialog(tag, tr_("Successful"), tr_("Connected, waiting for image..."));
+}
+
+void RemotePage::dismissDialog(const QString& tag) {
+  if (dialog_ && dialogTag_ == tag) dismissAllDialogs();
+}
+
+void RemotePage::dismissAllDialogs() {
+  if (!dialog_) return;
+  dialog_->deleteLater();
+  dialog_ = nullptr;
+  dialogTag_.clear();
+  emit dialogChanged();
+}
+
+void RemotePage::onScreenshot(const QString& msg) {
+  QPointer<RemotePage> self(this);
+  if (!msg.isEmpty()) {
+    buildDialog("screenshot-error", tr_("Take screenshot"), msg);
+    addButton(tr_("Close"), [self] {
+      if (self) self->dismissAllDialogs();
+    });
+    return;
+  }
+  buildDialog("screenshot", tr_("Take screenshot"), QString());
+  auto answer = [self](const QString& action) {
+    if (!self) return;
+    self->dismissAllDialogs();
+    self->ffi_->bridge().sessionHandleScreenshot(self->ffi_->sessionId, action);
+  };
+  addButton(tr_("Copy to clipboard"), [answer] { answer("1"); });
+  addButton(tr_("Cancel"), [answer] { answer("2"); });
+}
+
+void RemotePage::showToast(const QString& text) {
+  if (toast_) toast_->deleteLater();
+  toast_ = new QLabel(tr_(text), this);
+  toast_->setObjectName("toast");
+  toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toast_->setStyleSheet("background: rgba(0,0,0,153); color: white; padding: 5px 20px; border-radius: 20px;");
+  toast_->show();
+  placeDialog();
+  QPointer<QLabel> t = toast_;
+  QTimer::singleShot(3000, this, [t] {
+    if (t) t->deleteLater();
+  });
+}
+
+}  // namespace kestrune

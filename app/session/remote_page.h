@@ -1,0 +1,73 @@
+// The remote-desktop page of one tab: owns the session object, paints the shown
+// display's picture, and shows the session's message boxes and waiting dialog.
+#pragma once
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "models/ffi.h"
+#include "models/session_ui.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrune {
+
+class PlatformTextureTargets;
+
+class RemotePage : public QWidget, public SessionUi {
+  Q_OBJECT
+ public:
+  // `services.ui` is set to the page; `textures` may be null (no frame targets).
+  RemotePage(SessionServices services, const QString& peerId, StartOptions options,
+             std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr);
+  ~RemotePage() override;
+
+  FFI& ffi() { return *ffi_; }
+  // Closes the page's session: the session ends with it unless it moved to another window.
+  Future<void> closeSession(bool sessionClosesWithPage = true);
+  bool isClosed() const { return closed_; }
+
+  // SessionUi
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link,
+                  bool hasRetry) override;
+  void showWaitingForImage(const QString& tag) override;
+  void dismissDialog(const QString& tag) override;
+  void dismissAllDialogs() override;
+  void onScreenshot(const QString& msg) override;
+  void showToast(const QString& text) override;
+
+  // The dialog on screen (its tag), empty when none.
+  QString dialogTag() const { return dialogTag_; }
+  QString dialogTitle() const;
+  QString dialogText() const;
+
+ signals:
+  void dialogChanged();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QString tr_(const QString& key) const;
+  void buildDialog(const QString& tag, const QString& title, const QString& text);
+  void addButton(const QString& label, std::function<void()> fn);
+  QRectF pictureRect() const;
+  void placeDialog();
+
+  std::unique_ptr<FFI> ffi_;
+  TextureTargets* textures_;
+  bool closed_ = false;
+  QPointer<QFrame> dialog_;
+  QString dialogTag_;
+  QLabel* dialogTitle_ = nullptr;
+  QLabel* dialogText_ = nullptr;
+  QLineEdit* dialogInput_ = nullptr;
+  QWidget* dialogButtons_ = nullptr;
+  QPointer<QLabel> toast_;
+};
+
+}  // namespace kestrune

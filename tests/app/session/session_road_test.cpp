@@ -1,0 +1,300 @@
+// A remote page's session against the stand-in core in this process: the open order, the
+// frame pull and its releases, displays, dialogs, closing and moving a tab.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <set>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/texture_model.h"
+#include "platform/texture_targets.h"
+#include "session/remote_page.h"
+#include "session_fixture.h"
+
+using namespace kestrune;
+using nlohmann::json;
+
+#define JSON_EQ(a, b)                                                                    \
+  do {                                                                                   \
+    const json va = (a), vb = (b);                                                       \
+    QVERIFY2(va == vb, qPrintable(QString::fromStdString(va.dump() + " != " + vb.dump()))); \
+  } while (0)
+
+namespace {
+
+QStringList g_log;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) { g_log.append(msg); }
+
+}  // namespace
+
+class SessionRoadTest : public QObject {
+  Q_OBJECT
+
+  BridgeSingletons singletons_;
+  std::unique_ptr<KestruneImpl> bridge_;
+  PlatformTextureTargets textures_;
+  test::Journal journal_;
+  QList<QPair<QString, QString>> windowCalls_;
+  std::function<QVariant()> cachedAnswer_;
+
+  SessionServices services() {
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    s.invokeWindow = [this](int, const QString& method, const QVariant& arg) {
+      windowCalls_.append({method, arg.toString()});
+      return Future<QVariant>::ready(cachedAnswer_ ? cachedAnswer_() : QVariant());
+    };
+    return s;
+  }
+
+  std::unique_ptr<RemotePage> open(const QString& peer, StartOptions o = {}, std::optional<QUuid> sid = {}) {
+    auto page = std::make_unique<RemotePage>(services(), peer, o, sid);
+    page->resize(640, 360);
+    page->show();
+    return page;
+  }
+
+  static void waitFrames(RemotePage& page, uint64_t n) {
+    QVERIFY2(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 20000),
+             "frames did not arrive");
+  }
+
+  // Closes the page with its session and waits for the end of its stream.
+  static void closeAndWait(RemotePage& page) {
+    auto done = page.closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady() && page.ffi().streamEnded(); }, 20000));
+  }
+
+  static QString uuid(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces); }
+
+ private slots:
+  void initTestCase() {
+    if (qEnvironmentVariableIsEmpty("KR_STANDIN_SCENARIO_DIR"))
+      qputenv("KR_STANDIN_SCENARIO_DIR", KESTRUNE_SOURCE_DIR "/tests/app/session/scenarios");
+    bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
+  }
+  void init() {
+    journal_.pull();
+    journal_.entries.clear();
+    windowCalls_.clear();
+    cachedAnswer_ = nullptr;
+    g_log.clear();
+  }
+
+  void openOrderFramesAndClose() {
+    auto page = open("123456789");
+    waitFrames(*page, 5);
+    const QString sid = uuid(*page);
+
+    // The open order, with the stream's native call last.
+    journal_.pull();
+    std::vector<std::string> names;
+    for (const auto& e : journal_.entries) {
+      names.push_back(e["call"]);
+      if (e["call"] == "session_start") break;
+    }
+    const std::vector<std::string> expected{"session_add_sync",          "get_next_texture_key",
+                                            "main_has_gpu_texture_render", "session_get_trackpad_speed",
+                                            "main_get_use_texture_render", "main_has_gpu_texture_render",
+                                            "session_start"};
+    QCOMPARE(names, expected);
+    const auto& add = journal_.entries[0]["args"];
+    JSON_EQ(add, json::parse(QStringLiteral(R"(["%1","123456789",false,false,false,false,false,"",false,"",false,null])")
+                                  .arg(sid).toStdString()));
+
+    // The frame's top-left block is pure red on screen: BGRA came through in order.
+    QVERIFY(page->dialogTag().isEmpty());
+    const QImage shot = page->grab().toImage();
+    shot.save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_default.png"));
+    QCOMPARE(shot.pixelColor(2, 2), QColor(255, 0, 0));
+    QVERIFY(shot.pixelColor(20, 2) != QColor(255, 0, 0));
+    // The first picture ended the wait: nothing can send the empty OS password any more.
+    QVERIFY(!page->ffi().ffiModel->waitingForFirstImage);
+    QVERIFY(page->ffi().ffiModel->waitingForImageTimer == nullptr);
+
+    closeAndWait(*page);
+    const auto calls = journal_.of(sid);
+    JSON_EQ(calls.back()["call"], "session_close");
+    QCOMPARE(test::Journal::count(calls, "session_input_os_password"), 0);
+    // Every notice answered by exactly one release, also the ones that came while closing.
+    const int releases = test::Journal::count(calls, "session_next_rgba");
+    QCOMPARE(uint64_t(releases), page->ffi().frameNotices());
+    QCOMPARE(page->ffi().framesReleased(), page->ffi().frameNotices());
+    QVERIFY(releases >= 5);
+    // Leaving and withdrawing the target come before the close.
+    bool left = false, withdrawn = false;
+    for (const auto& c : calls) {
+      if (c["call"] == "session_enter_or_leave" && c["args"][1] == false) left = true;
+      if (c["call"] == "session_register_pixelbuffer_texture" && c["args"][2] == 0) withdrawn = true;
+    }
+    QVERIFY(left && withdrawn);
+  }
+
+  void twoDisplaysShownTogether() {
+    auto page = open("222222222");
+    waitFrames(*page, 2);
+    const QString sid = uuid(*page);
+    QCOMPARE(page->ffi().ffiModel->pi.displays.size(), 2);
+    page->ffi().switchDisplay(-1);
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->displays().size() == 2; }, 20000));
+    auto calls = journal_.of(sid);
+    int sizes = 0, refreshes = 0;
+    std::set<int> sized, refreshed;
+    for (const auto& c : calls) {
+      if (c["call"] == "session_switch_display") {
+        JSON_EQ(c["args"][0], true);
+        JSON_EQ(c["args"][2], json::parse("[0,1]"));
+      }
+      if (c["call"] == "session_set_size") sized.insert(c["args"][1].get<int>()), ++sizes;
+      if (c["call"] == "session_refresh") refreshed.insert(c["args"][1].get<int>()), ++refreshes;
+    }
+    QCOMPARE(sized, (std::set<int>{0, 1}));
+    QCOMPARE(refreshed, (std::set<int>{0, 1}));
+    QCOMPARE(refreshes, 2);
+    // Both pictures side by side, each with its red block.
+    QTest::qWait(50);
+    const QImage shot = page->grab().toImage();
+    shot.save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_two_displays.png"));
+    // 2560x720 into 640x360: 640x180 centred vertically, each display 320 wide.
+    QCOMPARE(shot.pixelColor(1, 91), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(321, 91), QColor(255, 0, 0));
+
+    page->ffi().takeScreenshot();
+    QCOMPARE(page->findChild<QLabel*>("toast")->text(),
+             bridge_->translate("screenshot-merged-screen-not-supported-tip", QLocale::system().name()));
+    QCOMPARE(test::Journal::count(journal_.of(sid), "session_take_screenshot"), 0);
+    closeAndWait(*page);
+  }
+
+  void offlinePeerShowsConnectionError() {
+    auto page = open("999999999");
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTitle() == "Connection Error"; }, 20000));
+    QCOMPARE(page->dialogText(), QString("Remote desktop is offline"));
+    QVERIFY(page->findChild<QPushButton*>("Reconnect"));
+    page->grab().save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_offline.png"));
+    closeAndWait(*page);
+  }
+
+  void passwordPeerLogsIn() {
+    auto page = open("333333333");
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTitle() == "Password Required"; }, 20000));
+    auto* input = page->findChild<QLineEdit*>("password");
+    QVERIFY(input);
+    input->setText(" demo ");
+    page->findChild<QPushButton*>("OK")->click();
+    waitFrames(*page, 1);
+    bool sent = false;
+    for (const auto& c : journal_.of(uuid(*page)))
+      if (c["call"] == "session_login") sent = c["args"][3] == "demo";
+    QVERIFY(sent);
+    closeAndWait(*page);
+  }
+
+  void movedTabKeepsTheSession() {
+    auto first = open("123456789");
+    waitFrames(*first, 2);
+    const QUuid sid = first->ffi().sessionId;
+    const QString sidText = uuid(*first);
+    // The new window asks the old one; the old one answers and lets its tab go.
+    RemotePage* old = first.get();
+    cachedAnswer_ = [old] {
+      const QString data = old->ffi().ffiModel->cachedPeerDataText();
+      old->closeSession(false);
+      return QVariant(data);
+    };
+    journal_.pull();
+    journal_.entries.clear();
+    StartOptions moved;
+    moved.tabWindowId = 1;
+    auto second = open("123456789", moved, sid);
+    QVERIFY(QTest::qWaitFor([&] { return second->ffi().imageModel->framesShown() >= 2 && old->isClosed(); }, 20000));
+    QCOMPARE(windowCalls_.size(), 1);
+    QCOMPARE(windowCalls_[0].first, QString("get_cached_session_data"));
+    QCOMPARE(windowCalls_[0].second, QString(R"({"id":"123456789","close":true})"));
+    const auto calls = journal_.of(sidText);
+    QCOMPARE(test::Journal::count(calls, "session_add_sync"), 0);
+    QCOMPARE(test::Journal::count(calls, "session_start"), 1);
+    QCOMPARE(test::Journal::count(calls, "session_close"), 0);
+    QVERIFY(QTest::qWaitFor([&] {
+      auto c = journal_.of(sidText);
+      return test::Journal::count(c, "session_request_new_display_init_msgs") == 1;
+    }, 20000));
+    auto all = journal_.of(sidText);
+    QCOMPARE(test::Journal::count(all, "session_refresh"), 1);
+    for (const auto& c : all)
+      QVERIFY2(!(c["call"] == "session_enter_or_leave" && c["args"][1] == false), "the moved session left");
+    // No withdrawal for the old window's target: the only registrations carry pointers.
+    for (const auto& c : all)
+      if (c["call"] == "session_register_pixelbuffer_texture") QVERIFY(c["args"][2] != 0);
+    QCOMPARE(second->ffi().ffiModel->permissions.value("keyboard"), true);
+    closeAndWait(*second);
+    JSON_EQ(journal_.of(sidText).back()["call"], "session_close");
+  }
+
+  void emptyOsPasswordAfterTheWaitingDialog() {
+    auto page = open("555555555");  // first frame after 3 s
+    QElapsedTimer clock;
+    qint64 shownAt = -1, sentAt = -1;
+    const QString sid = uuid(*page);
+    connect(page.get(), &RemotePage::dialogChanged, this, [&] {
+      if (shownAt < 0 && page->dialogTag().endsWith("-waiting-for-image")) shownAt = clock.elapsed();
+    });
+    clock.start();
+    QVERIFY(QTest::qWaitFor([&] {
+      if (sentAt < 0)
+        for (const auto& c : journal_.of(sid))
+          if (c["call"] == "session_input_os_password" && c["args"][1] == "") sentAt = clock.elapsed();
+      return sentAt >= 0;
+    }, 20000));
+    QVERIFY(shownAt >= 0);
+    const qint64 after = sentAt - shownAt;
+    QVERIFY2(after >= 1400 && after < 2900, qPrintable(QString::number(after)));
+    QCOMPARE(page->ffi().imageModel->framesShown(), 0u);
+    bool shown = false;
+    for (const auto& c : journal_.of(sid)) shown = shown || c["call"] == "session_on_waiting_for_image_dialog_show";
+    QVERIFY(shown);
+    waitFrames(*page, 1);
+    QVERIFY(page->dialogTag().isEmpty());
+    QCOMPARE(test::Journal::count(journal_.of(sid), "session_input_os_password"), 1);
+    closeAndWait(*page);
+  }
+
+  void shortFrameIsSkippedAndReleased() {
+    qInstallMessageHandler(captureLog);
+    auto page = open("666666666");  // announces 320x240, paints 160x120
+    const QString sid = uuid(*page);
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().framesReleased() >= 3; }, 20000));
+    qInstallMessageHandler(nullptr);
+    QCOMPARE(page->ffi().imageModel->framesShown(), 0u);
+    QVERIFY(g_log.contains("onRgba error: frame of 76800 bytes is shorter than 320x240 BGRA (307200 bytes)"));
+    closeAndWait(*page);
+    const auto calls = journal_.of(sid);
+    QCOMPARE(uint64_t(test::Journal::count(calls, "session_next_rgba")), page->ffi().frameNotices());
+  }
+
+  void eventsAfterCloseChangeNothing() {
+    auto page = open("123456789");
+    waitFrames(*page, 1);
+    const QString sid = uuid(*page);
+    standin_emit_session(sid.toUtf8().constData(), "close");
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().closed; }, 20000));
+    const QString before = page->dialogTitle();
+    standin_emit_session(sid.toUtf8().constData(),
+                         R"({"name":"msgbox","type":"error","title":"Late","text":"x","link":"","hasRetry":""})");
+    standin_emit_session(sid.toUtf8().constData(), "not json");
+    QTest::qWait(100);
+    QCOMPARE(page->dialogTitle(), before);
+    closeAndWait(*page);
+    const auto calls = journal_.of(sid);
+    QCOMPARE(uint64_t(test::Journal::count(calls, "session_next_rgba")), page->ffi().frameNotices());
+  }
+};
+
+QTEST_MAIN(SessionRoadTest)
+#include "session_road_test.moc"
