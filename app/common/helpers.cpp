@@ -12,18 +12,17 @@ QColor str2color(const QString& text, int alpha) {
   return QColor::fromRgba((quint32(alpha & 0xFF) << 24) | rgb);
 }
 
-const QList<quint32>& tagColorPalette() {
+QList<quint32> tagColorPalette() {
   // red, green, blue, orange, purple, grey, cyan, lime, teal, pink (200), indigo, brown
-  static const QList<quint32> palette = {0xFFF44336, 0xFF4CAF50, 0xFF2196F3, 0xFFFF9800,
+  return {0xFFF44336, 0xFF4CAF50, 0xFF2196F3, 0xFFFF9800,
                                          0xFF9C27B0, 0xFF9E9E9E, 0xFF00BCD4, 0xFFCDDC39,
                                          0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
-  return palette;
 }
 
 QColor str2color2(const QString& text, const QList<quint32>& inUse) {
-  static const char* const names[] = {"red",  "green", "blue", "orange", "purple", "grey",
+  const char* const names[] = {"red",  "green", "blue", "orange", "purple", "grey",
                                       "cyan", "lime",  "teal", "pink",   "indigo", "brown"};
-  const auto& palette = tagColorPalette();
+  const QList<quint32> palette = tagColorPalette();
   const QString lower = text.toLower();
   for (int i = 0; i < 12; ++i)
     if (lower == QLatin1String(names[i])) return QColor::fromRgba(palette[i]);

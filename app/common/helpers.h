@@ -21,7 +21,7 @@ QColor str2color(const QString& text, int alpha = 255);
 // the colours already in use while any is free.
 QColor str2color2(const QString& text, const QList<quint32>& colorsInUse = {});
 // The twelve palette colours of str2color2, in order (ARGB).
-const QList<quint32>& tagColorPalette();
+QList<quint32> tagColorPalette();
 
 QString readableFileSize(double bytes);
 QString formatDurationToTime(qint64 seconds);

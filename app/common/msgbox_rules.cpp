@@ -65,7 +65,7 @@ QString translateMsgBoxText(const QString& text, const TranslateFn& tr) {
 }
 
 QList<TextSpan> splitLinks(const QString& text) {
-  static const QRegularExpression linkPattern(QStringLiteral("(https?://[^\\s]+)"));
+  const QRegularExpression linkPattern(QStringLiteral("(https?://[^\\s]+)"));
   QList<TextSpan> spans;
   qsizetype at = 0;
   auto it = linkPattern.globalMatch(text);
@@ -80,7 +80,7 @@ QList<TextSpan> splitLinks(const QString& text) {
 }
 
 QString linkTarget(const QString& link) {
-  static const QRegularExpression trailing(QStringLiteral("[.,;!?]+$"));
+  const QRegularExpression trailing(QStringLiteral("[.,;!?]+$"));
   QString target = link;
   return target.remove(trailing);
 }

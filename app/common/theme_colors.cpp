@@ -43,18 +43,16 @@ QColor lerpColor(const QColor& a, const QColor& b, double t) {
                 lerpChannel(a.blue(), b.blue(), t), lerpChannel(a.alpha(), b.alpha(), t));
 }
 
-const ColorThemeExtension& ColorThemeExtension::light() {
-  static const ColorThemeExtension c{argb(0xFFCCCCCC), argb(0xFFBBBBBB), black(0.26), argb(0xFFE5E5E5),
+ColorThemeExtension ColorThemeExtension::light() {
+  return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), black(0.26), argb(0xFFE5E5E5),
                                      argb(0xFF424242), black(),          argb(0xFFFDEEEB), argb(0xFF4CAF50),
                                      black(0.6),       white(),          black(0.38)};
-  return c;
 }
 
-const ColorThemeExtension& ColorThemeExtension::dark() {
-  static const ColorThemeExtension c{argb(0xFF555555), argb(0xFFE5E5E5), white(0.24), argb(0xFF3F3F3F),
+ColorThemeExtension ColorThemeExtension::dark() {
+  return {argb(0xFF555555), argb(0xFFE5E5E5), white(0.24), argb(0xFF3F3F3F),
                                      argb(0xFF9E9E9E), argb(0xFF9E9E9E), argb(0xFF470F2D), argb(0xFF69F0AE),
                                      white(0.6),       black(),          white(0.38)};
-  return c;
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& o, double t) const {
@@ -71,18 +69,16 @@ ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& o, doub
           lerpColor(toolbarDivider, o.toolbarDivider, t)};
 }
 
-const TabbarTheme& TabbarTheme::light() {
-  static const TabbarTheme t{argb(0xFF0071FF), argb(0xFFA2CBF1), black(),     argb(0xFF707070),
+TabbarTheme TabbarTheme::light() {
+  return {argb(0xFF0071FF), argb(0xFFA2CBF1), black(),     argb(0xFF707070),
                              argb(0xFF1A1A1A), argb(0xFF606060), argb(0xFFEEEEEE), white(0.54),
                              white(),          white(0.54)};
-  return t;
 }
 
-const TabbarTheme& TabbarTheme::dark() {
-  static const TabbarTheme t{argb(0xFF0071FF), argb(0xFF1E4162), white(),     argb(0xFFC0C0C0),
+TabbarTheme TabbarTheme::dark() {
+  return {argb(0xFF0071FF), argb(0xFF1E4162), white(),     argb(0xFFC0C0C0),
                              argb(0xFFC0C0C0), white(),          argb(0xFF404040), black(0.26),
                              black(),          black(0.26)};
-  return t;
 }
 
 TabbarTheme TabbarTheme::lerp(const TabbarTheme& o, double t) const {
@@ -98,88 +94,82 @@ TabbarTheme TabbarTheme::lerp(const TabbarTheme& o, double t) const {
           lerpColor(selectedTabBackgroundColor, o.selectedTabBackgroundColor, t)};
 }
 
-const ThemeValues& ThemeValues::light() {
-  static const ThemeValues v = [] {
-    ThemeValues t;
-    t.isDark = false;
-    t.scaffold = white();
-    t.hover = argb(0xFFE0E0E0);
-    t.card = argb(0xFFEFEFF2);
-    t.hint = argb(0xFFAAAAAA);
-    t.primary = argb(0xFF2196F3);
-    t.onPrimary = white();
-    t.secondary = argb(0xFF0071FF);
-    t.onSecondary = black();
-    t.error = argb(0xFFB00020);
-    t.onError = white();
-    t.surface = white();
-    t.onSurface = black();
-    t.background = argb(0xFFEFEFF2);
-    t.onBackground = black();
-    t.dialogBorder = argb(0xFFEFEFF2);
-    t.textFieldFill = argb(0xFFEFEFF2);
-    t.text = black(0.87);
-    t.labelLarge = argb(0xAA0071FF);
-    t.menuBar = white();
-    t.popupBackground = white();
-    t.popupBorder = argb(0xFFECECEC);
-    t.tabLabel = black(0.87);
-    t.raisedBackground = argb(0xFF0071FF);
-    t.raisedText = white();
-    t.raisedDisabledText = black(0.38);
-    t.raisedDisabledBackground = black(0.12);
-    t.outlinedBackground = argb(0xFFEFEFF2);
-    t.outlinedText = black(0.87);
-    t.outlinedBorder = black(0.12);
-    t.thumbDragged = argb(0xFF212121);
-    t.thumbHovered = argb(0xFF616161);
-    t.thumb = argb(0xFF9E9E9E);
-    t.dialogMask = QColor(0, 0, 0, 0x1F);
-    return t;
-  }();
-  return v;
+ThemeValues ThemeValues::light() {
+  ThemeValues t;
+  t.isDark = false;
+  t.scaffold = white();
+  t.hover = argb(0xFFE0E0E0);
+  t.card = argb(0xFFEFEFF2);
+  t.hint = argb(0xFFAAAAAA);
+  t.primary = argb(0xFF2196F3);
+  t.onPrimary = white();
+  t.secondary = argb(0xFF0071FF);
+  t.onSecondary = black();
+  t.error = argb(0xFFB00020);
+  t.onError = white();
+  t.surface = white();
+  t.onSurface = black();
+  t.background = argb(0xFFEFEFF2);
+  t.onBackground = black();
+  t.dialogBorder = argb(0xFFEFEFF2);
+  t.textFieldFill = argb(0xFFEFEFF2);
+  t.text = black(0.87);
+  t.labelLarge = argb(0xAA0071FF);
+  t.menuBar = white();
+  t.popupBackground = white();
+  t.popupBorder = argb(0xFFECECEC);
+  t.tabLabel = black(0.87);
+  t.raisedBackground = argb(0xFF0071FF);
+  t.raisedText = white();
+  t.raisedDisabledText = black(0.38);
+  t.raisedDisabledBackground = black(0.12);
+  t.outlinedBackground = argb(0xFFEFEFF2);
+  t.outlinedText = black(0.87);
+  t.outlinedBorder = black(0.12);
+  t.thumbDragged = argb(0xFF212121);
+  t.thumbHovered = argb(0xFF616161);
+  t.thumb = argb(0xFF9E9E9E);
+  t.dialogMask = QColor(0, 0, 0, 0x1F);
+  return t;
 }
 
-const ThemeValues& ThemeValues::dark() {
-  static const ThemeValues v = [] {
-    ThemeValues t;
-    t.isDark = true;
-    t.scaffold = argb(0xFF18191E);
-    t.hover = argb(0xFF2D2E35);
-    t.card = argb(0xFF24252B);
-    t.primary = argb(0xFF2196F3);
-    t.onPrimary = black();
-    t.secondary = argb(0xFF0071FF);
-    t.onSecondary = black();
-    t.error = argb(0xFFCF6679);
-    t.onError = black();
-    t.surface = argb(0xFF121212);
-    t.onSurface = white();
-    t.background = argb(0xFF24252B);
-    t.onBackground = white();
-    t.dialogBorder = argb(0xFF24252B);
-    t.textFieldFill = argb(0xFF24252B);
-    t.text = white();
-    t.labelLarge = argb(0xAA0071FF);
-    t.menuBar = argb(0xFF121212);
-    t.popupBackground = argb(0xFF24252B);
-    t.popupBorder = white(0.24);
-    t.tabLabel = white(0.7);
-    t.textButtonText = white(0.7);
-    t.raisedBackground = argb(0xFF0071FF);
-    t.raisedText = white();
-    t.raisedDisabledText = white(0.7);
-    t.raisedDisabledBackground = white(0.1);
-    t.outlinedBackground = argb(0xFF24252B);
-    t.outlinedText = white(0.7);
-    t.outlinedBorder = white(0.12);
-    t.thumbDragged = argb(0xFFF5F5F5);
-    t.thumbHovered = argb(0xFFE0E0E0);
-    t.thumb = argb(0xFF9E9E9E);
-    t.dialogMask = QColor(0, 0, 0, 0x73);
-    return t;
-  }();
-  return v;
+ThemeValues ThemeValues::dark() {
+  ThemeValues t;
+  t.isDark = true;
+  t.scaffold = argb(0xFF18191E);
+  t.hover = argb(0xFF2D2E35);
+  t.card = argb(0xFF24252B);
+  t.primary = argb(0xFF2196F3);
+  t.onPrimary = black();
+  t.secondary = argb(0xFF0071FF);
+  t.onSecondary = black();
+  t.error = argb(0xFFCF6679);
+  t.onError = black();
+  t.surface = argb(0xFF121212);
+  t.onSurface = white();
+  t.background = argb(0xFF24252B);
+  t.onBackground = white();
+  t.dialogBorder = argb(0xFF24252B);
+  t.textFieldFill = argb(0xFF24252B);
+  t.text = white();
+  t.labelLarge = argb(0xAA0071FF);
+  t.menuBar = argb(0xFF121212);
+  t.popupBackground = argb(0xFF24252B);
+  t.popupBorder = white(0.24);
+  t.tabLabel = white(0.7);
+  t.textButtonText = white(0.7);
+  t.raisedBackground = argb(0xFF0071FF);
+  t.raisedText = white();
+  t.raisedDisabledText = white(0.7);
+  t.raisedDisabledBackground = white(0.1);
+  t.outlinedBackground = argb(0xFF24252B);
+  t.outlinedText = white(0.7);
+  t.outlinedBorder = white(0.12);
+  t.thumbDragged = argb(0xFFF5F5F5);
+  t.thumbHovered = argb(0xFFE0E0E0);
+  t.thumb = argb(0xFF9E9E9E);
+  t.dialogMask = QColor(0, 0, 0, 0x73);
+  return t;
 }
 
 QMargins dialogTitlePadding() { return QMargins(24, 24, 24, 0); }

@@ -33,9 +33,9 @@ struct ColorThemeExtension {
   QColor toastText;
   QColor toolbarDivider;
 
-  static const ColorThemeExtension& light();
-  static const ColorThemeExtension& dark();
-  static const ColorThemeExtension& of(bool dark) { return dark ? ColorThemeExtension::dark() : light(); }
+  static ColorThemeExtension light();
+  static ColorThemeExtension dark();
+  static ColorThemeExtension of(bool dark) { return dark ? ColorThemeExtension::dark() : light(); }
   ColorThemeExtension lerp(const ColorThemeExtension& other, double t) const;
   bool operator==(const ColorThemeExtension&) const = default;
 };
@@ -52,9 +52,9 @@ struct TabbarTheme {
   QColor closeHoverColor;
   QColor selectedTabBackgroundColor;
 
-  static const TabbarTheme& light();
-  static const TabbarTheme& dark();
-  static const TabbarTheme& of(bool dark) { return dark ? TabbarTheme::dark() : light(); }
+  static TabbarTheme light();
+  static TabbarTheme dark();
+  static TabbarTheme of(bool dark) { return dark ? TabbarTheme::dark() : light(); }
   TabbarTheme lerp(const TabbarTheme& other, double t) const;
   bool operator==(const TabbarTheme&) const = default;
 };
@@ -82,9 +82,9 @@ struct ThemeValues {
   QColor thumbDragged, thumbHovered, thumb;
   QColor dialogMask;  // the dialog manager's mask
 
-  static const ThemeValues& light();
-  static const ThemeValues& dark();
-  static const ThemeValues& of(bool dark) { return dark ? ThemeValues::dark() : light(); }
+  static ThemeValues light();
+  static ThemeValues dark();
+  static ThemeValues of(bool dark) { return dark ? ThemeValues::dark() : light(); }
 };
 
 // Sizes shared by both themes.

@@ -21,7 +21,7 @@ class TestHelpers : public QObject {
   }
 
   void str2color2Rules() {
-    const auto& palette = tagColorPalette();
+    const auto palette = tagColorPalette();
     QCOMPARE(str2color2("Red").rgba(), palette[0]);
     QCOMPARE(str2color2("pInK").rgba(), 0xFFF48FB1u);
     QCOMPARE(str2color2("YELLOW").rgba(), 0xFFFFEB3Bu);
