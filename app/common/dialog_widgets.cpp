@@ -1,0 +1,299 @@
+#include "common/dialog_widgets.h"
+
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "common/theme_colors.h"
+
+namespace kestrune {
+
+namespace {
+
+// A scroll area as large as its content (up to what its parent allows).
+class FittingScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    if (!widget()) return QScrollArea::sizeHint();
+    return widget()->sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    if (!widget()) return QScrollArea::minimumSizeHint();
+    QSize s = widget()->minimumSizeHint();
+    return {s.width(), qMin(s.height(), 80)};
+  }
+};
+
+QHBoxLayout* paddedRow(QWidget* w, const QMargins& m) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(m);
+  row->addWidget(w);
+  return row;
+}
+
+}  // namespace
+
+CustomAlertDialog::CustomAlertDialog(AlertSpec spec, QWidget* parent)
+    : QFrame(parent), onSubmit_(std::move(spec.onSubmit)), onCancel_(std::move(spec.onCancel)),
+      content_(spec.content), actions_(spec.actions) {
+  setObjectName(QStringLiteral("krDialog"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setBlurRadius(30);
+  shadow->setOffset(0, 6);
+  shadow->setColor(QColor(0, 0, 0, 70));
+  setGraphicsEffect(shadow);
+
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  if (spec.title) col->addLayout(paddedRow(spec.title, spec.titlePadding.value_or(dialogTitlePadding())));
+  const bool hasActions = !spec.actions.isEmpty();
+  if (content_) {
+    auto* box = new QWidget;
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(dialogContentPadding(hasActions));
+    boxLayout->addWidget(content_);
+    box->setMaximumWidth(spec.contentMaxWidth + dialogContentPadding(hasActions).left() +
+                         dialogContentPadding(hasActions).right());
+    auto* scroll = new FittingScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(box);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                         "QScrollArea > QWidget > QWidget { background: transparent; }"));
+    col->addWidget(scroll, 1);
+  }
+  if (hasActions) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(dialogActionsPadding());
+    row->setSpacing(0);
+    row->addStretch(1);
+    for (QWidget* a : spec.actions) {
+      auto* pad = new QHBoxLayout;
+      pad->setContentsMargins(dialogButtonPadding());
+      pad->addWidget(a);
+      row->addLayout(pad);
+    }
+    col->addLayout(row);
+  }
+}
+
+void CustomAlertDialog::showEvent(QShowEvent* e) {
+  QFrame::showEvent(e);
+  setFocus(Qt::OtherFocusReason);
+  if (!refocused_) {
+    refocused_ = true;
+    // Once more after the first layout, when something else took the focus meanwhile.
+    QTimer::singleShot(0, this, [this] {
+      if (!isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
+        setFocus(Qt::OtherFocusReason);
+    });
+  }
+}
+
+void CustomAlertDialog::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Escape:
+      if (onCancel_) onCancel_();
+      e->accept();
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (onSubmit_ && !tabPressed_) {
+        onSubmit_();
+        e->accept();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QFrame::keyPressEvent(e);
+}
+
+void CustomAlertDialog::keyReleaseEvent(QKeyEvent* e) {
+  const int k = e->key();
+  if (k == Qt::Key_Escape || k == Qt::Key_Tab || k == Qt::Key_Backtab ||
+      ((k == Qt::Key_Return || k == Qt::Key_Enter) && onSubmit_ && !tabPressed_)) {
+    e->accept();
+    return;
+  }
+  QFrame::keyReleaseEvent(e);
+}
+
+bool CustomAlertDialog::focusNextPrevChild(bool next) {
+  tabPressed_ = true;
+  // The focus stays inside the dialog: the page under the mask is not reachable.
+  QList<QWidget*> chain;
+  for (QWidget* w : findChildren<QWidget*>())
+    if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.append(w);
+  if (chain.isEmpty()) return true;
+  QWidget* current = QApplication::focusWidget();
+  qsizetype i = chain.indexOf(current);
+  i = i < 0 ? (next ? 0 : chain.size() - 1) : (i + (next ? 1 : chain.size() - 1)) % chain.size();
+  chain[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+QPushButton* dialogButton(const QString& labelKey, std::function<void()> action, const TranslateFn& tr,
+                          bool isOutline, const QIcon& icon) {
+  auto* b = new QPushButton(tr ? tr(labelKey) : labelKey);
+  b->setProperty("krButton", isOutline ? "outline" : "filled");
+  b->setProperty("krLabelKey", labelKey);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::StrongFocus);
+  if (!icon.isNull()) b->setIcon(icon);
+  b->setEnabled(bool(action));
+  if (action) QObject::connect(b, &QPushButton::clicked, b, [action] { action(); });
+  return b;
+}
+
+CountDownButton::CountDownButton(const QString& labelKey, std::function<void()> action, int seconds,
+                                 const TranslateFn& tr, QWidget* parent)
+    : QPushButton(parent), label_(tr ? tr(labelKey) : labelKey), secondsLeft_(seconds) {
+  setProperty("krButton", "outline");
+  setProperty("krLabelKey", labelKey);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, &CountDownButton::tick);
+  connect(this, &QPushButton::clicked, this, [this] {
+    if (action_) action_();
+  });
+  setAction(std::move(action));
+  updateLabel();
+}
+
+void CountDownButton::setAction(std::function<void()> action) {
+  action_ = std::move(action);
+  setEnabled(bool(action_));
+}
+
+void CountDownButton::showEvent(QShowEvent* e) {
+  QPushButton::showEvent(e);
+  if (!started_) {
+    started_ = true;
+    timer_.start();
+  }
+}
+
+void CountDownButton::tick() {
+  if (secondsLeft_ > 0) {
+    --secondsLeft_;
+    updateLabel();
+  } else {
+    timer_.stop();
+  }
+}
+
+void CountDownButton::updateLabel() { setText(countDownLabel(label_, secondsLeft_)); }
+
+MsgBoxIconView::MsgBoxIconView(const QString& type, QWidget* parent)
+    : QWidget(parent), icon_(msgBoxIconFor(type)), color_(msgBoxIconColor(type)) {
+  setFixedSize(sizeHint());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize MsgBoxIconView::sizeHint() const { return icon_ == MsgBoxIcon::None ? QSize(0, 0) : QSize(50 + 16, 50); }
+
+void MsgBoxIconView::paintEvent(QPaintEvent*) {
+  if (icon_ == MsgBoxIcon::None) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(2, 2, 46, 46);
+  QPen pen(color_, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  switch (icon_) {
+    case MsgBoxIcon::Error:
+      p.setPen(Qt::NoPen);
+      p.setBrush(color_);
+      p.drawEllipse(box);
+      p.setPen(QPen(Qt::white, 4.5, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(16, 16), QPointF(34, 34));
+      p.drawLine(QPointF(34, 16), QPointF(16, 34));
+      break;
+    case MsgBoxIcon::Success:
+      p.setPen(Qt::NoPen);
+      p.setBrush(color_);
+      p.drawEllipse(box);
+      p.setPen(QPen(Qt::white, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF({QPointF(14, 26), QPointF(22, 34), QPointF(36, 17)}));
+      break;
+    case MsgBoxIcon::Hourglass: {
+      p.setPen(pen);
+      p.drawLine(QPointF(12, 5), QPointF(38, 5));
+      p.drawLine(QPointF(12, 45), QPointF(38, 45));
+      QPainterPath glass;
+      glass.moveTo(15, 6);
+      glass.lineTo(35, 6);
+      glass.cubicTo(35, 18, 27, 22, 27, 25);
+      glass.cubicTo(27, 28, 35, 32, 35, 44);
+      glass.lineTo(15, 44);
+      glass.cubicTo(15, 32, 23, 28, 23, 25);
+      glass.cubicTo(23, 22, 15, 18, 15, 6);
+      p.drawPath(glass);
+      p.setPen(Qt::NoPen);
+      p.setBrush(color_);
+      p.drawPolygon(QPolygonF({QPointF(18, 43), QPointF(32, 43), QPointF(25, 34)}));
+      break;
+    }
+    case MsgBoxIcon::Shield: {
+      QPainterPath shield;
+      shield.moveTo(25, 3);
+      shield.lineTo(44, 10);
+      shield.cubicTo(44, 28, 36, 40, 25, 47);
+      shield.cubicTo(14, 40, 6, 28, 6, 10);
+      shield.closeSubpath();
+      p.setPen(Qt::NoPen);
+      p.setBrush(color_);
+      p.drawPath(shield);
+      p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygonF({QPointF(16, 25), QPointF(23, 32), QPointF(34, 19)}));
+      break;
+    }
+    case MsgBoxIcon::Info:
+      p.setPen(Qt::NoPen);
+      p.setBrush(color_);
+      p.drawEllipse(box);
+      p.setBrush(Qt::white);
+      p.drawEllipse(QPointF(25, 15), 3.2, 3.2);
+      p.drawRoundedRect(QRectF(22, 21, 6, 17), 2.5, 2.5);
+      break;
+    case MsgBoxIcon::None:
+      break;
+  }
+}
+
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
+  setFixedSize(sizeHint());
+  timer_.setInterval(40);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    angle_ = (angle_ + 12) % 360;
+    update();
+  });
+  timer_.start();
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor::fromRgba(0xFF0071FF), 4, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(QRectF(4, 4, 28, 28), -angle_ * 16, 270 * 16);
+}
+
+QLabel* textLabel(const QString& text, int pixelSize, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  l->setFont(f);
+  return l;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,231 @@
+#include "common/theme_controller.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "runtime/task.h"
+
+namespace kestrune {
+
+namespace {
+
+// A marker child of the root through which widgets find their window's controller.
+class ThemeMark : public QObject {
+ public:
+  ThemeMark(ThemeController* c, QObject* parent) : QObject(parent), controller(c) {
+    setObjectName(QStringLiteral("kestrune.theme"));
+  }
+  QPointer<ThemeController> controller;
+};
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+QPalette paletteFor(const ThemeValues& v) {
+  QPalette p;
+  const QColor text = v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222);
+  p.setColor(QPalette::Window, v.scaffold);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, v.isDark ? v.card : QColor(Qt::white));
+  p.setColor(QPalette::AlternateBase, v.card);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, v.card);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::Highlight, v.secondary);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::ToolTipBase, v.isDark ? v.card : QColor(0x61, 0x61, 0x61, 0xE6));
+  p.setColor(QPalette::ToolTipText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, v.hint.isValid() ? v.hint : QColor(text.red(), text.green(), text.blue(), 150));
+  p.setColor(QPalette::Link, v.secondary);
+  p.setColor(QPalette::Disabled, QPalette::Text, v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
+  return p;
+}
+
+}  // namespace
+
+ThemeController::ThemeController(ThemeEnv env, QObject* parent) : QObject(parent), env_(std::move(env)) {
+  mode_ = getThemeModePreference();
+  dark_ = currentThemeMode() == ThemeMode::Dark;
+  if (env_.onSystemChanged) env_.onSystemChanged(this, [this](bool dark) { onSystemAppearance(dark); });
+}
+
+ThemeController::~ThemeController() { delete mark_; }
+
+ThemeController* ThemeController::of(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget())
+    if (auto* mark = w->findChild<ThemeMark*>(QStringLiteral("kestrune.theme"), Qt::FindDirectChildrenOnly))
+      return mark->controller.data();
+  return nullptr;
+}
+
+ColorThemeExtension ThemeController::color(const QWidget* w) { return ColorThemeExtension::of(isDarkAt(w)); }
+TabbarTheme ThemeController::tabbar(const QWidget* w) { return TabbarTheme::of(isDarkAt(w)); }
+ThemeValues ThemeController::values(const QWidget* w) { return ThemeValues::of(isDarkAt(w)); }
+bool ThemeController::isDarkAt(const QWidget* w) {
+  auto* c = of(w);
+  return c && c->isDark();
+}
+
+void ThemeController::attach(QWidget* root) {
+  delete mark_;
+  mark_ = nullptr;
+  root_ = root;
+  if (!root) return;
+  mark_ = new ThemeMark(this, root);
+  applied_ = false;
+  apply(dark_);
+}
+
+ThemeMode ThemeController::getThemeModePreference() const {
+  return themeModeFromPreference(env_.getLocalOption ? env_.getLocalOption(QStringLiteral("theme")) : QString());
+}
+
+ThemeMode ThemeController::currentThemeMode() const {
+  const ThemeMode pref = getThemeModePreference();
+  if (pref != ThemeMode::System) return pref;
+  return env_.systemIsDark && env_.systemIsDark() ? ThemeMode::Dark : ThemeMode::Light;
+}
+
+void ThemeController::apply(bool dark) {
+  const bool changed = dark != dark_;
+  dark_ = dark;
+  if (root_ && (changed || !applied_)) {
+    applied_ = true;
+    // Fusion draws the same everywhere, so windows look alike offscreen and under X.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+      fusion->setParent(root_);
+      root_->setStyle(fusion);
+    }
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(theme_size::kBody);
+    root_->setFont(font);
+    root_->setPalette(paletteFor(ThemeValues::of(dark)));
+    root_->setAutoFillBackground(true);
+    root_->setStyleSheet(styleSheet(dark));
+  }
+  if (changed) emit darkChanged(dark);
+}
+
+void ThemeController::onSystemAppearance(bool dark) {
+  // The main window follows the platform while the preference says so and tells the
+  // others through the core; they follow its "theme" event and store nothing.
+  if (!(env_.isMainWindow && env_.isMainWindow())) return;
+  if (getThemeModePreference() != ThemeMode::System) return;
+  mode_ = ThemeMode::System;
+  apply(dark);
+  if (env_.changeTheme) env_.changeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+Future<void> ThemeController::changeDarkMode(ThemeMode mode) {
+  mode_ = mode;
+  const bool dark = mode == ThemeMode::System ? (env_.systemIsDark && env_.systemIsDark()) : mode == ThemeMode::Dark;
+  apply(dark);
+  if (!(env_.isMainWindow && env_.isMainWindow())) return Future<void>::ready();
+  QPointer<ThemeController> self(this);
+  auto run = [](QPointer<ThemeController> self, ThemeEnv env, ThemeMode mode) -> Task<void> {
+    const bool custom = env.isCustomClient && env.isCustomClient();
+    if (env.setLocalOption) co_await env.setLocalOption(QStringLiteral("theme"), themePreferenceValue(mode, custom));
+    if (env.changeTheme) co_await env.changeTheme(toShortString(mode));
+    if (self) self->updateSystemWindowTheme();  // not waited for
+  };
+  return run(self, env_, mode);
+}
+
+Future<void> ThemeController::updateSystemWindowTheme() {
+  const ThemeMode pref = getThemeModePreference();
+  if (pref == ThemeMode::System || !env_.setWindowTheme) return Future<void>::ready();
+  return env_.setWindowTheme(toShortString(pref));
+}
+
+Future<void> ThemeController::onThemeEvent(const std::optional<QString>& dark) {
+  if (!dark) return Future<void>::ready();
+  return changeDarkMode(themeModeFromPreference(*dark));
+}
+
+QString ThemeController::styleSheet(bool dark) {
+  const ThemeValues v = ThemeValues::of(dark);
+  const ColorThemeExtension c = ColorThemeExtension::of(dark);
+  const QString text = css(v.text);
+  QString s;
+  s += QStringLiteral("QToolTip { color: white; background: %1; border: none; padding: 4px; }\n")
+           .arg(css(dark ? v.card : QColor(0x61, 0x61, 0x61, 0xE6)));
+  s += QStringLiteral("QLabel { color: %1; }\n").arg(text);
+  // The common dialog frame.
+  s += QStringLiteral("QFrame#krDialog { background: %1; border: 1px solid %2; border-radius: %3px; }\n")
+           .arg(css(v.scaffold), css(v.dialogBorder))
+           .arg(theme_size::kDialogRadius);
+  s += QStringLiteral("QLabel#krDialogTitle { font-size: 21px; }\n");
+  // Buttons: filled (raised), outlined and text.
+  s += QStringLiteral(
+           "QPushButton[krButton=\"filled\"] { background: %1; color: %2; border: none; border-radius: %3px;"
+           " padding: 7px 16px; min-height: 20px; }\n"
+           "QPushButton[krButton=\"filled\"]:hover { background: %4; }\n"
+           "QPushButton[krButton=\"filled\"]:disabled { background: %5; color: %6; }\n")
+           .arg(css(v.raisedBackground), css(v.raisedText))
+           .arg(theme_size::kButtonRadius)
+           .arg(css(v.raisedBackground.lighter(112)), css(v.raisedDisabledBackground), css(v.raisedDisabledText));
+  s += QStringLiteral(
+           "QPushButton[krButton=\"outline\"] { background: %1; color: %2; border: %3; border-radius: %4px;"
+           " padding: 7px 16px; min-height: 20px; }\n"
+           "QPushButton[krButton=\"outline\"]:hover { background: %5; }\n"
+           "QPushButton[krButton=\"outline\"]:disabled { color: %6; }\n")
+           .arg(css(v.outlinedBackground), css(v.outlinedText),
+                dark ? QStringLiteral("1px solid ") + css(v.outlinedBorder) : QStringLiteral("none"))
+           .arg(theme_size::kButtonRadius)
+           .arg(css(v.hover), css(dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97)));
+  s += QStringLiteral(
+           "QPushButton[krButton=\"text\"] { background: transparent; color: %1; border: none;"
+           " border-radius: %2px; padding: 7px 12px; }\n"
+           "QPushButton[krButton=\"text\"]:hover { background: %3; }\n")
+           .arg(v.textButtonText.isValid() ? css(v.textButtonText) : css(v.secondary))
+           .arg(theme_size::kTextButtonRadius)
+           .arg(css(v.hover));
+  // Text fields: dense, filled, rounded.
+  s += QStringLiteral(
+           "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid transparent;"
+           " border-radius: %3px; padding: 5px 8px; selection-background-color: %4; }\n"
+           "QLineEdit:focus { border: 1px solid %4; }\n")
+           .arg(css(v.textFieldFill), text)
+           .arg(theme_size::kTextFieldRadius)
+           .arg(css(v.secondary));
+  s += QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 8px; padding: 4px 15px; }\n")
+           .arg(css(c.controlBorder));
+  // Menus.
+  s += QStringLiteral(
+           "QMenuBar { background: %1; }\n"
+           "QMenu { background: %2; border: 1px solid %3; border-radius: %4px; padding: 4px; }\n"
+           "QMenu::item { color: %5; padding: 6px 16px; border-radius: 5px; }\n"
+           "QMenu::item:selected { background: %6; }\n")
+           .arg(css(v.menuBar), css(v.popupBackground), css(v.popupBorder))
+           .arg(theme_size::kPopupRadius)
+           .arg(text, css(v.hover));
+  // Scroll bars: 6 thick, 4 from the edge.
+  for (const char* dir : {"vertical", "horizontal"}) {
+    const bool vert = QLatin1String(dir) == QLatin1String("vertical");
+    s += QStringLiteral(
+             "QScrollBar:%1 { background: transparent; %2: %3px; margin: %4; }\n"
+             "QScrollBar::handle:%1 { background: %5; border-radius: 3px; %6: 20px; }\n"
+             "QScrollBar::handle:%1:hover { background: %7; }\n"
+             "QScrollBar::handle:%1:pressed { background: %8; }\n"
+             "QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { width: 0; height: 0; }\n"
+             "QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: none; }\n")
+             .arg(QLatin1String(dir), vert ? QStringLiteral("width") : QStringLiteral("height"))
+             .arg(theme_size::kScrollbarThickness + theme_size::kScrollbarMargin * 2)
+             .arg(QStringLiteral("%1px").arg(theme_size::kScrollbarMargin))
+             .arg(css(v.thumb), vert ? QStringLiteral("min-height") : QStringLiteral("min-width"))
+             .arg(css(v.thumbHovered), css(v.thumbDragged));
+  }
+  s += QStringLiteral("QCheckBox::indicator { border-radius: %1px; }\n").arg(theme_size::kCheckRadius);
+  s += QStringLiteral("QTabBar::tab { color: %1; }\n").arg(css(v.tabLabel));
+  return s;
+}
+
+}  // namespace kestrune
