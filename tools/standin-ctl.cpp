@@ -18,7 +18,8 @@ static int usage() {
                "usage: standin-ctl [--socket PATH] <command> [words...]\n"
                "commands: reset | journal | answer <call> <json> | once <call> <json> | clear <call> |\n"
                "          emit-global <appType|*> <json> | emit-session <uuid> <json> |\n"
-               "          end-stream <appType|*|uuid> | stats | help\n");
+               "          end-stream <appType|*|uuid> | cm-add <client json> |\n"
+               "          peers <recent|fav|lan> <json list> | stats | help\n");
   return 2;
 }
 

@@ -32,6 +32,9 @@ STANDIN_EXPORT int standin_emit_session(const char *uuid, const char *json_text)
 /* Ends a session's stream (target = its UUID text) or the global streams of an app type
  * ("*" for all); returns how many were ended. */
 STANDIN_EXPORT int standin_end_stream(const char *target);
+/* Adds a connection-manager client (a JSON object) and sends "add_connection" to the "cm"
+ * streams; 0 = done, -1 = not a JSON object. */
+STANDIN_EXPORT int standin_cm_add_client(const char *client_json);
 /* Runs one control-socket command line and returns its reply line. */
 STANDIN_EXPORT char *standin_command(const char *line);
 /* {"lists_live", "sync_returns_live", "dir", "global_streams"} */

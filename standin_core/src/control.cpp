@@ -14,6 +14,7 @@
 
 #include "standin_control.h"
 #include "internal.h"
+#include "stores.h"
 #include "streams.h"
 
 namespace standin {
@@ -55,7 +56,7 @@ std::string stats() {
 const char* kControlHelp =
     "commands: reset | journal | answer <call> <json> | once <call> <json> | clear <call> | "
     "emit-global <appType|*> <json> | emit-session <uuid> <json> | end-stream <appType|*|uuid> | "
-    "stats | help";
+    "cm-add <client json> | peers <recent|fav|lan> <json list> | stats | help";
 
 std::string run_command(const std::string& line) {
   ensure_started();
@@ -94,6 +95,15 @@ std::string run_command(const std::string& line) {
       if (target.empty()) return "error: end-stream <appType|*|uuid>";
       if (session_known(target)) return end_session_stream(target) ? "ok 1" : "ok 0";
       return "ok " + std::to_string(end_global_streams(target));
+    }
+    if (cmd == "cm-add") return cm_add_client(trim(rest)) ? "ok" : "error: cm-add <client json object>";
+    if (cmd == "peers") {
+      const std::string list = next_word(rest);
+      if (list != "recent" && list != "fav" && list != "lan") return "error: peers <recent|fav|lan> <json list>";
+      const Json peers = Json::parse(trim(rest));
+      if (!peers.is_array()) return "error: peers <recent|fav|lan> <json list>";
+      store_set("peer_lists", list, dump(peers));
+      return "ok";
     }
     if (cmd == "stats") return stats();
     if (cmd == "help") return kControlHelp;
@@ -236,6 +246,12 @@ int standin_end_stream(const char* target) {
   ensure_started();
   if (session_known(target)) return end_session_stream(target) ? 1 : 0;
   return end_global_streams(target);
+}
+
+int standin_cm_add_client(const char* client_json) {
+  if (!client_json) return -1;
+  ensure_started();
+  return cm_add_client(client_json) ? 0 : -1;
 }
 
 char* standin_command(const char* line) { return copy_out(run_command(line ? line : "")); }

@@ -23,6 +23,10 @@ int64_t live_sync_returns();
 // One control command line and its reply (control.cpp).
 std::string run_command(const std::string& line);
 
+// A connection-manager client (a JSON object): kept, and "add_connection" sent to the "cm"
+// streams (facts.cpp).
+bool cm_add_client(const std::string& client_json);
+
 // Stores (stores.cpp).
 void load_state();
 void reset_state();

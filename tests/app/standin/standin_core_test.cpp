@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -323,8 +324,18 @@ TEST_F(CoreTest, SessionStreamCarriesEventsAndEndsOnClose) {
   EXPECT_EQ(standin_emit_session("not-a-session", R"({"name":"msgbox"})"), 0);
   EXPECT_EQ(session_get_rgba(id.c_str(), 0), nullptr);
   async_value([&](kr_port_t p) { wire_session_close(p, uuid(id)); });
-  EXPECT_EQ(box().wait(s, 3), (std::vector<Json>{Json::parse(R"([0,[0,"{\"name\":\"msgbox\"}"]])"),
-                                                 Json::parse(R"([0,[0,"close"]])"), Json::array({2})}));
+  // The simulated peer posts its own events too; ours is among them, and the stream ends
+  // with "close" and the end-of-stream action.
+  std::vector<Json> items;
+  for (int i = 0; i < 200; ++i) {
+    items = box().wait(s, 1);
+    if (!items.empty() && items.back() == Json::array({2})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_NE(std::find(items.begin(), items.end(), Json::parse(R"([0,[0,"{\"name\":\"msgbox\"}"]])")), items.end());
+  EXPECT_EQ(items[items.size() - 2], Json::parse(R"([0,[0,"close"]])"));
+  EXPECT_EQ(items.back(), Json::array({2}));
 }
 
 // The stores persist in KR_STANDIN_DIR: a second process sees what the first one wrote.

@@ -138,3 +138,28 @@ TEST_F(CoreTest, AnswersThatArriveAsGlobalEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CoreTest, ConnectionManagerClientsAndPeerListsFromOutside) {
+  const kr_port_t cm = next_port(), main = next_port();
+  wire_start_global_event_stream(cm, u8("cm"));
+  wire_start_global_event_stream(main, u8("main"));
+  async_value([](kr_port_t p) { wire_main_get_api_server(p); });
+
+  EXPECT_EQ(standin_cm_add_client(R"({"id":7,"name":"alice","peer_id":"123"})"), 0);
+  EXPECT_EQ(standin_cm_add_client("[1]"), -1);
+  EXPECT_EQ(box().wait(cm, 1)[0][1], R"({"name":"add_connection","client":"{\"id\":7,\"name\":\"alice\",\"peer_id\":\"123\"}"})");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_cm_get_clients_length(p); }), 1);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_cm_check_clients_length(p, 1); }), nullptr);
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_cm_check_clients_length(p, 2); }), "clients not match!");
+  async_value([](kr_port_t p) { wire_cm_close_connection(p, 7); });
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_cm_get_clients_length(p); }), 0);
+
+  EXPECT_EQ(command(R"(peers fav [{"id":"123"}])"), "ok");
+  EXPECT_EQ(command("peers nope []"), "error: peers <recent|fav|lan> <json list>");
+  wire_main_load_fav_peers(next_port());
+  EXPECT_EQ(box().wait(main, 1)[0][1], R"({"name":"load_fav_peers","peers":"[{\"id\":\"123\"}]"})");
+}
+
+}  // namespace
