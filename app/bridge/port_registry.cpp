@@ -1,6 +1,7 @@
 #include "bridge/port_registry.h"
 
 #include <QMetaObject>
+#include <QtGlobal>
 
 namespace kestrune {
 
@@ -66,7 +67,15 @@ bool PortRegistry::post(kr_port_t id, const kr_msg* msg) {
       [port, value] {
         if (port->dropped) return;
         auto handler = port->oneShot ? std::move(port->handler) : port->handler;
-        if (handler) handler(std::move(*value));
+        if (!handler) return;
+        // Exceptions must not cross the event loop.
+        try {
+          handler(std::move(*value));
+        } catch (const std::exception& e) {
+          qWarning("port message handler failed: %s", e.what());
+        } catch (...) {
+          qWarning("port message handler failed");
+        }
       },
       Qt::QueuedConnection);
   return true;
