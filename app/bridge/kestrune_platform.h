@@ -59,19 +59,27 @@ class KestrunePlatform {
     kr_port_t port = PortRegistry::instance().open(
         &owner_,
         [promise, decode](WireValue message) {
+          // Decoded first, so a failing continuation of the caller is not taken for a
+          // failure of the reply.
+          std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
           try {
             auto reply = decode::readReply(message);
             if (reply.action == decode::ReplyAction::End)
               throw TypeError("End of stream on a call with one answer");
             if constexpr (std::is_void_v<T>) {
               decode(*reply.value);
-              promise.resolve();
+              value = true;
             } else {
-              promise.resolve(decode(*reply.value));
+              value = decode(*reply.value);
             }
           } catch (...) {
             promise.reject(std::current_exception());
+            return;
           }
+          if constexpr (std::is_void_v<T>)
+            promise.resolve();
+          else
+            promise.resolve(std::move(*value));
         },
         true);
     try {
@@ -124,17 +132,20 @@ class KestrunePlatform {
       *port = ports.open(
           owner,
           [sink, port, decode](WireValue message) {
+            std::optional<T> item;
             try {
               auto reply = decode::readReply(message);
-              if (reply.action == decode::ReplyAction::End) {
-                PortRegistry::instance().close(*port);
-                sink.done();
-              } else {
-                sink.add(decode(*reply.value));
-              }
+              if (reply.action == decode::ReplyAction::Value) item = decode(*reply.value);
             } catch (...) {
               PortRegistry::instance().close(*port);
               sink.fail(std::current_exception());
+              return;
+            }
+            if (item) {
+              sink.add(*item);
+            } else {
+              PortRegistry::instance().close(*port);
+              sink.done();
             }
           },
           false);

@@ -464,6 +464,30 @@ class TestBridgeMechanics : public QObject {
     QVERIFY(items.isEmpty());
   }
 
+  void failingListenersDoNotTakeDownTheReplies() {
+    auto f = bridge().mainGetOption("k");
+    f.then([](const Future<QString>&) { throw std::runtime_error("listener bug"); });
+    core().post(lastCall().port, m_.value(m_.str("v")));
+    QList<QString> items;
+    bool failed = false;
+    bridge().startGlobalEventStream("main").listen(
+        nullptr,
+        [&](const QString& s) {
+          items << s;
+          if (s == "a") throw std::runtime_error("listener bug");
+        },
+        [&](std::exception_ptr) { failed = true; });
+    kr_port_t port = lastCall().port;
+    core().post(port, m_.value(m_.str("a")));
+    core().post(port, m_.value(m_.str("b")));
+    QTest::ignoreMessage(QtWarningMsg, "port message handler failed: listener bug");
+    QTest::ignoreMessage(QtWarningMsg, "port message handler failed: listener bug");
+    QTRY_COMPARE_WITH_TIMEOUT(items.size(), 2, 10000);
+    QCOMPARE(f.get(), QStringLiteral("v"));
+    QVERIFY(!failed);
+    QVERIFY(PortRegistry::instance().isOpen(port));
+  }
+
   void secondBridgeInOneInstanceIsRefusedBeforeTheCore() {
     int lookups = core().lookupsOf("store_post_message_fn");
     try {
