@@ -37,7 +37,8 @@ STANDIN_EXPORT int standin_end_stream(const char *target);
 STANDIN_EXPORT int standin_cm_add_client(const char *client_json);
 /* Runs one control-socket command line and returns its reply line. */
 STANDIN_EXPORT char *standin_command(const char *line);
-/* {"lists_live", "sync_returns_live", "dir", "global_streams"} */
+/* {"lists_live", "sync_returns_live", "journal_dropped", "dir", "global_streams"}; the journal
+ * keeps the latest 50000 calls. */
 STANDIN_EXPORT char *standin_stats(void);
 
 #ifdef __cplusplus

@@ -44,6 +44,7 @@ std::string stats() {
   Json j = Json::object();
   j["lists_live"] = live_lists();
   j["sync_returns_live"] = live_sync_returns();
+  j["journal_dropped"] = journal_dropped();
   j["dir"] = data_dir();
   Json streams = Json::array();
   for (const auto& t : global_stream_types()) streams.push_back(t);

@@ -251,7 +251,10 @@ class Engine {
   std::mutex mu;  // handlers, scripts, journal, reset hooks
   std::vector<Handler> handlers;
   std::map<int, Scripted> scripts;
-  Json journal = Json::array();
+  // Bounded, so a host that runs for hours (frames, mouse moves) does not grow without end.
+  static constexpr size_t kJournalCap = 50000;
+  std::deque<Json> journal;
+  uint64_t journal_dropped = 0;
   std::vector<std::function<void()>> reset_hooks;
 
   std::mutex qmu;
@@ -322,6 +325,10 @@ class Engine {
       std::fputs(line.c_str(), stderr);
     }
     std::lock_guard lock(mu);
+    if (journal.size() >= kJournalCap) {
+      journal.pop_front();
+      ++journal_dropped;
+    }
     journal.push_back(std::move(entry));
   }
 
@@ -495,8 +502,9 @@ void call_async(int index, kr_port_t port, Args args) {
 Json take_journal() {
   auto& e = Engine::get();
   std::lock_guard lock(e.mu);
-  Json j = std::move(e.journal);
-  e.journal = Json::array();
+  Json j = Json::array();
+  for (auto& entry : e.journal) j.push_back(std::move(entry));
+  e.journal.clear();
   return j;
 }
 
@@ -531,11 +539,18 @@ void reset_engine() {
   {
     std::lock_guard lock(e.mu);
     e.scripts.clear();
-    e.journal = Json::array();
+    e.journal.clear();
+    e.journal_dropped = 0;
     hooks = e.reset_hooks;
   }
   reset_state();
   for (auto& h : hooks) h();
+}
+
+uint64_t journal_dropped() {
+  auto& e = Engine::get();
+  std::lock_guard lock(e.mu);
+  return e.journal_dropped;
 }
 
 void set_post_fn(kr_post_fn fn) { Engine::get().post.store(fn); }

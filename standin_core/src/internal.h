@@ -12,6 +12,8 @@ namespace standin {
 void ensure_started();
 void set_post_fn(kr_post_fn fn);
 Json take_journal();
+// Entries the journal let go of since the last reset (it keeps the latest 50000).
+uint64_t journal_dropped();
 // A scripted answer: a value, or {"error": [code, message, details]} for a failure. `once`
 // answers are used up in order before the standing one.
 bool script_answer(std::string_view call, const Json& answer, bool once);

@@ -1,5 +1,8 @@
 #include "stores.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,13 +52,18 @@ Json seed_buildin() {
 void save_locked() {
   const std::string path = state_file();
   const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << g_state.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-    if (!out) {
-      std::fprintf(stderr, "[core] cannot write %s\n", tmp.c_str());
-      return;
-    }
+  const std::string text = g_state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  // The identity section holds passwords: this user only.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = fd >= 0;
+  for (size_t off = 0; ok && off < text.size();) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n <= 0) ok = false; else off += static_cast<size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+  if (!ok) {
+    std::fprintf(stderr, "[core] cannot write %s\n", tmp.c_str());
+    return;
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);

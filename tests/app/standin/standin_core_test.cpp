@@ -357,6 +357,10 @@ TEST(CorePersistence, StoresOutliveTheProcess) {
   };
   ASSERT_EQ(run("CorePersistenceChild.DISABLED_Write"), 0);
   ASSERT_TRUE(std::filesystem::exists(dir / "standin.json"));
+  // It holds passwords: nobody else may read it.
+  EXPECT_EQ(std::filesystem::status(dir / "standin.json").permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
   EXPECT_EQ(run("CorePersistenceChild.DISABLED_Read"), 0);
   std::filesystem::remove_all(dir);
 }
@@ -378,6 +382,20 @@ TEST(CoreDefaults, FreshTemporaryFolderPerProcess) {
   const std::string dir = s["dir"];
   EXPECT_NE(dir.find("kestrune-standin-"), std::string::npos) << dir;
   EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+}  // namespace
+
+namespace {
+
+// A long-running host keeps calling; the journal keeps the latest calls only.
+TEST_F(CoreTest, JournalKeepsTheLatestCallsWithinItsBound) {
+  for (int i = 0; i < 50010; ++i) sync(wire_get_local_ui_option(u8(std::to_string(i))));
+  const Json j = take_journal();
+  ASSERT_EQ(j.size(), 50000u);
+  EXPECT_EQ(j.front()["args"][0], "10");
+  EXPECT_EQ(j.back()["args"][0], "50009");
+  EXPECT_EQ(stats()["journal_dropped"], 10);
 }
 
 }  // namespace
