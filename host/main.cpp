@@ -1,0 +1,85 @@
+// kestrune-host: one QApplication, the host services, and one user-interface instance per
+// window, the first one started with this program's own arguments.
+#include <QApplication>
+#include <QDebug>
+#include <QFont>
+#include <QStyleFactory>
+#include <QTimer>
+#include <vector>
+
+#include "core_loader.h"
+#include "host_services_impl.h"
+
+using namespace kestrune;
+
+namespace {
+
+int startInstance(const HostServicesImpl& services, const QStringList& args) {
+  std::vector<QByteArray> bytes;
+  for (const QString& a : args) bytes.push_back(a.toUtf8());
+  std::vector<char*> argv;
+  for (auto& b : bytes) argv.push_back(b.data());
+  argv.push_back(nullptr);
+  return kr_app_main(static_cast<const HostServices*>(&services), int(bytes.size()), argv.data());
+}
+
+// KR_SHOT_DIR: grab every visible window into <dir>/win-<id>.png KR_SHOT_AFTER_MS after
+// start (default 1500), again every KR_SHOT_EVERY_MS when set; KR_SHOT_QUIT=1 ends the
+// host after the first round.
+void armScreenshots(const HostServicesImpl& services) {
+  QString dir = qEnvironmentVariable("KR_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  bool ok = false;
+  int after = qEnvironmentVariableIntValue("KR_SHOT_AFTER_MS", &ok);
+  if (!ok) after = 1500;
+  int every = qEnvironmentVariableIntValue("KR_SHOT_EVERY_MS", &ok);
+  bool quit = qEnvironmentVariable("KR_SHOT_QUIT") == QLatin1String("1");
+  auto shoot = [&services, dir, quit] {
+    QStringList files = services.captureWindows(dir);
+    qInfo().noquote() << "screenshots:" << files.join(QLatin1Char(' '));
+    if (quit) QCoreApplication::exit(0);
+  };
+  QTimer::singleShot(after, qApp, shoot);
+  if (ok && every > 0 && !quit) {
+    auto* timer = new QTimer(qApp);
+    QTimer::singleShot(after, timer, [timer, every, shoot] {
+      QObject::connect(timer, &QTimer::timeout, shoot);
+      timer->start(every);
+    });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Log lines are the plain messages, so their fixed prefixes can be found as they are.
+  if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) qputenv("QT_MESSAGE_PATTERN", "%{message}");
+  loadCore();
+
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(13);
+  QApplication::setFont(font);
+  // The application ends through the host channel's "terminate", not with its last window.
+  app.setQuitOnLastWindowClosed(false);
+
+  HostServicesImpl services;
+  services.hub().setInstanceStarter([&services](const QStringList& args) { return startInstance(services, args); });
+
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+  // A sub-window started directly keeps its launch id.
+  int firstId = 0;
+  if (args.size() > 2 && args[1] == QLatin1String("multi_window")) {
+    bool ok = false;
+    int id = args[2].toInt(&ok);
+    if (ok && id >= 0) firstId = id;
+  }
+  services.hub().createFirstWindow(firstId);
+  armScreenshots(services);
+
+  int rc = startInstance(services, args);
+  if (rc != 0) return rc;
+  return app.exec();
+}
