@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QWidget>
 
+#include "startup/platform_ffi.h"
 #include "startup/state_global.h"
 
 namespace kestrune {
@@ -49,6 +50,36 @@ void AppInstance::attachWindow(int id) {
 StateGlobal& AppInstance::stateGlobal() {
   if (!stateGlobal_) stateGlobal_ = std::make_shared<StateGlobal>(*this);
   return *stateGlobal_;
+}
+
+PlatformFFI& AppInstance::platformFFI() {
+  if (!platformFFI_) platformFFI_ = std::make_shared<PlatformFFI>(*this);
+  return *platformFFI_;
+}
+
+void AppInstance::setSymbolLookup(std::function<void*(const char*)> lookup) {
+  platformFFI_ = std::make_shared<PlatformFFI>(*this, std::move(lookup));
+}
+
+QString AppInstance::appName() {
+  if (appName_.isEmpty() && platformFFI().isBound()) {
+    try {
+      appName_ = platformFFI().bind().mainGetAppNameSync();
+    } catch (const std::exception&) {
+    }
+  }
+  return appName_;
+}
+
+bool AppInstance::isCustomClient() {
+  if (!isCustomClient_ && platformFFI().isBound()) {
+    try {
+      isCustomClient_ = platformFFI().bind().isCustomClient();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return isCustomClient_.value_or(false);
 }
 
 QString AppInstance::localeName() {

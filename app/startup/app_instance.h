@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,6 +67,8 @@ class AppInstance : public QObject {
   StateGlobal& stateGlobal();
   // The binding to the core and the global event stream; made on first use.
   PlatformFFI& platformFFI();
+  // Binds the core through another symbol source (tests); replaces an unused binding.
+  void setSymbolLookup(std::function<void*(const char*)> lookup);
   Registry& registry() { return registry_; }
 
   // The instance-wide session object (`_globalFFI`), made by start-up.

@@ -1,0 +1,138 @@
+#include "common/options.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <cmath>
+
+#include "runtime/task.h"
+#include "startup/app_instance.h"
+#include "startup/platform_ffi.h"
+#include "startup/state_global.h"
+
+namespace kestrune {
+
+namespace {
+bool isOffByDefault(const QString& key) {
+  return key.startsWith(QLatin1String("allow-")) || key == QLatin1String("stop-service") ||
+         key == QLatin1String("direct-server") || key == QLatin1String("force-always-relay");
+}
+}  // namespace
+
+bool option2bool(const QString& key, const QString& value) {
+  if (key.startsWith(QLatin1String("enable-"))) return value != QLatin1String("N");
+  if (isOffByDefault(key)) return value == QLatin1String("Y");
+  return value != QLatin1String("N");
+}
+
+QString bool2option(const QString& key, bool on, bool customClient) {
+  if (key.startsWith(QLatin1String("enable-")) && key != QLatin1String("enable-udp-punch") &&
+      key != QLatin1String("enable-ipv6-punch"))
+    return on ? defaultOptionYes(customClient) : QStringLiteral("N");
+  if (isOffByDefault(key)) return on ? QStringLiteral("Y") : defaultOptionNo(customClient);
+  return on ? QStringLiteral("Y") : QStringLiteral("N");
+}
+
+QString defaultOptionYes(bool c) { return c ? QStringLiteral("Y") : QString(); }
+QString defaultOptionNo(bool c) { return c ? QStringLiteral("N") : QString(); }
+QString defaultOptionLang(bool c) { return c ? QStringLiteral("default") : QString(); }
+QString defaultOptionWhitelist(bool c) { return c ? QStringLiteral(",") : QString(); }
+QString defaultOptionApproveMode(bool c) { return c ? QStringLiteral("password-click") : QString(); }
+QString defaultOptionAccessMode(bool c) { return c ? QStringLiteral("custom") : QString(); }
+
+QString bool2option(AppInstance& app, const QString& key, bool on) {
+  return bool2option(key, on, app.isCustomClient());
+}
+QString defaultOptionYes(AppInstance& app) { return defaultOptionYes(app.isCustomClient()); }
+QString defaultOptionNo(AppInstance& app) { return defaultOptionNo(app.isCustomClient()); }
+QString defaultOptionLang(AppInstance& app) { return defaultOptionLang(app.isCustomClient()); }
+QString defaultOptionWhitelist(AppInstance& app) { return defaultOptionWhitelist(app.isCustomClient()); }
+QString defaultOptionApproveMode(AppInstance& app) { return defaultOptionApproveMode(app.isCustomClient()); }
+QString defaultOptionAccessMode(AppInstance& app) { return defaultOptionAccessMode(app.isCustomClient()); }
+
+Future<bool> mainGetBoolOption(AppInstance& app, const QString& key) {
+  return [](AppInstance& a, QString k) -> Task<bool> {
+    QString v = co_await a.platformFFI().bind().mainGetOption(k);
+    co_return option2bool(k, v);
+  }(app, key);
+}
+
+bool mainGetBoolOptionSync(AppInstance& app, const QString& key) {
+  return option2bool(key, app.platformFFI().bind().mainGetOptionSync(key));
+}
+
+bool mainGetLocalBoolOptionSync(AppInstance& app, const QString& key) {
+  return option2bool(key, app.platformFFI().bind().mainGetLocalOption(key));
+}
+
+Future<void> mainSetBoolOption(AppInstance& app, const QString& key, bool on) {
+  return app.platformFFI().bind().mainSetOption(key, bool2option(app, key, on));
+}
+
+Future<void> mainSetLocalBoolOption(AppInstance& app, const QString& key, bool on) {
+  return app.platformFFI().bind().mainSetLocalOption(key, bool2option(app, key, on));
+}
+
+bool isOptionFixed(AppInstance& app, const QString& key) { return app.platformFFI().bind().mainIsOptionFixed(key); }
+
+namespace {
+bool buildinIsY(AppInstance& app, const char* key) {
+  return app.platformFFI().bind().mainGetBuildinOption(QString::fromLatin1(key)) == QLatin1String("Y");
+}
+}  // namespace
+
+bool isUnlockPinDisabled(AppInstance& app) { return buildinIsY(app, "disable-unlock-pin"); }
+bool isChangeIdDisabled(AppInstance& app) { return buildinIsY(app, "disable-change-id"); }
+bool isChangePermanentPasswordDisabled(AppInstance& app) {
+  return buildinIsY(app, "disable-change-permanent-password");
+}
+
+bool whitelistNotEmpty(AppInstance& app) {
+  QString w = app.platformFFI().bind().mainGetOptionSync(QStringLiteral("whitelist"));
+  return !w.isEmpty() && w != QLatin1String(",");
+}
+
+bool isInputSourceUi(AppInstance& app) {
+  return app.stateGlobal().getInputSource() == QLatin1String("Input source 2");
+}
+
+Future<bool> canBeBlocked(AppInstance& app) {
+  return [](AppInstance& a) -> Task<bool> {
+    KestruneImpl& b = a.platformFFI().bind();
+    QString byPermissions = co_await b.mainGetCommon(QStringLiteral("is-remote-modify-enabled-by-control-permissions"));
+    if (byPermissions == QLatin1String("true")) co_return false;
+    if (byPermissions == QLatin1String("false")) co_return true;
+    QString accessMode = co_await b.mainGetOption(QStringLiteral("access-mode"));
+    QString allow = co_await b.mainGetOption(QStringLiteral("allow-remote-config-modification"));
+    if (accessMode == QLatin1String("view")) co_return true;
+    if (accessMode == QLatin1String("full")) co_return false;
+    co_return !option2bool(QStringLiteral("allow-remote-config-modification"), allow);
+  }(app);
+}
+
+bool mouseTimeBlocks(int64_t nowMs, double mouseTimeMs) { return double(nowMs) - mouseTimeMs < 120; }
+
+Future<void> shouldBeBlocked(AppInstance& app, Obs<bool>& block, BlockCheck check) {
+  QPointer<QObject> guard(&block);
+  return [](AppInstance& a, Obs<bool>* blk, QPointer<QObject> g, BlockCheck chk) -> Task<void> {
+    if (chk) {
+      bool may = co_await chk();
+      if (!may) {
+        if (g) blk->set(false);
+        co_return;
+      }
+    }
+    // Whole milliseconds, rounded toward negative infinity.
+    int64_t micros = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000;
+    int64_t now = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+    co_await a.platformFFI().bind().mainCheckMouseTime();
+    AppInstance* ap = &a;
+    QTimer::singleShot(120, g.data(), [ap, blk, g, now] {
+      ap->platformFFI().bind().mainGetMouseTime().then(g.data(), [blk, now](const Future<double>& f) {
+        if (f.hasValue()) blk->set(mouseTimeBlocks(now, f.get()));
+      });
+    });
+  }(app, &block, guard, std::move(check));
+}
+
+}  // namespace kestrune

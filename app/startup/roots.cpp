@@ -1,0 +1,202 @@
+#include "startup/roots.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "common/translate.h"
+#include "startup/app_instance.h"
+#include "startup/neighbours/ffi.h"
+#include "startup/platform_ffi.h"
+#include "startup/state_global.h"
+#include "startup/theme_controller.h"
+
+namespace kestrune {
+
+namespace {
+constexpr const char* kWrapperName = "RefreshWrapper";
+
+QLabel* addLabel(QVBoxLayout* layout, const QString& text, int pixelSize, bool bold, const char* name = nullptr) {
+  auto* l = new QLabel(text);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  l->setFont(f);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (name) l->setObjectName(QString::fromLatin1(name));
+  layout->addWidget(l);
+  return l;
+}
+
+QString svcStatusText(AppInstance& app, SvcStatus s) {
+  switch (s) {
+    case SvcStatus::ready: return translate(app, QStringLiteral("Ready"));
+    case SvcStatus::connecting: return translate(app, QStringLiteral("Connecting..."));
+    case SvcStatus::notReady: break;
+  }
+  return translate(app, QStringLiteral("Not ready"));
+}
+}  // namespace
+
+RefreshWrapper::RefreshWrapper(AppInstance& app, Builder builder, QWidget* parent)
+    : QWidget(parent), app_(app), builder_(std::move(builder)) {
+  setObjectName(QString::fromLatin1(kWrapperName));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  content_ = builder_ ? builder_(this) : new QWidget(this);
+  layout->addWidget(content_);
+}
+
+RefreshWrapper* RefreshWrapper::of(const QWidget* widget) {
+  if (!widget) return nullptr;
+  return widget->window()->findChild<RefreshWrapper*>(QString::fromLatin1(kWrapperName));
+}
+
+void RefreshWrapper::rebuild() {
+  int id = app_.stateGlobal().windowId;
+  qInfo().noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====")
+                           .arg(id < 0 ? QStringLiteral("main") : QString::number(id));
+  QWidget* old = content_;
+  content_ = builder_ ? builder_(this) : new QWidget(this);
+  layout()->replaceWidget(old, content_);
+  delete old;
+  if (app_.theme) app_.theme->updateSystemWindowTheme();
+}
+
+App::App(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
+  setObjectName(QStringLiteral("App"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new DesktopTabPage(app, this));
+  qApp->installEventFilter(this);
+  // Follow the platform's appearance while the preference is to follow the system, and
+  // let the other windows follow through the core.
+  app.host().systemAppearance().onChanged(this, [this](bool dark) {
+    if (!app_.theme || app_.theme->mode() != ThemeMode::System) return;
+    app_.theme->changeDarkMode(ThemeMode::System);
+    try {
+      (void)app_.platformFFI().bind().mainChangeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    } catch (const std::exception& e) {
+      qWarning().noquote() << QStringLiteral("main_change_theme failed: ") + QString::fromUtf8(e.what());
+    }
+  });
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+  // Only the left Shift key of this window, for multi-selection in the peer lists.
+  if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool leftShift = key->key() == Qt::Key_Shift && key->nativeScanCode() != 62;  // 62: right Shift on X11
+    if (w && w->window() == window() && leftShift && !key->isAutoRepeat() && app_.globalFFI)
+      app_.globalFFI->peerTabModel.setShiftDown(event->type() == QEvent::KeyPress);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode) {
+  QWidget* shell = app.shell();
+  if (!shell) return nullptr;
+  if (!title.isEmpty()) shell->setWindowTitle(title);
+  if (!shell->layout()) {
+    auto* layout = new QVBoxLayout(shell);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  auto* wrapper = new RefreshWrapper(app, std::move(home), shell);
+  shell->layout()->addWidget(wrapper);
+  if (!app.theme) app.theme = std::make_shared<ThemeController>(app);
+  app.theme->changeDarkMode(mode);
+  app.theme->apply(shell);
+  return wrapper;
+}
+
+DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
+  setObjectName(QStringLiteral("DesktopTabPage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(32, 28, 32, 28);
+  layout->setSpacing(6);
+  addLabel(layout, app.appName(), 22, true, "appName");
+  layout->addSpacing(16);
+  addLabel(layout, translate(app, QStringLiteral("ID")), 14, false);
+  id_ = addLabel(layout, QString(), 26, true, "idText");
+  layout->addSpacing(10);
+  addLabel(layout, translate(app, QStringLiteral("One-time Password")), 14, false);
+  password_ = addLabel(layout, QString(), 22, true, "passwordText");
+  layout->addStretch(1);
+  status_ = addLabel(layout, QString(), 14, false, "statusText");
+  bind(app.stateGlobal().svcStatus, status_, [this] {
+    status_->setText(svcStatusText(app_, app_.stateGlobal().svcStatus.get()));
+  });
+  timer_.setInterval(1000);
+  connect(&timer_, &QTimer::timeout, this, &DesktopTabPage::refresh);
+  timer_.start();
+  refresh();
+}
+
+void DesktopTabPage::refresh() {
+  PlatformFFI& ffi = app_.platformFFI();
+  if (!ffi.isBound()) return;
+  QPointer<DesktopTabPage> self(this);
+  try {
+    KestruneImpl& b = ffi.bind();
+    b.mainGetMyId().then(this, [self](const Future<QString>& f) {
+      if (f.hasValue()) self->id_->setText(formatID(f.get()));
+    });
+    b.mainGetTemporaryPassword().then(this, [self](const Future<QString>& f) {
+      if (f.hasValue()) self->password_->setText(f.get());
+    });
+    b.mainGetConnectStatus().then(this, [self](const Future<QString>& f) {
+      if (!f.hasValue()) return;
+      auto status = nlohmann::json::parse(f.get().toStdString(), nullptr, false);
+      if (!status.is_object()) return;
+      StateGlobal& sg = self->app_.stateGlobal();
+      auto num = status.value("status_num", -1);
+      sg.svcStatus.set(num == 1 ? SvcStatus::ready : num == 0 ? SvcStatus::connecting : SvcStatus::notReady);
+      if (auto v = status.find("video_conn_count"); v != status.end() && v->is_number_integer())
+        sg.videoConnCount.set(v->get<int>());
+    });
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QStringLiteral("Failed to refresh the home page: ") + QString::fromUtf8(e.what());
+  }
+}
+
+PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, const nlohmann::ordered_json& args,
+                                     QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(kindName);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 20, 24, 20);
+  addLabel(layout, translate(app, kindName), 18, true, "kindText");
+  if (auto it = args.find("id"); it != args.end() && it->is_string())
+    addLabel(layout, formatID(QString::fromStdString(it->get<std::string>())), 22, true, "peerIdText");
+  if (auto it = args.find("windowId"); it != args.end())
+    addLabel(layout, QStringLiteral("#%1").arg(QString::fromStdString(it->dump())), 13, false, "windowIdText");
+  layout->addStretch(1);
+}
+
+QWidget* DesktopRemoteScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
+  return new PlaceholderScreen(app, QStringLiteral("Remote Desktop"), args, parent);
+}
+QWidget* DesktopFileTransferScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
+  return new PlaceholderScreen(app, QStringLiteral("File Transfer"), args, parent);
+}
+QWidget* DesktopViewCameraScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
+  return new PlaceholderScreen(app, QStringLiteral("View Camera"), args, parent);
+}
+QWidget* DesktopPortForwardScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
+  return new PlaceholderScreen(app, QStringLiteral("Port Forward"), args, parent);
+}
+QWidget* DesktopTerminalScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
+  return new PlaceholderScreen(app, QStringLiteral("Terminal"), args, parent);
+}
+QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
+  // Unrouted events of this window go to the instance-wide session object.
+  if (app.globalFFI) app.globalFFI->ffiModel.updateEventListener(app.globalFFI->sessionId, QString());
+  return new PlaceholderScreen(app, QStringLiteral("Connection Manager"), nlohmann::ordered_json::object(), parent);
+}
+QWidget* InstallPage(AppInstance& app, QWidget* parent) {
+  return new PlaceholderScreen(app, QStringLiteral("Install"), nlohmann::ordered_json::object(), parent);
+}
+
+}  // namespace kestrune

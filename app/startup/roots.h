@@ -1,0 +1,87 @@
+// The window roots start-up builds, and placeholder first screens of every window kind.
+// The pages' inner working belongs to the home, window-shell and session code; what is
+// here shows that start-up ran and what it was given.
+#pragma once
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "common/theme_colors.h"
+
+namespace kestrune {
+
+class AppInstance;
+
+// The outermost view of every window: rebuilds the window's whole content on demand.
+class RefreshWrapper : public QWidget {
+  Q_OBJECT
+ public:
+  using Builder = std::function<QWidget*(QWidget* parent)>;
+  RefreshWrapper(AppInstance& app, Builder builder, QWidget* parent = nullptr);
+  // The wrapper of the window that holds the widget, or null.
+  static RefreshWrapper* of(const QWidget* widget);
+  void rebuild();
+  QWidget* content() const { return content_; }
+
+ private:
+  AppInstance& app_;
+  Builder builder_;
+  QPointer<QWidget> content_;
+};
+
+// The main window's root: the home screen, with the Shift key listener and the system
+// appearance follower.
+class App : public QWidget {
+  Q_OBJECT
+ public:
+  App(AppInstance& app, QWidget* parent = nullptr);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  AppInstance& app_;
+};
+
+// Puts `home` (made by the builder) under a RefreshWrapper into the instance's window,
+// painted in the given mode; gives the wrapper.
+RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode);
+
+// The main window's home screen: the own ID, the one-time password and the service state.
+class DesktopTabPage : public QWidget {
+  Q_OBJECT
+ public:
+  DesktopTabPage(AppInstance& app, QWidget* parent = nullptr);
+  QLabel* idLabel() const { return id_; }
+  QLabel* passwordLabel() const { return password_; }
+  QLabel* statusLabel() const { return status_; }
+
+ private:
+  void refresh();
+  AppInstance& app_;
+  QLabel* id_;
+  QLabel* password_;
+  QLabel* status_;
+  QTimer timer_;
+};
+
+// The first screen of a sub-window kind, the connection manager and the installer.
+class PlaceholderScreen : public QWidget {
+  Q_OBJECT
+ public:
+  PlaceholderScreen(AppInstance& app, const QString& kindName, const nlohmann::ordered_json& args,
+                    QWidget* parent = nullptr);
+};
+
+QWidget* DesktopRemoteScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
+QWidget* DesktopFileTransferScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
+QWidget* DesktopViewCameraScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
+QWidget* DesktopPortForwardScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
+QWidget* DesktopTerminalScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
+QWidget* DesktopServerPage(AppInstance& app, QWidget* parent);
+QWidget* InstallPage(AppInstance& app, QWidget* parent);
+
+}  // namespace kestrune

@@ -1,0 +1,345 @@
+#include "startup/startup.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariantMap>
+#include <QWidget>
+
+#include "startup/app_instance.h"
+#include "startup/launch_args.h"
+#include "startup/neighbours/ffi.h"
+#include "startup/platform_ffi.h"
+#include "startup/roots.h"
+#include "startup/state_global.h"
+#include "startup/theme_controller.h"
+
+namespace kestrune::startup {
+
+namespace {
+
+QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// A step that reaches the core: its failure is logged and start-up goes on, so the window
+// still opens without a working core.
+template <class F>
+void guarded(const char* step, F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QString::fromLatin1(step) + QStringLiteral(" failed: ") + what(e);
+  }
+}
+
+// Logs the failure of a call that start-up does not wait for.
+template <class T>
+void logFailure(const char* step, const Future<T>& f) {
+  QString name = QString::fromLatin1(step);
+  f.then([name](const Future<T>& done) {
+    if (done.hasError())
+      qWarning().noquote() << name + QStringLiteral(" failed: ") + QString::fromStdString(done.errorText());
+  });
+}
+
+const WindowHub& hub(AppInstance& app) { return app.host().windowHub(); }
+
+QString listText(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
+
+ThemeController& theme(AppInstance& app) {
+  if (!app.theme) app.theme = std::make_shared<ThemeController>(app);
+  return *app.theme;
+}
+
+ThemeMode currentThemeMode(AppInstance& app) { return theme(app).currentThemeMode(); }
+
+void initGlobalFFI(AppInstance& app) {
+  qInfo().noquote() << "_globalFFI init";
+  app.globalFFI = std::make_shared<FFI>(app);
+  qInfo().noquote() << "_globalFFI init end";
+  app.registry().put<FFI>(app.globalFFI, true);
+}
+
+Task<void> themeHandler(AppInstance* app, GlobalEvent event) {
+  auto it = event.find("dark");
+  if (it == event.end() || it->is_null()) co_return;
+  if (!it->is_string()) throw TypeError(std::string("\"dark\" is not a text: ") + it->dump());
+  std::string dark = it->get<std::string>();
+  ThemeMode mode = dark == "light" ? ThemeMode::Light : dark == "dark" ? ThemeMode::Dark : ThemeMode::System;
+  co_await theme(*app).changeDarkMode(mode);
+}
+
+void registerEventHandlers(AppInstance& app) {
+  PlatformFFI& ffi = app.platformFFI();
+  AppInstance* a = &app;
+  if (app.desktopRole != DesktopType::main) {
+    ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
+                             [a](const GlobalEvent& e) -> Future<void> { return themeHandler(a, e); });
+    ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"), [a](const GlobalEvent&) {
+      // This window, then every sub-window, rebuilds in the new language.
+      if (auto* w = RefreshWrapper::of(a->shell())) w->rebuild();
+      for (int id : hub(*a).subWindowIds())
+        if (id != a->windowId()) hub(*a).invoke(id, QStringLiteral("rebuild"), QVariant(), a->windowId(), nullptr);
+      return Future<void>::ready();
+    });
+  }
+  auto nativeUi = std::make_shared<NativeUiHandler>();
+  ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
+                           [nativeUi](const GlobalEvent& e) { return nativeUi->onEvent(e); });
+}
+
+QRect screenArea(AppInstance& app) {
+  QWidget* shell = app.shell();
+  QScreen* s = shell && shell->screen() ? shell->screen() : QGuiApplication::primaryScreen();
+  return s ? s->availableGeometry() : QRect(0, 0, 1920, 1080);
+}
+
+void placeTopRight(AppInstance& app, int w, int h) {
+  QRect area = screenArea(app);
+  hub(app).setFrame(app.windowId(), QRectF(area.right() + 1 - w, area.top(), w, h));
+}
+
+QString windowName(AppInstance& app) { return app.appName(); }
+
+}  // namespace
+
+int main(AppInstance& app) {
+  qInfo().noquote() << QStringLiteral("launch args: ") + listText(app.kBootArgs);
+  LaunchDecision d = decideLaunch(app.kBootArgs);
+  if (d.kind == LaunchKind::Error) {
+    qWarning().noquote() << QStringLiteral("start-up failed: ") + d.error;
+    return 1;
+  }
+  if (d.kind == LaunchKind::SubWindow || d.kind == LaunchKind::NoWindow) {
+    app.kLaunchWindowId = d.windowId;
+    app.stateGlobal().windowId = *d.windowId;
+    app.kLaunchWindowType = d.windowType;
+    app.desktopRole = d.desktopRole;
+    app.attachWindow(*d.windowId);
+    if (d.kind == LaunchKind::SubWindow) (void)runMultiWindow(app, d.windowArgs, d.appType);
+    return 0;
+  }
+  app.attachWindow(0);
+  if (d.kind == LaunchKind::ConnectionManager) {
+    qInfo().noquote() << "--cm started";
+    app.desktopRole = DesktopType::cm;
+    (void)runConnectionManagerScreen(app);
+    return 0;
+  }
+  if (d.kind == LaunchKind::Install) {
+    (void)runInstallPage(app);
+    return 0;
+  }
+  app.desktopRole = DesktopType::main;
+  // Closing is the tab shell's decision, not the window's.
+  hub(app).setPreventClose(app.windowId(), true);
+  disableWindowMovable(app, std::nullopt);
+  (void)runMainApp(app);
+  return 0;
+}
+
+Task<void> initEnv(AppInstance& app, QString appType) {
+  co_await app.platformFFI().init(appType);
+  initGlobalFFI(app);
+  registerEventHandlers(app);
+  guarded("updateSystemWindowTheme", [&] { theme(app).updateSystemWindowTheme(); });
+}
+
+Task<void> runMainApp(AppInstance& app) {
+  co_await initEnv(app, QStringLiteral("main"));
+  checkUpdate(app);
+  PlatformFFI& ffi = app.platformFFI();
+  try {
+    co_await ffi.bind().mainCheckConnectStatus();
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QStringLiteral("main_check_connect_status failed: ") + what(e);
+  }
+  logFailure("startService", app.globalFFI->serverModel.startService());
+  guarded("plugin_sync_ui", [&] { logFailure("plugin_sync_ui", ffi.bind().pluginSyncUi(QStringLiteral("main"))); });
+  guarded("plugin_list_reload", [&] { logFailure("plugin_list_reload", ffi.bind().pluginListReload()); });
+  {
+    Future<void> ab = app.globalFFI->abModel.loadCache();
+    Future<void> group = app.globalFFI->groupModel.loadCache();
+    try {
+      co_await ab;
+      co_await group;
+    } catch (const std::exception& e) {
+      qWarning().noquote() << QStringLiteral("loadCache failed: ") + what(e);
+    }
+  }
+  logFailure("refreshCurrentUser", app.globalFFI->userModel.refreshCurrentUser());
+
+  AppInstance* a = &app;
+  ThemeMode mode = currentThemeMode(app);
+  runApp(app, windowName(app), [a](QWidget* parent) -> QWidget* { return new App(*a, parent); }, mode);
+
+  bool onTop = false;
+  guarded("main_get_buildin_option", [&] {
+    onTop = ffi.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y");
+  });
+  const WindowHub& h = hub(app);
+  int id = app.windowId();
+  if (onTop) h.setAlwaysOnTop(id, true);
+  // No stored frame yet: a first size, centred.
+  if (QWidget* shell = app.shell(); shell && !shell->testAttribute(Qt::WA_Resized)) {
+    h.setSize(id, QSizeF(720, 480));
+    h.center(id);
+  }
+  bool handled = false;
+  qInfo().noquote() << QStringLiteral("handled by uni links: ") + (handled ? "true" : "false");
+  if (handled) {
+    h.hide(id);
+  } else {
+    h.show(id);
+    h.focus(id);
+  }
+  h.setOpacity(id, 1.0);
+  h.setTitle(id, windowName(app));
+  bool incomingOnly = false;
+  guarded("is_incoming_only", [&] { incomingOnly = ffi.bind().isIncomingOnly(); });
+  setResizable(app, !incomingOnly);
+}
+
+void checkUpdate(AppInstance& app) {
+  if (app.isCustomClient()) return;
+  AppInstance* a = &app;
+  app.platformFFI().registerEventHandler(
+      QStringLiteral("check_software_update_finish"), QStringLiteral("check_software_update_finish"),
+      [a](const GlobalEvent& e) {
+        auto it = e.find("url");
+        if (it != e.end() && it->is_string()) a->stateGlobal().updateUrl.set(QString::fromStdString(it->get<std::string>()));
+        return Future<void>::ready();
+      });
+  delay(1000, &app).then(&app, [a](const Future<void>&) {
+    guarded("main_get_software_update_url",
+            [&] { logFailure("main_get_software_update_url", a->platformFFI().bind().mainGetSoftwareUpdateUrl()); });
+  });
+}
+
+Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString appType) {
+  co_await initEnv(app, appType);
+  QString title = windowName(app);
+  int id = app.windowId();
+  const WindowHub& h = hub(app);
+  h.setTitle(id, title);
+  h.setPreventClose(id, true);
+  disableWindowMovable(app, app.kLaunchWindowId);
+
+  AppInstance* a = &app;
+  RefreshWrapper::Builder screen;
+  if (appType == QLatin1String("remote"))
+    screen = [a, args](QWidget* p) { return DesktopRemoteScreen(*a, args, p); };
+  else if (appType == QLatin1String("file transfer"))
+    screen = [a, args](QWidget* p) { return DesktopFileTransferScreen(*a, args, p); };
+  else if (appType == QLatin1String("view camera"))
+    screen = [a, args](QWidget* p) { return DesktopViewCameraScreen(*a, args, p); };
+  else if (appType == QLatin1String("port forward"))
+    screen = [a, args](QWidget* p) { return DesktopPortForwardScreen(*a, args, p); };
+  else
+    screen = [a, args](QWidget* p) { return DesktopTerminalScreen(*a, args, p); };
+  runApp(app, title, screen, currentThemeMode(app));
+
+  // A sub-window the user closes hides and tells the main window.
+  h.onWindowEvent(id, &app, [a, id](WindowEvent e) {
+    if (e != WindowEvent::CloseRequested) return;
+    hub(*a).hide(id);
+    hub(*a).invoke(0, QStringLiteral("hide"), QVariantMap{{"id", id}}, id, nullptr);
+  });
+
+  bool keepsFrame = (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) &&
+                    args.contains("screen_rect");
+  if (QWidget* shell = app.shell(); shell && !keepsFrame && !shell->testAttribute(Qt::WA_Resized)) {
+    h.setSize(id, QSizeF(800, 560));
+    h.center(id);
+  }
+  h.show(id);
+}
+
+Task<void> runConnectionManagerScreen(AppInstance& app) {
+  co_await initEnv(app, QStringLiteral("cm"));
+  AppInstance* a = &app;
+  runApp(app, QString(), [a](QWidget* p) { return DesktopServerPage(*a, p); }, currentThemeMode(app));
+  bool hide = false;
+  try {
+    hide = co_await app.platformFFI().bind().cmGetConfig() == QLatin1String("true");
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QStringLiteral("cm_get_config failed: ") + what(e);
+  }
+  app.globalFFI->serverModel.hideCm = hide;
+  // Closing the connection manager ends the application.
+  hub(app).setPreventClose(app.windowId(), true);
+  hub(app).onWindowEvent(app.windowId(), &app, [a](WindowEvent e) {
+    if (e == WindowEvent::CloseRequested)
+      a->host().hostChannel().invoke(QStringLiteral("terminate"), QVariant(), nullptr);
+  });
+  if (hide)
+    co_await hideCmWindow(app, true);
+  else
+    co_await showCmWindow(app, true);
+  setResizable(app, false);
+}
+
+Task<void> showCmWindow(AppInstance& app, bool isStartup) {
+  const WindowHub& h = hub(app);
+  int id = app.windowId();
+  if (isStartup) {
+    h.setSize(id, QSizeF(kCmWidth, kCmHeight));
+    h.setAlwaysOnTop(id, true);
+    guarded("main_hide_dock", [&] { app.platformFFI().bind().mainHideDock(); });
+    h.show(id);
+    h.focus(id);
+    h.setOpacity(id, 1.0);
+    placeTopRight(app, kCmWidth, kCmHeight);
+    app.cmWindowReady = true;
+    co_return;
+  }
+  if (!app.cmWindowReady || h.opacity(id) == 1.0) co_return;
+  h.setOpacity(id, 1.0);
+  h.focus(id);
+  h.minimize(id);
+  placeTopRight(app, kCmWidth, kCmHeight);
+  // To the front: restore, show and focus.
+  h.restore(id);
+  h.show(id);
+  h.focus(id);
+}
+
+Task<void> hideCmWindow(AppInstance& app, bool isStartup) {
+  const WindowHub& h = hub(app);
+  int id = app.windowId();
+  if (isStartup) {
+    h.setOpacity(id, 0.0);
+    h.setSize(id, QSizeF(kCmWidth, kCmHeight));
+    guarded("main_hide_dock", [&] { app.platformFFI().bind().mainHideDock(); });
+    h.minimize(id);
+    h.hide(id);
+    app.cmWindowReady = true;
+    co_return;
+  }
+  if (!app.cmWindowReady || h.opacity(id) == 0.0) co_return;
+  h.setOpacity(id, 0.0);
+  guarded("main_hide_dock", [&] { app.platformFFI().bind().mainHideDock(); });
+  h.minimize(id);
+  h.hide(id);
+}
+
+Task<void> runInstallPage(AppInstance& app) {
+  co_await initEnv(app, QStringLiteral("main"));
+  AppInstance* a = &app;
+  runApp(app, QString(), [a](QWidget* p) { return InstallPage(*a, p); }, currentThemeMode(app));
+  const WindowHub& h = hub(app);
+  int id = app.windowId();
+  h.setSize(id, QSizeF(kInstallWidth, kInstallHeight));
+  h.center(id);
+  h.show(id);
+  h.focus(id);
+  h.setOpacity(id, 1.0);
+  h.center(id);
+}
+
+void setResizable(AppInstance& app, bool resizable) { hub(app).setResizable(app.windowId(), resizable); }
+
+void disableWindowMovable(AppInstance& app, std::optional<int> windowId) {
+  hub(app).setMovable(windowId.value_or(app.windowId()), false);
+}
+
+}  // namespace kestrune::startup
