@@ -25,7 +25,8 @@ AppInstance::AppInstance(const HostServices& host, QStringList bootArgs, QObject
 
 AppInstance::~AppInstance() {
   instanceList().removeAll(this);
-  if (QWidget* w = shell()) w->setProperty(kInstanceProperty, QVariant());
+  // The host may be gone already (instances end with the application).
+  if (markedShell_) markedShell_->setProperty(kInstanceProperty, QVariant());
 }
 
 QList<AppInstance*> AppInstance::all() { return instanceList(); }
@@ -44,7 +45,9 @@ QWidget* AppInstance::shell() const {
 
 void AppInstance::attachWindow(int id) {
   windowId_ = id;
-  if (QWidget* w = shell()) w->setProperty(kInstanceProperty, QVariant::fromValue<void*>(this));
+  if (markedShell_) markedShell_->setProperty(kInstanceProperty, QVariant());
+  markedShell_ = shell();
+  if (markedShell_) markedShell_->setProperty(kInstanceProperty, QVariant::fromValue<void*>(this));
 }
 
 StateGlobal& AppInstance::stateGlobal() {

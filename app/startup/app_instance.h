@@ -6,6 +6,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -15,7 +16,6 @@
 #include "kestrune/host_services.h"
 #include "runtime/registry.h"
 
-class QWidget;
 
 namespace kestrune {
 
@@ -90,6 +90,7 @@ class AppInstance : public QObject {
  private:
   const HostServices* host_;
   int windowId_ = -1;
+  QPointer<QWidget> markedShell_;
   Registry registry_;
   std::shared_ptr<StateGlobal> stateGlobal_;
   std::shared_ptr<PlatformFFI> platformFFI_;

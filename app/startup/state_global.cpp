@@ -2,7 +2,9 @@
 
 #include <QDebug>
 
+#include "runtime/task.h"
 #include "startup/app_instance.h"
+#include "startup/platform_ffi.h"
 
 namespace kestrune {
 
@@ -35,6 +37,19 @@ void StateGlobal::setMaximized(bool on) {
 double StateGlobal::refreshResizeEdgeSize() {
   resizeEdgeSize.set(fullscreen.get() || isMaximized.get() ? 0.0 : 5.0);
   return resizeEdgeSize.get();
+}
+
+QString StateGlobal::getInputSource(bool force) {
+  if (!force && !inputSource.isEmpty()) return inputSource;
+  inputSource = app_.platformFFI().bind().mainGetInputSource();
+  return inputSource;
+}
+
+Future<void> StateGlobal::setInputSource(const QUuid& sessionId, const QString& name) {
+  return [](StateGlobal* self, QUuid sid, QString n) -> Task<void> {
+    co_await self->app_.platformFFI().bind().mainSetInputSource(sid, n);
+    self->inputSource = self->app_.platformFFI().bind().mainGetInputSource();
+  }(this, sessionId, name);
 }
 
 void StateGlobal::setLastResolutionGroupValue(const QString& peerId, int display,

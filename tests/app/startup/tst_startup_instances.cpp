@@ -1,0 +1,565 @@
+// Instances started in this process as the host starts them, against the real host
+// services and the stand-in core: what start-up asks of the core and in which order, what
+// each launch kind opens, and that instances keep their state, handlers and events apart.
+#include <QtTest>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QWidget>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "host_services_impl.h"
+#include "kestrune/host_services.h"
+#include "standin_control.h"
+#include "startup/app_instance.h"
+#include "startup/neighbours/ffi.h"
+#include "startup/platform_ffi.h"
+#include "startup/startup.h"
+#include "startup/state_global.h"
+#include "common/theme_colors.h"
+
+using namespace kestrune;
+using Json = nlohmann::json;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  g_log.append(msg);
+  if (qEnvironmentVariableIsSet("KR_TEST_VERBOSE") && g_previous) g_previous(type, ctx, msg);
+}
+
+Json takeJournal() {
+  char* text = standin_journal_take();
+  Json j = Json::parse(text);
+  standin_free(text);
+  return j;
+}
+
+// The calls of a journal, with their arguments, in order.
+struct Call {
+  std::string name;
+  Json args;
+};
+std::vector<Call> calls(const Json& journal) {
+  std::vector<Call> out;
+  for (const auto& e : journal) out.push_back({e["call"].get<std::string>(), e["args"]});
+  return out;
+}
+
+int indexOf(const std::vector<Call>& cs, const std::string& name, int from = 0) {
+  for (int i = from; i < int(cs.size()); ++i)
+    if (cs[i].name == name) return i;
+  return -1;
+}
+
+int countOf(const std::vector<Call>& cs, const std::string& name) {
+  int n = 0;
+  for (const auto& c : cs) n += c.name == name;
+  return n;
+}
+
+int logIndex(const QString& prefix, int from = 0) {
+  for (int i = from; i < g_log.size(); ++i)
+    if (g_log[i].startsWith(prefix)) return i;
+  return -1;
+}
+
+int logCount(const QString& prefix) {
+  int n = 0;
+  for (const QString& l : g_log) n += l.startsWith(prefix);
+  return n;
+}
+
+}  // namespace
+
+class StartupInstances : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void init();
+  void startupCallOrder();
+  void launchKinds_data();
+  void launchKinds();
+  void connectionManagerHiddenByCore();
+  void twoInstancesKeepApart();
+  void themeEventDarkensOnlyItsWindow();
+  void malformedEventsAreLoggedAndTheNextIsHandled();
+  void handlerRegistration();
+  void handlersRunOneAfterAnother();
+  void stateGlobalSequences();
+  void cachedCoreFacts();
+  void missingCoreSymbolStillOpensTheWindow();
+
+ private:
+  // A host of its own (window 0 and the hub) that lives until the end of the run.
+  HostServicesImpl& newHost();
+  // Starts an instance the way the host does; gives it, or null when none was made.
+  AppInstance* start(HostServicesImpl& host, const QStringList& launchArgs, int* rc = nullptr);
+  static bool initialised(AppInstance* app) { return app && app->globalFFI; }
+
+  std::vector<std::unique_ptr<HostServicesImpl>> hosts_;
+};
+
+HostServicesImpl& StartupInstances::newHost() {
+  hosts_.push_back(std::make_unique<HostServicesImpl>());
+  HostServicesImpl* h = hosts_.back().get();
+  h->hub().setInstanceStarter([this, h](const QStringList& argv) {
+    int rc = 0;
+    start(*h, argv.mid(1), &rc);
+    return rc;
+  });
+  return *h;
+}
+
+AppInstance* StartupInstances::start(HostServicesImpl& host, const QStringList& launchArgs, int* rc) {
+  int firstId = 0;
+  if (launchArgs.size() > 1 && launchArgs[0] == "multi_window") firstId = launchArgs[1].toInt();
+  if (!host.hub().shell(firstId)) host.hub().createFirstWindow(firstId);
+  std::vector<QByteArray> bytes{QByteArray("kestrune-host")};
+  for (const QString& a : launchArgs) bytes.push_back(a.toUtf8());
+  std::vector<char*> argv;
+  for (auto& b : bytes) argv.push_back(b.data());
+  int before = AppInstance::all().size();
+  int r = kr_app_main(static_cast<const HostServices*>(&host), int(argv.size()), argv.data());
+  if (rc) *rc = r;
+  return AppInstance::all().size() > before ? AppInstance::all().last() : nullptr;
+}
+
+void StartupInstances::initTestCase() {
+  g_previous = qInstallMessageHandler(collect);
+  qputenv("KR_SYSTEM_APPEARANCE", "light");
+}
+
+void StartupInstances::init() {
+  // Earlier instances stay alive; a reset detaches their streams and clears the journal.
+  standin_reset();
+  g_log.clear();
+}
+
+void StartupInstances::startupCallOrder() {
+  HostServicesImpl& host = newHost();
+  QElapsedTimer clock;
+  clock.start();
+  AppInstance* app = start(host, {});
+  QVERIFY(app);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 20000);
+
+  std::vector<Call> cs;
+  qint64 updateAfter = -1;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (auto& c : calls(takeJournal())) cs.push_back(c);
+        if (updateAfter < 0 && indexOf(cs, "main_get_software_update_url") >= 0) updateAfter = clock.elapsed();
+        return updateAfter >= 0;
+      }(),
+      20000);
+  const std::vector<std::string> order{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+                                       "main_device_name", "main_set_home_dir", "main_init",
+                                       "main_check_connect_status", "main_start_service",
+                                       "main_get_software_update_url"};
+  int at = -1;
+  for (const auto& name : order) {
+    int i = indexOf(cs, name, at + 1);
+    QVERIFY2(i > at, name.c_str());
+    at = i;
+  }
+  QCOMPARE(cs[indexOf(cs, "start_global_event_stream")].args, Json::array({"main"}));
+  QCOMPARE(cs[indexOf(cs, "main_set_home_dir")].args, Json::array({""}));
+  Json initArgs = cs[indexOf(cs, "main_init")].args;
+  QCOMPARE(initArgs[1], Json(""));
+  QCOMPARE(QString::fromStdString(initArgs[0].get<std::string>()), app->platformFFI().documentsDir());
+  QCOMPARE(cs[indexOf(cs, "main_device_name")].args,
+           Json::array({host.deviceInfo().computerName().toStdString()}));
+  QCOMPARE(countOf(cs, "cm_init"), 0);
+  // The update query waits a second after start-up reached it.
+  QVERIFY2(updateAfter >= 900, QByteArray::number(updateAfter));
+
+  int a = logIndex("launch args: []");
+  int b = logIndex("initializing FFI main", a);
+  int c = -1;
+  for (int i = b; i >= 0 && i < g_log.size(); ++i)
+    if (QRegularExpression("^_appType:main,info1-id:.*,info2-name:.*,dir:.*$").match(g_log[i]).hasMatch()) {
+      c = i;
+      break;
+    }
+  int d = logIndex("_globalFFI init", c);
+  int e = logIndex("_globalFFI init end", d + 1);
+  QVERIFY(a >= 0 && b > a && c > b && d > c && e > d);
+  QVERIFY(app->registry().isPermanent<FFI>());
+  QCOMPARE(app->registry().find<FFI>().get(), app->globalFFI.get());
+}
+
+void StartupInstances::launchKinds_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("stream");
+  QTest::addColumn<QStringList>("handlers");  // event names with a handler, in this instance
+  QTest::addColumn<QString>("root");          // object name of the first screen
+  QTest::addColumn<QString>("title");
+
+  QStringList sub{"theme", "language", "native_ui"};
+  QTest::newRow("main") << QStringList{} << "main" << QStringList{"native_ui", "check_software_update_finish"}
+                        << "DesktopTabPage" << "";
+  QTest::newRow("--cm second is main") << QStringList{"x", "--cm"} << "main"
+                                       << QStringList{"native_ui", "check_software_update_finish"}
+                                       << "DesktopTabPage" << "";
+  QTest::newRow("connection manager") << QStringList{"--cm"} << "cm" << sub << "Connection Manager" << "";
+  QTest::newRow("installer") << QStringList{"x", "--install"} << "main" << sub << "Install" << "";
+  QTest::newRow("remote desktop") << QStringList{"multi_window", "3", R"({"type":1,"id":"123456789"})"}
+                                  << "remote,3" << sub << "Remote Desktop" << "";
+  QTest::newRow("file transfer") << QStringList{"multi_window", "3", R"({"type":2,"id":"123456789"})"}
+                                 << "file transfer" << sub << "File Transfer" << "";
+  QTest::newRow("view camera") << QStringList{"multi_window", "4", R"({"type":3})"} << "view camera" << sub
+                               << "View Camera" << "";
+  QTest::newRow("port forward") << QStringList{"multi_window", "5", R"({"type":4})"} << "port forward" << sub
+                                << "Port Forward" << "";
+  QTest::newRow("terminal") << QStringList{"multi_window", "6", R"({"type":5})"} << "terminal" << sub << "Terminal"
+                            << "";
+}
+
+void StartupInstances::launchKinds() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, stream);
+  QFETCH(QStringList, handlers);
+  QFETCH(QString, root);
+  HostServicesImpl& host = newHost();
+  AppInstance* app = start(host, args);
+  QVERIFY(app);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(app->windowId()), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().handlerNames("native_ui").size() == 1, 20000);
+  QCOMPARE(app->platformFFI().streamAppType(), stream);
+  std::vector<Call> cs = calls(takeJournal());
+  int s = indexOf(cs, "start_global_event_stream");
+  QVERIFY(s >= 0);
+  QCOMPARE(cs[s].args, Json::array({stream.toStdString()}));
+  for (const char* name : {"theme", "language", "native_ui", "check_software_update_finish"})
+    QCOMPARE(app->platformFFI().handlerNames(name).size(), handlers.contains(name) ? 1 : 0);
+  QVERIFY(app->shell()->findChild<QWidget*>(root));
+  QCOMPARE(AppInstance::of(app->shell()->findChild<QWidget*>(root)), app);
+
+  QRect screen = app->shell()->screen()->availableGeometry();
+  QRect frame = app->shell()->geometry();
+  if (args.value(0) == "--cm") {
+    QCOMPARE(app->desktopRole, std::optional<DesktopType>(DesktopType::cm));
+    QCOMPARE(frame, QRect(screen.right() + 1 - 300, screen.top(), 300, 490));
+    QVERIFY(host.hub().isAlwaysOnTop(0));
+    QVERIFY(!host.hub().isResizable(0));
+    QVERIFY(app->cmWindowReady);
+    QCOMPARE(host.hub().opacity(0), 1.0);
+    QVERIFY(indexOf(cs, "cm_init") >= 0);
+    QVERIFY(indexOf(cs, "main_hide_dock") >= 0);
+    QVERIFY(logIndex("--cm started") >= 0);
+  } else if (args.contains("--install")) {
+    QCOMPARE(app->desktopRole, std::nullopt);
+    QCOMPARE(frame.size(), QSize(800, 600));
+    QCOMPARE(frame.center(), screen.center());
+    // The installer's binding is "main": it starts the link listener like the main window.
+    QVERIFY(indexOf(cs, "main_start_ipc_url_server") >= 0);
+  } else if (args.value(0) == "multi_window") {
+    QCOMPARE(app->kLaunchWindowId, std::optional<int>(args[1].toInt()));
+    QCOMPARE(app->stateGlobal().windowId, args[1].toInt());
+    QVERIFY(app->kLaunchWindowType.has_value());
+    QVERIFY(indexOf(cs, "main_start_ipc_url_server") < 0);
+  } else {
+    QCOMPARE(app->desktopRole, std::optional<DesktopType>(DesktopType::main));
+    QCOMPARE(app->stateGlobal().windowId, -1);
+  }
+}
+
+void StartupInstances::connectionManagerHiddenByCore() {
+  QCOMPARE(standin_set_answer("cm_get_config", "\"true\""), 0);
+  HostServicesImpl& host = newHost();
+  AppInstance* app = start(host, {"--cm"});
+  QVERIFY(app);
+  QTRY_VERIFY_WITH_TIMEOUT(app->cmWindowReady, 20000);
+  QVERIFY(!host.hub().isVisible(0));
+  QCOMPARE(host.hub().opacity(0), 0.0);
+  QVERIFY(!host.hub().isAlwaysOnTop(0));
+  QVERIFY(app->globalFFI->serverModel.hideCm);
+  QVERIFY(indexOf(calls(takeJournal()), "main_hide_dock") >= 0);
+
+  // Shown later: at the top-right corner, opacity 1.
+  auto shown = startup::showCmWindow(*app);
+  QTRY_VERIFY_WITH_TIMEOUT(shown.isReady(), 5000);
+  QVERIFY(host.hub().isVisible(0));
+  QCOMPARE(host.hub().opacity(0), 1.0);
+  QRect screen = app->shell()->screen()->availableGeometry();
+  QCOMPARE(app->shell()->geometry(), QRect(screen.right() + 1 - 300, screen.top(), 300, 490));
+  standin_clear_answer("cm_get_config");
+}
+
+void StartupInstances::twoInstancesKeepApart() {
+  HostServicesImpl& host = newHost();
+  AppInstance* main = start(host, {});
+  QVERIFY(main);
+  int subId = host.hub().createWindow(R"({"type":1,"id":"123456789"})");
+  QCOMPARE(subId, 1);
+  QTRY_VERIFY_WITH_TIMEOUT(AppInstance::all().last() != main && initialised(AppInstance::all().last()), 20000);
+  AppInstance* sub = AppInstance::all().last();
+  QTRY_VERIFY_WITH_TIMEOUT(initialised(main), 20000);
+  QCOMPARE(sub->windowId(), subId);
+  QCOMPARE(sub->platformFFI().streamAppType(), QString("remote,1"));
+  QVERIFY(sub->globalFFI != main->globalFFI);
+
+  main->stateGlobal().setFullscreen(true);
+  QVERIFY(main->stateGlobal().fullscreen.get());
+  QVERIFY(!sub->stateGlobal().fullscreen.get());
+  QCOMPARE(sub->stateGlobal().windowBorderWidth.get(), 1.0);
+
+  sub->registry().put<QString>("tag", std::make_shared<QString>("sub"));
+  QVERIFY(sub->registry().isRegistered<QString>("tag"));
+  QVERIFY(!main->registry().isRegistered<QString>("tag"));
+
+  int mainRuns = 0, subRuns = 0;
+  main->platformFFI().registerEventHandler("probe", "probe", [&](const GlobalEvent&) {
+    ++mainRuns;
+    return Future<void>::ready();
+  });
+  QCOMPARE(sub->platformFFI().handlerNames("probe").size(), 0);
+  sub->platformFFI().registerEventHandler("probe", "probe", [&](const GlobalEvent&) {
+    ++subRuns;
+    return Future<void>::ready();
+  });
+  QCOMPARE(standin_emit_global("remote,1", R"({"name":"probe"})"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(subRuns, 1, 10000);
+  QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(mainRuns, 1, 10000);
+  QCOMPARE(subRuns, 1);
+}
+
+void StartupInstances::themeEventDarkensOnlyItsWindow() {
+  HostServicesImpl& host = newHost();
+  AppInstance* main = start(host, {});
+  int subId = host.hub().createWindow(R"({"type":1,"id":"123456789"})");
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(subId) && host.hub().isVisible(0), 20000);
+  AppInstance* sub = AppInstance::of(host.hub().shell(subId));
+  QVERIFY(sub && sub != main);
+  QTRY_VERIFY_WITH_TIMEOUT(sub->platformFFI().handlerNames("theme").size() == 1, 20000);
+
+  auto background = [](QWidget* w) { return w->grab().toImage().pixelColor(4, w->height() - 4); };
+  const QColor light = ThemeValues::light().scaffold, dark = ThemeValues::dark().scaffold;
+  QCOMPARE(background(host.hub().shell(subId)), light);
+
+  QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme","dark":"dark"})"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(background(host.hub().shell(subId)), dark, 10000);
+  QCOMPARE(background(host.hub().shell(0)), light);
+  // A window that follows an event stores nothing.
+  QCOMPARE(main->platformFFI().bind().mainGetLocalOption("theme"), QString());
+
+  // No "dark" member: nothing changes; "system" follows the (light) system.
+  QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme"})"), 1);
+  QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme","dark":"system"})"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(background(host.hub().shell(subId)), light, 10000);
+  // The main window has no theme handler at all.
+  QCOMPARE(main->platformFFI().handlerNames("theme").size(), 0);
+}
+
+void StartupInstances::malformedEventsAreLoggedAndTheNextIsHandled() {
+  HostServicesImpl& host = newHost();
+  AppInstance* app = start(host, {});
+  QTRY_VERIFY_WITH_TIMEOUT(initialised(app) && host.hub().isVisible(0), 20000);
+  int probes = 0;
+  QStringList fellBack;
+  app->platformFFI().registerEventHandler("probe", "probe", [&](const GlobalEvent&) {
+    ++probes;
+    return Future<void>::ready();
+  });
+  app->platformFFI().setEventCallback([&](const GlobalEvent& e) {
+    fellBack.append(QString::fromStdString(e.dump()));
+    return Future<void>::ready();
+  });
+  g_log.clear();
+  QCOMPARE(standin_emit_global("main", "[1,2]"), 1);
+  QCOMPARE(standin_emit_global("main", "not json at all"), 1);
+  QCOMPARE(standin_emit_global("main", R"({"name":"theme","dark":5})"), 1);  // no handler here: falls back
+  QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
+  QCOMPARE(standin_emit_global("main", R"({"name":"nobody-listens","x":1})"), 1);
+  QCOMPARE(standin_emit_global("main", R"({"x":2})"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(probes, 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(fellBack.size(), 3, 10000);
+  QCOMPARE(logCount("json.decode fail(): "), 2);
+  QCOMPARE(fellBack[1], QString(R"({"name":"nobody-listens","x":1})"));
+  QCOMPARE(fellBack[2], QString(R"({"x":2})"));
+
+  // A handler that fails is logged the same way; the stream goes on.
+  app->platformFFI().registerEventHandler("boom", "boom", [](const GlobalEvent&) -> Future<void> {
+    return Future<void>::failed(std::make_exception_ptr(std::runtime_error("handler broke")));
+  });
+  QCOMPARE(standin_emit_global("main", R"({"name":"boom"})"), 1);
+  QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(probes, 2, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(logCount("json.decode fail(): handler broke"), 1, 10000);
+  QCOMPARE(fellBack.size(), 3);  // a handled event never reaches the fall-back
+}
+
+void StartupInstances::handlerRegistration() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  PlatformFFI& ffi = app.platformFFI();
+  QStringList ran;
+  auto handler = [&ran](QString tag) {
+    return [&ran, tag](const GlobalEvent&) {
+      ran.append(tag);
+      return Future<void>::ready();
+    };
+  };
+  QVERIFY(ffi.registerEventHandler("e", "a", handler("a1")));
+  QVERIFY(ffi.registerEventHandler("e", "b", handler("b")));
+  QVERIFY(!ffi.registerEventHandler("e", "a", handler("a2")));  // refused, the first stays
+  QCOMPARE(logCount("registerEventHandler e a"), 2);
+  auto done = ffi.tryHandle(GlobalEvent{{"name", "e"}});
+  QVERIFY(done.isReady() && done.get());
+  QCOMPARE(ran, (QStringList{"a1", "b"}));
+  QVERIFY(ffi.registerEventHandler("e", "a", handler("a3"), true));  // replaced in its place
+  ran.clear();
+  QVERIFY(ffi.tryHandle(GlobalEvent{{"name", "e"}}).get());
+  QCOMPARE(ran, (QStringList{"a3", "b"}));
+  QCOMPARE(ffi.handlerNames("e"), (QStringList{"a", "b"}));
+  // No handlers, or no name: false, and the fall-back is not involved.
+  bool fellBack = false;
+  ffi.setEventCallback([&](const GlobalEvent&) {
+    fellBack = true;
+    return Future<void>::ready();
+  });
+  QVERIFY(!ffi.tryHandle(GlobalEvent{{"name", "other"}}).get());
+  QVERIFY(!ffi.tryHandle(GlobalEvent{{"x", 1}}).get());
+  QVERIFY(!fellBack);
+  // Before init nothing is bound: frame access gives nothing, calls into the core fail.
+  QVERIFY(!ffi.isBound());
+  QVERIFY(!ffi.getRgba(QUuid::createUuid(), 0, 16).has_value());
+  QVERIFY_THROWS_EXCEPTION(std::logic_error, ffi.bind());
+}
+
+void StartupInstances::handlersRunOneAfterAnother() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  PlatformFFI& ffi = app.platformFFI();
+  QStringList steps;
+  ffi.registerEventHandler("e", "slow", [&](const GlobalEvent&) -> Future<void> {
+    steps.append("slow start");
+    return [](QStringList* s) -> Task<void> {
+      co_await delay(50);
+      s->append("slow end");
+    }(&steps);
+  });
+  ffi.registerEventHandler("e", "next", [&](const GlobalEvent&) {
+    steps.append("next");
+    return Future<void>::ready();
+  });
+  auto done = ffi.tryHandle(GlobalEvent{{"name", "e"}});
+  QCOMPARE(steps, QStringList{"slow start"});
+  QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 5000);
+  QCOMPARE(steps, (QStringList{"slow start", "slow end", "next"}));
+}
+
+void StartupInstances::stateGlobalSequences() {
+  HostServicesImpl& host = newHost();
+  host.hub().createFirstWindow(0);
+  AppInstance app(host, {});
+  app.attachWindow(0);
+  app.stateGlobal().windowId = 0;
+  StateGlobal& s = app.stateGlobal();
+  QCOMPARE(s.tabBarHeight(), 28.0);
+  QSignalSpy fullscreenChanged(&s.fullscreen, &ObservableBase::changed);
+
+  s.setFullscreen(true);
+  s.setFullscreen(true);  // the second does nothing
+  QCOMPARE(fullscreenChanged.size(), 1);
+  QCOMPARE(logCount("fullscreen: "), 1);
+  QCOMPARE(g_log.last(), QString("fullscreen: true, resizeEdgeSize: 0.0"));
+  QVERIFY(host.hub().isFullscreen(0));
+  QCOMPARE(s.tabBarHeight(), 0.0);
+  QCOMPARE(s.resizeEdgeSize.get(), 0.0);
+  QCOMPARE(s.windowBorderWidth.get(), 0.0);
+  QVERIFY(!s.showTabBar.get());
+
+  s.setMaximized(true);  // ignored in fullscreen, also afterwards
+  QVERIFY(!s.isMaximized.get());
+  s.setFullscreen(false, false);  // the window left fullscreen itself
+  QVERIFY(host.hub().isFullscreen(0));
+  QVERIFY(!s.isMaximized.get());
+  QCOMPARE(s.resizeEdgeSize.get(), 5.0);
+  QCOMPARE(s.windowBorderWidth.get(), 1.0);
+  host.hub().setFullscreen(0, false);
+
+  s.setMaximized(true);
+  QCOMPARE(s.resizeEdgeSize.get(), 0.0);
+  s.setFullscreen(true);
+  s.setFullscreen(false);
+  QCOMPARE(s.windowBorderWidth.get(), 1.0);
+  QVERIFY(s.showTabBar.get());
+  QCOMPARE(s.resizeEdgeSize.get(), 0.0);  // still maximised
+  QCOMPARE(s.tabBarHeight(), 28.0);
+  s.setMaximized(false);
+  QCOMPARE(s.resizeEdgeSize.get(), 5.0);
+
+  QCOMPARE(s.getLastResolutionGroupValue("p", 0), std::nullopt);
+  s.setLastResolutionGroupValue("p", 0, QString("1920x1080"));
+  s.setLastResolutionGroupValue("p", 1, std::nullopt);
+  QCOMPARE(s.getLastResolutionGroupValue("p", 0), std::optional<QString>("1920x1080"));
+  QCOMPARE(s.getLastResolutionGroupValue("p", 1), std::nullopt);
+  s.resetLastResolutionGroupValues("p");
+  QCOMPARE(s.getLastResolutionGroupValue("p", 0), std::nullopt);
+  s.resetLastResolutionGroupValues("unknown");
+  QCOMPARE(s.getLastResolutionGroupValue("unknown", 0), std::nullopt);
+}
+
+void StartupInstances::cachedCoreFacts() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {"x"});
+  auto done = app.platformFFI().init("main");
+  QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 20000);
+  takeJournal();
+
+  // The input source is asked for again while the core answers empty text.
+  QCOMPARE(standin_set_answer("main_get_input_source", "\"\""), 0);
+  QCOMPARE(app.stateGlobal().getInputSource(), QString());
+  QCOMPARE(app.stateGlobal().getInputSource(), QString());
+  QCOMPARE(countOf(calls(takeJournal()), "main_get_input_source"), 2);
+  QCOMPARE(standin_set_answer("main_get_input_source", "\"Input source 2\""), 0);
+  QCOMPARE(app.stateGlobal().getInputSource(), QString("Input source 2"));
+  QCOMPARE(standin_set_answer("main_get_input_source", "\"Input source 1\""), 0);
+  QCOMPARE(app.stateGlobal().getInputSource(), QString("Input source 2"));
+  QCOMPARE(app.stateGlobal().getInputSource(true), QString("Input source 1"));
+  QCOMPARE(countOf(calls(takeJournal()), "main_get_input_source"), 2);
+
+  // The app name likewise, until the first non-empty answer; custom-client once.
+  QCOMPARE(standin_set_answer("main_get_app_name_sync", "\"\""), 0);
+  QCOMPARE(app.appName(), QString());
+  QCOMPARE(app.appName(), QString());
+  QCOMPARE(standin_set_answer("main_get_app_name_sync", "\"Kestrune\""), 0);
+  QCOMPARE(app.appName(), QString("Kestrune"));
+  QCOMPARE(standin_set_answer("main_get_app_name_sync", "\"Other\""), 0);
+  QCOMPARE(app.appName(), QString("Kestrune"));
+  QCOMPARE(countOf(calls(takeJournal()), "main_get_app_name_sync"), 3);
+  QCOMPARE(standin_set_answer("is_custom_client", "true"), 0);
+  QVERIFY(app.isCustomClient());
+  QCOMPARE(standin_set_answer("is_custom_client", "false"), 0);
+  QVERIFY(app.isCustomClient());
+  QCOMPARE(countOf(calls(takeJournal()), "is_custom_client"), 1);
+  for (const char* c : {"main_get_input_source", "main_get_app_name_sync", "is_custom_client"})
+    standin_clear_answer(c);
+}
+
+void StartupInstances::missingCoreSymbolStillOpensTheWindow() {
+  HostServicesImpl& host = newHost();
+  host.hub().createFirstWindow(0);
+  auto* app = new AppInstance(host, {}, qApp);
+  SymbolLookup real = processSymbols();
+  app->setSymbolLookup([real](const char* name) -> void* {
+    return std::string(name) == "session_get_rgba" ? nullptr : real(name);
+  });
+  QCOMPARE(startup::main(*app), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 20000);
+  QVERIFY(logIndex("initialize failed: ") >= 0);
+  QVERIFY(!app->platformFFI().isBound());
+  QVERIFY(app->shell()->findChild<QWidget*>("DesktopTabPage"));
+}
+
+QTEST_MAIN(StartupInstances)
+#include "tst_startup_instances.moc"
