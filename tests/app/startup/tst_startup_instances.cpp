@@ -369,22 +369,23 @@ void StartupInstances::malformedEventsAreLoggedAndTheNextIsHandled() {
     ++probes;
     return Future<void>::ready();
   });
+  // The core sends events of its own to the main window too; only the marked ones count.
   app->platformFFI().setEventCallback([&](const GlobalEvent& e) {
-    fellBack.append(QString::fromStdString(e.dump()));
+    if (e.contains("mark")) fellBack.append(QString::fromStdString(e.dump()));
     return Future<void>::ready();
   });
   g_log.clear();
   QCOMPARE(standin_emit_global("main", "[1,2]"), 1);
   QCOMPARE(standin_emit_global("main", "not json at all"), 1);
-  QCOMPARE(standin_emit_global("main", R"({"name":"theme","dark":5})"), 1);  // no handler here: falls back
+  QCOMPARE(standin_emit_global("main", R"({"name":"theme","dark":5,"mark":1})"), 1);  // no handler here
   QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
-  QCOMPARE(standin_emit_global("main", R"({"name":"nobody-listens","x":1})"), 1);
-  QCOMPARE(standin_emit_global("main", R"({"x":2})"), 1);
+  QCOMPARE(standin_emit_global("main", R"({"name":"nobody-listens","mark":1})"), 1);
+  QCOMPARE(standin_emit_global("main", R"({"mark":2})"), 1);
   QTRY_COMPARE_WITH_TIMEOUT(probes, 1, 10000);
   QTRY_COMPARE_WITH_TIMEOUT(fellBack.size(), 3, 10000);
   QCOMPARE(logCount("json.decode fail(): "), 2);
-  QCOMPARE(fellBack[1], QString(R"({"name":"nobody-listens","x":1})"));
-  QCOMPARE(fellBack[2], QString(R"({"x":2})"));
+  QCOMPARE(fellBack[1], QString(R"({"mark":1,"name":"nobody-listens"})"));
+  QCOMPARE(fellBack[2], QString(R"({"mark":2})"));
 
   // A handler that fails is logged the same way; the stream goes on.
   app->platformFFI().registerEventHandler("boom", "boom", [](const GlobalEvent&) -> Future<void> {
