@@ -113,13 +113,9 @@ void FFI::start(const QString& peerId, const StartOptions& o) {
 }
 
 void FFI::onItem(const EventToUI& item) {
+  // Items after closing are dropped unread; the core's close frees what it announced.
+  if (closed) return;
   if (item.rgba()) ++frameNotices_;
-  if (closed) {
-    // Nothing more is shown, but a frame still announced is handed back unread, so the
-    // core never waits for a release that would not come.
-    if (const auto* r = item.rgba()) release(r->field0);
-    return;
-  }
   emit streamItem();
   if (options_.tabWindowId && !cachedDataFetched_) {
     cachedDataFetched_ = true;
@@ -204,14 +200,14 @@ void FFI::onEvent2UIRgba() {
     const QUuid sid = self->sessionId;
     try {
       co_await b.sessionGetViewStyle(sid);
-      if (!self) co_return;
+      if (!self || self->closed) co_return;
       co_await b.sessionGetScrollStyle(sid);
-      if (!self) co_return;
+      if (!self || self->closed) co_return;
       co_await b.sessionGetEdgeScrollEdgeThickness(sid);
     } catch (const std::exception& e) {
       qDebug().noquote() << "Failed to read the view style: " + errorText(e);
     }
-    if (!self) co_return;
+    if (!self || self->closed) co_return;
     const auto callbacks = self->imageModel->callbacksOnFirstImage;
     for (const auto& cb : callbacks) cb(self->id);
     emit self->firstImage();
@@ -224,7 +220,7 @@ void FFI::handOver() {
   QPointer<FFI> self(this);
   services_.invokeWindow(*options_.tabWindowId, "get_cached_session_data", QString::fromStdString(args.dump()))
       .then(this, [self](const Future<QVariant>& f) {
-        if (!self) return;
+        if (!self || self->closed) return;
         const QString text = f.hasValue() ? f.get().toString() : QString();
         if (text.isEmpty()) {
           qDebug().noquote() << "Unreachable, the cached data is empty.";
@@ -235,7 +231,7 @@ void FFI::handOver() {
           return;
         }
         self->refreshVideo().then(self, [self](const Future<void>&) {
-          if (!self) return;
+          if (!self || self->closed) return;
           const int cur = self->ffiModel->pi.currentDisplay;
           // -1 (all displays) goes as the all-bits-set pointer-width value.
           self->bridge().sessionRequestNewDisplayInitMsgs(self->sessionId, static_cast<uint64_t>(int64_t(cur)));
@@ -253,7 +249,7 @@ Future<void> FFI::refreshVideo() {
   QPointer<FFI> self(this);
   return [](QPointer<FFI> self, QList<int> displays) -> Task<void> {
     for (int d : displays) {
-      if (!self) co_return;
+      if (!self || self->closed) co_return;
       co_await self->bridge().sessionRefresh(self->sessionId, static_cast<uint64_t>(d));
     }
   }(self, displays);

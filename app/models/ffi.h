@@ -84,7 +84,7 @@ class FFI : public QObject {
   void takeScreenshot();
   // A fresh full frame of the shown display (each display when all are shown).
   Future<void> refreshVideo();
-  // Frame notices answered so far (each by exactly one release).
+  // Frame notices handled while open, and releases (each notice gets exactly one).
   uint64_t framesReleased() const { return framesReleased_; }
   uint64_t frameNotices() const { return frameNotices_; }
   bool streamEnded() const { return streamEnded_; }

@@ -292,6 +292,7 @@ class Session {
   }
 
   void run() {
+    if (scenario_.silent) return;
     if (scenario_.offline_text) {
       play_offline();
       return;

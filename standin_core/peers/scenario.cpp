@@ -15,6 +15,8 @@ Scenario builtin_scenario(const std::string& peer_id) {
     s.password = "demo";
   } else if (peer_id == "999999999") {
     s.offline_text = "Remote desktop is offline";
+  } else if (peer_id.size() < 4) {
+    s.silent = true;
   }
   return s;
 }
@@ -42,7 +44,7 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
   try {
     auto j = nlohmann::json::parse(text);
     if (!j.is_object()) throw std::runtime_error("not a JSON object");
-    Scenario s = builtin_scenario("");
+    Scenario s;
     s.peer_id = peer_id;
     if (auto it = j.find("displays"); it != j.end()) {
       if (!it->is_array() || it->empty()) throw std::runtime_error("\"displays\" is not a non-empty list");
@@ -69,6 +71,10 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
     s.platform = text_member(j, "platform", s.platform);
     if (j.contains("password")) s.password = text_member(j, "password", "");
     if (j.contains("offline")) s.offline_text = text_member(j, "offline", "");
+    if (auto it = j.find("silent"); it != j.end()) {
+      if (!it->is_boolean()) throw std::runtime_error("\"silent\" is not a bool");
+      s.silent = it->get<bool>();
+    }
     if (auto it = j.find("fps"); it != j.end()) {
       if (!it->is_number() || it->get<double>() < 0) throw std::runtime_error("\"fps\" is not a number >= 0");
       s.fps = it->get<double>();

@@ -28,13 +28,16 @@ struct Scenario {
   std::string version = "1.4.6", username = "demo", hostname = "standin", platform = "Linux";
   std::optional<std::string> password;      // asks for it until it is given
   std::optional<std::string> offline_text;  // a "Connection Error" box and nothing else
+  bool silent = false;                      // never answers: the connection stays pending
   std::vector<TimedEvent> events;
   std::optional<double> fps;
   std::optional<int> first_frame_delay_ms;
 };
 
 // The built-in peer for an id: "222222222" two displays side by side, "333333333" asks
-// for the password "demo", "999999999" is offline, every other id one 1280x720 display.
+// for the password "demo", "999999999" is offline, an id shorter than 4 characters never
+// answers (no such device: tests of the bare stream use one), every other id one 1280x720
+// display.
 Scenario builtin_scenario(const std::string& peer_id);
 
 // Reads a scenario from JSON text; members left out keep the default peer's values.

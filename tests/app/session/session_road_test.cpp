@@ -122,7 +122,7 @@ class SessionRoadTest : public QObject {
     const auto calls = journal_.of(sid);
     JSON_EQ(calls.back()["call"], "session_close");
     QCOMPARE(test::Journal::count(calls, "session_input_os_password"), 0);
-    // Every notice answered by exactly one release, also the ones that came while closing.
+    // Every notice handled while open answered by exactly one release, none after the close.
     const int releases = test::Journal::count(calls, "session_next_rgba");
     QCOMPARE(uint64_t(releases), page->ffi().frameNotices());
     QCOMPARE(page->ffi().framesReleased(), page->ffi().frameNotices());

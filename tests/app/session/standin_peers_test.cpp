@@ -343,6 +343,8 @@ TEST(StandinPeers, ScenarioFileReplacesTheBuiltInPeer) {
   PeerEngine engine(c);
 
   EXPECT_EQ(engine.scenario_for("555555555").displays.size(), 1u) << "a bad file falls back";
+  EXPECT_TRUE(engine.scenario_for("111").silent);
+  EXPECT_FALSE(engine.scenario_for("1111").silent);
   EXPECT_TRUE(engine.scenario_for("999999999").offline_text.has_value());
 
   auto sink = std::make_shared<RecordingSink>();
