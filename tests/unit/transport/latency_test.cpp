@@ -89,6 +89,8 @@ TEST_F(LatencyTest, ServerWithoutAPortIsReachedOnTheRendezvousPort) {
   // An address of loopback's own that no other test listens on, at the default port.
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
+  int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(21116);
