@@ -54,6 +54,8 @@ class DialogMask : public QWidget {
     // Insets as the toolkit's dialogs keep them from the window's edges.
     const QRect avail = rect().adjusted(40, 24, -40, -24);
     QSize s = view_->sizeHint();
+    if (!s.isValid()) s = view_->size();
+    s = s.expandedTo(view_->minimumSize()).boundedTo(view_->maximumSize());
     if (view_->hasHeightForWidth()) s.setHeight(view_->heightForWidth(qMin(s.width(), avail.width())));
     s = s.boundedTo(avail.size()).expandedTo(view_->minimumSizeHint().boundedTo(avail.size()));
     view_->setGeometry(QRect(QPoint(avail.x() + (avail.width() - s.width()) / 2,
@@ -126,17 +128,15 @@ QString OverlayDialogManager::showAny(AnyBuilder builder, const ShowOptions& opt
   // The close of this very dialog: a later dialog under the same tag is not touched.
   QPointer<OverlayDialogManager> self(this);
   auto serial = std::make_shared<QPointer<QWidget>>();
-  auto close = [self, tag, serial](std::any result) {
+  auto close = [self, tag, serial, complete = dialog.complete](std::any result) {
     if (!self) return;
-    Dialog d;
     auto it = self->dialogs_.find(tag);
     if (it != self->dialogs_.end() && it->entry == *serial) {
-      d = *it;
       self->dialogs_.erase(it);
       self->order_.removeAll(tag);
-    } else {
-      d.entry = *serial;  // replaced under its tag: still close it
     }
+    // A dialog replaced under its tag still closes itself.
+    Dialog d{complete, *serial};
     completeDialog(d, std::move(result));
     self->removeInterceptor(tag);
   };

@@ -166,7 +166,8 @@ CountDownButton::CountDownButton(const QString& labelKey, std::function<void()> 
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &CountDownButton::tick);
   connect(this, &QPushButton::clicked, this, [this] {
-    if (action_) action_();
+    // A copy: the action may replace itself while it runs.
+    if (auto action = action_) action();
   });
   setAction(std::move(action));
   updateLabel();

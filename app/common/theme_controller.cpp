@@ -107,8 +107,11 @@ void ThemeController::apply(bool dark) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(theme_size::kBody);
     root_->setFont(font);
+    // The style sheet keeps the palette it first saw: drop it before the palette changes.
+    root_->setStyleSheet(QString());
     root_->setPalette(paletteFor(ThemeValues::of(dark)));
     root_->setAutoFillBackground(true);
+    root_->setProperty("krThemeRoot", true);
     root_->setStyleSheet(styleSheet(dark));
   }
   if (changed) emit darkChanged(dark);
@@ -155,6 +158,7 @@ QString ThemeController::styleSheet(bool dark) {
   const ColorThemeExtension c = ColorThemeExtension::of(dark);
   const QString text = css(v.text);
   QString s;
+  s += QStringLiteral("*[krThemeRoot=\"true\"] { background: %1; }\n").arg(css(v.scaffold));
   s += QStringLiteral("QToolTip { color: white; background: %1; border: none; padding: 4px; }\n")
            .arg(css(dark ? v.card : QColor(0x61, 0x61, 0x61, 0xE6)));
   s += QStringLiteral("QLabel { color: %1; }\n").arg(text);

@@ -1,0 +1,188 @@
+#include <QLabel>
+#include <QtTest>
+
+#include "common/dialog_manager.h"
+#include "common/theme_controller.h"
+
+using namespace kestrune;
+
+namespace {
+
+// One window's side of the core and the host: what it stored, told and sent.
+struct FakeWindowEnv {
+  QMap<QString, QString> localOptions;
+  QStringList calls;  // in order: "set theme=<v>", "change <name>", "host <name>"
+  bool main = false;
+  bool custom = false;
+  bool systemDark = false;
+  std::function<void(bool)> systemChanged;
+
+  ThemeEnv env() {
+    ThemeEnv e;
+    e.getLocalOption = [this](const QString& k) { return localOptions.value(k); };
+    e.setLocalOption = [this](const QString& k, const QString& v) {
+      localOptions[k] = v;
+      calls << "set " + k + "=" + v;
+      return Future<void>::ready();
+    };
+    e.changeTheme = [this](const QString& n) {
+      calls << "change " + n;
+      return Future<void>::ready();
+    };
+    e.setWindowTheme = [this](const QString& n) {
+      calls << "host " + n;
+      return Future<void>::ready();
+    };
+    e.isMainWindow = [this] { return main; };
+    e.isCustomClient = [this] { return custom; };
+    e.systemIsDark = [this] { return systemDark; };
+    e.onSystemChanged = [this](QObject*, std::function<void(bool)> fn) { systemChanged = std::move(fn); };
+    return e;
+  }
+};
+
+QRgb pixel(QWidget& w, QPoint at) { return w.grab().toImage().pixel(at); }
+
+}  // namespace
+
+class TestTheme : public QObject {
+  Q_OBJECT
+ private slots:
+  void themeEventChangesThatWindowOnly() {
+    FakeWindowEnv mainEnv, subEnv;
+    mainEnv.main = true;
+    QWidget mainRoot, subRoot;
+    mainRoot.resize(200, 100);
+    subRoot.resize(200, 100);
+    auto* subChild = new QLabel("x", &subRoot);
+    ThemeController mainTheme(mainEnv.env()), subTheme(subEnv.env());
+    mainTheme.attach(&mainRoot);
+    subTheme.attach(&subRoot);
+    QVERIFY(!mainTheme.isDark() && !subTheme.isDark());
+    QCOMPARE(pixel(subRoot, {190, 90}), 0xFFFFFFFFu);
+
+    QSignalSpy spy(&subTheme, &ThemeController::darkChanged);
+    subTheme.onThemeEvent(QStringLiteral("dark"));
+    QVERIFY(subTheme.isDark());
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!mainTheme.isDark());
+    QVERIFY(subEnv.calls.isEmpty());  // a sub-window stores and tells nothing
+    QVERIFY(subEnv.localOptions.isEmpty());
+    // Its own pixels, colours and widgets follow; the other window's do not.
+    QCOMPARE(pixel(subRoot, {190, 90}), 0xFF18191Eu);
+    QCOMPARE(pixel(mainRoot, {190, 90}), 0xFFFFFFFFu);
+    QCOMPARE(ThemeController::of(subChild), &subTheme);
+    QCOMPARE(ThemeController::color(subChild), ColorThemeExtension::dark());
+    QCOMPARE(ThemeController::tabbar(subChild), TabbarTheme::dark());
+    QCOMPARE(mainRoot.palette().color(QPalette::Window), QColor(Qt::white));
+    QVERIFY(mainRoot.styleSheet() != subRoot.styleSheet());
+    // Nothing application-wide was touched.
+    QVERIFY(qApp->styleSheet().isEmpty());
+
+    subTheme.onThemeEvent(std::nullopt);  // no member: nothing happens
+    QVERIFY(subTheme.isDark());
+    subTheme.onThemeEvent(QStringLiteral("light"));
+    QVERIFY(!subTheme.isDark());
+    subEnv.systemDark = true;
+    subTheme.onThemeEvent(QStringLiteral("system"));
+    QVERIFY(subTheme.isDark());
+    QVERIFY(subEnv.calls.isEmpty());
+  }
+
+  void mainWindowStoresThenTellsThenSendsToTheFrame() {
+    FakeWindowEnv e;
+    e.main = true;
+    QWidget root;
+    ThemeController t(e.env());
+    t.attach(&root);
+    t.changeDarkMode(ThemeMode::Dark);
+    QVERIFY(t.isDark());
+    QCOMPARE(e.calls, (QStringList{"set theme=dark", "change dark", "host dark"}));
+    e.calls.clear();
+    t.changeDarkMode(ThemeMode::System);
+    QCOMPARE(e.calls, (QStringList{"set theme=", "change system"}));  // system: nothing to the frame
+    QVERIFY(!t.isDark());
+    QCOMPARE(t.getThemeModePreference(), ThemeMode::System);
+  }
+
+  void customClientStoresSystem() {
+    FakeWindowEnv e;
+    e.main = true;
+    e.custom = true;
+    ThemeController t(e.env());
+    t.changeDarkMode(ThemeMode::System);
+    QCOMPARE(e.localOptions.value("theme"), QStringLiteral("system"));
+    QCOMPARE(t.getThemeModePreference(), ThemeMode::System);
+  }
+
+  void preferenceAndStartMode() {
+    FakeWindowEnv e;
+    e.localOptions["theme"] = "Dark";  // not exactly "dark": follows the system
+    e.systemDark = true;
+    ThemeController t(e.env());
+    QCOMPARE(t.getThemeModePreference(), ThemeMode::System);
+    QCOMPARE(t.currentThemeMode(), ThemeMode::Dark);
+    QVERIFY(t.isDark());
+    e.localOptions["theme"] = "light";
+    QCOMPARE(t.currentThemeMode(), ThemeMode::Light);
+    e.calls.clear();
+    t.updateSystemWindowTheme();
+    QCOMPARE(e.calls, QStringList{"host light"});
+    e.localOptions["theme"] = "";
+    e.calls.clear();
+    t.updateSystemWindowTheme();
+    QVERIFY(e.calls.isEmpty());
+  }
+
+  void mainFollowsTheSystemOnlyWhenAsked() {
+    FakeWindowEnv e;
+    e.main = true;
+    QWidget root;
+    ThemeController t(e.env());
+    t.attach(&root);
+    QVERIFY(e.systemChanged);
+    e.systemChanged(true);
+    QVERIFY(t.isDark());
+    QCOMPARE(e.calls, QStringList{"change dark"});  // nothing stored
+    e.localOptions["theme"] = "light";
+    t.changeDarkMode(ThemeMode::Light);
+    e.calls.clear();
+    e.systemChanged(true);
+    QVERIFY(!t.isDark());
+    QVERIFY(e.calls.isEmpty());
+    // A sub-window waits for the main window's event instead.
+    FakeWindowEnv s;
+    ThemeController sub(s.env());
+    s.systemChanged(true);
+    QVERIFY(!sub.isDark());
+  }
+
+  void dialogMaskFollowsItsWindow() {
+    for (bool dark : {false, true}) {
+      FakeWindowEnv e;
+      e.systemDark = dark;
+      QWidget root;
+      root.resize(300, 200);
+      ThemeController t(e.env());
+      t.attach(&root);
+      OverlayHost layer(&root);
+      DialogEnv de;
+      de.navigatorOverlay = [&] { return &layer; };
+      OverlayDialogManager dm(de);
+      dm.show<bool>([](const DialogContext<bool>&) -> QWidget* {
+        auto* f = new QFrame;
+        f->setFixedSize(50, 50);
+        return f;
+      });
+      root.show();
+      const QColor seen = QColor::fromRgb(pixel(root, {2, 2}));
+      const QColor bg = dark ? QColor(0x18, 0x19, 0x1E) : QColor(Qt::white);
+      const double a = (dark ? 0x73 : 0x1F) / 255.0;
+      QVERIFY2(qAbs(seen.red() - bg.red() * (1 - a)) <= 2, qPrintable(seen.name()));
+      QVERIFY2(qAbs(seen.blue() - bg.blue() * (1 - a)) <= 2, qPrintable(seen.name()));
+    }
+  }
+};
+
+QTEST_MAIN(TestTheme)
+#include "tst_theme.moc"
