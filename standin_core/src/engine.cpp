@@ -19,11 +19,12 @@ namespace standin {
 
 namespace {
 
+// Immortal: threads of the core may still look calls up while the process exits.
 const std::vector<CallInfo>& table() {
-  static const std::vector<CallInfo> calls = {
+  static const auto* calls = new std::vector<CallInfo>{
 #include "../generated/call_table.inc"
   };
-  return calls;
+  return *calls;
 }
 
 struct ModuleEntry {
@@ -43,13 +44,13 @@ int call_count() { return static_cast<int>(table().size()); }
 const CallInfo& call_info(int index) { return table().at(static_cast<size_t>(index)); }
 
 int call_index(std::string_view name) {
-  static const std::map<std::string, int, std::less<>> by_name = [] {
-    std::map<std::string, int, std::less<>> m;
-    for (const auto& c : table()) m.emplace(c.name, c.index);
+  static const auto* by_name = [] {
+    auto* m = new std::map<std::string, int, std::less<>>();
+    for (const auto& c : table()) m->emplace(c.name, c.index);
     return m;
   }();
-  auto it = by_name.find(name);
-  return it == by_name.end() ? -1 : it->second;
+  auto it = by_name->find(name);
+  return it == by_name->end() ? -1 : it->second;
 }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -224,6 +225,8 @@ void msg_free(kr_msg* m) {
 
 namespace {
 
+std::atomic<bool> g_stopping{false};
+
 struct Task {
   std::chrono::steady_clock::time_point due;
   uint64_t seq;
@@ -261,6 +264,8 @@ class Engine {
   std::condition_variable qcv;
   std::priority_queue<Task, std::vector<Task>, std::greater<>> queue;
   uint64_t seq = 0;
+  bool stopping = false;    // guarded by qmu
+  bool worker_done = false; // guarded by qmu
   std::thread worker;
 
   Engine() : handlers(table().size()) {
@@ -268,6 +273,18 @@ class Engine {
     trace = t && std::strcmp(t, "1") == 0;
     worker = std::thread([this] { run(); });
     worker.detach();
+    // At exit the worker must be idle before the objects its tasks use (ours and the UI's)
+    // are destroyed; nothing is posted from then on.
+    std::atexit([] { Engine::get().stop(); });
+  }
+
+  void stop() {
+    g_stopping = true;
+    std::unique_lock lock(qmu);
+    stopping = true;
+    while (!queue.empty()) queue.pop();
+    qcv.notify_all();
+    qcv.wait_for(lock, std::chrono::seconds(3), [this] { return worker_done; });
   }
 
   void install_modules() {
@@ -280,6 +297,11 @@ class Engine {
   void run() {
     std::unique_lock lock(qmu);
     for (;;) {
+      if (stopping) {
+        worker_done = true;
+        qcv.notify_all();
+        return;
+      }
       if (queue.empty()) {
         qcv.wait(lock);
         continue;
@@ -304,6 +326,7 @@ class Engine {
   void schedule(std::chrono::milliseconds delay, std::function<void()> fn) {
     {
       std::lock_guard lock(qmu);
+      if (stopping) return;
       queue.push({std::chrono::steady_clock::now() + delay, seq++, std::move(fn)});
     }
     qcv.notify_one();
@@ -402,7 +425,7 @@ Json default_answer(Result r) {
 namespace {
 bool post_json(kr_port_t port, const Json& msg, Result hint) {
   kr_post_fn fn = Engine::get().post.load();
-  if (!fn) return false;
+  if (!fn || g_stopping) return false;
   // Only the payload (item 1) takes the result's shape.
   kr_msg* m = new kr_msg{};
   m->kind = KR_ARRAY;

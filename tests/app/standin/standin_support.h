@@ -56,9 +56,10 @@ struct PostBox {
   std::map<kr_port_t, std::thread::id> poster;
   std::set<kr_port_t> closed;
 
+  // Never destroyed: the core's threads may post while the process exits.
   static PostBox& get() {
-    static PostBox box;
-    return box;
+    static PostBox* box = new PostBox;
+    return *box;
   }
 
   static bool post(kr_port_t port, kr_msg* msg) {
