@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 
 namespace {
 
-using namespace service::ipc;
+using namespace ipc_wire;
 
 std::vector<Data> make_messages() {
   TextMap options;

@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 #include "qzx_common/json/reader.h"
 
 namespace {
 
-using service::ipc::Data;
+using ipc_wire::Data;
 
 // A cursor far outside the float range becomes infinite and is written as null, which
 // does not read back: the one accepted loss.
 bool has_non_finite(const Data& d) {
-  const auto* w = std::get_if<service::ipc::data::Whiteboard>(&d);
+  const auto* w = std::get_if<ipc_wire::data::Whiteboard>(&d);
   if (!w) return false;
-  const auto* c = std::get_if<service::ipc::whiteboard::Cursor>(&w->event);
+  const auto* c = std::get_if<ipc_wire::whiteboard::Cursor>(&w->event);
   return c && (!std::isfinite(c->x) || !std::isfinite(c->y));
 }
 
@@ -40,24 +40,24 @@ std::string content_of(const std::string& encoded) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  auto first = service::ipc::decode_data(text);
+  auto first = ipc_wire::decode_data(text);
   if (!first) return 0;
-  std::string encoded = service::ipc::encode_data(*first);
-  auto second = service::ipc::decode_data(encoded);
+  std::string encoded = ipc_wire::encode_data(*first);
+  auto second = ipc_wire::decode_data(encoded);
   if (!second) {
     if (has_non_finite(*first)) return 0;
     finding("written form does not decode", encoded);
   }
   if (!(*second == *first)) finding("written form decodes to another value", encoded);
-  if (service::ipc::encode_data(*second) != encoded) finding("second writing differs", encoded);
+  if (ipc_wire::encode_data(*second) != encoded) finding("second writing differs", encoded);
   std::string content = content_of(encoded);
   if (!content.empty()) {
-    std::string swapped = "{\"c\":" + content + ",\"t\":\"" +
-                          std::string(service::ipc::variant_name(*first)) + "\"}";
-    auto third = service::ipc::decode_data(swapped);
+    std::string swapped =
+        "{\"c\":" + content + ",\"t\":\"" + std::string(ipc_wire::variant_name(*first)) + "\"}";
+    auto third = ipc_wire::decode_data(swapped);
     if (!third) finding("content-first form does not decode", swapped);
     if (!(*third == *first)) finding("content-first form decodes to another value", swapped);
-    auto fourth = service::ipc::decode_data_content(first->index(), qzx::json::parse(content));
+    auto fourth = ipc_wire::decode_data_content(first->index(), qzx::json::parse(content));
     if (!fourth) finding("content tree does not decode", content);
     if (!(*fourth == *first)) finding("content tree decodes to another value", content);
   }

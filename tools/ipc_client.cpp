@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/connection.h"
+#include "ipc_wire/connection.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto conn = co_await service::ipc_connect_path(timeout_ms, path);
+        auto conn = co_await ipc_wire::ipc_connect_path(timeout_ms, path);
         if (!conn) {
           std::cerr << "ipc_client: cannot connect to " << path << ": " << conn.error().to_string() << "\n";
           status = 2;
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
             status = 1;
             co_return;
           }
-          auto frame = co_await conn->receive_frame(service::deadline_after_ms(timeout_ms));
+          auto frame = co_await conn->receive_frame(ipc_wire::deadline_after_ms(timeout_ms));
           if (!frame) {
             std::cout << "no reply" << std::endl;
             status = 1;

@@ -27,7 +27,7 @@ namespace service {
 namespace {
 
 namespace cfg = qzx::config;
-namespace d = ipc::data;
+namespace d = ipc_wire::data;
 constexpr const char* kTarget = "libkestrune::ipc";
 constexpr const char* kDefaultAppName = "Kestrune";
 
@@ -141,13 +141,14 @@ uint64_t video_connection_count() {
 // Sends a reply; a failure is only worth a Debug line, the request is done either way.
 // GCC 12 may destroy temporaries of a co_await expression twice: coroutine arguments
 // here are always named values passed by reference.
-asio::awaitable<void> reply(IpcConnection& conn, const Data& message, const char* file, int line) {
-  auto sent = co_await ipc_send(conn, message);
+asio::awaitable<void> reply(ipc_wire::IpcConnection& conn, const ipc_wire::Data& message,
+                            const char* file, int line) {
+  auto sent = co_await ipc_wire::ipc_send(conn, message);
   if (!sent) LOG_DEBUG(kTarget, "{}, {}:{}", sent.error().to_string(), file, line);
 }
-#define REPLY(conn, ...)                          \
-  do {                                             \
-    const Data reply_message(__VA_ARGS__);         \
+#define REPLY(conn, ...)                                     \
+  do {                                                       \
+    const ipc_wire::Data reply_message(__VA_ARGS__);         \
     co_await reply(conn, reply_message, __FILE__, __LINE__); \
   } while (0)
 
@@ -229,7 +230,8 @@ void add_control_permissions(uint64_t permissions) {
   connections().control_permissions.push_back(permissions);
 }
 
-asio::awaitable<void> handle_ipc_request(const Data& message, IpcConnection& conn) {
+asio::awaitable<void> handle_ipc_request(const ipc_wire::Data& message,
+                                         ipc_wire::IpcConnection& conn) {
   if (std::holds_alternative<d::SystemInfo>(message)) {
     std::string text = "log_path: " + utf8_or_empty(cfg::log_path()) +
                        ", config: " + utf8_or_empty(cfg::config_file_path("")) +
@@ -283,8 +285,8 @@ asio::awaitable<void> handle_ipc_request(const Data& message, IpcConnection& con
     }
   } else if (auto* sc = std::get_if<d::SyncConfig>(&message)) {
     if (!sc->value) {
-      REPLY(conn, (d::SyncConfig{ipc::Box<ipc::SyncConfigPair>(
-                      ipc::SyncConfigPair{cfg::get_config(), cfg::get_config2()})}));
+      REPLY(conn, (d::SyncConfig{ipc_wire::Box<ipc_wire::SyncConfigPair>(
+                      ipc_wire::SyncConfigPair{cfg::get_config(), cfg::get_config2()})}));
     } else {
       auto snapshot = snapshot_watched_options();
       cfg::set_config(sc->value->config);
@@ -325,7 +327,8 @@ asio::awaitable<void> handle_ipc_request(const Data& message, IpcConnection& con
     if (!sws->value) {
       auto socks = cfg::get_socks();
       auto ws = cfg::get_option("allow-websocket");
-      REPLY(conn, (d::SocksWs{ipc::Box<ipc::SocksWsPair>(ipc::SocksWsPair{std::move(socks), std::move(ws)})}));
+      REPLY(conn, (d::SocksWs{ipc_wire::Box<ipc_wire::SocksWsPair>(
+                      ipc_wire::SocksWsPair{std::move(socks), std::move(ws)})}));
     }
   } else if (std::holds_alternative<d::ControlPermissionsRemoteModify>(message)) {
     REPLY(conn, d::ControlPermissionsRemoteModify{remote_modify_permission()});

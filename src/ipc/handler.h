@@ -5,14 +5,17 @@
 #include <span>
 #include <string>
 
-#include "ipc/asio.h"
-#include "ipc/connection.h"
+#include "ipc_wire/asio.h"
+#include "ipc_wire/connection.h"
 
 namespace service {
 
+namespace asio = boost::asio;
+
 // Does the work of one request and sends its reply, if it has one, on the same
 // connection. A Close request ends the process.
-asio::awaitable<void> handle_ipc_request(const Data& message, IpcConnection& conn);
+asio::awaitable<void> handle_ipc_request(const ipc_wire::Data& message,
+                                         ipc_wire::IpcConnection& conn);
 
 // Largest latency recorded by the latency test; 0 when none was.
 int64_t online_state();

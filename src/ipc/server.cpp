@@ -58,8 +58,9 @@ std::optional<std::filesystem::path> exe_of(pid_t pid) {
   return p;
 }
 
-qzx::IoResult<LocalAcceptor> make_listener(asio::any_io_executor executor, const std::string& path) {
-  using R = qzx::IoResult<LocalAcceptor>;
+qzx::IoResult<ipc_wire::LocalAcceptor> make_listener(asio::any_io_executor executor,
+                                                     const std::string& path) {
+  using R = qzx::IoResult<ipc_wire::LocalAcceptor>;
   auto sys = [](int e) { return R(qzx::IoError::os(std::error_code(e, std::generic_category()))); };
   sockaddr_un addr{};
   if (path.find('\0') != std::string::npos) return sys(EINVAL);
@@ -74,7 +75,7 @@ qzx::IoResult<LocalAcceptor> make_listener(asio::any_io_executor executor, const
     ::close(fd);
     return sys(e);
   }
-  LocalAcceptor acceptor(executor);
+  ipc_wire::LocalAcceptor acceptor(executor);
   boost::system::error_code ec;
   acceptor.assign(asio::local::stream_protocol(), fd, ec);
   if (ec) {
@@ -122,15 +123,15 @@ bool peer_allowed(const platform::PeerCredentials& peer, std::optional<gid_t> in
   return install_group && peer.in_group(*install_group);
 }
 
-asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::string& postfix,
-                                                                 bool* folder_refused) {
+asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
+    const std::string& postfix, bool* folder_refused) {
   std::string refusal;
   const std::string path = qzx::config::ipc_path(postfix, &refusal);
   if (!refusal.empty()) {
     if (folder_refused) *folder_refused = true;
     const std::string intended = "/tmp/" + qzx::config::app_name() + "/ipc" + postfix;
     LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, intended, refusal);
-    co_return qzx::IoResult<LocalAcceptor>(qzx::IoError::other(refusal));
+    co_return qzx::IoResult<ipc_wire::LocalAcceptor>(qzx::IoError::other(refusal));
   }
   const std::string pid_path = path + ".pid";
 
@@ -140,7 +141,7 @@ asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::strin
     auto other = process_name(static_cast<pid_t>(pid));
     auto self = process_name(::getpid());
     if (other && self && *other == *self) {
-      auto probe = co_await ipc_connect_path(1000, path);
+      auto probe = co_await ipc_wire::ipc_connect_path(1000, path);
       live = probe.ok();
     }
   }
@@ -162,11 +163,12 @@ asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix) {
   bool folder_refused = false;
   auto opened = co_await open_ipc_listener(postfix, &folder_refused);
   if (!opened) co_return IpcServerFailure{opened.error().to_string(), folder_refused};
-  LocalAcceptor acceptor = std::move(*opened);
+  ipc_wire::LocalAcceptor acceptor = std::move(*opened);
   auto executor = co_await asio::this_coro::executor;
   for (;;) {
     boost::system::error_code ec;
-    LocalSocket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    ipc_wire::LocalSocket socket =
+        co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       LOG_ERROR(kTarget, "Couldn't get client: {} (os error {})", ec.message(), ec.value());
       // Out of descriptors and the like: pause briefly instead of spinning on the error.
@@ -183,20 +185,21 @@ asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix) {
                peer ? peer->uid : uid_t(-1), peer ? peer->pid : pid_t(0));
       continue;
     }
-    asio::co_spawn(executor, handle_ipc_connection(IpcConnection(std::move(socket)), postfix),
+    asio::co_spawn(executor,
+                   handle_ipc_connection(ipc_wire::IpcConnection(std::move(socket)), postfix),
                    asio::detached);
   }
 }
 
-asio::awaitable<void> handle_ipc_connection(IpcConnection conn, std::string postfix) {
+asio::awaitable<void> handle_ipc_connection(ipc_wire::IpcConnection conn, std::string postfix) {
   for (;;) {
-    auto received = co_await ipc_receive(conn);
+    auto received = co_await ipc_wire::ipc_receive(conn);
     if (!received) {
       LOG_TRACE(kTarget, "ipc '{}' connection closed: {}", postfix, received.error().to_string());
       co_return;
     }
     if (!*received) continue;
-    const Data message = std::move(**received);
+    const ipc_wire::Data message = std::move(**received);
     co_await handle_ipc_request(message, conn);
   }
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <sys/types.h>
 
-#include "ipc/asio.h"
-#include "ipc/connection.h"
+#include "ipc_wire/asio.h"
+#include "ipc_wire/connection.h"
 #include "platform/local_peer.h"
 
 namespace service {
+
+namespace asio = boost::asio;
 
 // Why the server could not start: the error text, and whether the IPC folder itself was
 // refused (a link, not a folder, another user's), which the process must not live with.
@@ -25,11 +27,11 @@ struct IpcServerFailure {
 asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix);
 
 // Stale-endpoint check, listening socket and its publication (socket, pid file).
-asio::awaitable<qzx::IoResult<LocalAcceptor>> open_ipc_listener(const std::string& postfix,
-                                                                 bool* folder_refused = nullptr);
+asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
+    const std::string& postfix, bool* folder_refused = nullptr);
 
 // Loop of one connection: receive, hand to the request handler, until the peer goes.
-asio::awaitable<void> handle_ipc_connection(IpcConnection conn, std::string postfix);
+asio::awaitable<void> handle_ipc_connection(ipc_wire::IpcConnection conn, std::string postfix);
 
 // --- helpers, exposed for tests
 // Pid file text -> pid: digits only, one leading "+" allowed; anything else is 0.

@@ -1,6 +1,6 @@
 #include "ipc/socks_ws.h"
 
-#include "ipc/connection.h"
+#include "ipc_wire/connection.h"
 #include "qzx_common/config/config.h"
 
 namespace service {
@@ -8,14 +8,15 @@ namespace service {
 asio::awaitable<SocksWsResult> fetch_socks_ws() {
   {
     const std::string main_program_postfix;
-    auto conn = co_await ipc_connect(1000, main_program_postfix);
+    auto conn = co_await ipc_wire::ipc_connect(1000, main_program_postfix);
     if (conn) {
-      const Data request(ipc::data::SocksWs{});
-      auto sent = co_await ipc_send(*conn, request);
+      const ipc_wire::Data request(ipc_wire::data::SocksWs{});
+      auto sent = co_await ipc_wire::ipc_send(*conn, request);
       if (sent) {
-        auto reply = co_await ipc_receive_timeout(*conn, 1000);
+        auto reply = co_await ipc_wire::ipc_receive_timeout(*conn, 1000);
         if (reply && *reply) {
-          if (auto* socks_ws = std::get_if<ipc::data::SocksWs>(&**reply); socks_ws && socks_ws->value) {
+          if (auto* socks_ws = std::get_if<ipc_wire::data::SocksWs>(&**reply);
+              socks_ws && socks_ws->value) {
             SocksWsResult result{socks_ws->value->socks, socks_ws->value->allow_websocket};
             qzx::config::set_socks(result.first);
             qzx::config::set_option("allow-websocket", result.second);

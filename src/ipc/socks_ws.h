@@ -6,10 +6,12 @@
 #include <string>
 #include <utility>
 
-#include "ipc/asio.h"
+#include "ipc_wire/asio.h"
 #include "qzx_common/config/records.h"
 
 namespace service {
+
+namespace asio = boost::asio;
 
 using SocksWsResult = std::pair<std::optional<qzx::config::Socks5Server>, std::string>;
 

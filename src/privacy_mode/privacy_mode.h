@@ -15,12 +15,12 @@
 #include <string>
 #include <variant>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 
 namespace service {
 
 // The state enumeration of the IPC model.
-using PrivacyModeState = ipc::PrivacyModeState;
+using PrivacyModeState = ipc_wire::PrivacyModeState;
 
 struct PrivacyError {
   std::string message;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/connection.h"
+#include "ipc_wire/connection.h"
 
 namespace ipc_test {
 
@@ -50,17 +50,17 @@ inline std::string frame(std::string_view payload) {
   return std::string(h->begin(), h->end()) + std::string(payload);
 }
 
-inline void write_all(service::LocalSocket& s, std::string_view bytes) {
+inline void write_all(ipc_wire::LocalSocket& s, std::string_view bytes) {
   asio::write(s, asio::buffer(bytes.data(), bytes.size()));
 }
 
 // A connection and the raw socket of its peer.
 struct Pair {
   asio::io_context io{1};
-  std::optional<service::IpcConnection> conn;
-  service::LocalSocket peer{io};
+  std::optional<ipc_wire::IpcConnection> conn;
+  ipc_wire::LocalSocket peer{io};
   Pair() {
-    service::LocalSocket mine(io);
+    ipc_wire::LocalSocket mine(io);
     asio::local::connect_pair(mine, peer);
     conn.emplace(std::move(mine));
   }

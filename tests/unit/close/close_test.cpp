@@ -53,7 +53,7 @@ std::vector<nlohmann::json> calls(const std::vector<nlohmann::json>& trace, cons
   platform::trace_set_file(trace);
   Pair pair;
   platform::bind_main_queue(pair.io);
-  run(pair.io, service::handle_ipc_request(service::Data(service::ipc::data::Close{}), *pair.conn));
+  run(pair.io, service::handle_ipc_request(ipc_wire::Data(ipc_wire::data::Close{}), *pair.conn));
   std::exit(4);  // not reached: Close ends the process
 }
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 
 namespace {
 
-using namespace service::ipc;
+using namespace ipc_wire;
 
 struct Golden {
   Data value;

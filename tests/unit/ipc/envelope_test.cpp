@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 #include "qzx_common/json/reader.h"
 
 namespace {
 
-using service::ipc::decode_data;
-using service::ipc::encode_data;
+using ipc_wire::decode_data;
+using ipc_wire::encode_data;
 
 struct Row {
   std::string in;
@@ -246,9 +246,9 @@ TEST(IpcEnvelope, ContentFromTree) {
       {57, "null", ""},
   };
   for (const auto& c : cases) {
-    auto d = service::ipc::decode_data_content(c.variant, qzx::json::parse(c.content));
+    auto d = ipc_wire::decode_data_content(c.variant, qzx::json::parse(c.content));
     auto frame = decode_data("{\"c\":" + c.content + ",\"t\":\"" +
-                             std::string(service::ipc::data_variant_name(c.variant)) + "\"}");
+                             std::string(ipc_wire::data_variant_name(c.variant)) + "\"}");
     if (c.out.empty()) {
       EXPECT_FALSE(d.has_value()) << c.content;
       EXPECT_FALSE(frame.has_value()) << c.content;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 
 namespace ipc_rows {
 
@@ -19,13 +19,12 @@ struct Row {
 
 inline void check_rows(const std::vector<Row>& rows) {
   for (const auto& row : rows) {
-    auto d = service::ipc::decode_data(row.in);
+    auto d = ipc_wire::decode_data(row.in);
     if (row.out.empty()) {
-      EXPECT_FALSE(d.has_value()) << "accepted: " << row.in << " -> "
-                                  << service::ipc::encode_data(*d);
+      EXPECT_FALSE(d.has_value()) << "accepted: " << row.in << " -> " << ipc_wire::encode_data(*d);
     } else {
       ASSERT_TRUE(d.has_value()) << "dropped: " << row.in;
-      EXPECT_EQ(service::ipc::encode_data(*d), row.out) << "for " << row.in;
+      EXPECT_EQ(ipc_wire::encode_data(*d), row.out) << "for " << row.in;
     }
   }
 }

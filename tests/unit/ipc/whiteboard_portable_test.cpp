@@ -48,12 +48,12 @@ TEST(IpcWhiteboard, FloatRoundTrip) {
     float v;
     std::memcpy(&v, &bits, sizeof v);
     if (!std::isfinite(v)) continue;
-    service::ipc::Data d =
-        service::ipc::data::Whiteboard{"w", service::ipc::whiteboard::Cursor{v, -v, 0, 0, ""}};
-    auto back = service::ipc::decode_data(service::ipc::encode_data(d));
+    ipc_wire::Data d =
+        ipc_wire::data::Whiteboard{"w", ipc_wire::whiteboard::Cursor{v, -v, 0, 0, ""}};
+    auto back = ipc_wire::decode_data(ipc_wire::encode_data(d));
     ASSERT_TRUE(back.has_value()) << f32(v);
-    const auto& c = std::get<service::ipc::whiteboard::Cursor>(
-        std::get<service::ipc::data::Whiteboard>(*back).event);
+    const auto& c =
+        std::get<ipc_wire::whiteboard::Cursor>(std::get<ipc_wire::data::Whiteboard>(*back).event);
     uint32_t got;
     std::memcpy(&got, &c.x, sizeof got);
     ASSERT_EQ(got, bits) << f32(v);

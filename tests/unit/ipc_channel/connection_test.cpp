@@ -10,23 +10,23 @@
 #include <chrono>
 #include <thread>
 
-#include "ipc/connection.h"
+#include "ipc_wire/connection.h"
 #include "ipc_test_util.h"
 #include "platform/local_peer.h"
 #include "qzx_common/config/config.h"
 #include "test_support.h"
 
 using namespace ipc_test;
-using service::Data;
-using service::ipc_receive;
-using service::ipc_receive_timeout;
-namespace d = service::ipc::data;
+using ipc_wire::Data;
+using ipc_wire::ipc_receive;
+using ipc_wire::ipc_receive_timeout;
+namespace d = ipc_wire::data;
 
 namespace {
 std::string text_of(const qzx::IoResult<std::optional<Data>>& r) {
   if (!r) return "error: " + r.error().to_string();
   if (!*r) return "no message";
-  return service::ipc::encode_data(**r);
+  return ipc_wire::encode_data(**r);
 }
 }  // namespace
 
@@ -87,9 +87,9 @@ TEST(IpcConnection, TimedReceiveLosesNothing) {
 
 TEST(IpcConnection, SendWritesOneCompactFramePerMessage) {
   Pair p;
-  auto sent = run(p.io, service::ipc_send(*p.conn, Data(d::Options{})));
+  auto sent = run(p.io, ipc_wire::ipc_send(*p.conn, Data(d::Options{})));
   ASSERT_TRUE(sent) << sent.error().to_string();
-  sent = run(p.io, service::ipc_send(*p.conn, Data(d::NatType{7})));
+  sent = run(p.io, ipc_wire::ipc_send(*p.conn, Data(d::NatType{7})));
   ASSERT_TRUE(sent);
   std::string expect = frame(R"({"t":"Options","c":null})") + frame(R"({"t":"NatType","c":7})");
   std::string got(expect.size(), '\0');
@@ -102,10 +102,10 @@ TEST(IpcConnection, LargeMessagesInBothDirections) {
   // Bigger than the socket buffers: the peer must read while we write, so run it on a thread.
   std::string big(3 << 20, 'y');
   Data msg(d::ChatMessage{big});
-  std::string expected = frame(service::ipc::encode_data(msg));
+  std::string expected = frame(ipc_wire::encode_data(msg));
   std::string got(expected.size(), '\0');
   std::thread reader([&] { boost::asio::read(p.peer, boost::asio::buffer(got)); });
-  auto sent = run(p.io, service::ipc_send(*p.conn, msg));
+  auto sent = run(p.io, ipc_wire::ipc_send(*p.conn, msg));
   reader.join();
   ASSERT_TRUE(sent);
   EXPECT_TRUE(got == expected);
@@ -120,17 +120,17 @@ TEST(IpcConnection, LargeMessagesInBothDirections) {
 TEST(IpcConnection, SendToAClosedPeerFails) {
   Pair p;
   p.peer.close();
-  auto sent = run(p.io, service::ipc_send(*p.conn, Data(d::Options{})));
+  auto sent = run(p.io, ipc_wire::ipc_send(*p.conn, Data(d::Options{})));
   EXPECT_FALSE(sent);
 }
 
 TEST(IpcConnection, ConnectErrors) {
   testing_support::TempDir dir;
   boost::asio::io_context io(1);
-  auto missing = run(io, service::ipc_connect_path(1000, (dir.path() / "nothing").string()));
+  auto missing = run(io, ipc_wire::ipc_connect_path(1000, (dir.path() / "nothing").string()));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "No such file or directory");
-  auto too_long = run(io, service::ipc_connect_path(1000, "/tmp/" + std::string(200, 'a')));
+  auto too_long = run(io, ipc_wire::ipc_connect_path(1000, "/tmp/" + std::string(200, 'a')));
   EXPECT_FALSE(too_long);
 }
 
@@ -161,7 +161,7 @@ TEST(IpcConnection, EndpointOfAnotherUserIsRefusedBeforeAnythingIsSent) {
   int listener = listen_at(theirs);
   ASSERT_GE(listener, 0);
   ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
-  auto refused = run(io, service::ipc_connect_path(1000, theirs));
+  auto refused = run(io, ipc_wire::ipc_connect_path(1000, theirs));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
             "refused endpoint " + theirs + ": owned by " + platform::describe_user(65534) +
@@ -172,7 +172,7 @@ TEST(IpcConnection, EndpointOfAnotherUserIsRefusedBeforeAnythingIsSent) {
 
   const auto file = (dir.path() / "file").string();
   testing_support::write_file(file, "");
-  auto not_socket = run(io, service::ipc_connect_path(1000, file));
+  auto not_socket = run(io, ipc_wire::ipc_connect_path(1000, file));
   ASSERT_FALSE(not_socket);
   EXPECT_EQ(not_socket.error().to_string(), "refused endpoint " + file + ": not a socket");
 
@@ -198,7 +198,7 @@ TEST(IpcConnection, EndpointOfAnotherUserIsRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 1);
   ASSERT_EQ(::lchown(disguised.c_str(), 0, 0), 0);
-  auto served_by_other = run(io, service::ipc_connect_path(1000, disguised));
+  auto served_by_other = run(io, ipc_wire::ipc_connect_path(1000, disguised));
   ASSERT_FALSE(served_by_other);
   EXPECT_EQ(served_by_other.error().to_string(),
             "refused endpoint " + disguised + ": served by " + platform::describe_user(65534) +
@@ -214,21 +214,21 @@ TEST(IpcConnection, ConnectAndExchangeOverAnEndpoint) {
   testing_support::TempDir dir;
   boost::asio::io_context io(1);
   const auto path = (dir.path() / "ipc_x").string();
-  service::LocalAcceptor acceptor(io, boost::asio::local::stream_protocol::endpoint(path));
+  ipc_wire::LocalAcceptor acceptor(io, boost::asio::local::stream_protocol::endpoint(path));
   std::string seen;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
         auto s = co_await acceptor.async_accept(boost::asio::use_awaitable);
-        service::IpcConnection server(std::move(s));
+        ipc_wire::IpcConnection server(std::move(s));
         auto m = co_await ipc_receive(server);
         seen = text_of(m);
-        co_await service::ipc_send(server, Data(d::NatType{2}));
+        co_await ipc_wire::ipc_send(server, Data(d::NatType{2}));
       },
       boost::asio::detached);
-  auto conn = run(io, service::ipc_connect_path(1000, path));
+  auto conn = run(io, ipc_wire::ipc_connect_path(1000, path));
   ASSERT_TRUE(conn) << conn.error().to_string();
-  ASSERT_TRUE(run(io, service::ipc_send(*conn, Data(d::NatType{}))));
+  ASSERT_TRUE(run(io, ipc_wire::ipc_send(*conn, Data(d::NatType{}))));
   auto reply = run(io, ipc_receive_timeout(*conn, 1000));
   EXPECT_EQ(seen, R"({"t":"NatType","c":null})");
   EXPECT_EQ(text_of(reply), R"({"t":"NatType","c":2})");
@@ -236,7 +236,7 @@ TEST(IpcConnection, ConnectAndExchangeOverAnEndpoint) {
 
 TEST(IpcConnection, DeadlineThatCannotBeRepresentedIsThirtyYearsAhead) {
   auto now = std::chrono::steady_clock::now();
-  auto d = service::deadline_after_ms(UINT64_MAX);
+  auto d = ipc_wire::deadline_after_ms(UINT64_MAX);
   EXPECT_GT(d - now, std::chrono::hours(24 * 365 * 29));
   EXPECT_LT(d - now, std::chrono::hours(24 * 365 * 31));
 }

@@ -8,7 +8,7 @@
 
 using namespace ipc_test;
 namespace cfg = qzx::config;
-namespace d = service::ipc::data;
+namespace d = ipc_wire::data;
 
 namespace {
 
@@ -18,7 +18,7 @@ class MainProgram : public ::testing::Test {
   testing_support::ScopedHome home;
   boost::asio::io_context io{1};
   std::string app = "ktsocksws-" + std::to_string(::getpid());
-  std::optional<service::LocalAcceptor> acceptor;
+  std::optional<ipc_wire::LocalAcceptor> acceptor;
   std::string seen;
 
   void SetUp() override { cfg::set_app_name(app); }
@@ -36,7 +36,7 @@ class MainProgram : public ::testing::Test {
         io,
         [this, reply]() -> boost::asio::awaitable<void> {
           auto s = co_await acceptor->async_accept(boost::asio::use_awaitable);
-          service::IpcConnection conn(std::move(s));
+          ipc_wire::IpcConnection conn(std::move(s));
           auto frame = co_await conn.receive_frame();
           if (frame) seen.assign(frame->begin(), frame->end());
           if (reply.empty()) {

@@ -16,7 +16,7 @@
 #include "test_support.h"
 
 using namespace ipc_test;
-using service::Data;
+using ipc_wire::Data;
 namespace cfg = qzx::config;
 
 namespace {
@@ -39,7 +39,7 @@ class Handler : public ::testing::Test {
 
   // The reply text, or "none" when the handler sent nothing.
   std::string request(const std::string& json) {
-    auto msg = service::ipc::decode_data(json);
+    auto msg = ipc_wire::decode_data(json);
     if (!msg) return "undecodable";
     run(pair.io, service::handle_ipc_request(*msg, *pair.conn));
     if (!pair.peer.is_open() || pair.peer.available() == 0) return "none";
@@ -289,7 +289,7 @@ TEST(HandlerClose, ExitsWith255WhenStartedAsServer) {
       {
         service::set_process_args({"service", "--server"});
         Pair p;
-        run(p.io, service::handle_ipc_request(Data(service::ipc::data::Close{}), *p.conn));
+        run(p.io, service::handle_ipc_request(Data(ipc_wire::data::Close{}), *p.conn));
       },
       ::testing::ExitedWithCode(255), "");
 }

@@ -23,7 +23,7 @@ struct OptionEffects : ::testing::Test {
   }
   void TearDown() override { qzx::log::set_observer(nullptr); }
   void send(const std::string& json) {
-    auto msg = service::ipc::decode_data(json);
+    auto msg = ipc_wire::decode_data(json);
     ASSERT_TRUE(msg) << json;
     run(pair.io, service::handle_ipc_request(*msg, *pair.conn));
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace service::ipc {
+namespace ipc_wire {
 
 class InputKey {
  public:
@@ -136,4 +136,4 @@ struct Resolution {
 }  // namespace control
 using DataControl = std::variant<control::Resolution>;
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

@@ -1,4 +1,4 @@
-#include "ipc/connection.h"
+#include "ipc_wire/connection.h"
 
 #include <sys/socket.h>
 
@@ -9,7 +9,7 @@
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 
-namespace service {
+namespace ipc_wire {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -167,13 +167,13 @@ asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect(uint64_t ms, const std
 asio::awaitable<qzx::IoResult<void>> ipc_send(IpcConnection& conn, const Data& message) {
   std::string text;
   text.reserve(128);
-  ipc::encode_data(message, text);
+  ipc_wire::encode_data(message, text);
   co_return co_await conn.send_frame(text);
 }
 
 std::optional<Data> decode_ipc_frame(std::string_view payload) {
   if (!platform::is_utf8(payload)) return std::nullopt;
-  return ipc::decode_data(payload);
+  return ipc_wire::decode_data(payload);
 }
 
 asio::awaitable<qzx::IoResult<std::optional<Data>>> ipc_receive(IpcConnection& conn) {
@@ -193,4 +193,4 @@ asio::awaitable<qzx::IoResult<std::optional<Data>>> ipc_receive_timeout(IpcConne
   co_return R(decode_ipc_frame({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
 }
 
-}  // namespace service
+}  // namespace ipc_wire

@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "ipc/data.h"
+#include "ipc_wire/data.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 extern const std::array<std::string_view, 57> kDataNames;
 extern const std::array<std::string_view, 18> kFsNames;
@@ -20,4 +20,4 @@ extern const std::array<std::string_view, 9> kPortableNames;
 extern const std::array<std::string_view, 3> kCustomEventNames;
 extern const std::array<std::string_view, 3> kPrivacyModeStateNames;
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

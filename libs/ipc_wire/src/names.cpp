@@ -1,6 +1,6 @@
-#include "ipc/names.h"
+#include "ipc_wire/names.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 const std::array<std::string_view, 57> kDataNames = {
     "Login", "ChatMessage", "SwitchPermission", "SystemInfo", "ClickTime", "MouseMoveTime",
@@ -63,4 +63,4 @@ std::string_view InputKey::name() const { return name_of(kind_); }
 
 std::string_view name_of(InputButton b) { return kInputButtonNames[static_cast<int>(b)]; }
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

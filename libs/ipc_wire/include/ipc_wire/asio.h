@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace service {
+namespace ipc_wire {
 namespace asio = boost::asio;
 using LocalSocket = asio::local::stream_protocol::socket;
 using LocalAcceptor = asio::local::stream_protocol::acceptor;
-}  // namespace service
+}  // namespace ipc_wire

@@ -6,9 +6,9 @@
 #include <string>
 #include <variant>
 
-#include "ipc/bytes.h"
+#include "ipc_wire/bytes.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 namespace portable {
 struct Ping {
@@ -55,4 +55,4 @@ using DataPortableService =
                  portable::Pointer, portable::Key, portable::RequestStart, portable::WillClose,
                  portable::CmShowElevation>;
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

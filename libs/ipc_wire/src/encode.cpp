@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "ipc/config_json.h"
-#include "ipc/data.h"
-#include "ipc/names.h"
+#include "ipc_wire/config_json.h"
+#include "ipc_wire/data.h"
+#include "ipc_wire/names.h"
 #include "qzx_common/config/socks_json.h"
 #include "qzx_common/json/writer.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 namespace {
 
@@ -563,4 +563,4 @@ std::string encode_data(const Data& d) {
   return out;
 }
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

@@ -5,14 +5,14 @@
 #include <type_traits>
 #include <string>
 
-#include "ipc/config_json.h"
-#include "ipc/data.h"
-#include "ipc/names.h"
+#include "ipc_wire/config_json.h"
+#include "ipc_wire/data.h"
+#include "ipc_wire/names.h"
 #include "qzx_common/config/socks_json.h"
 #include "qzx_common/json/reader.h"
 #include "qzx_common/json/typed.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 namespace {
 
@@ -1021,4 +1021,4 @@ std::optional<Data> decode_data(std::string_view frame_text) {
   }
 }
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

@@ -1,8 +1,8 @@
-#include "ipc/config_json.h"
+#include "ipc_wire/config_json.h"
 
 #include "qzx_common/json/writer.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 void write_config_json(std::string& out, const qzx::config::Config& c) {
   namespace j = qzx::json;
@@ -39,4 +39,4 @@ void write_config2_json(std::string& out, const qzx::config::Config2& c) {
   w.end();
 }
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/asio.h"
-#include "ipc/data.h"
+#include "ipc_wire/asio.h"
+#include "ipc_wire/data.h"
 #include "qzx_common/bytes_codec.h"
 #include "qzx_common/io_error.h"
 
-namespace service {
-
-using ipc::Data;
+namespace ipc_wire {
 
 inline constexpr size_t kIpcBufferCapacity = 8192;
 inline constexpr size_t kIpcWriteThreshold = 8192;
@@ -68,4 +66,4 @@ asio::awaitable<qzx::IoResult<std::optional<Data>>> ipc_receive_timeout(IpcConne
 // Decodes a frame's payload into a message: not UTF-8 or not exactly one message -> none.
 std::optional<Data> decode_ipc_frame(std::string_view payload);
 
-}  // namespace service
+}  // namespace ipc_wire

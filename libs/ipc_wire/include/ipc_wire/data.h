@@ -12,15 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/bytes.h"
-#include "ipc/fs.h"
-#include "ipc/input.h"
-#include "ipc/portable_service.h"
-#include "ipc/whiteboard.h"
+#include "ipc_wire/bytes.h"
+#include "ipc_wire/fs.h"
+#include "ipc_wire/input.h"
+#include "ipc_wire/portable_service.h"
+#include "ipc_wire/whiteboard.h"
 #include "qzx_common/config/records.h"
 #include "qzx_common/json/value.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 using Socks5Server = qzx::config::Socks5Server;
 using TextMap = std::map<std::string, std::string>;
@@ -164,7 +164,7 @@ struct Socks {
   bool operator==(const Socks&) const = default;
 };
 struct FS {
-  ipc::FS value;
+  ipc_wire::FS value;
   bool operator==(const FS&) const = default;
 };
 KESTRUNE_IPC_UNIT(Test);
@@ -178,7 +178,7 @@ struct ClipboardFileEnabled {
 };
 struct PrivacyModeState {
   int32_t conn_id = 0;
-  ipc::PrivacyModeState state = ipc::PrivacyModeState::OffSucceeded;
+  ipc_wire::PrivacyModeState state = ipc_wire::PrivacyModeState::OffSucceeded;
   std::string text;
   bool operator==(const PrivacyModeState&) const = default;
 };
@@ -210,7 +210,7 @@ struct Language {
 KESTRUNE_IPC_UNIT(Empty);
 KESTRUNE_IPC_UNIT(Disconnected);
 struct DataPortableService {
-  ipc::DataPortableService value;
+  ipc_wire::DataPortableService value;
   bool operator==(const DataPortableService&) const = default;
 };
 struct SwitchSidesRequest {
@@ -364,4 +364,4 @@ std::optional<Data> decode_data_content(std::size_t variant, qzx::json::Value co
 std::string encode_data(const Data& d);
 void encode_data(const Data& d, std::string& out);  // appends
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

@@ -12,7 +12,7 @@
 #include "qzx_common/json/reader.h"
 #include "qzx_common/json/typed.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 inline constexpr std::array<std::string_view, 7> kConfigFieldNames = {
     "id", "enc_id", "password", "salt", "key_pair", "key_confirmed", "keys_confirmed"};
@@ -104,4 +104,4 @@ qzx::config::Config2 read_config2_json(R& r) {
 void write_config_json(std::string& out, const qzx::config::Config& c);
 void write_config2_json(std::string& out, const qzx::config::Config2& c);
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

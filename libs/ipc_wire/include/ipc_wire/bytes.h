@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace service::ipc {
+namespace ipc_wire {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -34,4 +34,4 @@ class SharedBytes {
   std::shared_ptr<const Bytes> p_;
 };
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace service::ipc {
+namespace ipc_wire {
 
 namespace whiteboard {
 struct Cursor {
@@ -25,4 +25,4 @@ struct Exit {
 }  // namespace whiteboard
 using CustomEvent = std::variant<whiteboard::Cursor, whiteboard::Clear, whiteboard::Exit>;
 
-}  // namespace service::ipc
+}  // namespace ipc_wire

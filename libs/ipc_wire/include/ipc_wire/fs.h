@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/bytes.h"
+#include "ipc_wire/bytes.h"
 
-namespace service::ipc {
+namespace ipc_wire {
 
 namespace fs {
 
@@ -142,4 +142,4 @@ using FS = std::variant<fs::ReadEmptyDirs, fs::ReadDir, fs::RemoveDir, fs::Remov
                         fs::SendConfirm, fs::Rename, fs::ReadFile, fs::CancelRead,
                         fs::SendConfirmForRead, fs::ReadAllFiles>;
 
-}  // namespace service::ipc
+}  // namespace ipc_wire
