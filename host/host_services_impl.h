@@ -83,6 +83,8 @@ class HostServicesImpl : public QObject, public HostServices {
   const WakeLock& wakeLock() const override { return wakeLock_; }
   QString documentsDir() const override;
   QStringList captureWindows(const QString& dir) const override;
+  const LinkSource* linkSource() const override { return links_; }
+  void setLinkSource(const LinkSource* links) { links_ = links; }
 
   WindowHubImpl& hub() { return *hub_; }
   SystemAppearanceImpl& appearance() { return *appearance_; }
@@ -95,6 +97,7 @@ class HostServicesImpl : public QObject, public HostServices {
   ScreenInfoImpl screens_;
   DeviceInfoImpl device_;
   WakeLockImpl wakeLock_;
+  const LinkSource* links_ = nullptr;
 };
 
 }  // namespace kestrune

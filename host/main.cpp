@@ -5,10 +5,12 @@
 #include <QFont>
 #include <QStyleFactory>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 #include "core_loader.h"
 #include "host_services_impl.h"
+#include "link_forwarder.h"
 
 using namespace kestrune;
 
@@ -49,6 +51,30 @@ void armScreenshots(const HostServicesImpl& services) {
   }
 }
 
+// KR_CLOSE_AFTER_MS: that long after start, every shown window is closed as its user
+// would (newest first), after a log line with its title and frame; for end-to-end runs.
+void armClosing(HostServicesImpl& services) {
+  bool ok = false;
+  int after = qEnvironmentVariableIntValue("KR_CLOSE_AFTER_MS", &ok);
+  if (!ok) return;
+  QTimer::singleShot(after, qApp, [&services] {
+    QList<WindowShell*> shells = services.hub().shells();
+    std::reverse(shells.begin(), shells.end());
+    for (WindowShell* s : shells) {
+      if (!s->isVisible()) continue;
+      const QRect g = s->geometry();
+      qInfo().noquote() << QStringLiteral("closing window %1: title '%2' frame %3,%4 %5x%6")
+                               .arg(s->id())
+                               .arg(s->windowTitle())
+                               .arg(g.x())
+                               .arg(g.y())
+                               .arg(g.width())
+                               .arg(g.height());
+      s->close();
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,8 +102,20 @@ int main(int argc, char** argv) {
     int id = args[2].toInt(&ok);
     if (ok && id >= 0) firstId = id;
   }
+  // A start with launch options while the application runs hands them over and ends.
+  const bool ownWindow = args.size() > 1 && (args[1] == QLatin1String("multi_window") ||
+                                             args[1] == QLatin1String("--cm") || args[1] == QLatin1String("--install"));
+  LinkForwarder links;
+  if (!ownWindow) {
+    if (args.size() > 1 && LinkForwarder::forward(args.mid(1))) {
+      qInfo().noquote() << QStringLiteral("handed to the running application: ") + args.mid(1).join(QLatin1Char(' '));
+      return 0;
+    }
+    if (links.listen()) services.setLinkSource(&links);
+  }
   services.hub().createFirstWindow(firstId);
   armScreenshots(services);
+  armClosing(services);
 
   int rc = startInstance(services, args);
   if (rc != 0) return rc;

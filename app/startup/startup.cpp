@@ -13,6 +13,13 @@
 #include "startup/roots.h"
 #include "startup/state_global.h"
 #include "startup/theme_controller.h"
+#include "windows/connect.h"
+#include "windows/instance_windows.h"
+#include "windows/links.h"
+#include "windows/main_window_handler.h"
+#include "windows/tab_window.h"
+#include "windows/window_helpers.h"
+#include "windows/window_positions.h"
 
 namespace kestrune::startup {
 
@@ -170,7 +177,18 @@ Task<void> runMainApp(AppInstance& app) {
 
   AppInstance* a = &app;
   ThemeMode mode = currentThemeMode(app);
-  runApp(app, windowName(app), [a](QWidget* parent) -> QWidget* { return new App(*a, parent); }, mode);
+  RefreshWrapper* root =
+      runApp(app, windowName(app), [a](QWidget* parent) -> QWidget* { return new App(*a, parent); }, mode);
+
+  KestruneMultiWindowManager& windows = windowManagerOf(app);
+  QPointer<RefreshWrapper> rootGuard(root);
+  installMainWindowHandler(windows, MainWindowHooks{
+                                        [a] { (void)a->globalFFI->userModel.refreshCurrentUser(); },
+                                        [rootGuard] {
+                                          if (rootGuard) rootGuard->rebuild();
+                                        }});
+  KestruneMultiWindowManager* wm = &windows;
+  windows.registerActiveWindowListener([wm] { return onActiveWindowChanged(*wm).future(); });
 
   bool onTop = false;
   guarded("main_get_buildin_option", [&] {
@@ -184,13 +202,37 @@ Task<void> runMainApp(AppInstance& app) {
     h.setSize(id, QSizeF(720, 480));
     h.center(id);
   }
+  try {
+    co_await windows.positions().restoreWindowPosition(WindowType::Main);
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QStringLiteral("restoreWindowPosition failed: ") + what(e);
+  }
+  // Closing the main window hides it; the application ends once nothing is shown.
+  h.onWindowEvent(id, &windows, [wm, id](WindowEvent e) {
+    if (e == WindowEvent::CloseRequested) {
+      (void)wm->positions().saveWindowPosition(WindowType::Main, std::nullopt, true);
+      wm->hub().hide(id);
+      (void)wm->unregisterActiveWindow(id);
+    } else if (e == WindowEvent::Moved || e == WindowEvent::Resized) {
+      (void)wm->positions().saveWindowPosition(WindowType::Main);
+    }
+  });
+  // Links reaching the running application (a second start forwards its own).
+  if (const LinkSource* links = app.host().linkSource())
+    links->onLink(&windows, [wm](const QStringList& args) {
+      qInfo().noquote() << QStringLiteral("uni link: ") + listText(args);
+      (void)handleUriLinkArgs(args, linkActions(*wm), wm);
+    });
+  qInfo().noquote() << QStringLiteral("initialLink: ");  // the platform launches with arguments, not a link
   bool handled = false;
+  guarded("handleUriLink", [&] { handled = handleUriLinkArgs(app.kBootArgs, linkActions(windows), &windows); });
   qInfo().noquote() << QStringLiteral("handled by uni links: ") + (handled ? "true" : "false");
   if (handled) {
     h.hide(id);
   } else {
     h.show(id);
     h.focus(id);
+    co_await windows.registerActiveWindow(id);
   }
   h.setOpacity(id, 1.0);
   h.setTitle(id, windowName(app));
@@ -225,25 +267,31 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   disableWindowMovable(app, app.kLaunchWindowId);
 
   AppInstance* a = &app;
-  RefreshWrapper::Builder screen;
-  if (appType == QLatin1String("remote"))
-    screen = [a, args](QWidget* p) { return DesktopRemoteScreen(*a, args, p); };
-  else if (appType == QLatin1String("file transfer"))
-    screen = [a, args](QWidget* p) { return DesktopFileTransferScreen(*a, args, p); };
-  else if (appType == QLatin1String("view camera"))
-    screen = [a, args](QWidget* p) { return DesktopViewCameraScreen(*a, args, p); };
-  else if (appType == QLatin1String("port forward"))
-    screen = [a, args](QWidget* p) { return DesktopPortForwardScreen(*a, args, p); };
-  else
-    screen = [a, args](QWidget* p) { return DesktopTerminalScreen(*a, args, p); };
+  KestruneMultiWindowManager& windows = windowManagerOf(app);
+  KestruneMultiWindowManager* wm = &windows;
+  const WindowType kind = app.kLaunchWindowType.value_or(WindowType::Unknown);
+  RefreshWrapper::Builder screen = [wm, kind, args](QWidget* p) -> QWidget* {
+    auto* tabs = new TabWindow(*wm, kind, p);
+    static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
+                                         "Port Forward", "Terminal", "Unknown"};
+    tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));
+    tabs->addFromArgs(args);
+    return tabs;
+  };
+  (void)a;
   runApp(app, title, screen, currentThemeMode(app));
-
-  // A sub-window the user closes hides and tells the main window.
-  h.onWindowEvent(id, &app, [a, id](WindowEvent e) {
-    if (e != WindowEvent::CloseRequested) return;
-    hub(*a).hide(id);
-    hub(*a).invoke(0, QStringLiteral("hide"), QVariantMap{{"id", id}}, id, nullptr);
-  });
+  // The tab window hides on close and tells the main window; its title names its peer.
+  if (QWidget* shell = app.shell(); shell && !args.contains("screen_rect")) {
+    std::optional<QString> peer;
+    if (args.contains("id") && args["id"].is_string()) peer = QString::fromStdString(args["id"].get<std::string>());
+    std::optional<int> display;
+    if (args.contains("display") && args["display"].is_number_integer()) display = args["display"].get<int>();
+    try {
+      co_await windows.positions().restoreWindowPosition(kind, id, peer, display);
+    } catch (const std::exception& e) {
+      qWarning().noquote() << QStringLiteral("restoreWindowPosition failed: ") + what(e);
+    }
+  }
 
   bool keepsFrame = (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) &&
                     args.contains("screen_rect");

@@ -41,8 +41,8 @@ nlohmann::json parse(const QVariant& arg) {
 
 }  // namespace
 
-TabWindow::TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* shell)
-    : QWidget(shell), manager_(manager), kind_(kind) {
+TabWindow::TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent)
+    : QWidget(parent), manager_(manager), kind_(kind) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -62,14 +62,6 @@ TabWindow::TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidg
       refresh();
     }
   });
-  if (shell) {
-    if (!shell->layout()) {
-      auto* outer = new QVBoxLayout(shell);
-      outer->setContentsMargins(0, 0, 0, 0);
-    }
-    shell->layout()->addWidget(this);
-  }
-
   const WindowHub& hub = manager_.hub();
   const int id = windowId();
   QPointer<TabWindow> self(this);

@@ -30,8 +30,8 @@ class TabWindow : public QWidget {
     int display = -1;
   };
 
-  // Builds the root inside the window's shell and installs the window's handler.
-  TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* shell);
+  // Installs the window's handler; the manager is that of the window's own instance.
+  TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent = nullptr);
   ~TabWindow() override;
 
   // The session the window was created for (its window arguments).

@@ -157,6 +157,15 @@ class WindowHub {
   virtual void setSkipTaskbar(int windowId, bool on) const = 0;   // the dock icon, on macOS
 };
 
+// Links and launch options that reach the running application after it started: a second
+// start of the host hands its own arguments over and ends.
+class LinkSource {
+ public:
+  virtual ~LinkSource() = default;
+  // fn(args) runs for every forwarded argument list while `context` lives.
+  virtual void onLink(QObject* context, std::function<void(const QStringList& args)> fn) const = 0;
+};
+
 // Everything the host offers; one object for the whole process.
 class HostServices {
  public:
@@ -172,6 +181,8 @@ class HostServices {
   virtual QString documentsDir() const = 0;
   // Grabs every visible window into <dir>/win-<id>.png; gives the files written.
   virtual QStringList captureWindows(const QString& dir) const = 0;
+  // Later links; null when the host has none.
+  virtual const LinkSource* linkSource() const { return nullptr; }
 };
 
 }  // namespace kestrune

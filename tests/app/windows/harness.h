@@ -2,6 +2,7 @@
 // tab window started in every sub-window it creates, all against an in-memory core.
 #pragma once
 #include <QStringList>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <map>
 #include <memory>
@@ -84,7 +85,10 @@ class Harness {
     SubWindow& sub = subs[id];
     sub.args = argv.value(3);
     sub.manager = std::make_unique<KestruneMultiWindowManager>(host, core, id);
-    sub.tabs = new TabWindow(*sub.manager, kind, hub().shell(id));
+    QWidget* shell = hub().shell(id);
+    if (!shell->layout()) new QVBoxLayout(shell);
+    sub.tabs = new TabWindow(*sub.manager, kind, shell);
+    shell->layout()->addWidget(sub.tabs);
     sub.tabs->addFromArgs(args);
     // As a window's start-up does: its first frame comes from the stored one.
     std::optional<QString> peer;
