@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "common/latency_test.h"
+#include "probes/server_latency.h"
 #include "qzx_common/bytes_codec.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/socket_client.h"

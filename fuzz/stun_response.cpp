@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "common/stun_message.h"
+#include "probes/stun_message.h"
 
 namespace {
 

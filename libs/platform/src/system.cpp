@@ -77,11 +77,14 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<std::string> effective_user_name() {
+std::string effective_user_name() {
   std::vector<char> buf;
   auto pw = lookup_user(geteuid(), buf);
-  if (!pw || !pw->pw_name) return std::nullopt;
-  return std::string(pw->pw_name);
+  if (!pw || !pw->pw_name) return "Unknown";
+  std::string name = pw->pw_name;
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  if (name.empty() || !is_utf8(name)) return "Unknown";
+  return name;
 }
 
 Result<std::string> machine_id() {

@@ -28,7 +28,7 @@ TEST_F(ServiceFixture, PublishesSocketPidFileAndStartLines) {
   EXPECT_EQ(mode_of(endpoint_dir), "1777") << "open to every user, but sticky";
   EXPECT_EQ(testing_support::read_file(pid_path), std::to_string(pid)) << "digits only, no line break";
   EXPECT_EQ(mode_of(pid_path), "644");
-  EXPECT_TRUE(wait_log("INFO [src/platform/macos/service_main.cpp:"));
+  EXPECT_TRUE(wait_log("INFO [src/main/service_main.cpp:"));
   EXPECT_TRUE(wait_log("] Username: root\n") || ::geteuid() != 0) << logs();
   EXPECT_TRUE(wait_log("] Started ipc_service server at path: " + socket_path.string() + "\n")) << logs();
 }

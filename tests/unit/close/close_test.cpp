@@ -13,8 +13,8 @@
 #include "privacy_mode/macos/privacy_mode_native.h"
 #include "privacy_mode/privacy_mode.h"
 #include "qzx_common/config/config.h"
-#include "server/input_service.h"
-#include "server/service_flags.h"
+#include "close/key_release.h"
+#include "close/process_args.h"
 #include "test_support.h"
 
 namespace {

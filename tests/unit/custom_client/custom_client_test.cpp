@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/custom_client.h"
+#include "settings/custom_client.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 #include "platform/macos/main_queue.h"
 #include "platform/macos/simulated.h"
 #include "qzx_common/log.h"
-#include "server/input_service.h"
+#include "close/key_release.h"
 #include "vollan/macos/event_simulator.h"
 #include "vollan/macos/macos_impl.h"
 

@@ -7,11 +7,12 @@
 #include <regex>
 
 #include "ipc/handler.h"
-#include "platform/macos/service_main.h"
+#include "ipc/config_items.h"
+#include "ipc/connection_registry.h"
 #include "ipc_test_util.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
-#include "server/service_flags.h"
+#include "close/process_args.h"
 #include "tessik/hwcodec.h"
 #include "test_support.h"
 

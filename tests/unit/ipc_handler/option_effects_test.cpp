@@ -1,7 +1,7 @@
 // The request handler runs the option-change side effects after its reply.
 #include <gtest/gtest.h>
 
-#include "common/option_side_effects.h"
+#include "settings/option_side_effects.h"
 #include "ipc/handler.h"
 #include "ipc_test_util.h"
 #include "qzx_common/log.h"

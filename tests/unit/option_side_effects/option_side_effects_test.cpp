@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "common/option_side_effects.h"
+#include "settings/option_side_effects.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 #include "qzx_common/tls.h"

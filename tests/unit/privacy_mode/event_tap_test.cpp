@@ -1,6 +1,6 @@
 #include "platform/macos/cg_events.h"
 #include "privacy_fixture.h"
-#include "server/input_service.h"
+#include "close/key_release.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/ipv6_probe.h"
+#include "probes/ipv6_probe.h"
 
 #include <gtest/gtest.h>
 

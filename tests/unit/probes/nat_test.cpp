@@ -1,9 +1,9 @@
-#include "common/nat_probe.h"
+#include "probes/nat_probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "common/ipv6_probe.h"
+#include "probes/ipv6_probe.h"
 #include "probe_support.h"
 #include "qzx_common/config/config.h"
 #include "rendezvous_responder.h"

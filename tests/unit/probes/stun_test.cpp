@@ -1,4 +1,4 @@
-#include "common/stun.h"
+#include "probes/stun.h"
 
 #include <gtest/gtest.h>
 

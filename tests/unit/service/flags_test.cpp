@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/macos/service_main.h"
-#include "server/service_flags.h"
+#include "platform/system.h"
+#include "close/process_args.h"
 
 TEST(ServiceFlags, SecondArgumentSteersClose) {
   struct Case {
@@ -31,7 +31,7 @@ TEST(ServiceFlags, SecondArgumentSteersClose) {
 }
 
 TEST(ServiceEntry, CurrentUserNameIsTheEffectiveUser) {
-  const std::string name = service::current_user_name();
+  const std::string name = platform::effective_user_name();
   EXPECT_FALSE(name.empty());
   EXPECT_NE(name.back(), '\0');
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "net_support.h"
-#include "common/latency_test.h"
+#include "probes/server_latency.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 

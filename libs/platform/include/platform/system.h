@@ -21,8 +21,9 @@ struct Result {
 // database when not empty, else none.
 std::optional<std::filesystem::path> home_dir();
 
-// Name of the effective user from the user database; none when it cannot be read.
-std::optional<std::string> effective_user_name();
+// Login name of the effective user from the user database, trailing NULs dropped;
+// "Unknown" when it cannot be read or is empty or not valid UTF-8.
+std::string effective_user_name();
 
 // The machine identifier: /etc/machine-id, then /var/lib/dbus/machine-id, trimmed.
 // KESTRUNE_MACHINE_ID_FILE, when set, names the only file consulted (tests use it to

@@ -36,10 +36,7 @@ std::optional<std::string> held() {
 }
 
 void startup_read() {
-  std::string user = platform::effective_user_name().value_or("Unknown");
-  if (!platform::is_utf8(user)) user = "Unknown";
-  while (!user.empty() && user.back() == '\0') user.pop_back();
-  int tries = user == "root" ? 16 : 8;
+  int tries = platform::effective_user_name() == "root" ? 16 : 8;
   for (int i = 0; i < tries; ++i) {
     auto r = platform::machine_id();
     if (r) {

@@ -1,7 +1,4 @@
-#include "platform/macos/service_main.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "main/service_main.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -9,33 +6,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/custom_client.h"
+#include "settings/custom_client.h"
 #include "platform/system.h"
 #include "ipc/server.h"
 #include "platform/macos/asio_main_queue.h"
 #include "qzx_common/log.h"
-#include "server/service_flags.h"
+#include "close/process_args.h"
 
 namespace service {
 namespace {
 constexpr const char* kTarget = "libkestrune::platform::macos";
 }
 
-std::string current_user_name() {
-  std::vector<char> buf(16 * 1024);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found ||
-      !found->pw_name)
-    return "Unknown";
-  std::string name = found->pw_name;
-  while (!name.empty() && name.back() == '\0') name.pop_back();
-  if (name.empty() || !platform::is_utf8(name)) return "Unknown";
-  return name;
-}
-
 int run_service() {
-  LOG_INFO(kTarget, "Username: {}", current_user_name());
+  LOG_INFO(kTarget, "Username: {}", platform::effective_user_name());
   boost::asio::io_context io(1);
   // The main dispatch queue of the platform layer runs on this loop.
   platform::bind_main_queue(io);

@@ -1,4 +1,4 @@
-#include "common/stun_message.h"
+#include "probes/stun_message.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "common/nat_probe.h"
+#include "probes/nat_probe.h"
 
 #include <mutex>
 #include <system_error>
@@ -7,8 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "common/ipv6_probe.h"
-#include "ipc/handler_seams.h"
+#include "probes/ipv6_probe.h"
 #include "ipc/socks_ws.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"

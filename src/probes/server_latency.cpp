@@ -1,4 +1,4 @@
-#include "common/latency_test.h"
+#include "probes/server_latency.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

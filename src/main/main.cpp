@@ -1,3 +1,3 @@
-#include "platform/macos/service_main.h"
+#include "main/service_main.h"
 
 int main(int argc, char** argv) { return service::service_main(argc, argv); }

@@ -1,4 +1,4 @@
-#include "server/input_service.h"
+#include "close/key_release.h"
 
 #include <atomic>
 #include <mutex>

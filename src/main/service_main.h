@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 namespace service {
 
 // The program's entry: custom-client settings, logging, then the IPC server. Returns the
@@ -13,8 +11,5 @@ int service_main(int argc, char** argv);
 // the calling thread. Returns only when the listener could not be set up, with the exit
 // status for that failure.
 int run_service();
-
-// Login name of the effective user; "Unknown" when it cannot be had as valid UTF-8.
-std::string current_user_name();
 
 }  // namespace service

@@ -1,4 +1,4 @@
-#include "common/option_side_effects.h"
+#include "settings/option_side_effects.h"
 
 #include <atomic>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "common/stun_message.h"
+#include "probes/stun_message.h"
 
 namespace service::stun {
 

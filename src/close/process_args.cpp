@@ -1,4 +1,4 @@
-#include "server/service_flags.h"
+#include "close/process_args.h"
 
 #include <mutex>
 

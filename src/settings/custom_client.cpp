@@ -1,4 +1,4 @@
-#include "common/custom_client.h"
+#include "settings/custom_client.h"
 
 #include <sodium.h>
 #include <unistd.h>

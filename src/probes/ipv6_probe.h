@@ -14,7 +14,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "common/stun.h"
+#include "probes/stun.h"
 
 namespace service {
 
