@@ -5,6 +5,7 @@
 #include "privacy_mode/privacy_mode.h"
 #include "qzx_common/config/config.h"
 #include "settings/option_side_effects.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
 namespace {
@@ -36,7 +37,7 @@ std::optional<std::string> read_config_item(const std::string& name) {
     return key_fingerprint(cfg::get_key_pair().second);
   }
   if (name == "trusted-devices") return cfg::get_trusted_devices_json();
-  if (name == "voice-call-input") return voice_call_input_device();
+  if (name == cfg::keys::kVoiceCallInput) return voice_call_input_device();
   if (name == "rendezvous_server")
     return cfg::get_rendezvous_server() + "," + join(cfg::get_rendezvous_servers(), ",");
   if (name == "rendezvous_servers") return join(cfg::get_rendezvous_servers(), ",");
@@ -53,7 +54,7 @@ bool write_config_item(const std::string& name, const std::string& value) {
     cfg::set_salt(value);
   } else if (name == "unlock-pin") {
     cfg::set_unlock_pin(value);
-  } else if (name == "voice-call-input") {
+  } else if (name == cfg::keys::kVoiceCallInput) {
     set_voice_call_input_device(value, true);
   } else if (name == "temporary-password") {
     cfg::update_temporary_password();
@@ -92,7 +93,8 @@ std::string key_fingerprint(std::span<const uint8_t> key) {
 
 std::string punch_option_default(const std::string& name) {
   std::string value = cfg::get_local_option(name);
-  if ((name == "enable-udp-punch" || name == "enable-ipv6-punch") && value.empty()) {
+  if ((name == cfg::keys::kEnableUdpPunch || name == cfg::keys::kEnableIpv6Punch) &&
+      value.empty()) {
     const std::string server = cfg::get_rendezvous_server();
     const std::string domain = public_service_domain();
     const bool public_service =

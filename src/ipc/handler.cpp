@@ -20,6 +20,7 @@
 #include "qzx_common/log.h"
 #include "settings/option_side_effects.h"
 #include "tessik/hwcodec.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
 namespace {
@@ -100,7 +101,7 @@ asio::awaitable<void> handle_ipc_request(const ipc_wire::Data& message,
     } else {
       auto snapshot = snapshot_watched_options();
       const bool direct_before = direct_udp_possible();
-      if (auto it = o->value->find("privacy-mode-impl-key"); it != o->value->end())
+      if (auto it = o->value->find(cfg::keys::kPrivacyModeImplKey); it != o->value->end())
         switch_privacy_mode_impl(it->second);
       cfg::set_options(*o->value);
       REPLY(conn, d::Options{});
@@ -176,7 +177,7 @@ asio::awaitable<void> handle_ipc_request(const ipc_wire::Data& message,
   } else if (auto* sws = std::get_if<d::SocksWs>(&message)) {
     if (!sws->value) {
       auto socks = cfg::get_socks();
-      auto ws = cfg::get_option("allow-websocket");
+      auto ws = cfg::get_option(cfg::keys::kAllowWebsocket);
       REPLY(conn, (d::SocksWs{ipc_wire::Box<ipc_wire::SocksWsPair>(
                       ipc_wire::SocksWsPair{std::move(socks), std::move(ws)})}));
     }

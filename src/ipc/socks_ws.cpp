@@ -2,8 +2,11 @@
 
 #include "ipc_wire/connection.h"
 #include "qzx_common/config/config.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
+
+namespace keys = qzx::config::keys;
 
 asio::awaitable<SocksWsResult> fetch_socks_ws() {
   {
@@ -19,7 +22,7 @@ asio::awaitable<SocksWsResult> fetch_socks_ws() {
               socks_ws && socks_ws->value) {
             SocksWsResult result{socks_ws->value->socks, socks_ws->value->allow_websocket};
             qzx::config::set_socks(result.first);
-            qzx::config::set_option("allow-websocket", result.second);
+            qzx::config::set_option(keys::kAllowWebsocket, result.second);
             co_return result;
           }
         }
@@ -27,7 +30,7 @@ asio::awaitable<SocksWsResult> fetch_socks_ws() {
     }
   }
   auto socks = qzx::config::get_socks();
-  auto ws = qzx::config::get_option("allow-websocket");
+  auto ws = qzx::config::get_option(keys::kAllowWebsocket);
   co_return SocksWsResult{std::move(socks), std::move(ws)};
 }
 

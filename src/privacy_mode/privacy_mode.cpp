@@ -1,8 +1,11 @@
 #include "privacy_mode/privacy_mode.h"
 
 #include "privacy_mode/macos/privacy_mode_native.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
+
+namespace keys = qzx::config::keys;
 namespace {
 
 struct CachedOptions {
@@ -81,7 +84,7 @@ PrivacyModeCreators& privacy_mode_creators() {
 
 std::shared_ptr<PrivacyModeHolder> current_privacy_mode() {
   static auto* holder = [] {
-    std::string key = get_cached_option("privacy-mode-impl-key");
+    std::string key = get_cached_option(keys::kPrivacyModeImplKey);
     if (key != kPrivacyModeImplMacos) key = default_impl_key();
     auto h = std::make_shared<PrivacyModeHolder>();
     auto& registry = privacy_mode_creators();

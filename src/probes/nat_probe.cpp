@@ -14,6 +14,7 @@
 #include "qzx_common/rendezvous.h"
 #include "qzx_common/socket_client.h"
 #include "qzx_common/stream.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
 namespace asio = boost::asio;
@@ -37,7 +38,7 @@ NatTestSettings current_settings() {
 
 bool connects_directly() {
   if (cfg::get_socks()) return false;
-  return cfg::get_option("allow-websocket") != "Y";
+  return cfg::get_option(cfg::keys::kAllowWebsocket) != "Y";
 }
 
 // Runs one task to its end on a loop of its own; an escaped exception counts as an error.
@@ -131,7 +132,7 @@ asio::awaitable<NatAttempt> test_nat_type_async() {
         std::string joined;
         const auto& servers = response->server_update->servers;
         for (size_t k = 0; k < servers.size(); ++k) joined += (k ? "," : "") + servers[k];
-        cfg::set_option("rendezvous-servers", joined);
+        cfg::set_option(cfg::keys::kRendezvousServers, joined);
         cfg::set_serial(response->server_update->serial);
       }
     }

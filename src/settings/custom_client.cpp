@@ -13,8 +13,11 @@
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
+
+namespace keys = qzx::config::keys;
 namespace {
 
 constexpr const char* kTarget = "libkestrune::common";
@@ -41,7 +44,7 @@ const std::initializer_list<const char*> kLocalKeys = {
     "floating-window-transparency", "floating-window-svg", "keep-screen-on",
     "keep-awake-during-outgoing-sessions", "disable-group-panel", "disable-discovery-panel",
     "pre-elevate-service", "allow-remote-cm-modification", "allow-auto-record-outgoing",
-    "video-save-directory", "enable-udp-punch", "enable-ipv6-punch", "touch-mode",
+    "video-save-directory", keys::kEnableUdpPunch, keys::kEnableIpv6Punch, "touch-mode",
     "show-virtual-mouse", "show-virtual-joystick", kOptionHttpViaNativeCore,
     "allow-ask-for-note"};
 
@@ -49,18 +52,19 @@ const std::initializer_list<const char*> kSettingsKeys = {
     "access-mode", "enable-keyboard", "enable-clipboard", "enable-file-transfer",
     "enable-camera", "enable-terminal", "enable-remote-printer", "enable-audio",
     "enable-tunnel", "enable-remote-restart", "enable-record-session", "enable-block-input",
-    "allow-remote-config-modification", "allow-numeric-one-time-password",
+    "allow-remote-config-modification", keys::kAllowNumericOneTimePassword,
     "enable-lan-discovery", "direct-server", "direct-access-port", "whitelist",
     "allow-auto-disconnect", "auto-disconnect-timeout", "allow-only-conn-window-open",
     "allow-auto-record-incoming", "enable-abr", "allow-remove-wallpaper",
-    "allow-always-software-render", "allow-linux-headless", "enable-hwcodec", "approve-mode",
-    "verification-method", "temporary-password-length", "proxy-url", "proxy-username",
-    "proxy-password", "custom-rendezvous-server", "api-server", "key", "allow-websocket",
+    "allow-always-software-render", "allow-linux-headless", keys::kEnableHwcodec,
+    keys::kApproveMode, keys::kVerificationMethod, keys::kTemporaryPasswordLength,
+    keys::kProxyUrl, keys::kProxyUsername, keys::kProxyPassword, keys::kCustomRendezvousServer,
+    keys::kApiServer, "key", keys::kAllowWebsocket,
     "preset-address-book-name", "preset-address-book-tag", "preset-address-book-alias",
     "preset-address-book-password", "preset-address-book-note", "preset-device-username",
     "preset-device-name", "preset-note", "enable-directx-capture",
     "enable-android-software-encoding-half-scale", "enable-trusted-devices", "relay-server",
-    "ice-servers", "disable-udp", "allow-insecure-tls-fallback",
+    "ice-servers", keys::kDisableUdp, keys::kAllowInsecureTlsFallback,
     "keep-awake-during-incoming-sessions", "allow-auto-update"};
 
 const std::initializer_list<const char*> kBuiltinKeys = {
@@ -70,9 +74,9 @@ const std::initializer_list<const char*> kBuiltinKeys = {
     "hide-remote-printer-settings", "hide-websocket-settings", "hide-username-on-card",
     "hide-help-cards", "default-connect-password", "hide-tray",
     "one-way-clipboard-redirection", "allow-logon-screen-password", "one-way-file-transfer",
-    "allow-https-21114", "allow-hostname-as-id", "register-device", "hide-powered-by-me",
-    "main-window-always-on-top", "file-transfer-max-files", "disable-change-permanent-password",
-    "disable-change-id", "disable-unlock-pin"};
+    "allow-https-21114", keys::kAllowHostnameAsId, "register-device", "hide-powered-by-me",
+    "main-window-always-on-top", "file-transfer-max-files",
+    keys::kDisableChangePermanentPassword, "disable-change-id", keys::kDisableUnlockPin};
 
 std::string replace_all(std::string s, char from, char to) {
   for (char& c : s)

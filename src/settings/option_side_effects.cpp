@@ -6,8 +6,11 @@
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 #include "qzx_common/tls.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace service {
+
+namespace keys = qzx::config::keys;
 namespace {
 
 constexpr const char* kAudioTarget = "libkestrune::server::audio_service";
@@ -45,29 +48,30 @@ WatchedOptions snapshot_watched_options() {
   w.stop_service = option("stop-service");
   w.rendezvous_servers = qzx::config::get_rendezvous_servers();
   w.audio_input = option("audio-input");
-  w.voice_call_input = option("voice-call-input");
-  w.allow_websocket = option("allow-websocket");
-  w.disable_udp = option("disable-udp");
-  w.allow_insecure_tls_fallback = option("allow-insecure-tls-fallback");
-  w.api_server = option("api-server");
+  w.voice_call_input = option(keys::kVoiceCallInput);
+  w.allow_websocket = option(keys::kAllowWebsocket);
+  w.disable_udp = option(keys::kDisableUdp);
+  w.allow_insecure_tls_fallback = option(keys::kAllowInsecureTlsFallback);
+  w.api_server = option(keys::kApiServer);
   return w;
 }
 
 void apply_option_side_effects(WatchedOptions old) {
   bool restart = false;
-  if (option("allow-insecure-tls-fallback") != old.allow_insecure_tls_fallback) {
+  if (option(keys::kAllowInsecureTlsFallback) != old.allow_insecure_tls_fallback) {
     qzx::tls::reset_tls_cache();
     restart = true;
   } else {
     restart = option("stop-service") != old.stop_service ||
               qzx::config::get_rendezvous_servers() != old.rendezvous_servers ||
-              option("allow-websocket") != old.allow_websocket ||
-              option("disable-udp") != old.disable_udp || option("api-server") != old.api_server;
+              option(keys::kAllowWebsocket) != old.allow_websocket ||
+              option(keys::kDisableUdp) != old.disable_udp ||
+              option(keys::kApiServer) != old.api_server;
   }
   if (restart) restart_rendezvous();
   if (option("audio-input") != old.audio_input) restart_audio();
-  if (option("voice-call-input") != old.voice_call_input)
-    set_voice_call_input_device(option("voice-call-input"), true);
+  if (option(keys::kVoiceCallInput) != old.voice_call_input)
+    set_voice_call_input_device(option(keys::kVoiceCallInput), true);
 }
 
 void restart_rendezvous() {
@@ -78,7 +82,7 @@ void restart_rendezvous() {
 
 bool direct_udp_possible() {
   if (qzx::config::get_socks()) return false;
-  return option("allow-websocket") != "Y";
+  return option(keys::kAllowWebsocket) != "Y";
 }
 
 std::optional<std::string> voice_call_input_device() {

@@ -8,6 +8,7 @@
 #include "ipc_wire/names.h"
 #include "qzx_common/config/socks_json.h"
 #include "qzx_common/json/writer.h"
+#include "qzx_common/utf8.h"
 
 namespace ipc_wire {
 
@@ -47,29 +48,9 @@ void write_result(std::string& out, const ByteListResult& r) {
 void write_input_key(std::string& out, const InputKey& k) {
   if (k.kind() == InputKey::Layout) {
     out += "{\"Layout\":";
-    char32_t c = k.character();
-    char buf[4];
-    std::size_t n;
-    if (c < 0x80) {
-      buf[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      buf[0] = static_cast<char>(0xC0 | (c >> 6));
-      buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else if (c < 0x10000) {
-      buf[0] = static_cast<char>(0xE0 | (c >> 12));
-      buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    } else {
-      buf[0] = static_cast<char>(0xF0 | (c >> 18));
-      buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 4;
-    }
-    j::write_string(out, std::string_view(buf, n));
+    std::string text;
+    qzx::append_utf8(text, k.character());
+    j::write_string(out, text);
     out += '}';
   } else if (k.kind() == InputKey::Raw) {
     out += "{\"Raw\":";

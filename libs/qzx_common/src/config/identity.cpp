@@ -11,6 +11,7 @@
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/main_record.h"
 #include "qzx_common/log.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 namespace {
@@ -113,7 +114,7 @@ std::optional<std::string> auto_id() {
 }
 
 std::optional<std::string> generate_id() {
-  if (get_option_map_value(OptionMap::Builtin, "allow-hostname-as-id") != "Y") return auto_id();
+  if (get_option_map_value(OptionMap::Builtin, keys::kAllowHostnameAsId) != "Y") return auto_id();
   auto host = platform::host_name();
   if (!host) {
     LOG_WARN(kTarget, "Failed to get hostname, \"{}\", fallback to auto id", host.error);

@@ -5,6 +5,7 @@
 #include "option_maps.h"
 #include "qzx_common/config/second_record.h"
 #include "qzx_common/log.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string> builtin_servers() { return {KESTRUNE_RENDEZVOUS_SERVER}
 }  // namespace
 
 std::string get_rendezvous_server() {
-  std::string server = get_option("custom-rendezvous-server");
+  std::string server = get_option(keys::kCustomRendezvousServer);
   if (server.empty()) read_config2([&](const Config2& c) { server = c.rendezvous_server; });
   if (server.empty()) server = get_rendezvous_servers().front();
   if (server.find(':') == std::string::npos) server += ":" + std::to_string(kRendezvousPort);
@@ -33,12 +34,12 @@ std::string get_rendezvous_server() {
 }
 
 std::vector<std::string> get_rendezvous_servers() {
-  std::string custom = get_option("custom-rendezvous-server");
+  std::string custom = get_option(keys::kCustomRendezvousServer);
   if (!custom.empty()) return {custom};
   int32_t serial = 0;
   read_config2([&](const Config2& c) { serial = c.serial; });
   if (serial > 3) {
-    std::string list = get_option("rendezvous-servers");
+    std::string list = get_option(keys::kRendezvousServers);
     std::vector<std::string> out;
     size_t start = 0;
     while (true) {
@@ -128,13 +129,13 @@ void set_serial(int32_t serial) {
 }
 
 std::optional<Socks5Server> socks_from_options(const StringMap& options) {
-  auto url = options.find("proxy-url");
+  auto url = options.find(keys::kProxyUrl);
   if (url == options.end()) return std::nullopt;
   auto text = [&](const char* key) {
     auto it = options.find(key);
     return it == options.end() ? std::string() : it->second;
   };
-  return Socks5Server{url->second, text("proxy-username"), text("proxy-password")};
+  return Socks5Server{url->second, text(keys::kProxyUsername), text(keys::kProxyPassword)};
 }
 
 bool option_equals_default(const std::string& key, const std::string& value) {
@@ -162,16 +163,16 @@ std::optional<Socks5Server> get_socks() {
 }
 
 void set_socks(const std::optional<Socks5Server>& socks) {
-  if (option_map_has(OptionMap::Override, "proxy-url")) return;
+  if (option_map_has(OptionMap::Override, keys::kProxyUrl)) return;
   modify_config2([&](Config2& c) {
     if (c.socks == socks) return false;
     if (!c.socks) {
       // Nothing stored yet: when the defaults already give exactly these settings, keep
       // the record empty.
-      bool default_url = option_map_has(OptionMap::Default, "proxy-url");
-      if (default_url && option_equals_default("proxy-url", socks->proxy) &&
-          option_equals_default("proxy-username", socks->username) &&
-          option_equals_default("proxy-password", socks->password))
+      bool default_url = option_map_has(OptionMap::Default, keys::kProxyUrl);
+      if (default_url && option_equals_default(keys::kProxyUrl, socks->proxy) &&
+          option_equals_default(keys::kProxyUsername, socks->username) &&
+          option_equals_default(keys::kProxyPassword, socks->password))
         return false;
     }
     c.socks = socks;

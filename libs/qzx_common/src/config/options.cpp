@@ -5,6 +5,7 @@
 
 #include "option_maps.h"
 #include "qzx_common/config/second_record.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 namespace {
@@ -146,8 +147,8 @@ void set_local_option(const std::string& key, const std::string& value) {
 }
 
 bool hide_cm() {
-  return get_option("approve-mode") == "password" &&
-         get_option("verification-method") == "use-permanent-password" &&
+  return get_option(keys::kApproveMode) == "password" &&
+         get_option(keys::kVerificationMethod) == "use-permanent-password" &&
          get_option("allow-hide-cm") == "Y";
 }
 

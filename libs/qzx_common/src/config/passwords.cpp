@@ -2,6 +2,7 @@
 #include "option_maps.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/main_record.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 
@@ -41,7 +42,8 @@ std::string get_permanent_password() {
 }
 
 void set_permanent_password(const std::string& password) {
-  if (get_option_map_value(OptionMap::Builtin, "disable-change-permanent-password") == "Y") return;
+  if (get_option_map_value(OptionMap::Builtin, keys::kDisableChangePermanentPassword) == "Y")
+    return;
   std::string preset;
   if (find_option(OptionMap::Preset, "password", &preset) && preset == password) {
     bool stored_empty = false;

@@ -1,10 +1,13 @@
 // The unlock PIN, kept in Config2 (protected in its file).
 #include "option_maps.h"
 #include "qzx_common/config/second_record.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 namespace {
-bool unlock_pin_disabled() { return get_option_map_value(OptionMap::Builtin, "disable-unlock-pin") == "Y"; }
+bool unlock_pin_disabled() {
+  return get_option_map_value(OptionMap::Builtin, keys::kDisableUnlockPin) == "Y";
+}
 }  // namespace
 
 std::string get_unlock_pin() {

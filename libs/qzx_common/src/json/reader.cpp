@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qzx_common/utf8.h"
+
 namespace qzx::json {
 
 namespace {
@@ -16,24 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Length of the valid UTF-8 sequence at p (lead byte >= 0x80), or 0.
@@ -116,7 +100,7 @@ std::string_view BasicReader<B>::scan_string_slow(const char* start) {
           if (lo < 0xDC00 || lo > 0xDFFF) fail(ErrorKind::Malformed, "lone high surrogate");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(scratch_, cp);
+        qzx::append_utf8(scratch_, static_cast<char32_t>(cp));
         break;
       }
       default: fail(ErrorKind::Malformed, "bad escape");

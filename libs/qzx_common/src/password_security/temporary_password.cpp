@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "qzx_common/config/config.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 namespace {
@@ -32,9 +33,9 @@ std::string random_string(size_t length, std::string_view alphabet) {
 }
 
 std::string temporary_password_rule() {
-  std::string length_option = get_option("temporary-password-length");
+  std::string length_option = get_option(keys::kTemporaryPasswordLength);
   size_t length = length_option == "10" ? 10 : length_option == "8" ? 8 : 6;
-  bool numeric = get_option("allow-numeric-one-time-password") == "Y";
+  bool numeric = get_option(keys::kAllowNumericOneTimePassword) == "Y";
   return random_string(length, numeric ? kDigitAlphabet : kPasswordAlphabet);
 }
 

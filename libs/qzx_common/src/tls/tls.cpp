@@ -13,6 +13,7 @@
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
 #include "qzx_common/verifier.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx::tls {
 namespace {
@@ -91,7 +92,7 @@ std::optional<TlsType> get_cached_tls_type(std::string_view url) {
 }
 
 std::optional<bool> get_cached_tls_accept_invalid_cert(std::string_view url) {
-  if (config::get_option("allow-insecure-tls-fallback") != "Y") return false;
+  if (config::get_option(qzx::config::keys::kAllowInsecureTlsFallback) != "Y") return false;
   if (is_plain_url(url)) return false;
   return lookup(accept_invalid_cache(), url);
 }

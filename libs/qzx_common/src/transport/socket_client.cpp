@@ -10,6 +10,7 @@
 #include "qzx_common/config/config.h"
 #include "qzx_common/proxy.h"
 #include "port_text.h"
+#include "qzx_common/config/option_keys.h"
 
 namespace qzx {
 
@@ -122,7 +123,7 @@ std::string increase_port(const std::string& address, int32_t offset) {
 }
 
 std::string websocket_address(const std::string& address) {
-  if (config::get_option("allow-websocket") != "Y") return address;
+  if (config::get_option(config::keys::kAllowWebsocket) != "Y") return address;
   if (address.empty() || address.rfind("ws://", 0) == 0 || address.rfind("wss://", 0) == 0)
     return address;
   auto hp = split_host_port(address);
@@ -144,7 +145,7 @@ std::string websocket_address(const std::string& address) {
   }
   if (is_ipv4_text(address) || is_ipv6_text(address))
     return "ws://" + hp->first + ":" + std::to_string(port);
-  std::string api = config::get_option("api-server");
+  std::string api = config::get_option(config::keys::kApiServer);
   const char* scheme = (api.size() >= 5 && api.rfind("https", 0) == 0) ? "wss" : "ws";
   return std::string(scheme) + "://" + hp->first + path;
 }

@@ -19,6 +19,7 @@
 #include "qzx_common/json/typed.h"
 #include "qzx_common/json/writer.h"
 #include "qzx_common/log.h"
+#include "qzx_common/config/option_keys.h"
 
 extern char** environ;
 
@@ -335,7 +336,7 @@ bool hwcodec_config_is_set() {
 }
 
 void check_hwcodec() {
-  if (qzx::config::get_option("enable-hwcodec") == "N") return;
+  if (qzx::config::get_option(qzx::config::keys::kEnableHwcodec) == "N") return;
   if (hwcodec_config_is_set()) return;
   std::call_once(state().check_once, [] {
     try {
