@@ -77,7 +77,7 @@ class ThemeController : public QObject {
 
   ThemeEnv env_;
   QPointer<QWidget> root_;
-  QObject* mark_ = nullptr;
+  QPointer<QObject> mark_;  // a child of the root, which may go first
   ThemeMode mode_ = ThemeMode::System;
   bool dark_ = false;
   bool applied_ = false;

@@ -23,6 +23,7 @@ enum class WindowType : int;  // windows/window_type.h
 class StateGlobal;
 class PlatformFFI;
 class FFI;
+struct GlobalModels;
 class ThemeController;
 class OverlayHost;
 class KestruneMultiWindowManager;
@@ -73,6 +74,8 @@ class AppInstance : public QObject {
 
   // The instance-wide session object (`_globalFFI`), made by start-up.
   std::shared_ptr<FFI> globalFFI;
+  // The instance-wide models start-up drives (service state, caches, user, peer tabs).
+  std::shared_ptr<GlobalModels> globalModels;
 
   // Filled by their owners: the window's theme, its overlay layer for dialogs and toasts,
   // and the multi-window manager.

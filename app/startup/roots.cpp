@@ -7,10 +7,12 @@
 
 #include "common/translate.h"
 #include "startup/app_instance.h"
-#include "startup/neighbours/ffi.h"
+#include "models/ffi.h"
+#include "startup/neighbours/global_models.h"
 #include "startup/platform_ffi.h"
 #include "startup/state_global.h"
-#include "startup/theme_controller.h"
+#include "common/overlay.h"
+#include "common/theme_controller.h"
 
 namespace kestrune {
 
@@ -61,7 +63,7 @@ void RefreshWrapper::rebuild() {
   content_ = builder_ ? builder_(this) : new QWidget(this);
   layout()->replaceWidget(old, content_);
   delete old;
-  if (app_.theme) app_.theme->updateSystemWindowTheme();
+  if (app_.theme) (void)app_.theme->updateSystemWindowTheme();
 }
 
 App::App(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
@@ -70,17 +72,7 @@ App::App(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new DesktopTabPage(app, this));
   qApp->installEventFilter(this);
-  // Follow the platform's appearance while the preference is to follow the system, and
-  // let the other windows follow through the core.
-  app.host().systemAppearance().onChanged(this, [this](bool dark) {
-    if (!app_.theme || app_.theme->mode() != ThemeMode::System) return;
-    app_.theme->changeDarkMode(ThemeMode::System);
-    try {
-      (void)app_.platformFFI().bind().mainChangeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    } catch (const std::exception& e) {
-      qWarning().noquote() << QStringLiteral("main_change_theme failed: ") + QString::fromUtf8(e.what());
-    }
-  });
+  // Following the platform's appearance is the theme controller's (main window only).
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event) {
@@ -89,8 +81,8 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     auto* w = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
     bool leftShift = key->key() == Qt::Key_Shift && key->nativeScanCode() != 62;  // 62: right Shift on X11
-    if (w && w->window() == window() && leftShift && !key->isAutoRepeat() && app_.globalFFI)
-      app_.globalFFI->peerTabModel.setShiftDown(event->type() == QEvent::KeyPress);
+    if (w && w->window() == window() && leftShift && !key->isAutoRepeat() && app_.globalModels)
+      app_.globalModels->peerTabModel.setShiftDown(event->type() == QEvent::KeyPress);
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -105,9 +97,11 @@ RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::B
   }
   auto* wrapper = new RefreshWrapper(app, std::move(home), shell);
   shell->layout()->addWidget(wrapper);
-  if (!app.theme) app.theme = std::make_shared<ThemeController>(app);
-  app.theme->changeDarkMode(mode);
-  app.theme->apply(shell);
+  // Toasts and dialogs without an overlay of their own go to this layer.
+  app.overlay = std::make_shared<OverlayHost>(wrapper);
+  // The controller already holds the mode in effect (`mode`); attaching paints the window.
+  (void)mode;
+  if (app.theme) app.theme->attach(shell);
   return wrapper;
 }
 
@@ -192,7 +186,7 @@ QWidget* DesktopTerminalScreen(AppInstance& app, const nlohmann::ordered_json& a
 }
 QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
   // Unrouted events of this window go to the instance-wide session object.
-  if (app.globalFFI) app.globalFFI->ffiModel.updateEventListener(app.globalFFI->sessionId, QString());
+  if (app.globalFFI) updateEventListener(app, *app.globalFFI);
   return new PlaceholderScreen(app, QStringLiteral("Connection Manager"), nlohmann::ordered_json::object(), parent);
 }
 QWidget* InstallPage(AppInstance& app, QWidget* parent) {

@@ -8,17 +8,19 @@
 
 #include "startup/app_instance.h"
 #include "startup/launch_args.h"
-#include "startup/neighbours/ffi.h"
+#include "models/ffi.h"
+#include "startup/neighbours/global_models.h"
 #include "startup/platform_ffi.h"
 #include "startup/roots.h"
 #include "startup/state_global.h"
-#include "startup/theme_controller.h"
+#include "common/theme_controller.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
 #include "windows/tab_window.h"
 #include "windows/window_helpers.h"
+#include "windows/window_names.h"
 #include "windows/window_positions.h"
 
 namespace kestrune::startup {
@@ -52,8 +54,37 @@ const WindowHub& hub(AppInstance& app) { return app.host().windowHub(); }
 
 QString listText(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
 
+ThemeEnv themeEnv(AppInstance& app) {
+  AppInstance* a = &app;
+  ThemeEnv env;
+  env.getLocalOption = [a](const QString& key) -> QString {
+    try {
+      return a->platformFFI().bind().mainGetLocalOption(key);
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
+  env.setLocalOption = [a](const QString& key, const QString& value) {
+    return a->platformFFI().bind().mainSetLocalOption(key, value);
+  };
+  env.changeTheme = [a](const QString& name) { return a->platformFFI().bind().mainChangeTheme(name); };
+  env.setWindowTheme = [a](const QString& name) {
+    Promise<void> done;
+    a->host().hostChannel().invoke(QStringLiteral("setWindowTheme"), QVariantMap{{"themeName", name}},
+                                   [done](bool, const QVariant&) { done.resolve(); });
+    return done.future();
+  };
+  env.isMainWindow = [a] { return a->desktopRole == DesktopType::main; };
+  env.isCustomClient = [a] { return a->isCustomClient(); };
+  env.systemIsDark = [a] { return a->host().systemAppearance().isDark(); };
+  env.onSystemChanged = [a](QObject* context, std::function<void(bool)> fn) {
+    a->host().systemAppearance().onChanged(context, std::move(fn));
+  };
+  return env;
+}
+
 ThemeController& theme(AppInstance& app) {
-  if (!app.theme) app.theme = std::make_shared<ThemeController>(app);
+  if (!app.theme) app.theme = std::make_shared<ThemeController>(themeEnv(app));
   return *app.theme;
 }
 
@@ -61,7 +92,28 @@ ThemeMode currentThemeMode(AppInstance& app) { return theme(app).currentThemeMod
 
 void initGlobalFFI(AppInstance& app) {
   qInfo().noquote() << "_globalFFI init";
-  app.globalFFI = std::make_shared<FFI>(app);
+  app.globalModels = std::make_shared<GlobalModels>(app);
+  PlatformFFI& ffi = app.platformFFI();
+  if (!ffi.isBound()) {
+    // Without a core there is no session object; the window opens without it.
+    qWarning().noquote() << "_globalFFI init failed: the native core is not bound";
+    return;
+  }
+  SessionServices services;
+  services.bridge = &ffi.bind();
+  PlatformFFI* pf = &ffi;
+  services.getRgba = [pf](const QUuid& sid, int64_t display, uint64_t size) -> const uint8_t* {
+    auto view = pf->getRgba(sid, int(display), int64_t(size));
+    return view ? view->data() : nullptr;
+  };
+  const WindowHub* h = &app.host().windowHub();
+  int own = app.windowId();
+  services.invokeWindow = [h, own](int windowId, const QString& method, const QVariant& arg) {
+    Promise<QVariant> p;
+    h->invoke(windowId, method, arg, own, [p](bool, const QVariant& value) { p.resolve(value); });
+    return p.future();
+  };
+  app.globalFFI = std::make_shared<FFI>(std::move(services));
   qInfo().noquote() << "_globalFFI init end";
   app.registry().put<FFI>(app.globalFFI, true);
 }
@@ -70,9 +122,7 @@ Task<void> themeHandler(AppInstance* app, GlobalEvent event) {
   auto it = event.find("dark");
   if (it == event.end() || it->is_null()) co_return;
   if (!it->is_string()) throw TypeError(std::string("\"dark\" is not a text: ") + it->dump());
-  std::string dark = it->get<std::string>();
-  ThemeMode mode = dark == "light" ? ThemeMode::Light : dark == "dark" ? ThemeMode::Dark : ThemeMode::System;
-  co_await theme(*app).changeDarkMode(mode);
+  co_await theme(*app).onThemeEvent(QString::fromStdString(it->get<std::string>()));
 }
 
 void registerEventHandlers(AppInstance& app) {
@@ -83,15 +133,14 @@ void registerEventHandlers(AppInstance& app) {
                              [a](const GlobalEvent& e) -> Future<void> { return themeHandler(a, e); });
     ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"), [a](const GlobalEvent&) {
       // This window, then every sub-window, rebuilds in the new language.
-      if (auto* w = RefreshWrapper::of(a->shell())) w->rebuild();
-      for (int id : hub(*a).subWindowIds())
-        if (id != a->windowId()) hub(*a).invoke(id, QStringLiteral("rebuild"), QVariant(), a->windowId(), nullptr);
+      reloadAllWindows(windowManagerOf(*a), [a] {
+        if (auto* w = RefreshWrapper::of(a->shell())) w->rebuild();
+      });
       return Future<void>::ready();
     });
   }
-  auto nativeUi = std::make_shared<NativeUiHandler>();
   ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
-                           [nativeUi](const GlobalEvent& e) { return nativeUi->onEvent(e); });
+                           [a](const GlobalEvent& e) { return a->globalModels->nativeUiHandler.onEvent(e); });
 }
 
 QRect screenArea(AppInstance& app) {
@@ -105,7 +154,7 @@ void placeTopRight(AppInstance& app, int w, int h) {
   hub(app).setFrame(app.windowId(), QRectF(area.right() + 1 - w, area.top(), w, h));
 }
 
-QString windowName(AppInstance& app) { return app.appName(); }
+QString windowName(AppInstance& app) { return kestrune::windowName(app.kLaunchWindowType, app.appName()); }
 
 }  // namespace
 
@@ -148,7 +197,7 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   co_await app.platformFFI().init(appType);
   initGlobalFFI(app);
   registerEventHandlers(app);
-  guarded("updateSystemWindowTheme", [&] { theme(app).updateSystemWindowTheme(); });
+  guarded("updateSystemWindowTheme", [&] { logFailure("updateSystemWindowTheme", theme(app).updateSystemWindowTheme()); });
 }
 
 Task<void> runMainApp(AppInstance& app) {
@@ -160,12 +209,12 @@ Task<void> runMainApp(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("main_check_connect_status failed: ") + what(e);
   }
-  logFailure("startService", app.globalFFI->serverModel.startService());
+  logFailure("startService", app.globalModels->serverModel.startService());
   guarded("plugin_sync_ui", [&] { logFailure("plugin_sync_ui", ffi.bind().pluginSyncUi(QStringLiteral("main"))); });
   guarded("plugin_list_reload", [&] { logFailure("plugin_list_reload", ffi.bind().pluginListReload()); });
   {
-    Future<void> ab = app.globalFFI->abModel.loadCache();
-    Future<void> group = app.globalFFI->groupModel.loadCache();
+    Future<void> ab = app.globalModels->abModel.loadCache();
+    Future<void> group = app.globalModels->groupModel.loadCache();
     try {
       co_await ab;
       co_await group;
@@ -173,7 +222,7 @@ Task<void> runMainApp(AppInstance& app) {
       qWarning().noquote() << QStringLiteral("loadCache failed: ") + what(e);
     }
   }
-  logFailure("refreshCurrentUser", app.globalFFI->userModel.refreshCurrentUser());
+  logFailure("refreshCurrentUser", app.globalModels->userModel.refreshCurrentUser());
 
   AppInstance* a = &app;
   ThemeMode mode = currentThemeMode(app);
@@ -183,7 +232,7 @@ Task<void> runMainApp(AppInstance& app) {
   KestruneMultiWindowManager& windows = windowManagerOf(app);
   QPointer<RefreshWrapper> rootGuard(root);
   installMainWindowHandler(windows, MainWindowHooks{
-                                        [a] { (void)a->globalFFI->userModel.refreshCurrentUser(); },
+                                        [a] { (void)a->globalModels->userModel.refreshCurrentUser(); },
                                         [rootGuard] {
                                           if (rootGuard) rootGuard->rebuild();
                                         }});
@@ -312,7 +361,7 @@ Task<void> runConnectionManagerScreen(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("cm_get_config failed: ") + what(e);
   }
-  app.globalFFI->serverModel.hideCm = hide;
+  app.globalModels->serverModel.hideCm = hide;
   // Closing the connection manager ends the application.
   hub(app).setPreventClose(app.windowId(), true);
   hub(app).onWindowEvent(app.windowId(), &app, [a](WindowEvent e) {

@@ -15,7 +15,8 @@
 #include "kestrune/host_services.h"
 #include "standin_control.h"
 #include "startup/app_instance.h"
-#include "startup/neighbours/ffi.h"
+#include "models/ffi.h"
+#include "startup/neighbours/global_models.h"
 #include "startup/platform_ffi.h"
 #include "startup/startup.h"
 #include "startup/state_global.h"
@@ -101,7 +102,7 @@ class StartupInstances : public QObject {
   HostServicesImpl& newHost();
   // Starts an instance the way the host does; gives it, or null when none was made.
   AppInstance* start(HostServicesImpl& host, const QStringList& launchArgs, int* rc = nullptr);
-  static bool initialised(AppInstance* app) { return app && app->globalFFI; }
+  static bool initialised(AppInstance* app) { return app && app->globalModels && app->globalFFI; }
 
   std::vector<std::unique_ptr<HostServicesImpl>> hosts_;
 };
@@ -280,7 +281,7 @@ void StartupInstances::connectionManagerHiddenByCore() {
   QVERIFY(!host.hub().isVisible(0));
   QCOMPARE(host.hub().opacity(0), 0.0);
   QVERIFY(!host.hub().isAlwaysOnTop(0));
-  QVERIFY(app->globalFFI->serverModel.hideCm);
+  QVERIFY(app->globalModels->serverModel.hideCm);
   QVERIFY(indexOf(calls(takeJournal()), "main_hide_dock") >= 0);
 
   // Shown later: at the top-right corner, opacity 1.
