@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kestrune {
@@ -137,7 +138,9 @@ QStringList HostServicesImpl::captureWindows(const QString& dir) const {
   for (WindowShell* shell : hub_->shells()) {
     if (!shell->isVisible()) continue;
     QString path = QDir(dir).filePath(QStringLiteral("win-%1.png").arg(shell->id()));
-    if (shell->grab().save(path))
+    // Written beside and renamed, so a reader never sees half a picture.
+    QString part = path + QStringLiteral(".part");
+    if (shell->grab().save(part, "PNG") && std::rename(part.toLocal8Bit().constData(), path.toLocal8Bit().constData()) == 0)
       written.append(path);
     else
       qWarning().noquote() << "Cannot write" << path;

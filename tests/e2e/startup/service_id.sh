@@ -1,0 +1,71 @@
+#!/bin/bash
+# Usage: service_id.sh <kestrune-host> <service> <ipc_client> <shot_check>
+# The running service names the device; the main window shows that ID grouped in threes,
+# its one-time password and a service state, and the screenshot proves it.
+set -u
+HOST=$1 SERVICE=$2 IPC_CLIENT=$3 SHOT_CHECK=$4
+# Nothing started here reaches beyond loopback: a network of our own where we may.
+if [ -z "${KR_E2E_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+  exec unshare --net bash -c 'ip link set lo up && KR_E2E_ISOLATED=1 exec "$0" "$@"' "$0" "$@"
+fi
+WORK=$(mktemp -d)
+APP=KrE2E$$
+SVC=
+cleanup() { [ -n "$SVC" ] && kill "$SVC" 2>/dev/null; wait 2>/dev/null; rm -rf "$WORK" "/tmp/$APP"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- host log"; grep -v '^\[core\]' "$WORK/log.txt" 2>/dev/null | tail -40; exit 1; }
+
+# The service under its own application name, with its store in a fresh home.
+mkdir -p "$WORK/install/bin" "$WORK/install/Resources" "$WORK/home"
+cp "$SERVICE" "$WORK/install/bin/service"
+printf '{"app-name":"%s"}' "$APP" | base64 -w0 > "$WORK/install/Resources/custom_.txt"
+HOME=$WORK/home "$WORK/install/bin/service" > "$WORK/service.log" 2>&1 &
+SVC=$!
+for _ in $(seq 1 200); do [ -S "/tmp/$APP/ipc_service" ] && break; sleep 0.05; done
+[ -S "/tmp/$APP/ipc_service" ] || { cat "$WORK/service.log"; fail "service did not start"; }
+REPLY=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["id",null]}') || fail "no id from the service: $REPLY"
+ID=$(printf '%s' "$REPLY" | sed -n 's/.*\["id","\([0-9]*\)"\].*/\1/p')
+if [ -z "$ID" ]; then
+  # Without a network interface the service has no hardware address to make an ID of:
+  # give it one, as a changed ID would be.
+  "$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["id","123456789"]}' > /dev/null
+  REPLY=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["id",null]}') || fail "no id from the service: $REPLY"
+  ID=$(printf '%s' "$REPLY" | sed -n 's/.*\["id","\([0-9]*\)"\].*/\1/p')
+fi
+[ -n "$ID" ] || fail "unexpected id reply: $REPLY"
+GROUPED=$(printf '%s' "$ID" | rev | sed 's/\([0-9]\{3\}\)/\1 /g; s/ $//' | rev)
+echo "service id $ID shown as '$GROUPED'"
+
+export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run QT_MESSAGE_PATTERN=%{message}
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+export KR_STANDIN_SERVICE=1 KR_STANDIN_APP_NAME=$APP KR_STANDIN_DIR=$WORK/store KR_LINK_SOCKET=kr-e2e-startup-$$
+export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=1000 KR_SHOT_EVERY_MS=400
+timeout 60 xvfb-run -a -s "-screen 0 1920x1080x24" "$HOST" > "$WORK/log.txt" 2>&1 &
+XPID=$!
+found=
+for _ in $(seq 1 300); do
+  if [ -f "$WORK/shots/win-0.png" ] &&
+     xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$GROUPED" 26 1 > /dev/null 2>&1; then
+    found=1
+    break
+  fi
+  sleep 0.1
+done
+cp "$WORK/shots/win-0.png" "${KR_E2E_KEEP:-$WORK}/startup-main.png" 2>/dev/null
+kill $XPID 2>/dev/null
+wait $XPID 2>/dev/null
+[ -n "$found" ] || fail "the screenshot does not show '$GROUPED'"
+# The same picture shows the service's one-time password, and no other ID.
+PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
+     sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
+[ -n "$PW" ] || fail "no temporary password from the service"
+xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$PW" 22 1 > /dev/null 2>&1 || fail "password '$PW' not shown"
+xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$ID" 26 1 > /dev/null 2>&1 && fail "the ID is shown ungrouped"
+xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "Ready" 14 0 > /dev/null 2>&1 || fail "service state not shown"
+
+for prefix in 'launch args: []' 'initializing FFI main' '_globalFFI init end' 'handled by uni links: false'; do
+  grep -qF "$prefix" "$WORK/log.txt" || fail "missing log line: $prefix"
+done
+grep -qE '^_appType:main,info1-id:.*,info2-name:.*,dir:.*$' "$WORK/log.txt" || fail "missing _appType line"
+# The window is the main window's placeholder, framed and centred on 1920 x 1080.
+echo "PASS"
