@@ -1,0 +1,106 @@
+#include "common/instance_env.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QVariantMap>
+#include <QWidget>
+
+#include "common/helpers.h"
+#include "common/msgbox.h"
+#include "common/server_config_store.h"
+#include "common/translate.h"
+#include "common/view_helpers.h"
+#include "runtime/task.h"
+#include "startup/app_instance.h"
+#include "startup/platform_ffi.h"
+
+namespace kestrune {
+
+namespace {
+
+// A core call that may fail (or find the core unbound) gives `fallback` and a log line.
+template <class T, class F>
+T guardedSync(const char* what, F&& fn, T fallback) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what());
+    return fallback;
+  }
+}
+
+template <class F>
+Future<void> guardedAsync(const char* what, F&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") + QString::fromUtf8(e.what());
+    return Future<void>::ready();
+  }
+}
+
+}  // namespace
+
+DialogEnv dialogEnvFor(AppInstance& app) {
+  AppInstance* a = &app;
+  DialogEnv e;
+  e.translate = [a](const QString& key) { return translate(*a, key); };
+  // The window's navigator layer, made with the window's root.
+  e.navigatorOverlay = [a] { return a->overlay.get(); };
+  e.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  e.isPortForwardWindow = [a] { return a->desktopRole == DesktopType::portForward; };
+  e.getLocalUiOption = [a](const QString& key) {
+    return guardedSync("get_local_ui_option", [&] { return a->platformFFI().bind().getLocalUiOption(key); },
+                       QString());
+  };
+  e.setLocalUiOption = [a](const QString& key, const QString& value) {
+    guardedAsync("set_local_ui_option", [&] { return a->platformFFI().bind().setLocalUiOption(key, value); });
+  };
+  // The window's tab shell closes the selected tab; until it registers, nothing is open.
+  e.closeConnection = [a] {
+    if (auto fn = a->registry().tryFind<std::function<void()>>(QStringLiteral("closeConnection"))) (*fn)();
+  };
+  return e;
+}
+
+// Helpers that reach the instance's core; here so that the parts without an instance
+// link without the start-up code.
+
+int64_t versionCmp(AppInstance& app, const QString& a, const QString& b) {
+  auto& core = app.platformFFI().bind();
+  return core.versionToNumber(a) - core.versionToNumber(b);
+}
+
+QStringList getPrinterNames(AppInstance& app) {
+  return parsePrinterNames(app.platformFFI().bind().mainGetPrinterNames(), app.appName());
+}
+
+Future<bool> callMainCheckSuperUserPermission(AppInstance& app) {
+  auto run = [](AppInstance* a) -> Task<bool> {
+    const bool ok = co_await a->platformFFI().bind().mainCheckSuperUserPermission();
+    a->host().windowHub().show(0);
+    a->host().windowHub().focus(0);
+    co_return ok;
+  };
+  return run(&app);
+}
+
+QMap<QString, QString> getHttpHeaders(AppInstance& app) {
+  return getHttpHeaders(app.platformFFI().bind().mainGetLocalOption(QStringLiteral("access_token")));
+}
+
+ServerConfigBackend serverConfigBackendFor(AppInstance& app) {
+  AppInstance* a = &app;
+  ServerConfigBackend b;
+  b.testIfValidServer = [a](const QString& server, bool withProxy) {
+    return a->platformFFI().bind().mainTestIfValidServer(server, withProxy);
+  };
+  b.getApiServer = [a] { return a->platformFFI().bind().mainGetApiServer(); };
+  b.setOption = [a](const QString& k, const QString& v) { return a->platformFFI().bind().mainSetOption(k, v); };
+  const DialogEnv env = dialogEnvFor(app);
+  b.translate = env.translate;
+  b.toast = [env](const QString& text) { showToast(env, text); };
+  return b;
+}
+
+}  // namespace kestrune

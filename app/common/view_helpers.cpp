@@ -1,0 +1,341 @@
+#include "common/view_helpers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDebug>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadioButton>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+#include "common/dialog_widgets.h"
+#include "common/helpers.h"
+#include "common/msgbox.h"
+#include "common/theme_controller.h"
+
+// The picture files are compiled into the library.
+static void initAssets() { Q_INIT_RESOURCE(assets); }
+
+namespace kestrune {
+
+namespace {
+
+// An SVG picture drawn at a size, as a label.
+QLabel* svgLabel(const QString& path, int size) {
+  auto* label = new QLabel;
+  label->setFixedSize(size, size);
+  label->setObjectName(path.mid(2));
+  QSvgRenderer renderer(path);
+  const qreal dpr = label->devicePixelRatioF();
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.fill(Qt::transparent);
+  if (renderer.isValid()) {
+    QPainter p(&pm);
+    renderer.render(&p);
+  }
+  pm.setDevicePixelRatio(dpr);
+  label->setPixmap(pm);
+  return label;
+}
+
+QString resourcePath(const QString& asset) { return QStringLiteral(":/") + asset; }
+
+QWidget* emptyBox(int w, int h) {
+  auto* box = new QWidget;
+  box->setFixedSize(w, h);
+  return box;
+}
+
+// An image clipped to a rounded box, covering it.
+class RoundedImage : public QWidget {
+ public:
+  RoundedImage(int size, double radius) : radius_(radius) { setFixedSize(size, size); }
+  void setImage(const QImage& image) {
+    image_ = image;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(rect(), radius_, radius_);
+    p.setClipPath(clip);
+    const QImage scaled = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    p.drawImage(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+  }
+
+ private:
+  QImage image_;
+  double radius_;
+};
+
+void networkLoader(const QUrl& url, QObject* context, std::function<void(QImage)> done) {
+  auto* nam = new QNetworkAccessManager(context);
+  QNetworkReply* reply = nam->get(QNetworkRequest(url));
+  QObject::connect(reply, &QNetworkReply::finished, context, [reply, nam, done] {
+    QImage image;
+    if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+    reply->deleteLater();
+    nam->deleteLater();
+    done(image);
+  });
+}
+
+}  // namespace
+
+QWidget* getPlatformImage(const QString& platform, int size) {
+  initAssets();
+  const QString asset = platformImageAsset(platform);
+  if (asset.isEmpty()) return emptyBox(size, size);
+  return svgLabel(resourcePath(asset), size);
+}
+
+AvatarSource avatarSource(const QString& avatarText) {
+  const QString avatar = avatarText.trimmed();
+  AvatarSource s;
+  if (avatar.startsWith(QLatin1String("data:image/"))) {
+    const qsizetype comma = avatar.indexOf(QLatin1Char(','));
+    if (comma < 0) return s;
+    s.kind = AvatarSource::Data;
+    auto decoded = QByteArray::fromBase64Encoding(avatar.mid(comma + 1).toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded) s.data = *decoded;
+    return s;
+  }
+  if (avatar.startsWith(QLatin1String("http://")) || avatar.startsWith(QLatin1String("https://"))) {
+    s.kind = AvatarSource::Url;
+    s.url = QUrl(avatar);
+  }
+  return s;
+}
+
+QWidget* buildAvatarView(const QString& avatar, int size, std::optional<double> borderRadius,
+                         std::function<QWidget*()> fallback, ImageLoader loader) {
+  const AvatarSource src = avatarSource(avatar);
+  if (src.kind == AvatarSource::None) return fallback ? fallback() : nullptr;
+  auto* holder = new QWidget;
+  holder->setFixedSize(size, size);
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* image = new RoundedImage(size, borderRadius.value_or(size / 2.0));
+  image->setObjectName(QStringLiteral("krAvatarImage"));
+  layout->addWidget(image);
+  QPointer<QWidget> guard(holder);
+  auto show = [guard, image, layout, size, fallback](const QImage& img) {
+    if (!guard) return;
+    if (!img.isNull()) {
+      image->setImage(img);
+      return;
+    }
+    // A failed image gives way to the fallback, or an empty box.
+    image->hide();
+    layout->addWidget(fallback ? fallback() : emptyBox(size, size));
+  };
+  if (src.kind == AvatarSource::Data) {
+    show(QImage::fromData(src.data));
+  } else {
+    (loader ? loader : ImageLoader(networkLoader))(src.url, holder, show);
+  }
+  return holder;
+}
+
+QWidget* unreadMessageCountBuilder(Obs<int>* count, int size, int fontSize) {
+  auto* badge = new QLabel;
+  badge->setObjectName(QStringLiteral("krUnreadBadge"));
+  badge->setFixedSize(size, size);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setStyleSheet(QStringLiteral("QLabel#krUnreadBadge { background: red; color: white; border-radius: %1px;"
+                                      " font-size: %2px; }")
+                           .arg(size / 2)
+                           .arg(fontSize));
+  if (!count) {
+    badge->hide();
+    return badge;
+  }
+  bind(*count, badge, [badge, count] {
+    const int n = count->get();
+    badge->setVisible(n >= 1);
+    badge->setText(QString::number(n));
+  });
+  return badge;
+}
+
+QWidget* unreadTopRightBuilder(Obs<int>& count, QWidget* icon) {
+  auto* w = new QWidget;
+  auto* grid = new QGridLayout(w);
+  grid->setContentsMargins(0, 0, 0, 0);
+  if (!icon) icon = new QLabel(QStringLiteral("\U0001F4AC"));
+  grid->addWidget(icon, 0, 0);
+  grid->addWidget(unreadMessageCountBuilder(&count, 12, 8), 0, 0, Qt::AlignTop | Qt::AlignRight);
+  return w;
+}
+
+ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialKey,
+                   std::function<void(const QString&)> onChanged, bool enabled, QWidget* parent)
+    : QComboBox(parent), keys_(std::move(keys)) {
+  setObjectName(QStringLiteral("krComboBox"));
+  setFixedHeight(42);
+  QFont f = font();
+  f.setPixelSize(15);
+  setFont(f);
+  addItems(values);
+  const qsizetype start = keys_.indexOf(initialKey);
+  setCurrentIndex(start < 0 ? 0 : int(start));
+  setEnabled(enabled);
+  setStyleSheet(QStringLiteral("QComboBox#krComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; }"
+                               "QComboBox#krComboBox:disabled { border-color: #CCCCCC; }"
+                               "QComboBox#krComboBox::drop-down { width: 35px; border: none; }")
+                    .arg(ThemeController::color(this).controlBorder.name()));
+  connect(this, &QComboBox::activated, this, [this, onChanged](int index) {
+    if (index >= 0 && index < keys_.size() && onChanged) onChanged(keys_[index]);
+  });
+}
+
+QString ComboBox::selectedKey() const { return keys_.value(currentIndex()); }
+
+QWidget* getRadio(QWidget* title, const QString& value, const QString& groupValue,
+                  std::function<void(const QString&)> onChanged, bool dense) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(dense ? 4 : 16, dense ? 0 : 4, dense ? 4 : 16, dense ? 0 : 4);
+  layout->addWidget(title, 1);
+  auto* radio = new QRadioButton;
+  radio->setChecked(value == groupValue);
+  layout->addWidget(radio);
+  QObject::connect(radio, &QRadioButton::toggled, radio, [value, onChanged](bool on) {
+    if (on && onChanged) onChanged(value);
+  });
+  return row;
+}
+
+QWidget* buildPresetPasswordWarning(Future<bool> isPresetPassword, std::function<QString(const QString&)> builtinOption,
+                                    const TranslateFn& tr) {
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* busy = new BusyIndicator;
+  layout->addWidget(busy);
+  QPointer<QWidget> guard(holder);
+  isPresetPassword.then(holder, [guard, layout, busy, builtinOption, tr](const Future<bool>& f) {
+    if (!guard) return;
+    busy->hide();
+    if (f.hasError()) {
+      layout->addWidget(new QLabel(QStringLiteral("Error: ") + QString::fromStdString(f.errorText())));
+      return;
+    }
+    const bool show = f.get() && builtinOption &&
+                      builtinOption(QStringLiteral("remove-preset-password-warning")) == QLatin1String("N");
+    if (!show) return;
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("krPresetPasswordWarning"));
+    box->setStyleSheet(QStringLiteral("QFrame#krPresetPasswordWarning { background: yellow; }"));
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(8, 8, 8, 8);
+    auto* title = textLabel(tr ? tr(QStringLiteral("Security Alert")) : QStringLiteral("Security Alert"), 18);
+    title->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+    col->addWidget(title);
+    col->addSpacing(8);
+    auto* text = new QLabel(tr ? tr(QStringLiteral("preset_password_warning")) : QStringLiteral("preset_password_warning"));
+    text->setStyleSheet(QStringLiteral("color: red;"));
+    text->setWordWrap(true);
+    col->addWidget(text);
+    layout->addWidget(box);
+  });
+  return holder;
+}
+
+QWidget* loadLogo() {
+  initAssets();
+  QPixmap logo(resourcePath(QStringLiteral("assets/logo.png")));
+  if (logo.isNull()) return nullptr;
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(12, 12, 12, 0);
+  auto* label = new QLabel;
+  label->setObjectName(QStringLiteral("krLogo"));
+  label->setPixmap(logo.scaled(QSize(300, 60), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  layout->addWidget(label);
+  return holder;
+}
+
+QWidget* loadIcon(int size) {
+  initAssets();
+  QPixmap png(resourcePath(QStringLiteral("assets/icon.png")));
+  if (!png.isNull()) {
+    auto* label = new QLabel;
+    label->setPixmap(png.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    label->setFixedSize(size, size);
+    return label;
+  }
+  return svgLabel(resourcePath(QStringLiteral("assets/icon.svg")), size);
+}
+
+QUrl makerPage() { return QUrl(QStringLiteral("https://kestrune.com")); }
+
+QWidget* loadPowered(std::function<QString(const QString&)> builtinOption, const TranslateFn& tr,
+                     std::function<void(const QUrl&)> openUrl) {
+  if (builtinOption && builtinOption(QStringLiteral("hide-powered-by-me")) == QLatin1String("Y")) return nullptr;
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 6, 0, 0);
+  auto* link = textLabel(tr ? tr(QStringLiteral("powered_by_me")) : QStringLiteral("powered_by_me"), 9);
+  link->setObjectName(QStringLiteral("krPowered"));
+  QFont f = link->font();
+  f.setUnderline(true);
+  link->setFont(f);
+  link->setCursor(Qt::PointingHandCursor);
+  auto* opacity = new QGraphicsOpacityEffect(link);
+  opacity->setOpacity(0.5);
+  link->setGraphicsEffect(opacity);
+  QObject::connect(link, &QLabel::linkActivated, link, [openUrl](const QString&) {
+    if (openUrl) openUrl(makerPage());
+  });
+  link->setTextFormat(Qt::RichText);
+  link->setText(QStringLiteral("<a href=\"%1\" style=\"color: inherit;\">%2</a>")
+                    .arg(makerPage().toString(), link->text().toHtmlEscaped()));
+  layout->addWidget(link);
+  return holder;
+}
+
+std::optional<QColor> disabledTextColor(const QWidget* context, bool enabled) {
+  if (enabled) return std::nullopt;
+  const ThemeValues v = ThemeController::values(context);
+  if (v.isDark) return std::nullopt;  // the dark theme keeps the toolkit's title colour
+  QColor c = v.text;
+  c.setAlphaF(0.6);
+  return c;
+}
+
+QPixmap svgColor(const QPixmap& picture, const std::optional<QColor>& color) {
+  if (!color || picture.isNull()) return picture;
+  QPixmap out(picture.size());
+  out.setDevicePixelRatio(picture.devicePixelRatio());
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.drawPixmap(0, 0, picture);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(out.rect(), *color);
+  return out;
+}
+
+void onCopyFingerprint(const QString& fingerprint, const DialogEnv& env) {
+  if (!fingerprint.isEmpty()) {
+    QApplication::clipboard()->setText(fingerprint);
+    showToast(env, fingerprint + QLatin1Char('\n') + env.tr(QStringLiteral("Copied")));
+  } else {
+    showToast(env, env.tr(QStringLiteral("no fingerprints")));
+  }
+}
+
+}  // namespace kestrune
