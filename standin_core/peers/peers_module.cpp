@@ -24,7 +24,7 @@ class PortSink : public peers::SessionSink {
 
 // The peers live as long as the library; made when the engine starts.
 peers::PeerEngine& peer_engine() {
-  static peers::PeerEngine engine;
+  static auto& engine = *new peers::PeerEngine;
   return engine;
 }
 

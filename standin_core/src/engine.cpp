@@ -34,7 +34,7 @@ struct ModuleEntry {
 };
 
 std::vector<ModuleEntry>& modules() {
-  static std::vector<ModuleEntry> m;
+  static auto& m = *new std::vector<ModuleEntry>;
   return m;
 }
 

@@ -84,8 +84,8 @@ std::string displays_json() {
 }
 
 std::atomic<int32_t> g_texture_key{0};
-std::mutex g_cm_mu;
-Json g_cm_clients = Json::array();
+std::mutex& g_cm_mu = *new std::mutex;
+Json& g_cm_clients = *new Json(Json::array());
 
 void install() {
   // Facts.

@@ -13,10 +13,10 @@ namespace standin {
 
 namespace {
 
-std::mutex g_mu;  // read-modify-write of the service's option map; the ID job
+std::mutex& g_mu = *new std::mutex;  // read-modify-write of the service's option map; the ID job
 
 std::string random_text(const char* alphabet, size_t alphabet_len, size_t n, bool nonzero_first = false) {
-  static std::mutex mu;
+  static std::mutex& mu = *new std::mutex;
   static std::mt19937_64 rng{std::random_device{}()};
   std::lock_guard lock(mu);
   std::string s;
@@ -67,7 +67,7 @@ bool valid_id(const std::string& id) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-std::string g_async_status;  // guarded by g_mu
+std::string& g_async_status = *new std::string;  // guarded by g_mu
 
 void install() {
   handle("main_get_option", [](const Call& c) { return Answer::of(main_option_get(c.text(0))); });

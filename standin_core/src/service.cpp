@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kTimeoutMs = 1000;
 
-std::mutex g_log_mu;
+std::mutex& g_log_mu = *new std::mutex;
 bool g_down_logged = false;
 
 void note_down(const std::string& why) {

@@ -18,12 +18,13 @@ namespace standin {
 
 namespace {
 
-std::mutex g_mu;
-Json g_state = Json::object();
-Json g_buildin = Json::object();
-std::mutex g_env_mu;
+// Never destroyed: the worker and the peer threads may still run while the process exits.
+std::mutex& g_mu = *new std::mutex;
+Json& g_state = *new Json(Json::object());
+Json& g_buildin = *new Json(Json::object());
+std::mutex& g_env_mu = *new std::mutex;
 
-std::string g_temp_dir;
+std::string& g_temp_dir = *new std::string;
 
 void remove_temp_dir() {
   if (g_temp_dir.empty()) return;
@@ -77,7 +78,7 @@ Json& section_locked(const std::string& store) {
 }
 
 const Json& find_section_locked(const std::string& store) {
-  static const Json empty = Json::object();
+  static const Json& empty = *new Json(Json::object());
   if (store == "buildin") return g_buildin;
   auto it = g_state.find(store);
   return it == g_state.end() || !it->is_object() ? empty : *it;

@@ -19,9 +19,10 @@ struct Session {
   kr_port_t port = 0;  // 0 until started
 };
 
-std::mutex g_mu;
-std::vector<GlobalStream> g_globals;
-std::map<std::string, Session> g_sessions;
+// Never destroyed: the worker and the peer threads may still run while the process exits.
+std::mutex& g_mu = *new std::mutex;
+std::vector<GlobalStream>& g_globals = *new std::vector<GlobalStream>;
+std::map<std::string, Session>& g_sessions = *new std::map<std::string, Session>;
 
 class DefaultSessionEngine : public SessionEngine {
  public:
@@ -32,8 +33,8 @@ class DefaultSessionEngine : public SessionEngine {
   void reset() override {}
 };
 
-std::mutex g_engine_mu;
-std::unique_ptr<SessionEngine> g_engine = std::make_unique<DefaultSessionEngine>();
+std::mutex& g_engine_mu = *new std::mutex;
+std::unique_ptr<SessionEngine>& g_engine = *new std::unique_ptr<SessionEngine>(std::make_unique<DefaultSessionEngine>());
 
 // Posts to every matching stream outside the lock; drops the ones whose port is gone.
 template <typename Match>
