@@ -23,7 +23,7 @@ RemotePage::RemotePage(SessionServices services, const QString& peerId, StartOpt
                        std::optional<QUuid> sessionId, QWidget* parent)
     : QWidget(parent), textures_(services.textures) {
   setObjectName("remotePage");
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  // Around the picture the window's own background shows.
   setMinimumSize(64, 48);
   services.ui = this;
   ffi_ = std::make_unique<FFI>(std::move(services), sessionId);
@@ -88,7 +88,6 @@ QRectF RemotePage::pictureRect() const {
 
 void RemotePage::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Qt::black);
   const auto& pi = ffi_->ffiModel->pi;
   const QRect all = ffi_->ffiModel->displaysRect();
   const QRectF target = pictureRect();

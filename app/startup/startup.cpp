@@ -19,6 +19,7 @@
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
 #include "windows/tab_window.h"
+#include "session/remote_screen.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
@@ -319,15 +320,15 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   KestruneMultiWindowManager& windows = windowManagerOf(app);
   KestruneMultiWindowManager* wm = &windows;
   const WindowType kind = app.kLaunchWindowType.value_or(WindowType::Unknown);
-  RefreshWrapper::Builder screen = [wm, kind, args](QWidget* p) -> QWidget* {
+  RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
     auto* tabs = new TabWindow(*wm, kind, p);
+    if (kind == WindowType::RemoteDesktop) installRemotePages(*a, *tabs);
     static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
                                          "Port Forward", "Terminal", "Unknown"};
     tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));
     tabs->addFromArgs(args);
     return tabs;
   };
-  (void)a;
   runApp(app, title, screen, currentThemeMode(app));
   // The tab window hides on close and tells the main window; its title names its peer.
   if (QWidget* shell = app.shell(); shell && !args.contains("screen_rect")) {

@@ -100,6 +100,7 @@ void TabWindow::addFromArgs(const nlohmann::json& args) {
   tab.peerId = peer;
   tab.sessionId = text(args, "session_id");
   tab.display = integer(args, "display", -1);
+  tab.args = args;
   addTab(tab);
 }
 
@@ -109,6 +110,14 @@ void TabWindow::addTab(Tab tab) {
     tab.key = tab.peerId + QStringLiteral("_") + QString::number(nextTerminal_++);
   else if (tab.key.isEmpty())
     tab.key = tab.peerId;
+  if (hooks_.make) {
+    tab.page = hooks_.make(tab, this);
+    if (tab.page) {
+      tab.page->hide();
+      layout()->addWidget(tab.page);
+      static_cast<QVBoxLayout*>(layout())->setStretchFactor(tab.page, 1);
+    }
+  }
   tabs_.append(tab);
   const QString label = desktopTabLabel(tab.peerId, manager_.core().peerAlias(tab.peerId),
                                         [this](const QString& id) { return manager_.core().peerRecord(id); });
@@ -122,8 +131,14 @@ void TabWindow::selectTab(int index) {
   refresh();
 }
 
-void TabWindow::closeTab(int index) {
+void TabWindow::closeTab(int index, bool closeSession) {
   if (index < 0 || index >= tabs_.size()) return;
+  if (QPointer<QWidget> page = tabs_[index].page) {
+    if (hooks_.close) hooks_.close(page, closeSession);
+    page->hide();
+    // Kept a moment: its frame targets are withdrawn with short pauses.
+    QTimer::singleShot(500, page, &QObject::deleteLater);
+  }
   tabs_.removeAt(index);
   bar_->removeTab(index);
   current_ = tabs_.isEmpty() ? -1 : std::min<int>(index, int(tabs_.size()) - 1);
@@ -132,6 +147,12 @@ void TabWindow::closeTab(int index) {
 }
 
 void TabWindow::closeAll() {
+  for (const Tab& t : tabs_)
+    if (t.page) {
+      if (hooks_.close) hooks_.close(t.page, true);
+      t.page->hide();
+      QTimer::singleShot(500, t.page.data(), &QObject::deleteLater);
+    }
   tabs_.clear();
   while (bar_->count() > 0) bar_->removeTab(0);
   current_ = -1;
@@ -140,11 +161,15 @@ void TabWindow::closeAll() {
 
 void TabWindow::refresh() {
   if (current_ >= 0 && bar_->currentIndex() != current_) bar_->setCurrentIndex(current_);
+  for (int i = 0; i < tabs_.size(); ++i)
+    if (tabs_[i].page) tabs_[i].page->setVisible(i == current_);
   if (current_ < 0) {
+    body_->show();
     body_->setText(windowName(kind_, manager_.core().appName()));
     return;
   }
   const Tab& tab = tabs_[current_];
+  body_->setVisible(!tab.page);
   const QString title = manager_.windowNameWithId(tab.peerId, kind_);
   manager_.hub().setTitle(windowId(), title);
   body_->setText(title);
@@ -256,12 +281,19 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
       const QString peer = text(q, "id");
       for (int i = 0; i < tabs_.size(); ++i) {
         if (tabs_[i].peerId != peer) continue;
-        nlohmann::ordered_json data = nlohmann::ordered_json::object();
-        data["id"] = peer.toStdString();
-        data["session_id"] = tabs_[i].sessionId.toStdString();
-        reply(true, QString::fromStdString(data.dump()));
+        QString text;
+        if (hooks_.cachedData && tabs_[i].page) {
+          text = hooks_.cachedData(tabs_[i].page);
+        } else {
+          nlohmann::ordered_json data = nlohmann::ordered_json::object();
+          data["id"] = peer.toStdString();
+          data["session_id"] = tabs_[i].sessionId.toStdString();
+          text = QString::fromStdString(data.dump());
+        }
+        reply(true, text);
+        // The session lives on in the window that asked.
         auto close = q.find("close");
-        if (close != q.end() && close->is_boolean() && close->get<bool>()) closeTab(i);
+        if (close != q.end() && close->is_boolean() && close->get<bool>()) closeTab(i, false);
         return;
       }
       reply(true, QVariant());

@@ -4,6 +4,8 @@
 // themselves come later; each tab shows its peer's label.
 #pragma once
 #include <QList>
+#include <QPointer>
+#include <functional>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -28,7 +30,18 @@ class TabWindow : public QWidget {
     QString peerId;
     QString sessionId;
     int display = -1;
+    nlohmann::json args;       // the window arguments the tab was opened with
+    QPointer<QWidget> page;    // the tab's session page, when the window makes pages
   };
+
+  // Session pages of the tabs: made for each new tab, shown for the current one, closed
+  // with their tab (closeSession false when the session moved on to another window).
+  struct PageHooks {
+    std::function<QWidget*(const Tab& tab, QWidget* parent)> make;
+    std::function<void(QWidget* page, bool closeSession)> close;
+    std::function<QString(QWidget* page)> cachedData;  // "get_cached_session_data"
+  };
+  void setPageHooks(PageHooks hooks) { hooks_ = std::move(hooks); }
 
   // Installs the window's handler; the manager is that of the window's own instance.
   TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent = nullptr);
@@ -45,7 +58,7 @@ class TabWindow : public QWidget {
   void handle(const QString& method, const QVariant& arg, int from, HostReply reply);
   void addTab(Tab tab);
   void selectTab(int index);
-  void closeTab(int index);
+  void closeTab(int index, bool closeSession = true);
   void closeAll();
   void refresh();
   void onWindowEvent(WindowEvent e);
@@ -60,6 +73,7 @@ class TabWindow : public QWidget {
   int nextTerminal_ = 0;
   QTabBar* bar_ = nullptr;
   QLabel* body_ = nullptr;
+  PageHooks hooks_;
 };
 
 }  // namespace kestrune

@@ -1,0 +1,20 @@
+// The content of a remote-desktop window: the remote page of the session its window
+// arguments name, wired to the window's instance.
+#pragma once
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+
+class AppInstance;
+class RemotePage;
+class TabWindow;
+
+// Builds the page from the window arguments ("id", "password", "forceRelay",
+// "switch_uuid", "isSharedPassword", "session_id", "tab_window_id", "display", "displays").
+RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent);
+
+// Gives every tab of a remote-desktop window its remote page.
+void installRemotePages(AppInstance& app, TabWindow& tabs);
+
+}  // namespace kestrune

@@ -1,0 +1,119 @@
+// 1920x1080 frames from the stand-in core at its top rate through the remote page: the
+// frame notice, the one copy out of the core's buffer, the release and the paint
+// (offscreen), beside a plain memcpy of the same 8 MB.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "bridge/kestrune_impl.h"
+#include "models/image_model.h"
+#include "models/raw_frames.h"
+#include "platform/texture_targets.h"
+#include "session/remote_page.h"
+#include "standin_control.h"
+
+using namespace kestrune;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+struct World {
+  BridgeSingletons singletons;
+  std::unique_ptr<KestruneImpl> bridge;
+  PlatformTextureTargets textures;
+};
+
+World& world() {
+  static World w;  // one bridge for the whole run
+  if (!w.bridge) w.bridge = std::make_unique<KestruneImpl>(processSymbols(), w.singletons);
+  return w;
+}
+
+void BM_Memcpy8MB(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 4, 7), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+}
+BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond);
+
+// One iteration is one frame shown: wait for the notice, handle it (size, read, copy,
+// release), then paint the page once.
+void BM_FramesThroughRemotePage(benchmark::State& state) {
+  World& w = world();
+  SessionServices s;
+  s.bridge = w.bridge.get();
+  s.getRgba = rawFrameReader(processSymbols());
+  s.textures = &w.textures;
+  RemotePage page(s, "777777777", {});
+  page.resize(kW, kH);
+  page.show();
+  FFI& ffi = page.ffi();
+
+  Clock::time_point noticeAt{};
+  double uiNs = 0, copyNs = 0, paintNs = 0;
+  QObject::connect(&ffi, &FFI::streamItem, &page, [&] { noticeAt = Clock::now(); });
+  uint64_t shown = 0;
+  QObject::connect(ffi.imageModel, &ImageModel::imageChanged, &page, [&](int) {
+    copyNs += std::chrono::duration<double, std::nano>(Clock::now() - noticeAt).count();
+    ++shown;
+  });
+  // The connection and the first picture are not part of the measurement.
+  while (ffi.imageModel->framesShown() < 3) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+  shown = 0;
+  copyNs = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    const uint64_t before = shown;
+    while (shown == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    const auto p0 = Clock::now();
+    page.repaint();
+    paintNs += std::chrono::duration<double, std::nano>(Clock::now() - p0).count();
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  const double n = double(state.iterations());
+  uiNs = copyNs + paintNs;
+  state.counters["fps"] = n / secs;
+  state.counters["ui_ms_per_frame"] = uiNs / n / 1e6;
+  state.counters["notice_copy_release_ms"] = copyNs / n / 1e6;
+  state.counters["paint_ms"] = paintNs / n / 1e6;
+  state.counters["copies_per_frame"] = 1;
+  state.SetBytesProcessed(int64_t(n) * kW * kH * 4);
+  page.closeSession(true);
+  for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+BENCHMARK(BM_FramesThroughRemotePage)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_MESSAGE_PATTERN", "");
+  qputenv("KR_STANDIN_FPS", "0");  // as fast as the page hands frames back
+  QTemporaryDir dir;
+  QFile f(dir.filePath("777777777.json"));
+  f.open(QIODevice::WriteOnly);
+  f.write(R"({"displays": [{"x": 0, "y": 0, "width": 1920, "height": 1080}]})");
+  f.close();
+  qputenv("KR_STANDIN_SCENARIO_DIR", dir.path().toUtf8());
+  QApplication app(argc, argv);
+  standin_reset();  // the core of this process starts clean
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
