@@ -1,8 +1,10 @@
 // Reading of Data from a frame's text. Every decoder is a template over the reader, so the
 // same code reads straight from the text and from a tree captured when "c" came before "t".
 
+#include <array>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <string>
 
 #include "ipc_wire/config_json.h"
@@ -799,197 +801,302 @@ struct FsCodec {
 
 // ---- Data ----
 
+// What a variant's content is follows from its type: nothing (an empty struct), exactly
+// one optional value (the struct is that value), or anything else, which is required.
+template <class T>
+constexpr Presence presence_of() {
+  if constexpr (std::is_empty_v<T>) {
+    return Presence::Unit;
+  } else if constexpr (requires(const T& t) { t.value.has_value(); }) {
+    return sizeof(T) == sizeof(T::value) ? Presence::Optional : Presence::Required;
+  } else {
+    return Presence::Required;
+  }
+}
+
+template <class T>
+struct Tag {};
+
+// The content of each variant, one overload per type.
+template <class R, class T>
+  requires std::is_empty_v<T>
+T read_payload(R& r, Tag<T>) {
+  r.read_null();
+  return T{};
+}
+
+template <class R>
+data::Login read_payload(R& r, Tag<data::Login>) { return read_login(r); }
+template <class R>
+data::ChatMessage read_payload(R& r, Tag<data::ChatMessage>) { return read_chat(r); }
+template <class R>
+data::SwitchPermission read_payload(R& r, Tag<data::SwitchPermission>) {
+  return read_switch_permission(r);
+}
+template <class R>
+data::SystemInfo read_payload(R& r, Tag<data::SystemInfo>) {
+  return {j::read_optional(r, [](R& rr) { return j::read_text(rr); })};
+}
+template <class R>
+data::ClickTime read_payload(R& r, Tag<data::ClickTime>) { return {j::read_i64(r)}; }
+template <class R>
+data::MouseMoveTime read_payload(R& r, Tag<data::MouseMoveTime>) { return {j::read_i64(r)}; }
+template <class R>
+data::UserSid read_payload(R& r, Tag<data::UserSid>) {
+  return {j::read_optional(r, [](R& rr) { return j::read_u32(rr); })};
+}
+template <class R>
+data::OnlineStatus read_payload(R& r, Tag<data::OnlineStatus>) {
+  return {j::read_optional(r, [](R& rr) {
+    rr.begin_array();
+    j::expect_element(rr);
+    int64_t a = j::read_i64(rr);
+    j::expect_element(rr);
+    bool b = rr.read_bool();
+    j::expect_array_end(rr);
+    return std::pair<int64_t, bool>(a, b);
+  })};
+}
+template <class R>
+data::Config read_payload(R& r, Tag<data::Config>) {
+  data::Config c;
+  r.begin_array();
+  j::expect_element(r);
+  c.name = j::read_text(r);
+  j::expect_element(r);
+  c.value = j::read_optional(r, [](R& rr) { return j::read_text(rr); });
+  j::expect_array_end(r);
+  return c;
+}
+template <class R>
+data::Options read_payload(R& r, Tag<data::Options>) {
+  return {j::read_optional(r, [](R& rr) { return j::read_text_map(rr); })};
+}
+template <class R>
+data::NatType read_payload(R& r, Tag<data::NatType>) {
+  return {j::read_optional(r, [](R& rr) { return j::read_i32(rr); })};
+}
+template <class R>
+data::ConfirmedKey read_payload(R& r, Tag<data::ConfirmedKey>) {
+  return {j::read_optional(r, [](R& rr) {
+    rr.begin_array();
+    j::expect_element(rr);
+    Bytes a = j::read_byte_list(rr);
+    j::expect_element(rr);
+    Bytes b = j::read_byte_list(rr);
+    j::expect_array_end(rr);
+    return std::pair<Bytes, Bytes>(std::move(a), std::move(b));
+  })};
+}
+template <class R>
+data::RawMessage read_payload(R& r, Tag<data::RawMessage>) { return {j::read_byte_list(r)}; }
+template <class R>
+data::Socks read_payload(R& r, Tag<data::Socks>) { return {qzx::config::read_socks_json(r)}; }
+template <class R>
+data::FS read_payload(R& r, Tag<data::FS>) { return {read_tagged<FsCodec>(r)}; }
+template <class R>
+data::SyncConfig read_payload(R& r, Tag<data::SyncConfig>) {
+  data::SyncConfig s;
+  if (r.peek() == j::Type::Null) {
+    r.read_null();
+    return s;
+  }
+  r.begin_array();
+  if (!r.next_element()) fail(ErrorKind::InvalidLength, "0 records");
+  SyncConfigPair pair;
+  pair.config = read_config_json(r);
+  if (!r.next_element()) fail(ErrorKind::InvalidLength, "1 record");
+  pair.config2 = read_config2_json(r);
+  j::expect_array_end(r);
+  s.value = Box<SyncConfigPair>(std::move(pair));
+  return s;
+}
+template <class R>
+data::ClipboardFileEnabled read_payload(R& r, Tag<data::ClipboardFileEnabled>) {
+  return {r.read_bool()};
+}
+template <class R>
+data::PrivacyModeState read_payload(R& r, Tag<data::PrivacyModeState>) {
+  data::PrivacyModeState p;
+  r.begin_array();
+  j::expect_element(r);
+  p.conn_id = j::read_i32(r);
+  j::expect_element(r);
+  p.state = read_tagged<PrivacyCodec>(r);
+  j::expect_element(r);
+  p.text = j::read_text(r);
+  j::expect_array_end(r);
+  return p;
+}
+template <class R>
+data::Keyboard read_payload(R& r, Tag<data::Keyboard>) {
+  return {read_tagged<KeyboardCodec>(r)};
+}
+template <class R>
+data::KeyboardResponse read_payload(R& r, Tag<data::KeyboardResponse>) {
+  return {read_tagged<KeyboardResponseCodec>(r)};
+}
+template <class R>
+data::Mouse read_payload(R& r, Tag<data::Mouse>) { return {read_tagged<MouseCodec>(r)}; }
+template <class R>
+data::Control read_payload(R& r, Tag<data::Control>) { return {read_tagged<ControlCodec>(r)}; }
+template <class R>
+data::Theme read_payload(R& r, Tag<data::Theme>) { return {j::read_text(r)}; }
+template <class R>
+data::Language read_payload(R& r, Tag<data::Language>) { return {j::read_text(r)}; }
+template <class R>
+data::DataPortableService read_payload(R& r, Tag<data::DataPortableService>) {
+  return {read_tagged<PortableCodec>(r)};
+}
+template <class R>
+data::SwitchSidesRequest read_payload(R& r, Tag<data::SwitchSidesRequest>) {
+  return {j::read_text(r)};
+}
+template <class R>
+data::UrlLink read_payload(R& r, Tag<data::UrlLink>) { return {j::read_text(r)}; }
+template <class R>
+data::VoiceCallResponse read_payload(R& r, Tag<data::VoiceCallResponse>) {
+  return {r.read_bool()};
+}
+template <class R>
+data::CloseVoiceCall read_payload(R& r, Tag<data::CloseVoiceCall>) { return {j::read_text(r)}; }
+template <class R>
+data::FileTransferLog read_payload(R& r, Tag<data::FileTransferLog>) {
+  auto [a, b] = read_text_pair(r);
+  return {std::move(a), std::move(b)};
+}
+template <class R>
+data::CmErr read_payload(R& r, Tag<data::CmErr>) { return {j::read_text(r)}; }
+template <class R>
+data::ReadJobInitResult read_payload(R& r, Tag<data::ReadJobInitResult>) {
+  return read_job_init(r);
+}
+template <class R>
+data::FileBlockFromCM read_payload(R& r, Tag<data::FileBlockFromCM>) {
+  return read_file_block(r);
+}
+template <class R>
+data::FileReadDone read_payload(R& r, Tag<data::FileReadDone>) {
+  return read_file_read_done(r);
+}
+template <class R>
+data::FileReadError read_payload(R& r, Tag<data::FileReadError>) {
+  return read_file_read_error(r);
+}
+template <class R>
+data::FileDigestFromCM read_payload(R& r, Tag<data::FileDigestFromCM>) {
+  return read_file_digest(r);
+}
+template <class R>
+data::AllFilesResult read_payload(R& r, Tag<data::AllFilesResult>) {
+  return read_all_files_result(r);
+}
+template <class R>
+data::VideoConnCount read_payload(R& r, Tag<data::VideoConnCount>) {
+  return {j::read_optional(r, [](R& rr) { return j::read_u64(rr); })};
+}
+template <class R>
+data::WaylandScreencastRestoreToken read_payload(R& r, Tag<data::WaylandScreencastRestoreToken>) {
+  auto [a, b] = read_text_pair(r);
+  return {std::move(a), std::move(b)};
+}
+template <class R>
+data::HwCodecConfig read_payload(R& r, Tag<data::HwCodecConfig>) {
+  return {j::read_optional(r, [](R& rr) { return j::read_text(rr); })};
+}
+template <class R>
+data::RemoveTrustedDevices read_payload(R& r, Tag<data::RemoveTrustedDevices>) {
+  data::RemoveTrustedDevices v;
+  r.begin_array();
+  while (r.next_element()) v.ids.push_back(j::read_byte_list_or_string(r));
+  return v;
+}
+template <class R>
+data::InstallOption read_payload(R& r, Tag<data::InstallOption>) {
+  return {j::read_optional(r, [](R& rr) { return read_text_pair(rr); })};
+}
+template <class R>
+data::ControllingSessionCount read_payload(R& r, Tag<data::ControllingSessionCount>) {
+  return {j::read_u64(r)};
+}
+template <class R>
+data::SocksWs read_payload(R& r, Tag<data::SocksWs>) {
+  data::SocksWs s;
+  if (r.peek() == j::Type::Null) {
+    r.read_null();
+    return s;
+  }
+  SocksWsPair pair;
+  r.begin_array();
+  j::expect_element(r);
+  pair.socks = qzx::config::read_socks_json(r);
+  j::expect_element(r);
+  pair.allow_websocket = j::read_text(r);
+  j::expect_array_end(r);
+  s.value = Box<SocksWsPair>(std::move(pair));
+  return s;
+}
+template <class R>
+data::Whiteboard read_payload(R& r, Tag<data::Whiteboard>) {
+  data::Whiteboard w;
+  r.begin_array();
+  j::expect_element(r);
+  w.name = j::read_text(r);
+  j::expect_element(r);
+  w.event = read_tagged<CustomEventCodec>(r);
+  j::expect_array_end(r);
+  return w;
+}
+template <class R>
+data::ControlPermissionsRemoteModify read_payload(R& r,
+                                                  Tag<data::ControlPermissionsRemoteModify>) {
+  return {j::read_optional(r, [](R& rr) { return rr.read_bool(); })};
+}
+
+// Tables indexed by the variant's number, built from the alternatives' types.
 struct DataCodec {
   using Type = Data;
   static constexpr const auto& kNames = kDataNames;
+  static constexpr std::size_t kCount = std::variant_size_v<Data>;
+  template <std::size_t I>
+  using Alt = std::variant_alternative_t<I, Data>;
 
+  template <std::size_t... I>
+  static constexpr std::array<Presence, kCount> presence_table(std::index_sequence<I...>) {
+    return {presence_of<Alt<I>>()...};
+  }
   static Presence presence(std::size_t i) {
-    switch (i) {
-      case 6: case 7: case 17: case 21: case 28: case 29: case 32: case 34: case 35: case 46:
-      case 51:
-        return Presence::Unit;
-      case 3: case 8: case 9: case 11: case 12: case 13: case 15: case 18: case 47: case 49:
-      case 52: case 54: case 56:
-        return Presence::Optional;
-      default:
-        return Presence::Required;
-    }
+    static constexpr auto kTable = presence_table(std::make_index_sequence<kCount>{});
+    return kTable[i];
   }
 
   // The value of a variant without payload, or of an optional one with none.
+  template <class T>
+  static Data absent_of() {
+    if constexpr (presence_of<T>() == Presence::Required) fail(ErrorKind::MissingField, "c");
+    else return Data(std::in_place_type<T>);
+  }
+  template <std::size_t... I>
+  static constexpr std::array<Data (*)(), kCount> absent_table(std::index_sequence<I...>) {
+    return {&absent_of<Alt<I>>...};
+  }
   static Data absent(std::size_t i) {
-    switch (i) {
-      case 3: return data::SystemInfo{};
-      case 6: return data::Authorize{};
-      case 7: return data::Close{};
-      case 8: return data::UserSid{};
-      case 9: return data::OnlineStatus{};
-      case 11: return data::Options{};
-      case 12: return data::NatType{};
-      case 13: return data::ConfirmedKey{};
-      case 15: return data::Socks{};
-      case 17: return data::Test{};
-      case 18: return data::SyncConfig{};
-      case 21: return data::TestRendezvousServer{};
-      case 28: return data::Empty{};
-      case 29: return data::Disconnected{};
-      case 32: return data::SwitchSidesBack{};
-      case 34: return data::VoiceCallIncoming{};
-      case 35: return data::StartVoiceCall{};
-      case 46: return data::CheckHwcodec{};
-      case 47: return data::VideoConnCount{};
-      case 49: return data::HwCodecConfig{};
-      case 51: return data::ClearTrustedDevices{};
-      case 52: return data::InstallOption{};
-      case 54: return data::SocksWs{};
-      case 56: return data::ControlPermissionsRemoteModify{};
-    }
-    fail(ErrorKind::MissingField, "c");
+    static constexpr auto kTable = absent_table(std::make_index_sequence<kCount>{});
+    return kTable[i]();
   }
 
+  template <class R, class T>
+  static Data content_of(R& r) {
+    return Data(std::in_place_type<T>, read_payload(r, Tag<T>{}));
+  }
+  template <class R, std::size_t... I>
+  static constexpr std::array<Data (*)(R&), kCount> content_table(std::index_sequence<I...>) {
+    return {&content_of<R, Alt<I>>...};
+  }
   template <class R>
   static Data content(R& r, std::size_t i) {
-    auto opt = [&r](auto f) { return j::read_optional(r, f); };
-    switch (i) {
-      case 0: return read_login(r);
-      case 1: return read_chat(r);
-      case 2: return read_switch_permission(r);
-      case 3: return data::SystemInfo{opt([](R& rr) { return j::read_text(rr); })};
-      case 4: return data::ClickTime{j::read_i64(r)};
-      case 5: return data::MouseMoveTime{j::read_i64(r)};
-      case 8: return data::UserSid{opt([](R& rr) { return j::read_u32(rr); })};
-      case 9:
-        return data::OnlineStatus{opt([](R& rr) {
-          rr.begin_array();
-          j::expect_element(rr);
-          int64_t a = j::read_i64(rr);
-          j::expect_element(rr);
-          bool b = rr.read_bool();
-          j::expect_array_end(rr);
-          return std::pair<int64_t, bool>(a, b);
-        })};
-      case 10: {
-        data::Config c;
-        r.begin_array();
-        j::expect_element(r);
-        c.name = j::read_text(r);
-        j::expect_element(r);
-        c.value = opt([](R& rr) { return j::read_text(rr); });
-        j::expect_array_end(r);
-        return c;
-      }
-      case 11: return data::Options{opt([](R& rr) { return j::read_text_map(rr); })};
-      case 12: return data::NatType{opt([](R& rr) { return j::read_i32(rr); })};
-      case 13:
-        return data::ConfirmedKey{opt([](R& rr) {
-          rr.begin_array();
-          j::expect_element(rr);
-          Bytes a = j::read_byte_list(rr);
-          j::expect_element(rr);
-          Bytes b = j::read_byte_list(rr);
-          j::expect_array_end(rr);
-          return std::pair<Bytes, Bytes>(std::move(a), std::move(b));
-        })};
-      case 14: return data::RawMessage{j::read_byte_list(r)};
-      case 15: return data::Socks{qzx::config::read_socks_json(r)};
-      case 16: return data::FS{read_tagged<FsCodec>(r)};
-      case 18: {
-        data::SyncConfig s;
-        if (r.peek() == j::Type::Null) {
-          r.read_null();
-          return s;
-        }
-        r.begin_array();
-        if (!r.next_element()) fail(ErrorKind::InvalidLength, "0 records");
-        SyncConfigPair pair;
-        pair.config = read_config_json(r);
-        if (!r.next_element()) fail(ErrorKind::InvalidLength, "1 record");
-        pair.config2 = read_config2_json(r);
-        j::expect_array_end(r);
-        s.value = Box<SyncConfigPair>(std::move(pair));
-        return s;
-      }
-      case 19: return data::ClipboardFileEnabled{r.read_bool()};
-      case 20: {
-        data::PrivacyModeState p;
-        r.begin_array();
-        j::expect_element(r);
-        p.conn_id = j::read_i32(r);
-        j::expect_element(r);
-        p.state = read_tagged<PrivacyCodec>(r);
-        j::expect_element(r);
-        p.text = j::read_text(r);
-        j::expect_array_end(r);
-        return p;
-      }
-      case 22: return data::Keyboard{read_tagged<KeyboardCodec>(r)};
-      case 23: return data::KeyboardResponse{read_tagged<KeyboardResponseCodec>(r)};
-      case 24: return data::Mouse{read_tagged<MouseCodec>(r)};
-      case 25: return data::Control{read_tagged<ControlCodec>(r)};
-      case 26: return data::Theme{j::read_text(r)};
-      case 27: return data::Language{j::read_text(r)};
-      case 30: return data::DataPortableService{read_tagged<PortableCodec>(r)};
-      case 31: return data::SwitchSidesRequest{j::read_text(r)};
-      case 33: return data::UrlLink{j::read_text(r)};
-      case 36: return data::VoiceCallResponse{r.read_bool()};
-      case 37: return data::CloseVoiceCall{j::read_text(r)};
-      case 38: {
-        auto [a, b] = read_text_pair(r);
-        return data::FileTransferLog{std::move(a), std::move(b)};
-      }
-      case 39: return data::CmErr{j::read_text(r)};
-      case 40: return read_job_init(r);
-      case 41: return read_file_block(r);
-      case 42: return read_file_read_done(r);
-      case 43: return read_file_read_error(r);
-      case 44: return read_file_digest(r);
-      case 45: return read_all_files_result(r);
-      case 47: return data::VideoConnCount{opt([](R& rr) { return j::read_u64(rr); })};
-      case 48: {
-        auto [a, b] = read_text_pair(r);
-        return data::WaylandScreencastRestoreToken{std::move(a), std::move(b)};
-      }
-      case 49: return data::HwCodecConfig{opt([](R& rr) { return j::read_text(rr); })};
-      case 50: {
-        data::RemoveTrustedDevices v;
-        r.begin_array();
-        while (r.next_element()) v.ids.push_back(j::read_byte_list_or_string(r));
-        return v;
-      }
-      case 52: return data::InstallOption{opt([](R& rr) { return read_text_pair(rr); })};
-      case 53: return data::ControllingSessionCount{j::read_u64(r)};
-      case 54: {
-        data::SocksWs s;
-        if (r.peek() == j::Type::Null) {
-          r.read_null();
-          return s;
-        }
-        SocksWsPair pair;
-        r.begin_array();
-        j::expect_element(r);
-        pair.socks = qzx::config::read_socks_json(r);
-        j::expect_element(r);
-        pair.allow_websocket = j::read_text(r);
-        j::expect_array_end(r);
-        s.value = Box<SocksWsPair>(std::move(pair));
-        return s;
-      }
-      case 55: {
-        data::Whiteboard w;
-        r.begin_array();
-        j::expect_element(r);
-        w.name = j::read_text(r);
-        j::expect_element(r);
-        w.event = read_tagged<CustomEventCodec>(r);
-        j::expect_array_end(r);
-        return w;
-      }
-      case 56:
-        return data::ControlPermissionsRemoteModify{opt([](R& rr) { return rr.read_bool(); })};
-      default:  // variants without payload: null only
-        r.read_null();
-        return absent(i);
-    }
+    static constexpr auto kTable = content_table<R>(std::make_index_sequence<kCount>{});
+    return kTable[i](r);
   }
 };
 
