@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
+#include "common/mobile_actions.h"
 #include "common/msgbox.h"
 
 using namespace kestrune;
@@ -71,7 +72,7 @@ QStringList caseNames() {
   QStringList names;
   for (const auto& b : kBoxes) names << QString::fromLatin1(b.name);
   names << QStringLiteral("connection-error") << QStringLiteral("loading") << QStringLiteral("toast")
-        << QStringLiteral("common") << QStringLiteral("loading-over-box");
+        << QStringLiteral("common") << QStringLiteral("loading-over-box") << QStringLiteral("mobile-actions");
   return names;
 }
 
@@ -99,6 +100,12 @@ bool showCase(Window& w, const QString& name) {
   if (name == QLatin1String("loading-over-box")) {
     msgBox(sessionId(), "input-password", "Password Required", "Please enter your password", "", dm);
     dm.showLoading(QStringLiteral("Logging in..."));
+    return true;
+  }
+  if (name == QLatin1String("mobile-actions")) {
+    MobileActions a;
+    a.canvasScale = [] { return 0.6; };
+    w.layer->insert(makeMobileActionsOverlayEntry([] {}, a));
     return true;
   }
   if (name == QLatin1String("toast")) {

@@ -53,7 +53,7 @@ class TestGallery : public QObject {
                qPrintable(QString("%1: \"%2\" leaves \"%3\"").arg(where, text, left)));
       if (text.contains(QLatin1String("[["))) ++translated;
     }
-    QVERIFY(translated >= 1);
+    if (name != QLatin1String("mobile-actions")) QVERIFY(translated >= 1);  // the bar has glyphs only
   }
 
   void connectionErrorAtTwoMoments() {

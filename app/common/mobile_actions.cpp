@@ -1,0 +1,113 @@
+#include "common/mobile_actions.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+
+namespace kestrune {
+
+void DraggableKeyPosition::update(QPointF pos) {
+  pos_ = pos;
+  if (store_) store_(pos_);
+}
+
+void DraggableKeyPosition::tryAdjust(double width, double height, double scale, QSizeF screen) {
+  QPointF p = pos_;
+  p.setX(qMin(p.x(), screen.width() - width * scale));
+  p.setY(qMin(p.y(), screen.height() - 28 - height * scale));
+  p.setX(qMax(p.x(), 0.0));
+  p.setY(qMax(p.y(), 0.0));
+  if (p != pos_) update(p);
+}
+
+namespace {
+
+class MobileActionsEntry : public QWidget {
+ public:
+  MobileActionsEntry(std::function<void()> onHide, MobileActions actions) : actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("krMobileActions"));
+    bar_ = new QWidget(this);
+    bar_->setObjectName(QStringLiteral("krMobileActionsBar"));
+    bar_->installEventFilter(this);
+    auto* row = new QHBoxLayout(bar_);
+    row->setContentsMargins(6, 0, 6, 0);
+    const auto add = [&](const QString& glyph, const QString& name, std::function<void()> fn) {
+      auto* b = new QToolButton(bar_);
+      b->setObjectName(name);
+      b->setText(glyph);
+      b->setAutoRaise(true);
+      b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
+      connect(b, &QToolButton::clicked, b, [fn] {
+        if (fn) fn();
+      });
+      row->addWidget(b);
+    };
+    add(QStringLiteral("\u25C0"), QStringLiteral("back"), actions_.back);
+    add(QStringLiteral("\u25CF"), QStringLiteral("home"), actions_.home);
+    add(QStringLiteral("\u25A0"), QStringLiteral("recent"), actions_.recentApps);
+    add(QStringLiteral("\u2715"), QStringLiteral("hide"), std::move(onHide));
+  }
+  QWidget* bar() const { return bar_; }
+
+ protected:
+  // Placed once it covers its layer: when shown and on every resize after that.
+  void resizeEvent(QResizeEvent*) override {
+    if (isVisible()) place();
+  }
+  void showEvent(QShowEvent*) override { place(); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == bar_) {
+      if (e->type() == QEvent::Paint) {
+        QPainter p(bar_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 0x9A));
+        p.drawRoundedRect(bar_->rect(), bar_->height() / 2.0, bar_->height() / 2.0);
+      } else if (e->type() == QEvent::MouseButtonPress) {
+        dragFrom_ = static_cast<QMouseEvent*>(e)->globalPosition() - QPointF(bar_->pos());
+        dragging_ = true;
+        return true;
+      } else if (e->type() == QEvent::MouseMove && dragging_ && actions_.position) {
+        actions_.position->update(static_cast<QMouseEvent*>(e)->globalPosition() - dragFrom_);
+        place();
+        return true;
+      } else if (e->type() == QEvent::MouseButtonRelease) {
+        dragging_ = false;
+        return true;
+      }
+    }
+    return QWidget::eventFilter(watched, e);
+  }
+
+ private:
+  void place() {
+    const double s = mobileActionsScale(actions_.canvasScale ? actions_.canvasScale() : 1.0);
+    const QSizeF screen = size();
+    QPointF at((screen.width() - 200 * s) / 2, screen.height() - 125 * s);
+    if (actions_.position) {
+      if (actions_.position->isInvalid())
+        actions_.position->update(at);
+      else
+        actions_.position->tryAdjust(200, 45, s, screen);
+      at = actions_.position->position();
+    }
+    bar_->setGeometry(QRect(at.toPoint(), QSize(qRound(200 * s), qRound(45 * s))));
+    // Outside the bar, the page under it keeps its pointer.
+    setMask(QRegion(bar_->geometry()));
+  }
+
+  MobileActions actions_;
+  QWidget* bar_;
+  QPointF dragFrom_;
+  bool dragging_ = false;
+};
+
+}  // namespace
+
+QWidget* makeMobileActionsOverlayEntry(std::function<void()> onHide, MobileActions actions) {
+  return new MobileActionsEntry(std::move(onHide), std::move(actions));
+}
+
+}  // namespace kestrune
