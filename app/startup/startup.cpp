@@ -326,7 +326,7 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
     static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
                                          "Port Forward", "Terminal", "Unknown"};
     tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));
-    tabs->addFromArgs(args);
+    tabs->startFromArgs(args);
     return tabs;
   };
   runApp(app, title, screen, currentThemeMode(app));

@@ -1,7 +1,9 @@
 #include "windows/instance_windows.h"
 
 #include "startup/platform_ffi.h"
+#include "startup/state_global.h"
 #include "windows/bridge_windows_core.h"
+#include "windows/window_positions.h"
 
 namespace kestrune {
 
@@ -10,6 +12,8 @@ KestruneMultiWindowManager& windowManagerOf(AppInstance& app) {
     AppInstance* a = &app;
     auto core = std::make_shared<BridgeWindowsCore>([a]() -> KestruneImpl& { return a->platformFFI().bind(); });
     app.windowManager = std::make_shared<KestruneMultiWindowManager>(app.host(), core, std::max(app.windowId(), 0));
+    // This window's own fullscreen goes through its window state, which keeps the tab bar in step.
+    app.windowManager->positions().setOwnFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on); };
   }
   return *app.windowManager;
 }

@@ -104,6 +104,17 @@ void TabWindow::addFromArgs(const nlohmann::json& args) {
   addTab(tab);
 }
 
+void TabWindow::startFromArgs(const nlohmann::json& args) {
+  addFromArgs(args);
+  if (kind_ != WindowType::RemoteDesktop && kind_ != WindowType::ViewCamera) return;
+  if (const auto rect = parseParamScreenRect(args)) {
+    QPointer<TabWindow> self(this);
+    QTimer::singleShot(0, this, [self, rect] {
+      if (self) (void)self->manager_.positions().tryMoveToScreenAndSetFullscreen(rect);
+    });
+  }
+}
+
 void TabWindow::addTab(Tab tab) {
   if (tab.sessionId.isEmpty()) tab.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (kind_ == WindowType::Terminal)

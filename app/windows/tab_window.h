@@ -47,8 +47,11 @@ class TabWindow : public QWidget {
   TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent = nullptr);
   ~TabWindow() override;
 
-  // The session the window was created for (its window arguments).
+  // A session from window arguments, as a tab.
   void addFromArgs(const nlohmann::json& args);
+  // The session the window was created for: its tab, and a window meant for one screen
+  // ("screen_rect") moves there in fullscreen.
+  void startFromArgs(const nlohmann::json& args);
 
   const QList<Tab>& tabs() const { return tabs_; }
   int currentIndex() const { return current_; }

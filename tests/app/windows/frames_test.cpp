@@ -26,6 +26,7 @@ class FramesTest : public QObject {
   void maximizedWindowKeepsPeerFrames();
   void fullscreenRecordAfterDelay();
   void restoreSwitchedOff();
+  void moveOntoScreenThenFullscreen();
   void unreadableRecordIsKept();
   void hidingEverythingEndsTheApplication();
 };
@@ -106,6 +107,27 @@ void FramesTest::restoreSwitchedOff() {
   QCOMPARE(t.future().get(), false);
   QCOMPARE(h.hub().frame(1).size(), QSizeF(1300, 740));
   QCOMPARE(countLines("restore lpos: "), 0);
+}
+
+void FramesTest::moveOntoScreenThenFullscreen() {
+  Harness h;
+  QVERIFY(finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
+  QVERIFY(h.waitStarted(1));
+  auto& positions = h.subs[1].manager->positions();
+  auto t = positions.tryMoveToScreenAndSetFullscreen(QRectF(QPointF(100, 0), QPointF(1380, 720)));
+  QCOMPARE(h.hub().frame(1), QRectF(130, 30, 600, 400));
+  QVERIFY(!h.hub().isFullscreen(1));
+  QVERIFY(finish(t));
+  QTRY_VERIFY(h.hub().isFullscreen(1));
+  // Already fullscreen there: nothing more happens.
+  const QRectF full = h.hub().frame(1);
+  auto again = positions.tryMoveToScreenAndSetFullscreen(QRectF(QPointF(100, 0), QPointF(1380, 720)));
+  QVERIFY(again.isReady());
+  QCOMPARE(h.hub().frame(1), full);
+  // A second tab is placed only when it comes with a screen; the first tab's restore is
+  // the window's own start.
+  QVERIFY(finish(positions.setNewConnectWindowFrame(1, "222", 1, WindowType::RemoteDesktop, std::nullopt, std::nullopt)));
+  QCOMPARE(h.hub().frame(1), full);
 }
 
 void FramesTest::unreadableRecordIsKept() {

@@ -89,13 +89,13 @@ class Harness {
     if (!shell->layout()) new QVBoxLayout(shell);
     sub.tabs = new TabWindow(*sub.manager, kind, shell);
     shell->layout()->addWidget(sub.tabs);
-    sub.tabs->addFromArgs(args);
+    sub.tabs->startFromArgs(args);
     // As a window's start-up does: its first frame comes from the stored one.
     std::optional<QString> peer;
     if (args.contains("id")) peer = QString::fromStdString(args["id"].get<std::string>());
     std::optional<int> display;
     if (args.contains("display")) display = args["display"].get<int>();
-    (void)sub.manager->positions().restoreWindowPosition(kind, id, peer, display);
+    if (!args.contains("screen_rect")) (void)sub.manager->positions().restoreWindowPosition(kind, id, peer, display);
     return 0;
   }
 

@@ -114,8 +114,9 @@ void RoutingTest::monitorSessionsNeverTabs() {
   QCOMPARE(h.subs[2].args,
            QStringLiteral(R"({"type":1,"id":"111","tab_window_id":1,"display":-1,"displays":[0,1,2],"screen_rect":{"l":100.0,"t":0.0,"r":1380.0,"b":720.0}})"));
   QCOMPARE(h.tabKeys(1), QStringList{"111"});
-  // With a screen rectangle the new window is not given the default frame.
-  QVERIFY(h.hub().frame(2).size() != QSizeF(1320, 760));
+  // With a screen rectangle the new window moves onto that screen, then goes fullscreen.
+  QTRY_VERIFY(h.hub().isFullscreen(2));
+  QCOMPARE(countLines("No window position saved"), 1);  // window 1 only
   // Now two remote windows: a display already shown elsewhere is only brought to the front.
   QVERIFY(finish(h.main->openMonitorSession(1, "111", -1, 3, std::nullopt, 1)));
   QCOMPARE(h.hub().subWindowIds(), (QList<int>{1, 2}));
