@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFont>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -21,6 +22,17 @@ class ThemeMark : public QObject {
     setObjectName(QStringLiteral("kestrune.theme"));
   }
   QPointer<ThemeController> controller;
+};
+
+// The window's own style: Fusion, with the theme's tooltip delay.
+class WindowStyle : public QProxyStyle {
+ public:
+  WindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* ret) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return theme_size::kTooltipDelayMs;
+    return QProxyStyle::styleHint(hint, option, widget, ret);
+  }
 };
 
 QString css(const QColor& c) {
@@ -100,9 +112,10 @@ void ThemeController::apply(bool dark) {
   if (root_ && (changed || !applied_)) {
     applied_ = true;
     // Fusion draws the same everywhere, so windows look alike offscreen and under X.
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-      fusion->setParent(root_);
-      root_->setStyle(fusion);
+    if (!root_->findChild<WindowStyle*>(QString(), Qt::FindDirectChildrenOnly)) {
+      auto* style = new WindowStyle;
+      style->setParent(root_);
+      root_->setStyle(style);
     }
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(theme_size::kBody);

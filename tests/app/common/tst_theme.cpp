@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QStyle>
 #include <QtTest>
 
 #include "common/dialog_manager.h"
@@ -76,8 +77,10 @@ class TestTheme : public QObject {
     QCOMPARE(ThemeController::tabbar(subChild), TabbarTheme::dark());
     QCOMPARE(mainRoot.palette().color(QPalette::Window), QColor(Qt::white));
     QVERIFY(mainRoot.styleSheet() != subRoot.styleSheet());
-    // Nothing application-wide was touched.
+    // Nothing application-wide was touched; each window has its own style.
     QVERIFY(qApp->styleSheet().isEmpty());
+    QVERIFY(subRoot.style() != mainRoot.style());
+    QCOMPARE(subChild->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, subChild), 1500);
 
     subTheme.onThemeEvent(std::nullopt);  // no member: nothing happens
     QVERIFY(subTheme.isDark());
