@@ -75,6 +75,27 @@ void armClosing(HostServicesImpl& services) {
   });
 }
 
+// KR_EXIT_AFTER_FIRST_PAINT=1 ends the host once its first window has painted (start-up
+// benchmarks).
+class FirstPaintExit : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    }
+    return false;
+  }
+};
+
+void armFirstPaintExit(QWidget* window) {
+  if (qEnvironmentVariable("KR_EXIT_AFTER_FIRST_PAINT") != QLatin1String("1") || !window) return;
+  window->installEventFilter(new FirstPaintExit(window));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,8 +134,9 @@ int main(int argc, char** argv) {
     }
     if (links.listen()) services.setLinkSource(&links);
   }
-  services.hub().createFirstWindow(firstId);
+  WindowShell* first = services.hub().createFirstWindow(firstId);
   armScreenshots(services);
+  armFirstPaintExit(first);
   armClosing(services);
 
   int rc = startInstance(services, args);

@@ -1,6 +1,10 @@
 #include "common/options.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QEvent>
+#include <QGridLayout>
+#include <QWidget>
 #include <QPointer>
 #include <QTimer>
 #include <cmath>
@@ -127,12 +131,73 @@ Future<void> shouldBeBlocked(AppInstance& app, Obs<bool>& block, BlockCheck chec
     int64_t now = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
     co_await a.platformFFI().bind().mainCheckMouseTime();
     AppInstance* ap = &a;
+    if (!g) co_return;
     QTimer::singleShot(120, g.data(), [ap, blk, g, now] {
       ap->platformFFI().bind().mainGetMouseTime().then(g.data(), [blk, now](const Future<double>& f) {
         if (f.hasValue()) blk->set(mouseTimeBlocks(now, f.get()));
       });
     });
   }(app, &block, guard, std::move(check));
+}
+
+namespace {
+
+// Follows `block`: the child takes no pointer input and no focus while it holds.
+void followBlock(Obs<bool>& block, QWidget* child) {
+  auto policy = std::make_shared<Qt::FocusPolicy>(child->focusPolicy());
+  bind(block, child, [&block, child, policy] {
+    bool on = block.get();
+    child->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    for (QWidget* w : child->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents, on);
+    child->setFocusPolicy(on ? Qt::NoFocus : *policy);
+    if (on && child->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
+  });
+}
+
+class RemoteBlock : public QWidget {
+ public:
+  RemoteBlock(AppInstance& app, Obs<bool>& block, QWidget* child, bool mask, BlockCheck use)
+      : app_(app), block_(block), use_(std::move(use)) {
+    setObjectName(QStringLiteral("remoteBlock"));
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child, 0, 0);
+    followBlock(block, child);
+    if (mask) {
+      auto* dim = new QWidget(this);
+      dim->setObjectName(QStringLiteral("remoteBlockMask"));
+      dim->setAttribute(Qt::WA_TransparentForMouseEvents);
+      dim->setAutoFillBackground(true);
+      QPalette p = dim->palette();
+      p.setColor(QPalette::Window, QColor(0, 0, 0, 128));
+      dim->setPalette(p);
+      layout->addWidget(dim, 0, 0);
+      bind(block, dim, [&block, dim] { dim->setVisible(block.get()); });
+    }
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Enter) (void)shouldBeBlocked(app_, block_, use_);
+    if (e->type() == QEvent::Leave) block_.set(false);
+    return QWidget::event(e);
+  }
+
+ private:
+  AppInstance& app_;
+  Obs<bool>& block_;
+  BlockCheck use_;
+};
+
+}  // namespace
+
+QWidget* preventMouseKeyBuilder(Obs<bool>& block, QWidget* child) {
+  followBlock(block, child);
+  return child;
+}
+
+QWidget* buildRemoteBlock(AppInstance& app, Obs<bool>& block, QWidget* child, bool mask, BlockCheck use) {
+  return new RemoteBlock(app, block, child, mask, std::move(use));
 }
 
 }  // namespace kestrune

@@ -2,6 +2,9 @@
 // texts a custom-client build stores for the defaults, and small questions about options.
 #pragma once
 #include <QString>
+#include <functional>
+
+class QWidget;
 
 #include "runtime/future.h"
 #include "runtime/observable.h"
@@ -51,5 +54,12 @@ using BlockCheck = std::function<Future<bool>()>;
 Future<void> shouldBeBlocked(AppInstance& app, Obs<bool>& block, BlockCheck check = nullptr);
 // Step 4 of the guard: blocked when fewer than 120 ms passed since the remote mouse moved.
 bool mouseTimeBlocks(int64_t nowMs, double mouseTimeMs);
+
+// The child, taking neither pointer input nor the keyboard focus while `block` holds.
+QWidget* preventMouseKeyBuilder(Obs<bool>& block, QWidget* child);
+// The child under the guard: blocked (and, with `mask`, dimmed by black at 50 %) while the
+// remote controller moves the mouse; checked when the pointer enters, unblocked at once
+// when it leaves.
+QWidget* buildRemoteBlock(AppInstance& app, Obs<bool>& block, QWidget* child, bool mask, BlockCheck use = nullptr);
 
 }  // namespace kestrune

@@ -20,7 +20,11 @@
 #include "startup/platform_ffi.h"
 #include "startup/startup.h"
 #include "startup/state_global.h"
+#include "common/options.h"
 #include "common/theme_colors.h"
+#include "common/translate.h"
+#include <QLineEdit>
+#include <QLabel>
 
 using namespace kestrune;
 using Json = nlohmann::json;
@@ -96,6 +100,12 @@ class StartupInstances : public QObject {
   void stateGlobalSequences();
   void cachedCoreFacts();
   void missingCoreSymbolStillOpensTheWindow();
+  void canBeBlocked_data();
+  void canBeBlocked();
+  void shouldBeBlockedLooksAtTheRemoteMouse();
+  void remoteBlockView();
+  void translateSplitsFailures();
+  void idFieldFormatsAsTyped();
 
  private:
   // A host of its own (window 0 and the hub) that lives until the end of the run.
@@ -561,6 +571,164 @@ void StartupInstances::missingCoreSymbolStillOpensTheWindow() {
   QVERIFY(logIndex("initialize failed: ") >= 0);
   QVERIFY(!app->platformFFI().isBound());
   QVERIFY(app->shell()->findChild<QWidget*>("DesktopTabPage"));
+}
+
+void StartupInstances::canBeBlocked_data() {
+  QTest::addColumn<QString>("common");
+  QTest::addColumn<QString>("accessMode");
+  QTest::addColumn<QString>("allow");
+  QTest::addColumn<bool>("blockable");
+  QTest::addColumn<bool>("readsOptions");
+  QTest::newRow("control permissions true") << "true" << "view" << "" << false << false;
+  QTest::newRow("control permissions false") << "false" << "full" << "Y" << true << false;
+  QTest::newRow("view only") << "" << "view" << "Y" << true << true;
+  QTest::newRow("full access") << "" << "full" << "" << false << true;
+  QTest::newRow("custom, not allowed") << "" << "custom" << "" << true << true;
+  QTest::newRow("custom, allowed") << "" << "custom" << "Y" << false << true;
+  QTest::newRow("custom, lower-case y") << "other" << "" << "y" << true << true;
+}
+
+void StartupInstances::canBeBlocked() {
+  QFETCH(QString, common);
+  QFETCH(QString, accessMode);
+  QFETCH(QString, allow);
+  QFETCH(bool, blockable);
+  QFETCH(bool, readsOptions);
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  auto init = app.platformFFI().init("main");
+  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 20000);
+  auto quoted = [](const QString& t) { return QByteArray("\"") + t.toUtf8() + "\""; };
+  QCOMPARE(standin_set_answer("main_get_common", quoted(common).constData()), 0);
+  QCOMPARE(standin_queue_answer("main_get_option", quoted(accessMode).constData()), 0);
+  QCOMPARE(standin_queue_answer("main_get_option", quoted(allow).constData()), 0);
+  takeJournal();
+  auto answer = kestrune::canBeBlocked(app);
+  QTRY_VERIFY_WITH_TIMEOUT(answer.isReady(), 10000);
+  QCOMPARE(answer.get(), blockable);
+  std::vector<Call> cs = calls(takeJournal());
+  QCOMPARE(cs[indexOf(cs, "main_get_common")].args,
+           Json::array({"is-remote-modify-enabled-by-control-permissions"}));
+  int a = indexOf(cs, "main_get_option");
+  if (readsOptions) {
+    // Both are read, in this order.
+    QVERIFY(a >= 0);
+    QCOMPARE(cs[a].args, Json::array({"access-mode"}));
+    QCOMPARE(cs[indexOf(cs, "main_get_option", a + 1)].args, Json::array({"allow-remote-config-modification"}));
+  } else {
+    QCOMPARE(a, -1);
+  }
+  standin_clear_answer("main_get_common");
+  standin_clear_answer("main_get_option");
+}
+
+void StartupInstances::shouldBeBlockedLooksAtTheRemoteMouse() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  auto init = app.platformFFI().init("main");
+  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 20000);
+  Obs<bool> block(false);
+
+  // The remote mouse moved "later than now": blocked once the 120 ms timer fired.
+  QByteArray later = QByteArray::number(double(QDateTime::currentMSecsSinceEpoch()) + 1000.5, 'f', 1);
+  QCOMPARE(standin_set_answer("main_get_mouse_time", later.constData()), 0);
+  takeJournal();
+  QElapsedTimer clock;
+  clock.start();
+  auto done = shouldBeBlocked(app, block);
+  QTRY_VERIFY_WITH_TIMEOUT(block.get(), 10000);
+  QVERIFY(clock.elapsed() >= 110);
+  std::vector<Call> cs = calls(takeJournal());
+  QVERIFY(indexOf(cs, "main_check_mouse_time") >= 0);
+  QVERIFY(indexOf(cs, "main_get_mouse_time") > indexOf(cs, "main_check_mouse_time"));
+
+  // Long ago: not blocked.
+  QCOMPARE(standin_set_answer("main_get_mouse_time", "1000.0"), 0);
+  QSignalSpy changed(&block, &ObservableBase::changed);
+  (void)shouldBeBlocked(app, block);
+  QTRY_VERIFY_WITH_TIMEOUT(!block.get(), 10000);
+
+  // A check that says no: unblocked at once, the mouse is not asked about.
+  block.set(true);
+  takeJournal();
+  auto refused = shouldBeBlocked(app, block, [] { return Future<bool>::ready(false); });
+  QVERIFY(refused.isReady());
+  QVERIFY(!block.get());
+  QCOMPARE(indexOf(calls(takeJournal()), "main_check_mouse_time"), -1);
+  standin_clear_answer("main_get_mouse_time");
+}
+
+void StartupInstances::remoteBlockView() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  Obs<bool> block(false);
+  auto* child = new QLineEdit;
+  std::unique_ptr<QWidget> view(buildRemoteBlock(app, block, child, true));
+  view->resize(200, 60);
+  view->show();
+  auto* mask = view->findChild<QWidget*>("remoteBlockMask");
+  QVERIFY(mask);
+  QVERIFY(!mask->isVisible());
+  QVERIFY(!child->testAttribute(Qt::WA_TransparentForMouseEvents));
+  block.set(true);
+  QVERIFY(mask->isVisible());
+  QVERIFY(child->testAttribute(Qt::WA_TransparentForMouseEvents));
+  QCOMPARE(child->focusPolicy(), Qt::NoFocus);
+  QColor dim = view->grab().toImage().pixelColor(100, 30);
+  QVERIFY2(dim.lightness() < 160, qPrintable(dim.name()));  // black at 50 % over the field
+  // Leaving the guarded area unblocks at once.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view.get(), &leave);
+  QVERIFY(!block.get());
+  QVERIFY(!mask->isVisible());
+  QCOMPARE(child->focusPolicy(), Qt::StrongFocus);
+}
+
+void StartupInstances::translateSplitsFailures() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  auto init = app.platformFFI().init("main");
+  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 20000);
+  auto set = app.platformFFI().bind().mainSetLocalOption("lang", "xx");
+  QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 10000);
+  takeJournal();
+  QCOMPARE(translate(app, "Ready"), QString("[[Ready]]"));
+  QCOMPARE(translate(app, "Failed to connect: timed out: again"),
+           QString("[[Failed to connect]]: [[timed out]]: [[again]]"));
+  QCOMPARE(translate(app, "Failed to connect"), QString("[[Failed to connect]]"));  // no ": ", one piece
+  QCOMPARE(translate(app, "Connection: Failed to connect"), QString("[[Connection: Failed to connect]]"));
+  std::vector<Call> cs = calls(takeJournal());
+  QCOMPARE(cs[indexOf(cs, "translate")].args, Json::array({"Ready", app.localeName().toStdString()}));
+  QCOMPARE(countOf(cs, "translate"), 6);
+  auto reset = app.platformFFI().bind().mainSetLocalOption("lang", "");
+  QTRY_VERIFY_WITH_TIMEOUT(reset.isReady(), 10000);
+}
+
+void StartupInstances::idFieldFormatsAsTyped() {
+  QLineEdit edit;
+  IDTextEditingController controller(&edit);
+  controller.setId("123456");
+  QCOMPARE(edit.text(), QString("123 456"));
+  edit.setCursorPosition(edit.text().size());
+  QTest::keyClicks(&edit, "7");
+  QCOMPARE(edit.text(), QString("1 234 567"));
+  QCOMPARE(edit.cursorPosition(), 9);
+  QCOMPARE(controller.id(), QString("1234567"));
+  edit.setCursorPosition(0);
+  QTest::keyClicks(&edit, "9");
+  QCOMPARE(edit.text(), QString("91 234 567"));
+  QCOMPARE(edit.cursorPosition(), 1);
+  QTest::keyClicks(&edit, "x");  // not an ID any more: left as typed
+  QCOMPARE(edit.text(), QString("9x1 234 567"));
+
+  QLineEdit mirror;
+  mirror.setText("old");
+  mirror.selectAll();
+  updateTextAndPreserveSelection(&mirror, "123 456");
+  QCOMPARE(mirror.selectedText(), QString("123 456"));
+  mirror.deselect();
+  updateTextAndPreserveSelection(&mirror, "1 234");
+  QVERIFY(!mirror.hasSelectedText());
 }
 
 QTEST_MAIN(StartupInstances)
