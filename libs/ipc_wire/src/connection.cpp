@@ -77,8 +77,12 @@ asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
     auto region = read_buf_.prepare(want);
     boost::system::error_code ec;
     size_t n;
-    {
+    if (deadline) {
       DeadlineGuard guard(socket_, deadline);
+      n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      // The server's reads wait without a limit: no timer to set up and tear down.
       n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
                                            asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -165,10 +169,14 @@ asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect(uint64_t ms, const std
 }
 
 asio::awaitable<qzx::IoResult<void>> ipc_send(IpcConnection& conn, const Data& message) {
-  std::string text;
-  text.reserve(128);
-  ipc_wire::encode_data(message, text);
-  co_return co_await conn.send_frame(text);
+  co_return co_await conn.send_message(message);
+}
+
+asio::awaitable<qzx::IoResult<void>> IpcConnection::send_message(const Data& message) {
+  // One text buffer per connection, kept between messages.
+  text_buf_.clear();
+  encode_data(message, text_buf_);
+  co_return co_await send_frame(text_buf_);
 }
 
 std::optional<Data> decode_ipc_frame(std::string_view payload) {

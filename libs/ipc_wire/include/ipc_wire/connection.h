@@ -34,6 +34,8 @@ class IpcConnection {
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
   // Appends one frame (flushing a full write buffer first) and writes everything out.
   asio::awaitable<qzx::IoResult<void>> send_frame(std::string_view payload);
+  // Writes a message as one compact JSON frame.
+  asio::awaitable<qzx::IoResult<void>> send_message(const Data& message);
 
  private:
   asio::awaitable<qzx::IoResult<void>> flush();
@@ -42,6 +44,7 @@ class IpcConnection {
   qzx::BytesCodec codec_;
   qzx::ByteBuffer read_buf_{kIpcBufferCapacity};
   qzx::ByteBuffer write_buf_{kIpcBufferCapacity};
+  std::string text_buf_;
   bool finished_ = false;
 };
 
