@@ -1,5 +1,6 @@
 #include "session/remote_page.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFrame>
@@ -49,7 +50,8 @@ RemotePage::RemotePage(SessionServices services, const QString& peerId, StartOpt
 }
 
 RemotePage::~RemotePage() {
-  if (!closed_) closeSession(true);
+  // At exit the bridge may be gone before the page; quitting closed the session already.
+  if (!closed_ && QCoreApplication::instance() && !QCoreApplication::closingDown()) closeSession(true);
 }
 
 QString RemotePage::tr_(const QString& key) const {

@@ -6,6 +6,7 @@
 
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
+#include "platform/window_platform.h"
 #include "session/remote_page.h"
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
@@ -76,6 +77,17 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   services.textures = &windowTextures(app);
 
   auto* page = new RemotePage(services, *peer, o, sid, parent);
+  // The screen stays awake while the page is open and its window not minimised.
+  const QString holder = page->ffi().sessionId.toString(QUuid::WithoutBraces);
+  wakelockManager(app).enable(holder);
+  app.host().windowHub().onWindowEvent(app.windowId(), page, [a, holder](WindowEvent e) {
+    if (e == WindowEvent::Minimized)
+      wakelockManager(*a).disable(holder);
+    else if (e == WindowEvent::Restored || e == WindowEvent::Maximized)
+      wakelockManager(*a).enable(holder);
+  });
+  // Given back when the tab closes (the window's close hook), not at destruction: the
+  // host may be gone by then.
   // Quitting the application closes the session too.
   QPointer<RemotePage> guard(page);
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, page, [guard] {
@@ -90,8 +102,11 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
   hooks.make = [a](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
     return buildRemotePage(*a, tab.args, tab.sessionId, parent);
   };
-  hooks.close = [](QWidget* page, bool closeSession) {
-    if (auto* p = qobject_cast<RemotePage*>(page)) p->closeSession(closeSession);
+  hooks.close = [a](QWidget* page, bool closeSession) {
+    auto* p = qobject_cast<RemotePage*>(page);
+    if (!p) return;
+    wakelockManager(*a).disable(p->ffi().sessionId.toString(QUuid::WithoutBraces));
+    p->closeSession(closeSession);
   };
   hooks.cachedData = [](QWidget* page) {
     auto* p = qobject_cast<RemotePage*>(page);

@@ -15,6 +15,7 @@
 #include "platform/pixelbuffer_texture.h"
 #include "platform/relative_mouse_accumulator.h"
 #include "platform/wakelock_manager.h"
+#include "platform/window_platform.h"
 
 using namespace kestrune;
 
@@ -36,6 +37,19 @@ class RecordingChannel : public MethodChannel {
   }
   QList<QPair<QString, QVariant>> calls;
   QHash<QString, QVariant> answers;
+};
+
+// The host's side of the channel: answers bumpMouse, refuses what it does not know.
+class FakeHost : public HostChannel {
+ public:
+  void invoke(const QString& method, const QVariant&, HostReply reply) const override {
+    if (method == "bumpMouse")
+      reply(true, true);
+    else if (method == "terminate")
+      reply(true, QVariant());
+    else
+      reply(false, QStringLiteral("no method ") + method);
+  }
 };
 
 class NamedEvent : public BaseEvent<QString, int> {
@@ -253,6 +267,19 @@ class PlatformUtilsTest : public QObject {
 
     KrPlatformChannel unserved;
     QCOMPARE(await(unserved.bumpMouse(1, 1)), false);
+  }
+
+  void hostChannelThroughTheHost() {
+    FakeHost fake;
+    KrPlatformChannel host(std::make_shared<HostMethodChannel>(fake));
+    QCOMPARE(await(host.bumpMouse(2, 2)), true);
+    auto t = host.terminate();
+    await(t);
+    QVERIFY(!t.hasError());
+    auto theme = host.changeSystemWindowTheme(SystemWindowTheme::light);
+    QVERIFY(QTest::qWaitFor([&] { return theme.isReady(); }, 5000));
+    QVERIFY(theme.hasError());  // the host's refusal reaches the caller
+    QCOMPARE(QString::fromStdString(theme.errorText()).contains("no method setWindowTheme"), true);
   }
 
   void gpuTexturesUnavailable() {
