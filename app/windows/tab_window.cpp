@@ -157,6 +157,26 @@ void TabWindow::closeTab(int index, bool closeSession) {
   if (tabs_.isEmpty()) hideWindow();
 }
 
+void TabWindow::closeBy(const std::optional<QString>& key) {
+  if (!key) {
+    closeTab(current_);
+    return;
+  }
+  for (int i = 0; i < tabs_.size(); ++i)
+    if (tabs_[i].key == *key) {
+      closeTab(i);
+      return;
+    }
+}
+
+void closeConnection(QWidget* inWindow, const std::optional<QString>& id) {
+  if (!inWindow) return;
+  QWidget* root = inWindow->window();
+  auto* tabs = qobject_cast<TabWindow*>(inWindow);
+  if (!tabs) tabs = root->findChild<TabWindow*>();
+  if (tabs) tabs->closeBy(id);
+}
+
 void TabWindow::closeAll() {
   for (const Tab& t : tabs_)
     if (t.page) {

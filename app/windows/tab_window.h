@@ -53,6 +53,10 @@ class TabWindow : public QWidget {
   // ("screen_rect") moves there in fullscreen.
   void startFromArgs(const nlohmann::json& args);
 
+  // Closes the tab with that key, or the selected one without a key; the window hides
+  // once its last tab is gone.
+  void closeBy(const std::optional<QString>& key);
+
   const QList<Tab>& tabs() const { return tabs_; }
   int currentIndex() const { return current_; }
   WindowType kind() const { return kind_; }
@@ -78,5 +82,8 @@ class TabWindow : public QWidget {
   QLabel* body_ = nullptr;
   PageHooks hooks_;
 };
+
+// closeConnection: closes a session's tab in the tab window that holds `inWindow`.
+void closeConnection(QWidget* inWindow, const std::optional<QString>& id = std::nullopt);
 
 }  // namespace kestrune

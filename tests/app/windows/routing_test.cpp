@@ -31,7 +31,27 @@ class RoutingTest : public QObject {
   void otherKindsBecomeTabs();
   void callsToUnknownWindows();
   void connectFromSubWindow();
+  void closingTabs();
 };
+
+void RoutingTest::closingTabs() {
+  Harness h;
+  QVERIFY(finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
+  QVERIFY(finish(h.main->newRemoteDesktop("222", std::nullopt, std::nullopt)));
+  QVERIFY(h.waitStarted(1));
+  QTRY_COMPARE(h.tabKeys(1), (QStringList{"111", "222"}));
+  QTRY_VERIFY(h.hub().isVisible(1));
+  closeConnection(h.subs[1].tabs, QString("111"));
+  QCOMPARE(h.tabKeys(1), QStringList{"222"});
+  QCOMPARE(h.hub().title(1), QStringLiteral("222 - Remote Desktop - Kestrune"));
+  closeConnection(h.hub().shell(1), QString("nobody"));
+  QCOMPARE(h.tabKeys(1), QStringList{"222"});
+  // The selected tab, the last one: the window hides and the main window knows.
+  closeConnection(h.subs[1].tabs);
+  QVERIFY(h.tabKeys(1).isEmpty());
+  QVERIFY(!h.hub().isVisible(1));
+  QTRY_COMPARE(h.main->inactiveWindows(), QSet<int>{1});
+}
 
 void RoutingTest::tabsOnGoToTheOpenWindow() {
   Harness h;
