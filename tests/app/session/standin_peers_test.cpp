@@ -276,11 +276,12 @@ TEST(StandinPeers, FirstFrameWaitsForTheConfiguredDelay) {
   PeerEngine engine(c);
   auto sink = std::make_shared<RecordingSink>();
   engine.add("s", "123456789", {});
+  // Timed from the start: the peer's wait begins before the test sees its first event.
+  auto started = std::chrono::steady_clock::now();
   engine.start("s", "123456789", sink);
   sink->next_event();
-  auto connected = std::chrono::steady_clock::now();
   sink->next_frame();
-  EXPECT_GE(std::chrono::steady_clock::now() - connected, 290ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 TEST(StandinPeers, PixelBufferTextureIsDrawnFromTheCoreThread) {
