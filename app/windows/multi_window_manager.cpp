@@ -311,13 +311,12 @@ Task<void> KestruneMultiWindowManager::openMonitorSession(int windowId, QString 
     q["display"] = display;
     if (co_await askEach(ids, QStringLiteral("active_display_session"), dump(q))) co_return;
   }
-  const WindowType kind = windowTypeFromIndex(kindIndex);
+  // The window joins the remote or the camera list, so it is of that kind whatever the
+  // index said.
+  const WindowType kind = camera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
   const QString text = window_args::monitor(kind, peerId, windowId, display, displayCount, screenRect);
   const QString method = camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
-  // The list is the remote or camera one whatever the kind index says.
-  const WindowType listKind = camera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
-  (void)kind;
-  co_await openSession(false, listKind, method, peerId, text, screenRect);
+  co_await openSession(false, kind, method, peerId, text, screenRect);
 }
 
 Task<QStringList> KestruneMultiWindowManager::getOtherRemoteWindowCoords(int askerWindowId) {
