@@ -6,6 +6,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <algorithm>
+#include <dlfcn.h>
+
+#include <thread>
 #include <vector>
 
 #include "core_loader.h"
@@ -99,6 +102,11 @@ void armFirstPaintExit(QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Reading the font configuration takes a while; it runs beside the loading of the core
+  // and the application object, and is done before the first window draws its texts.
+  std::jthread fonts([] {
+    if (auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit"))) init();
+  });
   // Log lines are the plain messages, so their fixed prefixes can be found as they are.
   if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) qputenv("QT_MESSAGE_PATTERN", "%{message}");
   loadCore();
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
   armFirstPaintExit(first);
   armClosing(services);
 
+  fonts.join();
   int rc = startInstance(services, args);
   if (rc != 0) return rc;
   return app.exec();
