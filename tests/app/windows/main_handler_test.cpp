@@ -22,7 +22,7 @@ QPair<bool, QVariant> ask(const WindowHub& hub, const QString& method, const QVa
     out = {ok, v};
     done = true;
   });
-  QTest::qWaitFor([&] { return done; }, 10000);
+  if (!QTest::qWaitFor([&] { return done; }, 10000)) out = {false, QStringLiteral("no reply")};
   return out;
 }
 }  // namespace
