@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -243,6 +244,32 @@ void RemotePage::onScreenshot(const QString& msg) {
     self->dismissAllDialogs();
     self->ffi_->bridge().sessionHandleScreenshot(self->ffi_->sessionId, action);
   };
+  addButton(tr_("Save as..."), [self, answer] {
+    if (!self) return;
+    self->dismissAllDialogs();
+    // Not modal in the nested-loop sense: the choice arrives as a signal.
+    auto* picker = new QFileDialog(self, self->tr_("Save as..."), QString(),
+                                   QStringLiteral("PNG (*.png)"));
+    picker->setAcceptMode(QFileDialog::AcceptSave);
+    picker->setDefaultSuffix("png");
+    picker->selectFile(QStringLiteral("screenshot_%1.png").arg(QDateTime::currentSecsSinceEpoch()));
+    picker->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(picker, &QFileDialog::fileSelected, self, [self](const QString& path) {
+      if (!self) return;
+      self->ffi_->bridge()
+          .sessionHandleScreenshot(self->ffi_->sessionId, QStringLiteral("0:") + path)
+          .then(self, [self](const Future<QString>& f) {
+            const QString err = f.hasError() ? QString::fromStdString(f.errorText()) : f.get();
+            if (!self || err.isEmpty()) return;
+            self->buildDialog("screenshot-error", self->tr_("Take screenshot"), err);
+            self->addButton(self->tr_("Close"), [self] {
+              if (self) self->dismissAllDialogs();
+            });
+          });
+    });
+    QObject::connect(picker, &QFileDialog::rejected, self, [answer] { answer("2"); });
+    picker->open();
+  });
   addButton(tr_("Copy to clipboard"), [answer] { answer("1"); });
   addButton(tr_("Cancel"), [answer] { answer("2"); });
 }

@@ -552,7 +552,11 @@ void PeerEngine::take_screenshot(const std::string& sid, int d) {
 }
 std::string PeerEngine::handle_screenshot(const std::string& sid, const std::string& action) {
   if (!find(sid)) return "No such session";
-  if (action.rfind("0:", 0) == 0 && action.size() <= 2) return "Empty file path";
+  if (action.rfind("0:", 0) == 0) {
+    if (action.size() <= 2) return "Empty file path";
+    // No image encoder here: say so rather than report a file that was never written.
+    return "Saving screenshots is not supported by the simulated peer";
+  }
   return "";
 }
 bool PeerEngine::has_session(const std::string& sid) { return find(sid) != nullptr; }

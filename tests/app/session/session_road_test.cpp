@@ -172,6 +172,25 @@ class SessionRoadTest : public QObject {
     closeAndWait(*page);
   }
 
+  void screenshotOffersItsChoices() {
+    auto page = open("123456789");
+    waitFrames(*page, 1);
+    const QString sid = uuid(*page);
+    page->ffi().takeScreenshot();
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTag() == "screenshot"; }, 20000));
+    for (const char* b : {"Save as...", "Copy to clipboard", "Cancel"}) QVERIFY2(page->findChild<QPushButton*>(b), b);
+    page->findChild<QPushButton*>("Copy to clipboard")->click();
+    QVERIFY(QTest::qWaitFor([&] {
+      for (const auto& c : journal_.of(sid))
+        if (c["call"] == "session_handle_screenshot") return c["args"][1] == "1";
+      return false;
+    }, 20000));
+    bool taken = false;
+    for (const auto& c : journal_.of(sid)) taken = taken || (c["call"] == "session_take_screenshot" && c["args"][1] == 0);
+    QVERIFY(taken);
+    closeAndWait(*page);
+  }
+
   void offlinePeerShowsConnectionError() {
     auto page = open("999999999");
     QVERIFY(QTest::qWaitFor([&] { return page->dialogTitle() == "Connection Error"; }, 20000));
