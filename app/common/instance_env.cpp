@@ -13,6 +13,7 @@
 #include "runtime/task.h"
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
+#include "windows/tab_window.h"
 
 namespace kestrune {
 
@@ -56,10 +57,8 @@ DialogEnv dialogEnvFor(AppInstance& app) {
   e.setLocalUiOption = [a](const QString& key, const QString& value) {
     guardedAsync("set_local_ui_option", [&] { return a->platformFFI().bind().setLocalUiOption(key, value); });
   };
-  // The window's tab shell closes the selected tab; until it registers, nothing is open.
-  e.closeConnection = [a] {
-    if (auto fn = a->registry().tryFind<std::function<void()>>(QStringLiteral("closeConnection"))) (*fn)();
-  };
+  // The window's tab shell closes its selected tab.
+  e.closeConnection = [a] { closeConnection(a->shell()); };
   return e;
 }
 

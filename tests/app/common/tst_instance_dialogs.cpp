@@ -13,6 +13,8 @@
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
 #include "text_sweep.h"
+#include "windows/tab_window.h"
+#include "windows/window_type.h"
 
 using namespace kestrune;
 
@@ -72,6 +74,22 @@ class TestInstanceDialogs : public QObject {
     }
     dm.dismissAll();
     QTRY_VERIFY(app->overlay->entries().isEmpty());
+
+    // OK of an error box closes the window's selected session tab.
+    QVERIFY(app->windowManager);
+    auto* tabs = new TabWindow(*app->windowManager, WindowType::FileTransfer, app->shell());
+    tabs->addFromArgs({{"id", "111222333"}, {"session_id", QUuid::createUuid().toString().toStdString()}});
+    tabs->addFromArgs({{"id", "444555666"}, {"session_id", QUuid::createUuid().toString().toStdString()}});
+    QCOMPARE(tabs->tabs().size(), 2);
+    msgBox(sid, "error", "Error", "x", "", dm);
+    auto* ok = dm.entryOf(dm.tags().first())->findChild<CustomAlertDialog*>()->actions().last();
+    qobject_cast<QPushButton*>(ok)->click();
+    QVERIFY(dm.tags().isEmpty());
+    QCOMPARE(tabs->tabs().size(), 1);
+    msgBox(sid, "custom-error", "Error", "x", "", dm);  // a custom box keeps the tab
+    qobject_cast<QPushButton*>(dm.entryOf(dm.tags().first())->findChild<CustomAlertDialog*>()->actions().last())
+        ->click();
+    QCOMPARE(tabs->tabs().size(), 1);
 
     // A toast in the window; the theme of the window colours it.
     QWidget* toast = showToast(dm.env(), dm.env().tr("Copied"));
