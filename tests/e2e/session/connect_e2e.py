@@ -30,7 +30,12 @@ def run(peer, name, extra_env=None, after_ms=3500):
     env = dict(os.environ)
     env.update({"KR_STANDIN_TRACE": "1", "KR_SHOT_DIR": shots, "KR_SHOT_AFTER_MS": str(after_ms),
                 "KR_SHOT_QUIT": "1", "KR_STANDIN_FPS": "20", "QT_QPA_PLATFORM": "xcb",
-                "HOME": shots, "KR_STANDIN_DIR": os.path.join(shots, "core")})
+                "HOME": shots, "KR_STANDIN_DIR": os.path.join(shots, "core"),
+                # Its own link socket and runtime folder: a host running elsewhere on the
+                # machine must not take the --connect over.
+                "KR_LINK_SOCKET": "kr-e2e-session-%d-%s" % (os.getpid(), name),
+                "XDG_RUNTIME_DIR": os.path.join(shots, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     env.pop("KR_STANDIN_SCENARIO_DIR", None)
     env.update(extra_env or {})
     p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", HOST, "--connect", peer],
