@@ -73,6 +73,10 @@ void EdgeScrollFallbackState::emitTick(qint64 elapsedUs) {
 CanvasModel::CanvasModel(CanvasEnv env, QObject* parent) : QObject(parent), env_(std::move(env)) {}
 
 QSizeF CanvasModel::getSize() const {
+  if (env_.viewArea) {
+    const QSizeF v = env_.viewArea();
+    return QSizeF(std::max(0.0, v.width()), std::max(0.0, v.height()));
+  }
   const bool fs = env_.fullScreen && env_.fullScreen();
   const QSizeF w = env_.windowSize ? env_.windowSize() : QSizeF();
   return QSizeF(std::max(0.0, w.width() - WindowChrome::leftToEdge(fs) - WindowChrome::rightToEdge(fs)),
@@ -123,9 +127,11 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
     scale_ = 1 / devicePixelRatio_;
   else if (scale_ != 0 && *style == "custom")
     scale_ /= devicePixelRatio_;
-  resetOffset();
+  x_ = (size_.width() - getDisplayWidth() * scale_) / 2;
+  y_ = (size_.height() - getDisplayHeight() * scale_) / 2;
   // A fitted image may come out a rounding error below zero; that is no overflow.
   imageOverflow.set(x_ < -1e-6 || y_ < -1e-6);
+  emit changed();
   if (refreshMousePos && env_.refreshMousePos) env_.refreshMousePos();
   tryUpdateScrollStyle(0, *style);
 }

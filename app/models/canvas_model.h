@@ -84,6 +84,8 @@ struct CanvasEnv {
   std::function<Future<std::optional<QString>>()> getCustomScalePercent;
   std::function<Future<void>(const QString& key, const QString& value)> setUiOption;
   std::function<QSizeF()> windowSize;
+  // The view area itself when the view knows it; the window less its chrome otherwise.
+  std::function<QSizeF()> viewArea;
   std::function<bool()> fullScreen;
   std::function<double()> devicePixelRatio;
   // The shown display rectangle, in the peer's screen coordinates.

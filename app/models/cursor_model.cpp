@@ -43,6 +43,9 @@ int integer(const nlohmann::json& e, const char* key) {
   return v;
 }
 
+// Far above any real pointer; keeps a peer from making us build huge images.
+constexpr int kMaxCursorSide = 1024;
+
 CursorData makeData(const QString& peerId, const QString& id, const QImage& image, const QByteArray& png,
                     double hotx, double hoty) {
   CursorData d;
@@ -150,7 +153,7 @@ Task<void> CursorModel::updateCursorData(const nlohmann::json& event) {
   const std::string colorsText = text(event, "colors").toStdString();
   const nlohmann::json colors = nlohmann::json::parse(colorsText, nullptr, false);
   // The colours must be exactly the announced picture; anything else is no cursor.
-  if (w <= 0 || h <= 0 || !colors.is_array() || colors.size() != static_cast<size_t>(w) * h * 4) {
+  if (w <= 0 || h <= 0 || w > kMaxCursorSide || h > kMaxCursorSide || !colors.is_array() || colors.size() != static_cast<size_t>(w) * h * 4) {
     qDebug().noquote() << QStringLiteral("cursor %1: %2 colour values do not make a %3x%4 image")
                               .arg(cid)
                               .arg(colors.is_array() ? qint64(colors.size()) : -1)
