@@ -30,7 +30,9 @@ QString loadCore() {
     std::fprintf(stderr, "No native core to load\n");
     return {};
   }
-  if (!dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_GLOBAL)) {
+  // Bound now: a core missing one of its own dependencies is refused here, logged, rather
+  // than ending the process at its first call.
+  if (!dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_GLOBAL)) {
     const char* err = dlerror();
     std::fprintf(stderr, "Failed to load the native core %s: %s\n", path.toLocal8Bit().constData(),
                  err ? err : "unknown error");
