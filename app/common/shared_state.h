@@ -17,6 +17,14 @@ struct ConnectionType {
   Obs<QString> secure{QString::fromLatin1(kInvalid)};
   Obs<QString> direct{QString::fromLatin1(kInvalid)};
   Obs<QString> streamType{QString::fromLatin1(kInvalid)};
+
+  void setSecure(bool b) { secure.set(b ? QStringLiteral("secure") : QStringLiteral("insecure")); }
+  void setDirect(bool b) { direct.set(b ? QString() : QStringLiteral("_relay")); }
+  void setStreamType(const QString& t) { streamType.set(t); }
+  bool isValid() const {
+    const QString bad = QString::fromLatin1(kInvalid);
+    return secure.get() != bad && direct.get() != bad && streamType.get() != bad;
+  }
 };
 
 namespace detail {

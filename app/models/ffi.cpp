@@ -7,6 +7,7 @@
 #include "bridge/kestrune_impl.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/session_env.h"
 #include "models/session_ui.h"
 #include "models/texture_model.h"
 #include "runtime/task.h"
@@ -19,14 +20,29 @@ namespace {
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 }  // namespace
 
+namespace {
+SessionServices withDefaults(SessionServices s) {
+  if (!s.clock) s.clock = std::make_shared<SystemClock>();
+  if (!s.hooks) s.hooks = std::make_shared<SessionHooks>();
+  return s;
+}
+}  // namespace
+
 FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
     : QObject(parent),
       sessionId(sid ? *sid : QUuid::createUuid()),
       imageModel(new ImageModel(this)),
       ffiModel(new FfiModel(this)),
+      serverModel(new models::ServerModel(this)),
+      chatModel(new ChatModel(this)),
+      fileModel(new FileModel(this)),
+      peerTabModel(new models::PeerTabModel()),
+      qualityMonitorModel(new QualityMonitorModel(this)),
+      recordingModel(new RecordingModel(this)),
+      elevationModel(new ElevationModel(this)),
       textureModel(new TextureModel(*services.bridge, services.textures, sessionId, this)),
-      services_(std::move(services)) {
-  connect(ffiModel, &FfiModel::displaysRectChanged, this, [this] { sendSizes(); });
+      services_(withDefaults(std::move(services))) {
+  peerTabModel->setParent(this);
 }
 
 FFI::~FFI() { subscription_.cancel(); }
@@ -42,8 +58,10 @@ void FFI::start(const QString& peerId, const StartOptions& o) {
     connType = ConnType::portForward;
   else if (o.isTerminal)
     connType = ConnType::terminal;
-  else
+  else {
+    chatModel->resetClientMode();
     connType = ConnType::defaultConn;
+  }
 
   KestruneImpl& b = bridge();
   try {
@@ -75,6 +93,7 @@ void FFI::start(const QString& peerId, const StartOptions& o) {
   }
 
   // 3. The input model's trackpad speed.
+  hooks().updateTrackpadSpeed();
   QPointer<FFI> self(this);
   b.sessionGetTrackpadSpeed(sessionId).then(this, [self](const Future<std::optional<int32_t>>& f) {
     if (self && f.hasValue()) self->trackpadSpeed_ = f.get();
@@ -91,6 +110,7 @@ void FFI::start(const QString& peerId, const StartOptions& o) {
   } catch (const std::exception& e) {
     qDebug().noquote() << "Failed to read texture render state: " + errorText(e);
   }
+  ffiModel->setDispatcher(ffiModel->startEventListener(sessionId, peerId));
   cachedDataFetched_ = false;
   // 6. Listening makes the native call, after everything above.
   streamEnded_ = false;
@@ -130,15 +150,7 @@ void FFI::onItem(const EventToUI& item) {
       qDebug().noquote() << "Exit session event loop";
       return;
     }
-    json event;
-    try {
-      event = json::parse(e->field0.toStdString());
-      if (!event.is_object()) throw std::runtime_error("not a JSON object");
-    } catch (const std::exception& ex) {
-      qDebug().noquote() << "json.decode fail1(): " + errorText(ex) + ", " + e->field0;
-      return;
-    }
-    ffiModel->handleEvent(event);
+    dispatchEvent(e->field0);
   } else if (const auto* r = item.rgba()) {
     onRgba(r->field0);
   } else if (const auto* t = item.texture()) {
@@ -152,6 +164,52 @@ void FFI::onItem(const EventToUI& item) {
     onEvent2UIRgba();
   }
 }
+
+Task<void> FFI::dispatchEvent(QString text) {
+  json event;
+  try {
+    event = json::parse(text.toStdString());
+    if (!event.is_object()) throw std::runtime_error("not a JSON object");
+  } catch (const std::exception& ex) {
+    qDebug().noquote() << "json.decode fail1(): " + errorText(ex) + ", " + text;
+    co_return;
+  }
+  // A malformed event fails its own handler only; the session goes on.
+  QString name;
+  if (auto it = event.find("name"); it != event.end() && it->is_string()) name = QString::fromStdString(*it);
+  try {
+    co_await ffiModel->handleEvent(event);
+  } catch (const std::exception& ex) {
+    qDebug().noquote() << "Failed to handle session event \"" + name + "\": " + errorText(ex);
+  }
+}
+
+void FFI::login(const QString& osUsername, const QString& osPassword, const QUuid& sid, const QString& password,
+                bool remember) {
+  bridge().sessionLogin(sid, osUsername, osPassword, password, remember);
+}
+
+void FFI::send2FA(const QUuid& sid, const QString& code, bool trustThisDevice) {
+  bridge().sessionSend2Fa(sid, code, trustThisDevice);
+}
+
+void FFI::registerTerminalModel(int terminalId, TerminalModel* model) {
+  qDebug().noquote() << "[FFI] Registering terminal model for terminal " + QString::number(terminalId);
+  terminalModels[terminalId] = model;
+}
+
+void FFI::unregisterTerminalModel(int terminalId) {
+  qDebug().noquote() << "[FFI] Unregistering terminal model for terminal " + QString::number(terminalId);
+  terminalModels.remove(terminalId);
+}
+
+void FFI::routeTerminalResponse(const json& e) {
+  const int id = TerminalModel::getTerminalIdFromEvt(e);
+  auto it = terminalModels.find(id);
+  if (it != terminalModels.end() && *it) (*it)->handleTerminalResponse(e);
+}
+
+Future<bool> FFI::invokeMethod(const QString&, const QVariant&) { return Future<bool>::ready(false); }
 
 void FFI::release(int64_t display) {
   ++framesReleased_;
@@ -218,25 +276,33 @@ void FFI::handOver() {
   if (!services_.invokeWindow || !options_.tabWindowId) return;
   nlohmann::ordered_json args{{"id", id.toStdString()}, {"close", !options_.display.has_value()}};
   QPointer<FFI> self(this);
-  services_.invokeWindow(*options_.tabWindowId, "get_cached_session_data", QString::fromStdString(args.dump()))
-      .then(this, [self](const Future<QVariant>& f) {
-        if (!self || self->closed) return;
-        const QString text = f.hasValue() ? f.get().toString() : QString();
-        if (text.isEmpty()) {
-          qDebug().noquote() << "Unreachable, the cached data is empty.";
-          return;
-        }
-        if (!self->ffiModel->handleCachedPeerData(text)) {
-          qDebug().noquote() << "Unreachable, the cached data cannot be decoded.";
-          return;
-        }
-        self->refreshVideo().then(self, [self](const Future<void>&) {
-          if (!self || self->closed) return;
-          const int cur = self->ffiModel->pi.currentDisplay;
-          // -1 (all displays) goes as the all-bits-set pointer-width value.
-          self->bridge().sessionRequestNewDisplayInitMsgs(self->sessionId, static_cast<uint64_t>(int64_t(cur)));
-        });
-      });
+  [](QPointer<FFI> self, int window, QString args) -> Task<void> {
+    QString text;
+    try {
+      const QVariant answer = co_await self->services_.invokeWindow(window, "get_cached_session_data", args);
+      text = answer.toString();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "get_cached_session_data failed: " + errorText(e);
+    }
+    if (!self || self->closed) co_return;
+    if (text.isEmpty()) {
+      qDebug().noquote() << "Unreachable, the cached data is empty.";
+      co_return;
+    }
+    auto data = CachedPeerData::fromString(text);
+    if (!data) {
+      qDebug().noquote() << "Unreachable, the cached data cannot be decoded.";
+      co_return;
+    }
+    self->ffiModel->setPermissions(data->permissions);
+    co_await self->ffiModel->handleCachedPeerData(*data, self->id);
+    if (!self || self->closed) co_return;
+    co_await self->refreshVideo();
+    if (!self || self->closed) co_return;
+    const int cur = self->ffiModel->pi.currentDisplay;
+    // -1 (all displays) goes as the all-bits-set pointer-width value.
+    co_await self->bridge().sessionRequestNewDisplayInitMsgs(self->sessionId, static_cast<uint64_t>(int64_t(cur)));
+  }(self, *options_.tabWindowId, QString::fromStdString(args.dump()));
 }
 
 Future<void> FFI::refreshVideo() {
@@ -303,9 +369,17 @@ Future<void> FFI::close(bool closeSession) {
   // A session that lives on in another window stops being ours at once; one that closes
   // keeps its stream until the core has ended it.
   if (!closeSession) subscription_.cancel();
+  chatModel->close();
+  for (auto& t : terminalModels)
+    if (t && !t->disposed) t->dispose();
+  terminalModels.clear();
   imageModel->callbacksOnFirstImage.clear();
   imageModel->clear();
+  hooks().clearCursor();
   ffiModel->clear();
+  hooks().clearCanvas();
+  hooks().resetModifiers();
+  hooks().disposeRelativeMouseMode();
   QPointer<FFI> self(this);
   const QUuid sid = sessionId;
   KestruneImpl* b = services_.bridge;

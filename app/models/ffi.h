@@ -10,8 +10,12 @@
 #include <optional>
 
 #include "bridge/event_to_ui.h"
+#include "models/neighbour_models.h"
+#include "models/session_hooks.h"
+#include "models/small_models.h"
 #include "runtime/future.h"
 #include "runtime/stream.h"
+#include "runtime/task.h"
 
 namespace kestrune {
 
@@ -21,8 +25,8 @@ class ImageModel;
 class TextureModel;
 class TextureTargets;
 class SessionUi;
-
-enum class ConnType { defaultConn, fileTransfer, portForward, viewCamera, terminal };
+class SessionClock;
+class PeerStates;
 
 // What a session reaches outside its models.
 struct SessionServices {
@@ -33,6 +37,14 @@ struct SessionServices {
   std::function<Future<QVariant>(int windowId, const QString& method, const QVariant& arg)> invokeWindow;
   TextureTargets* textures = nullptr;
   SessionUi* ui = nullptr;
+  // Timers and the time of day (the real clock when none is given).
+  std::shared_ptr<SessionClock> clock;
+  // The window's per-peer shared states; none: every write fails (and is tolerated).
+  PeerStates* peerStates = nullptr;
+  // Installs the receiver of global events that no handler takes.
+  std::function<void(std::function<Future<void>(const nlohmann::json&)>)> setEventCallback;
+  // The cursor, canvas and input models (a plain default when none is given).
+  std::shared_ptr<SessionHooks> hooks;
 };
 
 struct StartOptions {
@@ -64,10 +76,29 @@ class FFI : public QObject {
 
   ImageModel* const imageModel;
   FfiModel* const ffiModel;
+  models::ServerModel* const serverModel;
+  ChatModel* const chatModel;
+  FileModel* const fileModel;
+  models::UserModel userModel;
+  models::PeerTabModel* const peerTabModel;
+  models::AbModel abModel;
+  models::GroupModel groupModel;
+  QualityMonitorModel* const qualityMonitorModel;
+  RecordingModel* const recordingModel;
+  ElevationModel* const elevationModel;
+  CmFileModel cmFileModel;
   TextureModel* const textureModel;
+  Peers recentPeersModel{"load_recent_peers", "recent peer"};
+  Peers favoritePeersModel{"load_fav_peers", "fav peer"};
+  Peers lanPeersModel{"load_lan_peers", "discovered peer"};
+  QMap<int, QPointer<TerminalModel>> terminalModels;
 
   KestruneImpl& bridge() const { return *services_.bridge; }
   SessionUi* ui() const { return services_.ui; }
+  SessionClock& clock() const { return *services_.clock; }
+  PeerStates* peerStates() const { return services_.peerStates; }
+  SessionHooks& hooks() const { return *services_.hooks; }
+  const SessionServices& services() const { return services_; }
   void setUi(SessionUi* ui) { services_.ui = ui; }
   // The display given to start (a session attached to one display).
   bool presetDisplay() const { return presetDisplay_; }
@@ -77,6 +108,15 @@ class FFI : public QObject {
   void start(const QString& peerId, const StartOptions& options = {});
   // Marks the session closed, clears the models and, when closeSession, ends it in the core.
   Future<void> close(bool closeSession = true);
+
+  void login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
+             bool remember);
+  void send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice);
+  void registerTerminalModel(int terminalId, TerminalModel* model);
+  void unregisterTerminalModel(int terminalId);
+  void routeTerminalResponse(const nlohmann::json& e);
+  // A platform call on mobile systems only: false here.
+  Future<bool> invokeMethod(const QString& method, const QVariant& arguments);
 
   // Shows one display, or all of them (-1).
   void switchDisplay(int display);
@@ -99,6 +139,7 @@ class FFI : public QObject {
   void onRgba(int64_t display);
   void onEvent2UIRgba();
   void handOver();
+  Task<void> dispatchEvent(QString text);
   void sendSizes();
   void release(int64_t display);
 

@@ -65,6 +65,7 @@ class Session {
   ~Session() { stop(); }
 
   const Scenario& scenario() const { return scenario_; }
+  const AddOptions& options() const { return opts_; }
 
   void start(std::shared_ptr<SessionSink> sink, std::optional<std::vector<int32_t>> displays) {
     std::unique_lock lock(m_);
@@ -212,18 +213,23 @@ class Session {
 
   std::string peer_info() const {
     ordered_json displays = ordered_json::array();
-    for (const auto& d : disp_)
-      displays.push_back({{"x", d.spec.x}, {"y", d.spec.y}, {"width", d.spec.width},
-                          {"height", d.spec.height}, {"cursor_embedded", 0},
-                          {"original_width", d.spec.width}, {"original_height", d.spec.height},
-                          {"scaled_width", d.spec.width}});
+    for (const auto& d : disp_) {
+      ordered_json o{{"x", d.spec.x}, {"y", d.spec.y}, {"width", d.spec.width},
+                     {"height", d.spec.height}, {"cursor_embedded", d.spec.cursor_embedded ? 1 : 0}};
+      // A display without an explicit native size reports its own; one with a scaled
+      // width reports that, else its width (scale 1).
+      o["original_width"] = d.spec.original_width.value_or(d.spec.width);
+      o["original_height"] = d.spec.original_height.value_or(d.spec.height);
+      o["scaled_width"] = d.spec.scaled_width.value_or(d.spec.width);
+      displays.push_back(o);
+    }
     int cur = shown_.empty() ? 0 : shown_[0];
     return event_text({{"name", "peer_info"}, {"version", scenario_.version},
                        {"username", scenario_.username}, {"hostname", scenario_.hostname},
-                       {"platform", scenario_.platform}, {"sas_enabled", "false"},
+                       {"platform", scenario_.platform}, {"sas_enabled", scenario_.sas_enabled ? "true" : "false"},
                        {"current_display", std::to_string(cur)}, {"displays", displays.dump()},
-                       {"features", "{\"privacy_mode\":false}"}, {"resolutions", "[]"},
-                       {"platform_additions", ""}});
+                       {"features", "{\"privacy_mode\":false}"}, {"resolutions", scenario_.resolutions},
+                       {"platform_additions", scenario_.platform_additions}});
   }
 
   void post_events(const std::vector<std::string>& events) {
@@ -464,6 +470,18 @@ std::string PeerEngine::add(const std::string& session_id, const std::string& pe
   }
   if (old) old->stop();
   return "";
+}
+
+size_t PeerEngine::sessions_count(const std::string& peer_id, int conn_type) {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& [id, s] : sessions_) {
+    const AddOptions& o = s->options();
+    // The UI's numbering: 0 desktop, 1 file transfer, 2 port forward, 4 terminal, 5 camera.
+    const int kind = o.is_file_transfer ? 1 : o.is_view_camera ? 5 : o.is_port_forward ? 2 : o.is_terminal ? 4 : 0;
+    if (s->scenario().peer_id == peer_id && kind == conn_type) ++n;
+  }
+  return n;
 }
 
 std::string PeerEngine::add_existed(const std::string& peer_id, const std::string& session_id,

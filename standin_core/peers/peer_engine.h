@@ -105,6 +105,8 @@ class PeerEngine {
   bool has_session(const std::string& session_id);
   uint64_t frames_announced(const std::string& session_id);
   size_t session_count();
+  // peer_get_sessions_count: sessions of this peer and connection kind (the UI's numbering).
+  size_t sessions_count(const std::string& peer_id, int conn_type);
 
   // The scenario a peer id plays (built-ins, or the scenario folder's file).
   Scenario scenario_for(const std::string& peer_id) const;

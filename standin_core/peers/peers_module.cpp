@@ -128,6 +128,11 @@ void install() {
   handle("session_handle_screenshot", [](const Call& c) {
     return Answer::of(peer_engine().handle_screenshot(c.text(0), c.text(1)));
   });
+  handle("peer_get_sessions_count", [](const Call& c) {
+    const auto& kind = c.args.at(1);
+    return Answer::of(static_cast<uint64_t>(
+        peer_engine().sessions_count(c.text(0), kind.is_number_integer() ? kind.get<int>() : -1)));
+  });
   handle("main_get_use_texture_render", [](const Call&) {
     return Answer::of(peer_engine().config().use_texture_render);
   });

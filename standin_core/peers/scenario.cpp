@@ -58,6 +58,11 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
         spec.height = int_member(d, "height", 720);
         spec.frame_width = int_member(d, "frame_width", spec.width);
         spec.frame_height = int_member(d, "frame_height", spec.height);
+        for (auto [key, field] : {std::pair{"original_width", &spec.original_width},
+                                  std::pair{"original_height", &spec.original_height},
+                                  std::pair{"scaled_width", &spec.scaled_width}})
+          if (d.contains(key)) *field = int_member(d, key, 0);
+        if (d.contains("cursor_embedded")) spec.cursor_embedded = int_member(d, "cursor_embedded", 0) == 1;
         if (spec.width <= 0 || spec.height <= 0 || spec.frame_width <= 0 || spec.frame_height <= 0 ||
             spec.frame_width > 16384 || spec.frame_height > 16384)
           throw std::runtime_error("display size out of range");
@@ -69,6 +74,18 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
     s.username = text_member(j, "username", s.username);
     s.hostname = text_member(j, "hostname", s.hostname);
     s.platform = text_member(j, "platform", s.platform);
+    if (auto it = j.find("sas_enabled"); it != j.end()) {
+      if (!it->is_boolean()) throw std::runtime_error("\"sas_enabled\" is not a bool");
+      s.sas_enabled = it->get<bool>();
+    }
+    if (auto it = j.find("platform_additions"); it != j.end()) {
+      if (!it->is_object()) throw std::runtime_error("\"platform_additions\" is not an object");
+      s.platform_additions = it->dump();
+    }
+    if (auto it = j.find("resolutions"); it != j.end()) {
+      if (!it->is_array()) throw std::runtime_error("\"resolutions\" is not a list");
+      s.resolutions = it->dump();
+    }
     if (j.contains("password")) s.password = text_member(j, "password", "");
     if (j.contains("offline")) s.offline_text = text_member(j, "offline", "");
     if (auto it = j.find("silent"); it != j.end()) {

@@ -3,6 +3,7 @@
 // replaces the built-in choice for that id.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ struct DisplaySpec {
   // Size of the frames actually painted; differs from width x height only when a
   // scenario wants frames that do not match what the peer announced.
   int frame_width = 1280, frame_height = 720;
+  // Reported in peer_info as they are: the native size (absent when unset) and the width
+  // the display is scaled to (a scale above 1 when smaller than width).
+  std::optional<int> original_width, original_height, scaled_width;
+  bool cursor_embedded = false;
 };
 
 struct TimedEvent {
@@ -32,6 +37,9 @@ struct Scenario {
   std::vector<TimedEvent> events;
   std::optional<double> fps;
   std::optional<int> first_frame_delay_ms;
+  bool sas_enabled = false;
+  std::string platform_additions;  // JSON text of peer_info's "platform_additions"
+  std::string resolutions = "[]";  // JSON text of peer_info's "resolutions"
 };
 
 // The built-in peer for an id: "222222222" two displays side by side, "333333333" asks

@@ -1,0 +1,52 @@
+#include "models/neighbour_models.h"
+
+#include "bridge/kestrune_impl.h"
+#include "models/ffi.h"
+#include "models/ffi_model.h"
+#include "runtime/task.h"
+
+namespace kestrune {
+
+ChatModel::ChatModel(FFI* parent) : QObject(parent), parent_(parent) {}
+models::ServerModel::ServerModel(FFI* parent) : QObject(parent), parent_(parent) {}
+FileModel::FileModel(FFI* parent) : QObject(parent), parent_(parent) {}
+
+void ChatModel::resetClientMode() {
+  messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                [](const Message& m) { return m.connId == clientModeID; }),
+                 messages.end());
+}
+
+void ChatModel::receive(int connId, const QString& text) { messages.append({connId, text}); }
+
+Future<void> models::ServerModel::startService() {
+  isStart.set(true);
+  if (!parent_) return Future<void>::ready();
+  parent_->ffiModel->updateEventListener(parent_->sessionId, QString());
+  return parent_->bridge().mainStartService();
+}
+
+void models::ServerModel::onClientRemove(const nlohmann::json& e) {
+  auto it = e.find("id");
+  if (it == e.end()) return;
+  connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                   [&](const nlohmann::json& c) { return c.value("id", nlohmann::json()) == *it; }),
+                    connections.end());
+}
+
+int TerminalModel::getTerminalIdFromEvt(const nlohmann::json& e) {
+  const auto& v = e.at("terminal_id");
+  if (v.is_number_integer()) return v.get<int>();
+  bool ok = false;
+  const int id = QString::fromStdString(v.get<std::string>()).toInt(&ok);
+  if (!ok) throw std::runtime_error("terminal_id is not an integer");
+  return id;
+}
+
+void models::PeerTabModel::setShiftDown(bool down) {
+  if (down == shiftDown_) return;
+  shiftDown_ = down;
+  if (multiSelectionMode) emit changed();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,178 @@
+// The chat, server, file, terminal, account and peer-list models a session object owns.
+// Only what the session models use of them is here; their own windows fill in the rest.
+#pragma once
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "runtime/future.h"
+#include "runtime/observable.h"
+
+namespace kestrune {
+
+class FFI;
+
+struct MessageKey {
+  QString peerId;
+  int connId = 0;
+  bool operator==(const MessageKey&) const = default;
+};
+
+enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
+
+class ChatModel : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int clientModeID = -1;
+  explicit ChatModel(FFI* parent);
+  struct Message {
+    int connId;
+    QString text;
+  };
+  QList<Message> messages;
+  std::optional<MessageKey> currentKey;
+  bool overlayShown = false;
+  Obs<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
+
+  void resetClientMode();
+  void close() { overlayShown = false; }
+  void receive(int connId, const QString& text);
+  void changeCurrentKey(const MessageKey& key) { currentKey = key; }
+  void onVoiceCallWaiting() { voiceCallStatus.set(VoiceCallStatus::waitingForResponse); }
+  void onVoiceCallStarted() { voiceCallStatus.set(VoiceCallStatus::connected); }
+  void onVoiceCallClosed(const QString&) { voiceCallStatus.set(VoiceCallStatus::notStarted); }
+  void onVoiceCallIncoming() { voiceCallStatus.set(VoiceCallStatus::incoming); }
+
+ private:
+  QPointer<FFI> parent_;
+};
+
+class JobController {
+ public:
+  QList<nlohmann::json> progress, lastJobs, folderFiles, done;
+  void tryUpdateJobProgress(const nlohmann::json& e) { progress.append(e); }
+  void loadLastJob(const nlohmann::json& e) { lastJobs.append(e); }
+  void updateFolderFiles(const nlohmann::json& e) { folderFiles.append(e); }
+  // True when the listings should be read again.
+  Future<bool> jobDone(const nlohmann::json& e) {
+    done.append(e);
+    return Future<bool>::ready(false);
+  }
+};
+
+class FileModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit FileModel(FFI* parent);
+  JobController jobController;
+  QList<nlohmann::json> received;  // file_dir, empty_dirs, job_error, override_file_confirm
+  int refreshes = 0;
+  bool ready = false;
+  void receiveFileDir(const nlohmann::json& e) { received.append(e); }
+  void receiveEmptyDirs(const nlohmann::json& e) { received.append(e); }
+  void handleJobError(const nlohmann::json& e) { received.append(e); }
+  void postOverrideFileConfirm(const nlohmann::json& e) { received.append(e); }
+  void refreshAll() { ++refreshes; }
+  void onReady() { ready = true; }
+
+ private:
+  QPointer<FFI> parent_;
+};
+
+class TerminalModel : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  // "terminal_id" of a "terminal_response" event; throws when it is not an integer.
+  static int getTerminalIdFromEvt(const nlohmann::json& e);
+  QList<nlohmann::json> responses;
+  bool opened = false;
+  bool disposed = false;
+  void handleTerminalResponse(const nlohmann::json& e) { responses.append(e); }
+  void openTerminal() { opened = true; }
+  void dispose() { disposed = true; }
+};
+
+class CmFileModel {
+ public:
+  QList<nlohmann::json> log;
+  void onFileTransferLog(const nlohmann::json& e) { log.append(e); }
+};
+
+// The models the window's start-up also keeps for itself, under the same names: these are
+// the ones each session object owns.
+namespace models {
+
+// The connection-manager side of the process-wide session object.
+class ServerModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit ServerModel(FFI* parent);
+  Obs<bool> isStart{false};
+  // Whether the connection-manager window is to stay hidden ("hide_cm").
+  bool hideCm = false;
+  bool showElevation = false;
+  QList<nlohmann::json> connections;
+  std::optional<nlohmann::json> lastVoiceCallState;
+
+  Future<void> startService();
+  void addConnection(const nlohmann::json& e) { connections.append(e); }
+  void onClientRemove(const nlohmann::json& e);
+  void setShowElevation(bool show) { showElevation = show; }
+  void updateVoiceCallState(const nlohmann::json& e) { lastVoiceCallState = e; }
+
+ private:
+  QPointer<FFI> parent_;
+};
+
+class PeerTabModel : public QObject {
+  Q_OBJECT
+ public:
+  bool isShiftDown() const { return shiftDown_; }
+  bool multiSelectionMode = false;
+  // Tells listeners only in multi-selection mode, and only on a change.
+  void setShiftDown(bool down);
+ signals:
+  void changed();
+
+ private:
+  bool shiftDown_ = false;
+};
+
+class UserModel {
+ public:
+  Obs<QString> userName;
+  Obs<QString> networkError;
+  bool isLogin() const { return !userName.get().isEmpty(); }
+  Future<void> refreshCurrentUser() { return Future<void>::ready(); }
+};
+
+class AbModel {
+ public:
+  QMap<QString, QString> personalHashes;
+  Future<void> loadCache() { return Future<void>::ready(); }
+  void changePersonalHashPassword(const QString& id, const QString& hash) { personalHashes[id] = hash; }
+};
+
+class GroupModel {
+ public:
+  Future<void> loadCache() { return Future<void>::ready(); }
+};
+
+}  // namespace models
+
+// A peer list filled from the named global event.
+class Peers {
+ public:
+  Peers(QString loadEvent, QString name) : loadEvent(std::move(loadEvent)), name(std::move(name)) {}
+  const QString loadEvent;
+  const QString name;
+  QList<nlohmann::json> peers;
+};
+
+}  // namespace kestrune

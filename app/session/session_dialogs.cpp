@@ -1,0 +1,317 @@
+#include "session/session_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+#include "common/dialog_widgets.h"
+#include "common/msgbox.h"
+#include "common/shared_state.h"
+#include "models/ffi.h"
+
+namespace kestrune {
+
+namespace {
+
+QString sidText(const QUuid& sid) { return sid.toString(QUuid::WithoutBraces); }
+
+}  // namespace
+
+SessionDialogs::SessionDialogs(DialogEnv env, QObject* parent)
+    : QObject(parent), dm_(std::make_unique<OverlayDialogManager>(std::move(env))) {}
+
+void SessionDialogs::showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link,
+                                bool) {
+  if (!ffi_) return;
+  msgBox({ffi_->sessionId, type, title, text, link, std::nullopt, {}, std::nullopt});
+}
+
+void SessionDialogs::msgBox(const MsgBoxRequest& r) {
+  MsgBoxOptions opts;
+  opts.hasCancel = r.hasCancel;
+  if (r.reconnect) {
+    const auto fn = r.reconnect;
+    opts.reconnect = [fn](OverlayDialogManager&, const QUuid&, bool) { fn(); };
+    opts.reconnectTimeout = r.reconnectTimeout;
+  }
+  kestrune::msgBox(r.sessionId, r.type, r.title, r.text, r.link, *dm_, opts);
+}
+
+void SessionDialogs::showWaitingForImage(const QString& tag) {
+  DialogRequest r;
+  r.tag = tag;
+  r.type = "success";
+  r.title = "Successful";
+  r.text = "Connected, waiting for image...";
+  r.selectableText = true;
+  QPointer<SessionDialogs> self(this);
+  auto cancel = [self] {
+    if (self) self->closeConnection(std::nullopt);
+  };
+  r.buttons.append({"Cancel", true, "", cancel});
+  r.onEscape = cancel;
+  showDialog(r);
+}
+
+void SessionDialogs::showDialog(const DialogRequest& r) {
+  ShowOptions opts;
+  opts.tag = r.tag;
+  QPointer<OverlayDialogManager> dm(dm_.get());
+  dm_->show<bool>(
+      [r, dm](const DialogContext<bool>&) -> QWidget* {
+        if (!dm) return nullptr;
+        const DialogEnv& env = dm->env();
+        AlertSpec spec;
+        spec.content = msgboxContent(r.type, r.title, r.text, env);
+        spec.contentMaxWidth = r.maxWidth;
+        for (const auto& b : r.buttons) {
+          QPushButton* button = dialogButton(b.label, b.action, env.translate, b.outlined);
+          button->setObjectName(b.label);
+          // Green of shade 700.
+          if (b.background == "green700") button->setStyleSheet("background-color: #388E3C; color: white;");
+          spec.actions << button;
+        }
+        spec.onCancel = r.onEscape;
+        spec.onSubmit = r.onEnter;
+        return new CustomAlertDialog(spec);
+      },
+      opts);
+}
+
+void SessionDialogs::showForm(const QString& tag, const QString& type, const QString& title, const QString& text,
+                              std::function<void(QWidget*, std::function<void()>)> fields) {
+  ShowOptions opts;
+  opts.tag = tag;
+  QPointer<OverlayDialogManager> dm(dm_.get());
+  dm_->show<bool>(
+      [=](const DialogContext<bool>& ctx) -> QWidget* {
+        if (!dm) return nullptr;
+        auto* body = new QWidget;
+        auto* layout = new QVBoxLayout(body);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(msgboxContent(type, title, text, dm->env()));
+        auto* form = new QWidget(body);
+        form->setObjectName("form");
+        new QVBoxLayout(form);
+        layout->addWidget(form);
+        auto closeFn = [ctx] { ctx.closeEmpty(); };
+        fields(form, closeFn);
+        AlertSpec spec;
+        spec.content = body;
+        for (QWidget* b : form->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+          b->setParent(nullptr);
+          spec.actions << b;
+        }
+        spec.onCancel = closeFn;
+        return new CustomAlertDialog(spec);
+      },
+      opts);
+}
+
+void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, const MsgBoxEvent& e,
+                                       const ConnectDialogArgs& args) {
+  QPointer<SessionDialogs> self(this);
+  QPointer<FFI> ffi = ffi_;
+  const QString tag = sidText(sid) + "-" + (e.type.isEmpty() ? name : e.type);
+  auto closeTab = [self] {
+    if (self) self->closeConnection(std::nullopt);
+  };
+  auto button = [this](QWidget* form, const QString& label, std::function<void()> fn, bool outlined = false) {
+    auto* b = dialogButton(label, std::move(fn), dm_->env().translate, outlined);
+    b->setObjectName(label);
+    b->setParent(form);
+  };
+  auto lineEdit = [](QWidget* form, const QString& objectName, bool password) {
+    auto* edit = new QLineEdit(form);
+    edit->setObjectName(objectName);
+    if (password) edit->setEchoMode(QLineEdit::Password);
+    form->layout()->addWidget(edit);
+    return QPointer<QLineEdit>(edit);
+  };
+  auto check = [this](QWidget* form, const QString& objectName, const QString& label) {
+    auto* c = new QCheckBox(tr(label), form);
+    c->setObjectName(objectName);
+    form->layout()->addWidget(c);
+    return QPointer<QCheckBox>(c);
+  };
+  auto logIn = [self, ffi, sid](const QString& osUser, const QString& osPassword, const QString& password,
+                                bool remember) {
+    if (!self || !ffi) return;
+    ffi->login(osUser, osPassword, sid, password, remember);
+    self->showLoading(self->tr("Logging in..."), [self] {
+      if (self) self->closeConnection(std::nullopt);
+    });
+  };
+
+  if (name == "wrongPasswordDialog") {
+    dm_->dismissAll();
+    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()>) {
+      button(form, "Cancel", closeTab, true);
+      button(form, "Retry", [self, sid, e] {
+        if (self) self->openConnectDialog("enterPasswordDialog", sid, {"input-password", "Password Required", "", ""}, {});
+      });
+    });
+  } else if (name == "enterPasswordDialog") {
+    dm_->dismissAll();
+    showForm(tag, "input-password", "Password Required", QString(), [=](QWidget* form, std::function<void()>) {
+      auto pw = lineEdit(form, "password", true);
+      auto remember = check(form, "remember", "Remember password");
+      button(form, "Cancel", closeTab, true);
+      button(form, "OK", [=] {
+        if (!pw || pw->text().isEmpty()) return;  // nothing is sent without a password
+        logIn(QString(), QString(), pw->text(), remember && remember->isChecked());
+      });
+    });
+  } else if (name == "enter2FaDialog") {
+    dm_->dismissAll();
+    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()>) {
+      auto code = lineEdit(form, "code", false);
+      auto trust = check(form, "trust", "Trust this device");
+      button(form, "Cancel", closeTab, true);
+      button(form, "OK", [=] {
+        if (!ffi || !code || code->text().trimmed().isEmpty()) return;
+        ffi->send2FA(sid, code->text().trimmed(), trust && trust->isChecked());
+        if (self) self->showLoading(self->tr("Logging in..."), closeTab);
+      });
+    });
+  } else if (name == "enterUserLoginDialog" || name == "enterUserLoginAndPasswordDialog") {
+    const bool withPassword = name == "enterUserLoginAndPasswordDialog";
+    showForm(tag, e.type, e.title, tr(args.tip), [=](QWidget* form, std::function<void()>) {
+      auto user = lineEdit(form, "username", false);
+      auto osPw = lineEdit(form, "os-password", true);
+      QPointer<QLineEdit> pw = withPassword ? lineEdit(form, "password", true) : QPointer<QLineEdit>();
+      QPointer<QCheckBox> remember = args.rememberAccount ? check(form, "remember", "remember_account_tip")
+                                                          : QPointer<QCheckBox>();
+      button(form, "Cancel", closeTab, true);
+      button(form, "OK", [=] {
+        if (!user || user->text().trimmed().isEmpty()) return;
+        logIn(user->text().trimmed(), osPw ? osPw->text() : QString(), pw ? pw->text() : QString(),
+              remember && remember->isChecked());
+      });
+    });
+  } else if (name == "showWaitAcceptDialog") {
+    dm_->dismissAll();
+    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()>) {
+      button(form, "Cancel", closeTab, true);
+    });
+  } else if (name == "showWaitUacDialog") {
+    dm_->dismissAll();
+    showForm(sidText(sid) + "-wait-uac", e.type, "Wait", "wait_accept_uac_tip",
+             [=](QWidget* form, std::function<void()>) { button(form, "Cancel", closeTab, true); });
+  } else if (name == "showOnBlockDialog") {
+    const QString base = sidText(sid);
+    if (dm_->existing(base + "-wait-uac") || dm_->existing(base + "-request-elevation")) return;
+    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()> close) {
+      button(form, "Wait", close, true);
+      button(form, "Request Elevation", [self, base] {
+        if (self) self->dm_->dismissAll();
+      });
+    });
+  } else if (name == "showElevationError") {
+    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()> close) {
+      button(form, "Cancel", close, true);
+      button(form, "Retry", close);
+    });
+  } else if (name == "showWindowsSessionsDialog") {
+    dm_->dismissAll();
+    QStringList names;
+    try {
+      const auto list = nlohmann::json::parse(args.windowsSessions.toStdString());
+      if (list.is_array())
+        for (const auto& s : list)
+          if (s.is_object() && s.contains("name") && s["name"].is_string())
+            names << QString::fromStdString(s["name"].get<std::string>());
+    } catch (const std::exception&) {
+      // An undecodable list offers no session.
+    }
+    showForm(tag, "info", e.title, e.text, [=](QWidget* form, std::function<void()> close) {
+      auto* box = new QComboBox(form);
+      box->setObjectName("sessions");
+      box->addItems(names);
+      form->layout()->addWidget(box);
+      button(form, "Cancel", closeTab, true);
+      button(form, "Connect", close);
+    });
+  } else {
+    showMsgBox(e.type, e.title, e.text, e.link, false);
+  }
+}
+
+void SessionDialogs::dismissDialog(const QString& tag) { dm_->dismissByTag(tag); }
+void SessionDialogs::dismissAllDialogs() { dm_->dismissAll(); }
+
+void SessionDialogs::onScreenshot(const QString& msg) {
+  if (!ffi_) return;
+  if (!msg.isEmpty()) msgBox({ffi_->sessionId, "custom-nook-nocancel-hasclose-error", "Take screenshot", msg, "",
+                              std::nullopt, {}, std::nullopt});
+}
+
+void SessionDialogs::showToast(const QString& text) { toast_ = kestrune::showToast(dm_->env(), text); }
+
+void SessionDialogs::showTimedToast(const QString& text, int durMs, bool error) {
+  if (toast_) {
+    if (auto* layer = dm_->overlay()) layer->remove(toast_.data());
+  }
+  OverlayHost* layer = dm_->env().navigatorOverlay ? dm_->env().navigatorOverlay() : nullptr;
+  if (!layer) return;
+  QWidget* entry = nullptr;
+  if (text.isEmpty()) {
+    entry = new QWidget;
+    entry->setObjectName("loadingToast");
+    entry->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    auto* l = new QVBoxLayout(entry);
+    l->addStretch();
+    l->addWidget(new BusyIndicator(entry), 0, Qt::AlignCenter);
+    l->addStretch();
+    layer->insert(entry);
+  } else {
+    entry = kestrune::showToast(layer, text);
+    if (!entry) return;
+    if (error) {
+      entry->setProperty("error", true);
+      for (auto* label : entry->findChildren<QLabel*>()) label->setStyleSheet("background: #D32F2F; color: white;");
+    }
+  }
+  toast_ = entry;
+  QPointer<OverlayHost> host(layer);
+  QPointer<QWidget> guard(entry);
+  QTimer::singleShot(durMs, entry, [host, guard] {
+    if (host && guard) host->remove(guard.data());
+  });
+}
+
+QString SessionDialogs::showLoading(const QString& text, std::function<void()> onCancel) {
+  return dm_->showLoading(text, std::move(onCancel));
+}
+
+void SessionDialogs::closeConnection(const std::optional<QString>& peerId) {
+  if (closeConnection_) closeConnection_(peerId);
+}
+
+void RegistryPeerStates::setCurrentDisplay(const QString& p, int d) { CurrentDisplayState::find(registry_, p)->set(d); }
+void RegistryPeerStates::setKeyboardEnabled(const QString& p, bool b) {
+  KeyboardEnabledState::find(registry_, p)->set(b);
+}
+void RegistryPeerStates::setShowRemoteCursor(const QString& p, bool b) {
+  ShowRemoteCursorState::find(registry_, p)->set(b);
+}
+void RegistryPeerStates::setBlockInput(const QString& p, bool b) { BlockInputState::find(registry_, p)->set(b); }
+void RegistryPeerStates::setPrivacyMode(const QString& p, const QString& k) {
+  SessionPrivacyModeState::find(registry_, p)->set(k);
+}
+void RegistryPeerStates::setFingerprint(const QString& p, const QString& f) {
+  FingerprintState::find(registry_, p)->set(f);
+}
+void RegistryPeerStates::setConnectionType(const QString& p, bool secure, bool direct, const QString& streamType) {
+  auto t = ConnectionTypeState::find(registry_, p);
+  t->setSecure(secure);
+  t->setDirect(direct);
+  t->setStreamType(streamType);
+}
+
+}  // namespace kestrune

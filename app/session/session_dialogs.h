@@ -1,0 +1,81 @@
+// A session's dialogs in its window: the shared message box, the connect dialogs a core
+// box opens, the relay hint and waiting dialogs, toasts and loading, all through the
+// session's dialog manager.
+#pragma once
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "common/dialog_manager.h"
+#include "models/session_env.h"
+#include "models/session_ui.h"
+
+namespace kestrune {
+
+class FFI;
+class Registry;
+
+class SessionDialogs : public QObject, public SessionUi {
+  Q_OBJECT
+ public:
+  SessionDialogs(DialogEnv env, QObject* parent = nullptr);
+
+  OverlayDialogManager& dialogManager() { return *dm_; }
+  void setFfi(FFI* ffi) { ffi_ = ffi; }
+  void setWindowKind(SessionWindowKind k) { kind_ = k; }
+  void setGlobalFFI(std::function<FFI*()> f) { global_ = std::move(f); }
+  // Closes a session tab (the selected one without an id).
+  void setCloseConnection(std::function<void(const std::optional<QString>&)> f) { closeConnection_ = std::move(f); }
+
+  // The toast last shown (for the window and for tests), null when gone.
+  QWidget* lastToast() const { return toast_.data(); }
+
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link,
+                  bool hasRetry) override;
+  void showWaitingForImage(const QString& tag) override;
+  void dismissDialog(const QString& tag) override;
+  void dismissAllDialogs() override;
+  void onScreenshot(const QString& msg) override;
+  void showToast(const QString& text) override;
+  void msgBox(const MsgBoxRequest& r) override;
+  void showDialog(const DialogRequest& r) override;
+  void openConnectDialog(const QString& name, const QUuid& sessionId, const MsgBoxEvent& e,
+                         const ConnectDialogArgs& args) override;
+  QString showLoading(const QString& text, std::function<void()> onCancel) override;
+  void showTimedToast(const QString& text, int durMs, bool error) override;
+  void closeConnection(const std::optional<QString>& peerId) override;
+  SessionWindowKind windowKind() const override { return kind_; }
+  FFI* globalFFI() override { return global_ ? global_() : nullptr; }
+
+ private:
+  QString tr(const QString& key) const { return dm_->env().tr(key); }
+  // A dialog of fields and buttons under the tag; the builder adds the fields.
+  void showForm(const QString& tag, const QString& type, const QString& title, const QString& text,
+                std::function<void(QWidget* form, std::function<void()> close)> fields);
+
+  std::unique_ptr<OverlayDialogManager> dm_;
+  QPointer<FFI> ffi_;
+  SessionWindowKind kind_ = SessionWindowKind::remote;
+  std::function<FFI*()> global_;
+  std::function<void(const std::optional<QString>&)> closeConnection_;
+  QPointer<QWidget> toast_;
+};
+
+// The window's per-peer shared states, through its registry.
+class RegistryPeerStates : public PeerStates {
+ public:
+  explicit RegistryPeerStates(Registry& registry) : registry_(registry) {}
+  void setCurrentDisplay(const QString& peerId, int display) override;
+  void setKeyboardEnabled(const QString& peerId, bool enabled) override;
+  void setShowRemoteCursor(const QString& peerId, bool show) override;
+  void setBlockInput(const QString& peerId, bool blocked) override;
+  void setPrivacyMode(const QString& peerId, const QString& implKey) override;
+  void setFingerprint(const QString& peerId, const QString& fingerprint) override;
+  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) override;
+
+ private:
+  Registry& registry_;
+};
+
+}  // namespace kestrune
