@@ -203,7 +203,7 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
     const ordered_json j = ordered_json::parse(text.toStdString());
     if (!j.is_object()) throw std::runtime_error("not an object");
     CachedPeerData d;
-    auto object = [&](const char* key) {
+    auto object = [&](const char* key) -> ordered_json {
       const auto& v = j.at(key);
       if (!v.is_object()) throw typeError(key, "an object");
       return v;
@@ -217,7 +217,8 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
       d.cursorDataList.append(c);
     }
     d.lastCursorId = object("lastCursorId");
-    for (const auto& [k, v] : object("permissions").items()) {
+    const ordered_json perms = object("permissions");
+    for (const auto& [k, v] : perms.items()) {
       if (v.is_null()) continue;
       if (!v.is_boolean()) throw typeError("permissions", "an object of bools");
       d.permissions[QString::fromStdString(k)] = v.get<bool>();
