@@ -13,6 +13,29 @@ Scenario builtin_scenario(const std::string& peer_id) {
     s.displays.push_back(second);
   } else if (peer_id == "333333333") {
     s.password = "demo";
+  } else if (peer_id == "444444444") {
+    // A Windows peer with a scaled main display and a smaller one above its right edge,
+    // whose state changes while it runs.
+    s.platform = "Windows";
+    s.displays[0].width = 1920, s.displays[0].height = 1080;
+    s.displays[0].frame_width = 1920, s.displays[0].frame_height = 1080;
+    s.displays[0].scaled_width = 1280;
+    DisplaySpec second;
+    second.x = 1920, second.y = -300, second.width = 1024, second.height = 768;
+    second.frame_width = 1024, second.frame_height = 768;
+    second.original_width = 1280, second.original_height = 960;
+    s.displays.push_back(second);
+    s.resolutions = R"([{"width":1920,"height":1080},{"width":1280,"height":720}])";
+    s.events = {
+        {0, R"({"name":"update_quality_status","speed":"1.20 MB/s","fps":"{\"0\":30}","delay":"18",)"
+            R"("target_bitrate":"2400","codec_format":"VP9","chroma":"4:2:0"})"},
+        {0, R"({"name":"fingerprint","fingerprint":"3f:a2:09:c4:77:1e:5b:d0"})"},
+        {300, R"({"name":"clipboard","content":"copied on the peer"})"},
+        {600, R"({"name":"record_status","start":"true"})"},
+        {900, R"({"name":"permission","keyboard":"false"})"},
+        {1800, R"({"name":"permission","keyboard":"true"})"},
+        {2400, R"({"name":"record_status","start":"false"})"},
+    };
   } else if (peer_id == "999999999") {
     s.offline_text = "Remote desktop is offline";
   } else if (peer_id.size() < 4) {

@@ -1,0 +1,123 @@
+// Random session events through a session object's dispatcher and the readers of peer
+// information, displays, resolutions and cached session data. No core answers: every
+// native call fails as it does without one. Any outcome but a crash, a leak or undefined
+// behaviour is fine; a malformed event fails its own handling only.
+#include <QGuiApplication>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bridge/kestrune_impl.h"
+#include "kestrune/wire.h"
+#include "models/ffi.h"
+#include "models/ffi_model.h"
+#include "models/peer_info.h"
+
+namespace {
+
+using namespace kestrune;
+using nlohmann::json;
+
+void storePost(kr_post_fn) {}
+
+struct World {
+  World() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_session_events";
+    static char* argv[] = {name, nullptr};
+    app = std::make_unique<QGuiApplication>(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    bridge = std::make_unique<KestruneImpl>(
+        [](const char* symbol) -> void* {
+          if (std::string(symbol) == "store_post_message_fn") return reinterpret_cast<void*>(&storePost);
+          return nullptr;
+        },
+        singletons);
+  }
+  std::unique_ptr<QGuiApplication> app;
+  BridgeSingletons singletons;
+  std::unique_ptr<KestruneImpl> bridge;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+template <class Fn>
+void quietly(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception&) {
+    // Expected for malformed members and for native calls without a core.
+  }
+}
+
+void readPeerInfo(FfiModel& m, const json& e) {
+  quietly([&] {
+    auto it = e.find("displays");
+    if (it == e.end() || !it->is_string()) return;
+    const json list = json::parse(it->get<std::string>());
+    if (!list.is_array()) return;
+    QList<Display> displays;
+    for (const auto& d : list) quietly([&] { displays.append(evtToDisplay(d)); });
+    m.pi.displays = displays;
+    (void)boundingRect(displays, true);
+    (void)boundingRect(displays, false);
+  });
+  quietly([&] {
+    auto it = e.find("resolutions");
+    if (it != e.end() && it->is_string()) m.handleResolutions(it->get<std::string>());
+  });
+  quietly([&] {
+    auto it = e.find("current_display");
+    if (it != e.end() && it->is_number_integer()) m.pi.currentDisplay = static_cast<int>(it->get<int64_t>() % 8);
+  });
+  const PeerInfo& pi = m.pi;
+  (void)pi.tryGetDisplay();
+  (void)pi.getCurDisplays();
+  (void)pi.tryGetDisplayIfNotAllDisplay();
+  (void)pi.getDisplayRect(pi.currentDisplay);
+  (void)pi.scaleOfDisplay(pi.currentDisplay);
+  (void)pi.isHeadless();
+  (void)pi.KestruneVirtualDisplays();
+  (void)pi.amyuniVirtualDisplayCount();
+  (void)m.displaysRectOpt();
+  (void)m.globalDisplaysRect();
+  (void)m.isOriginalResolution();
+  (void)m.isVirtualDisplayResolution();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  World& w = world();
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    SessionServices services;
+    services.bridge = w.bridge.get();
+    FFI ffi(services);
+    FfiModel& m = *ffi.ffiModel;
+    if (auto cached = CachedPeerData::fromString(QString::fromStdString(text)))
+      quietly([&] { (void)m.handleCachedPeerData(*cached, "fuzz"); });
+    json event;
+    quietly([&] { event = json::parse(text); });
+    if (event.is_object()) {
+      readPeerInfo(m, event);
+      quietly([&] { (void)m.handleEvent(event); });
+      // The same event under the names whose handlers read the most.
+      for (const char* name : {"switch_display", "sync_peer_info", "sync_platform_additions", "update_quality_status",
+                               "permission", "msgbox", "toast", "follow_current_display", "peer_info"}) {
+        json renamed = event;
+        renamed["name"] = name;
+        quietly([&] { (void)m.handleEvent(renamed); });
+      }
+    }
+    QCoreApplication::processEvents();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return 0;
+}
