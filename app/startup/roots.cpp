@@ -169,21 +169,6 @@ PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, 
   layout->addStretch(1);
 }
 
-QWidget* DesktopRemoteScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("Remote Desktop"), args, parent);
-}
-QWidget* DesktopFileTransferScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("File Transfer"), args, parent);
-}
-QWidget* DesktopViewCameraScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("View Camera"), args, parent);
-}
-QWidget* DesktopPortForwardScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("Port Forward"), args, parent);
-}
-QWidget* DesktopTerminalScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("Terminal"), args, parent);
-}
 QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
   // Unrouted events of this window go to the instance-wide session object.
   if (app.globalFFI) updateEventListener(app, *app.globalFFI);

@@ -68,7 +68,7 @@ class DesktopTabPage : public QWidget {
   QTimer timer_;
 };
 
-// The first screen of a sub-window kind, the connection manager and the installer.
+// The first screen of the connection manager and the installer.
 class PlaceholderScreen : public QWidget {
   Q_OBJECT
  public:
@@ -76,11 +76,6 @@ class PlaceholderScreen : public QWidget {
                     QWidget* parent = nullptr);
 };
 
-QWidget* DesktopRemoteScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
-QWidget* DesktopFileTransferScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
-QWidget* DesktopViewCameraScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
-QWidget* DesktopPortForwardScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
-QWidget* DesktopTerminalScreen(AppInstance& app, const nlohmann::ordered_json& args, QWidget* parent);
 QWidget* DesktopServerPage(AppInstance& app, QWidget* parent);
 QWidget* InstallPage(AppInstance& app, QWidget* parent);
 
