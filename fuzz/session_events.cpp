@@ -62,7 +62,7 @@ void readPeerInfo(FfiModel& m, const json& e) {
     if (it == e.end() || !it->is_string()) return;
     const json list = json::parse(it->get<std::string>());
     if (!list.is_array()) return;
-    QList<Display> displays;
+    QList<kestrune::Display> displays;
     for (const auto& d : list) quietly([&] { displays.append(evtToDisplay(d)); });
     m.pi.displays = displays;
     (void)boundingRect(displays, true);
