@@ -400,3 +400,47 @@ TEST(StandinPeers, AddExistedNeedsAKnownConnection) {
   sink->next_event();
   EXPECT_EQ(sink->next_event()["current_display"], "1");
 }
+
+TEST(StandinPeers, ChangingPeerReportsScaledDisplaysThenItsStateChanges) {
+  PeerEngine engine(fast(20));
+  auto sink = std::make_shared<RecordingSink>();
+  engine.add("c", "444444444", {});
+  engine.start("c", "444444444", sink);
+  EXPECT_EQ(sink->next_event_name(), "connection_ready");
+  json info = sink->next_event();
+  EXPECT_EQ(info["platform"], "Windows");
+  json displays = json::parse(info["displays"].get<std::string>());
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[0]["scaled_width"], 1280);
+  EXPECT_EQ(displays[1]["x"], 1920);
+  EXPECT_EQ(displays[1]["y"], -300);
+  EXPECT_EQ(displays[1]["original_width"], 1280);
+  EXPECT_EQ(json::parse(info["resolutions"].get<std::string>()).size(), 2u);
+  EXPECT_EQ(sink->next_event_name(), "permission");
+  EXPECT_EQ(sink->next_event_name(), "msgbox");
+  // The scripted changes, in their order, between the frames.
+  std::vector<std::string> names;
+  while (names.size() < 7) {
+    Item i = sink->next();
+    if (i.kind == Item::Rgba) engine.next_rgba("c", i.display);
+    if (i.kind == Item::Event) names.push_back(json::parse(i.text)["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"update_quality_status", "fingerprint", "clipboard", "record_status",
+                                             "permission", "permission", "record_status"}));
+  engine.close("c");
+}
+
+TEST(StandinPeers, SessionsAreCountedByPeerAndKind) {
+  PeerEngine engine(fast());
+  AddOptions files;
+  files.is_file_transfer = true;
+  engine.add("a", "123456789", {});
+  engine.add("b", "123456789", {});
+  engine.add("f", "123456789", files);
+  engine.add("o", "987654321", {});
+  EXPECT_EQ(engine.sessions_count("123456789", 0), 2u);
+  EXPECT_EQ(engine.sessions_count("123456789", 1), 1u);
+  EXPECT_EQ(engine.sessions_count("123456789", 5), 0u);
+  engine.close("b", false);
+  EXPECT_EQ(engine.sessions_count("123456789", 0), 1u);
+}
