@@ -678,6 +678,59 @@ class SessionModelsTest : public QObject {
     QVERIFY(term.disposed && s->ffi->terminalModels.isEmpty());
   }
 
+  void smallModels() {
+    auto s = make();
+    FFI& f = *s->ffi;
+    PeerInfo& pi = s->m().pi;
+    pi.displays = {kestrune::Display(), kestrune::Display()};
+    auto fps = [&](const char* obj) {
+      f.qualityMonitorModel->updateQualityStatus({{"name", "update_quality_status"}, {"fps", obj}});
+      return f.qualityMonitorModel->data.fps.value_or("<none>");
+    };
+    pi.currentDisplay = -1;
+    QCOMPARE(fps("{\"0\":30}"), QString("30 0"));
+    QCOMPARE(fps("{}"), QString("30 0"));
+    pi.currentDisplay = 1;
+    QCOMPARE(fps("{\"0\":60}"), QString("30 0"));
+    QCOMPARE(fps("{\"1\":25}"), QString("25"));
+    f.qualityMonitorModel->updateQualityStatus({{"speed", 5}, {"delay", "9"}});  // not a text: swallowed
+    QVERIFY(!f.qualityMonitorModel->data.speed && !f.qualityMonitorModel->data.delay);
+
+    // Recording follows the core's answer only.
+    f.recordingModel->updateStatus(true);
+    auto t = f.recordingModel->toggle();
+    QVERIFY(QTest::qWaitFor([&] { return t.isReady(); }, 10000));
+    const auto calls = journal_.of(s->sid());
+    QCOMPARE(test::Journal::count(calls, "session_refresh"), 0);
+    bool stopped = false;
+    for (const auto& c : calls) stopped = stopped || (c["call"] == "session_record_screen" && c["args"][1] == false);
+    QVERIFY(stopped);
+    QVERIFY(f.recordingModel->recording);
+
+    struct Elevation {
+      QString platform;
+      bool sas;
+      bool canElevate;
+    };
+    for (const auto& e : {Elevation{"Windows", false, true}, Elevation{"Windows", true, false},
+                          Elevation{"Linux", false, false}}) {
+      PeerInfo p;
+      p.platform = e.platform;
+      p.sasEnabled = e.sas;
+      f.elevationModel->running = true;
+      f.elevationModel->onPeerInfo(p);
+      QCOMPARE(f.elevationModel->canElevate, e.canElevate);
+      QVERIFY(!f.elevationModel->running);
+    }
+    QCOMPARE(connTypeText(ConnType::viewCamera), QString("ConnType.viewCamera"));
+    ConnectionType c;
+    c.setSecure(false);
+    c.setDirect(true);
+    QVERIFY(!c.isValid());
+    c.setStreamType("");
+    QVERIFY(c.isValid() && c.direct.get().isEmpty() && c.secure.get() == "insecure");
+  }
+
   void cleanupTestCase() { qInstallMessageHandler(g_previous); }
 };
 
