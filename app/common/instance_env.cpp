@@ -62,6 +62,14 @@ DialogEnv dialogEnvFor(AppInstance& app) {
   return e;
 }
 
+DraggablePositions& draggablePositions(AppInstance& app) {
+  if (auto found = app.registry().tryFind<DraggablePositions>()) return *found;
+  const DialogEnv env = dialogEnvFor(app);
+  auto made = std::make_shared<DraggablePositions>(DraggableStore{env.getLocalUiOption, env.setLocalUiOption});
+  app.registry().put<DraggablePositions>(made, true);
+  return *made;
+}
+
 // Helpers that reach the instance's core; here so that the parts without an instance
 // link without the start-up code.
 

@@ -1,6 +1,8 @@
 #include "common/mobile_actions.h"
 
+#include <QDebug>
 #include <QEvent>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +22,83 @@ void DraggableKeyPosition::tryAdjust(double width, double height, double scale, 
   p.setX(qMax(p.x(), 0.0));
   p.setY(qMax(p.y(), 0.0));
   if (p != pos_) update(p);
+}
+
+QString draggablePositionText(QPointF pos) {
+  const auto num = [](double v) {
+    QString t = QLocale::c().toString(v, 'f', QLocale::FloatingPointShortest);
+    if (!t.contains(QLatin1Char('.'))) t += QStringLiteral(".0");
+    return t;
+  };
+  return num(pos.x()) + QLatin1Char(',') + num(pos.y());
+}
+
+std::optional<QPointF> parseDraggablePosition(const QString& text, QString* error) {
+  if (text.isEmpty()) return std::nullopt;
+  const QStringList parts = text.split(QLatin1Char(','));
+  if (parts.size() != 2) {
+    if (error) *error = QStringLiteral("not two parts");
+    return std::nullopt;
+  }
+  bool okX = false, okY = false;
+  const double x = QLocale::c().toDouble(parts[0].trimmed(), &okX);
+  const double y = QLocale::c().toDouble(parts[1].trimmed(), &okY);
+  // A panel placed at infinity would never be seen again.
+  if (!okX || !okY || !qIsFinite(x) || !qIsFinite(y)) {
+    if (error) *error = QStringLiteral("not a pair of numbers");
+    return std::nullopt;
+  }
+  return QPointF(x, y);
+}
+
+DraggablePositions::DraggablePositions(DraggableStore store, QObject* parent)
+    : QObject(parent), store_(std::move(store)) {
+  const QString keys[3] = {kChatKey, kMobileKey, kIosKey};
+  for (int i = 0; i < 3; ++i) {
+    Slot& s = slots_[i];
+    s.key = keys[i];
+    s.timer = new QTimer(this);
+    s.timer->setSingleShot(true);
+    s.timer->setInterval(kStoreDelayMs);
+    connect(s.timer, &QTimer::timeout, this, [this, i] { this->store(i); });
+    s.pos = DraggableKeyPosition([t = s.timer](QPointF) { t->start(); });
+  }
+}
+
+DraggableKeyPosition* DraggablePositions::byKey(const QString& key) {
+  for (Slot& s : slots_)
+    if (s.key == key) return &s.pos;
+  return nullptr;
+}
+
+void DraggablePositions::load() {
+  for (Slot& s : slots_) {
+    const QString text = store_.get ? store_.get(s.key) : QString();
+    QString error;
+    const std::optional<QPointF> pos = parseDraggablePosition(text, &error);
+    if (!pos && !text.isEmpty())
+      qWarning().noquote() << QStringLiteral("Ignoring the stored position %1 \"%2\": %3").arg(s.key, text, error);
+    s.pos.restore(pos.value_or(QPointF(DraggableKeyPosition::kInvalid, DraggableKeyPosition::kInvalid)));
+  }
+}
+
+void DraggablePositions::flush() {
+  for (int i = 0; i < 3; ++i)
+    if (slots_[i].timer->isActive()) {
+      slots_[i].timer->stop();
+      store(i);
+    }
+}
+
+bool DraggablePositions::hasPendingStore() const {
+  for (const Slot& s : slots_)
+    if (s.timer->isActive()) return true;
+  return false;
+}
+
+void DraggablePositions::store(int index) {
+  const Slot& s = slots_[index];
+  if (store_.set) store_.set(s.key, draggablePositionText(s.pos.position()));
 }
 
 namespace {

@@ -1,10 +1,13 @@
 // The bar of mobile navigation buttons shown over a remote mobile device, and the stored
 // position of a floating panel it is dragged to.
 #pragma once
+#include <QObject>
 #include <QPointF>
 #include <QSizeF>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace kestrune {
 
@@ -14,6 +17,8 @@ class DraggableKeyPosition {
   static constexpr double kInvalid = -999999;
   explicit DraggableKeyPosition(std::function<void(QPointF)> store = {}) : store_(std::move(store)) {}
   QPointF position() const { return pos_; }
+  // Takes a position read back from where it was stored, without storing it again.
+  void restore(QPointF pos) { pos_ = pos; }
   bool isInvalid() const { return pos_.x() == kInvalid && pos_.y() == kInvalid; }
   // Takes the new position and stores it.
   void update(QPointF pos);
@@ -24,6 +29,56 @@ class DraggableKeyPosition {
  private:
   QPointF pos_{kInvalid, kInvalid};
   std::function<void(QPointF)> store_;
+};
+
+// The stored form: x and y as decimals, an integral value with one fractional digit
+// ("20.0,80.0").
+QString draggablePositionText(QPointF pos);
+// Reads the stored form back; nothing for the empty text, a text that is not two parts and
+// parts that are not finite numbers (`error` then says why, except for the empty text).
+std::optional<QPointF> parseDraggablePosition(const QString& text, QString* error = nullptr);
+
+// Where a window's stored positions live: its local UI options.
+struct DraggableStore {
+  std::function<QString(const QString& key)> get;
+  std::function<void(const QString& key, const QString& value)> set;  // not waited for
+};
+
+// The instance's floating-panel positions, each kept under its own local UI option. A
+// change is written once it has rested for half a second, so a drag writes once.
+class DraggablePositions : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int kStoreDelayMs = 500;
+  static inline const QString kChatKey = QStringLiteral("draggablePositionChat");
+  static inline const QString kMobileKey = QStringLiteral("draggablePositionMobile");
+  static inline const QString kIosKey = QStringLiteral("draggablePositionIOS");
+
+  explicit DraggablePositions(DraggableStore store, QObject* parent = nullptr);
+
+  DraggableKeyPosition& chat() { return slots_[0].pos; }
+  DraggableKeyPosition& mobileActions() { return slots_[1].pos; }
+  DraggableKeyPosition& ios() { return slots_[2].pos; }
+  // By its option key; null for another key.
+  DraggableKeyPosition* byKey(const QString& key);
+
+  // Reads the three stored positions; one that cannot be read stays unplaced and is logged,
+  // and its stored text is left as it is.
+  void load();
+  // Writes every change still waiting (tests, or before the window goes).
+  void flush();
+  bool hasPendingStore() const;
+
+ private:
+  struct Slot {
+    QString key;
+    DraggableKeyPosition pos;
+    QTimer* timer = nullptr;
+  };
+  void store(int index);
+
+  DraggableStore store_;
+  Slot slots_[3];
 };
 
 struct MobileActions {

@@ -13,6 +13,7 @@
 #include "startup/platform_ffi.h"
 #include "startup/roots.h"
 #include "startup/state_global.h"
+#include "common/instance_env.h"
 #include "common/theme_controller.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
@@ -320,6 +321,8 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   KestruneMultiWindowManager& windows = windowManagerOf(app);
   KestruneMultiWindowManager* wm = &windows;
   const WindowType kind = app.kLaunchWindowType.value_or(WindowType::Unknown);
+  // The floating panels of a session window start where the user last left them.
+  if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) draggablePositions(app).load();
   RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
     auto* tabs = new TabWindow(*wm, kind, p);
     if (kind == WindowType::RemoteDesktop) installRemotePages(*a, *tabs);

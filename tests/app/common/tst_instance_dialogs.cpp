@@ -96,6 +96,22 @@ class TestInstanceDialogs : public QObject {
     QVERIFY(app->overlay->contains(toast));
     QCOMPARE(ThemeController::of(toast), app->theme.get());
     QCOMPARE(toast->findChild<QLabel*>()->text(), QStringLiteral("[[Copied]]"));
+
+    // The floating-panel positions are the instance's own and live in its local UI options.
+    DraggablePositions& positions = draggablePositions(*app);
+    QCOMPARE(&draggablePositions(*app), &positions);
+    QVERIFY(app->registry().isRegistered<DraggablePositions>());
+    {
+      AppInstance other(host, {});
+      QVERIFY(&draggablePositions(other) != &positions);
+    }
+    positions.mobileActions().update({12, 34});
+    positions.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(app->platformFFI().bind().getLocalUiOption("draggablePositionMobile"),
+                              QStringLiteral("12.0,34.0"), 20000);
+    positions.mobileActions().restore({0, 0});
+    positions.load();
+    QCOMPARE(positions.mobileActions().position(), QPointF(12, 34));
   }
 };
 

@@ -62,6 +62,83 @@ class TestMobileActions : public QObject {
     QCOMPARE(pos.position(), QPointF(300, 327));
   }
 
+  void storedPositionsLoad() {
+    struct Case {
+      const char* stored;
+      std::optional<QPointF> pos;  // none: unplaced
+      bool logged;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false},
+        {"20.0,80.0", QPointF(20, 80), false},
+        {"20.5, -3", QPointF(20.5, -3), false},
+        {"1e2,7", QPointF(100, 7), false},
+        {"12", std::nullopt, true},
+        {"1,2,3", std::nullopt, true},
+        {",", std::nullopt, true},
+        {"abc,5", std::nullopt, true},
+        {"5,12px", std::nullopt, true},
+        {"inf,5", std::nullopt, true},
+        {"nan,nan", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+      QMap<QString, QString> ui{{"draggablePositionChat", c.stored}, {"draggablePositionIOS", "1.0,2.0"}};
+      QStringList writes;
+      DraggablePositions positions({[&](const QString& k) { return ui.value(k); },
+                                    [&](const QString& k, const QString& v) {
+                                      ui[k] = v;
+                                      writes << k;
+                                    }});
+      // Placed earlier in this window: loading replaces it with what is stored.
+      positions.chat().restore({3, 4});
+      if (c.logged)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("Ignoring the stored position draggablePositionChat .*" +
+                                                QRegularExpression::escape(c.stored)));
+      positions.load();
+      QCOMPARE(positions.chat().isInvalid(), !c.pos.has_value());
+      if (c.pos) QCOMPARE(positions.chat().position(), *c.pos);
+      // The other keys load regardless; an unset one stays unplaced.
+      QCOMPARE(positions.ios().position(), QPointF(1, 2));
+      QVERIFY(positions.mobileActions().isInvalid());
+      // Loading writes nothing: an unreadable value is still there to look at.
+      QVERIFY(!positions.hasPendingStore());
+      positions.flush();
+      QVERIFY2(writes.isEmpty(), c.stored);
+      QCOMPARE(ui.value("draggablePositionChat"), QString::fromLatin1(c.stored));
+    }
+  }
+
+  void storedPositionsStoreOnceADragRests() {
+    QMap<QString, QString> ui;
+    QStringList writes;
+    DraggablePositions positions(
+        {[&](const QString& k) { return ui.value(k); }, [&](const QString& k, const QString& v) {
+           ui[k] = v;
+           writes << k + "=" + v;
+         }});
+    positions.load();
+    QCOMPARE(positions.byKey("draggablePositionMobile"), &positions.mobileActions());
+    QCOMPARE(positions.byKey("draggablePositionOther"), nullptr);
+    auto& mobile = positions.mobileActions();
+    mobile.update({10, 10});
+    mobile.update({20, 80});  // a drag: only where it ends is written
+    QVERIFY(writes.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(writes, QStringList{"draggablePositionMobile=20.0,80.0"}, 10000);
+    // Kept to within a pixel fraction; pulled onto a smaller screen, stored again.
+    positions.chat().update({20.25, -0.5});
+    positions.chat().tryAdjust(250, 350, 1, QSizeF(800, 600));
+    positions.flush();
+    QCOMPARE(writes.last(), QStringLiteral("draggablePositionChat=20.25,0.0"));
+    // What was written reads back the same in the next window.
+    DraggablePositions next({[&](const QString& k) { return ui.value(k); }, {}});
+    next.load();
+    QCOMPARE(next.mobileActions().position(), QPointF(20, 80));
+    QCOMPARE(next.chat().position(), QPointF(20.25, 0));
+    QVERIFY(next.ios().isInvalid());
+    QCOMPARE(draggablePositionText({1234567, -2}), QStringLiteral("1234567.0,-2.0"));
+  }
+
   void managerHidesItsBar() {
     QWidget root;
     OverlayHost layer(&root);
