@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "runtime/task.h"
@@ -66,6 +67,8 @@ QPalette paletteFor(const ThemeValues& v) {
 ThemeController::ThemeController(ThemeEnv env, QObject* parent) : QObject(parent), env_(std::move(env)) {
   mode_ = getThemeModePreference();
   dark_ = currentThemeMode() == ThemeMode::Dark;
+  shownColors_ = ColorThemeExtension::of(dark_);
+  shownTabbar_ = TabbarTheme::of(dark_);
   if (env_.onSystemChanged) env_.onSystemChanged(this, [this](bool dark) { onSystemAppearance(dark); });
 }
 
@@ -78,8 +81,14 @@ ThemeController* ThemeController::of(const QWidget* widget) {
   return nullptr;
 }
 
-ColorThemeExtension ThemeController::color(const QWidget* w) { return ColorThemeExtension::of(isDarkAt(w)); }
-TabbarTheme ThemeController::tabbar(const QWidget* w) { return TabbarTheme::of(isDarkAt(w)); }
+ColorThemeExtension ThemeController::color(const QWidget* w) {
+  auto* c = of(w);
+  return c ? c->colors() : ColorThemeExtension::light();
+}
+TabbarTheme ThemeController::tabbar(const QWidget* w) {
+  auto* c = of(w);
+  return c ? c->tabbarColors() : TabbarTheme::light();
+}
 ThemeValues ThemeController::values(const QWidget* w) { return ThemeValues::of(isDarkAt(w)); }
 bool ThemeController::isDarkAt(const QWidget* w) {
   auto* c = of(w);
@@ -127,7 +136,48 @@ void ThemeController::apply(bool dark) {
     root_->setProperty("krThemeRoot", true);
     root_->setStyleSheet(styleSheet(dark));
   }
+  if (changed) transitionTo(dark);
   if (changed) emit darkChanged(dark);
+}
+
+bool ThemeController::isTransitioning() const {
+  return transition_ && transition_->state() == QAbstractAnimation::Running;
+}
+
+void ThemeController::transitionTo(bool dark) {
+  const ColorThemeExtension to = ColorThemeExtension::of(dark);
+  const TabbarTheme toTabbar = TabbarTheme::of(dark);
+  if (transition_) transition_->stop();
+  // Nobody sees a hidden window change: it takes the new colours at once.
+  if (transitionMs_ <= 0 || !root_ || !root_->isVisible()) {
+    showColors(to, toTabbar);
+    return;
+  }
+  if (!transition_) {
+    transition_ = new QVariantAnimation(this);
+    transition_->setStartValue(0.0);
+    transition_->setEndValue(1.0);
+    transition_->setEasingCurve(QEasingCurve::Linear);
+  }
+  transition_->disconnect(this);
+  transition_->setDuration(transitionMs_);
+  // A change during a change starts from the colours on screen, so nothing jumps.
+  const ColorThemeExtension from = shownColors_;
+  const TabbarTheme fromTabbar = shownTabbar_;
+  connect(transition_, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& v) {
+    const double t = v.toDouble();
+    showColors(from.lerp(to, t), fromTabbar.lerp(toTabbar, t));
+  });
+  connect(transition_, &QVariantAnimation::finished, this, [=, this] { showColors(to, toTabbar); });
+  transition_->start();
+}
+
+void ThemeController::showColors(const ColorThemeExtension& colors, const TabbarTheme& tabbar) {
+  if (colors == shownColors_ && tabbar == shownTabbar_) return;
+  shownColors_ = colors;
+  shownTabbar_ = tabbar;
+  if (root_) root_->update();
+  emit colorsChanged();
 }
 
 void ThemeController::onSystemAppearance(bool dark) {

@@ -11,6 +11,7 @@
 #include "runtime/future.h"
 
 class QWidget;
+class QVariantAnimation;
 
 namespace kestrune {
 
@@ -50,8 +51,15 @@ class ThemeController : public QObject {
   bool isDark() const { return dark_; }
   // The mode that was applied last (light, dark or system).
   ThemeMode mode() const { return mode_; }
-  ColorThemeExtension colors() const { return ColorThemeExtension::of(dark_); }
-  TabbarTheme tabbarColors() const { return TabbarTheme::of(dark_); }
+  // The named and tab-bar colours as shown: while a change runs, on their way from the
+  // old mode's colours to the new one's.
+  ColorThemeExtension colors() const { return shownColors_; }
+  TabbarTheme tabbarColors() const { return shownTabbar_; }
+  // A change of mode in a shown window moves the colours over this long, at an even pace;
+  // 0 switches at once.
+  static constexpr int kTransitionMs = 200;
+  void setTransitionDuration(int ms) { transitionMs_ = ms; }
+  bool isTransitioning() const;
   ThemeValues themeValues() const { return ThemeValues::of(dark_); }
 
   ThemeMode getThemeModePreference() const;
@@ -70,10 +78,14 @@ class ThemeController : public QObject {
 
  signals:
   void darkChanged(bool dark);
+  // The shown named colours moved (every step of a change, and its end).
+  void colorsChanged();
 
  private:
   void apply(bool dark);
   void onSystemAppearance(bool dark);
+  void transitionTo(bool dark);
+  void showColors(const ColorThemeExtension& colors, const TabbarTheme& tabbar);
 
   ThemeEnv env_;
   QPointer<QWidget> root_;
@@ -81,6 +93,10 @@ class ThemeController : public QObject {
   ThemeMode mode_ = ThemeMode::System;
   bool dark_ = false;
   bool applied_ = false;
+  ColorThemeExtension shownColors_ = ColorThemeExtension::light();
+  TabbarTheme shownTabbar_ = TabbarTheme::light();
+  int transitionMs_ = kTransitionMs;
+  QVariantAnimation* transition_ = nullptr;
 };
 
 }  // namespace kestrune

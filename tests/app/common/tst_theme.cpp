@@ -1,4 +1,6 @@
 #include <QLabel>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QStyle>
 #include <QtTest>
 
@@ -43,6 +45,18 @@ struct FakeWindowEnv {
 };
 
 QRgb pixel(QWidget& w, QPoint at) { return w.grab().toImage().pixel(at); }
+
+// A view of the product's own that paints with a named colour of its window.
+class HighlightRow : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), ThemeController::color(this).highlight);
+  }
+};
 
 }  // namespace
 
@@ -158,6 +172,69 @@ class TestTheme : public QObject {
     ThemeController sub(s.env());
     s.systemChanged(true);
     QVERIFY(!sub.isDark());
+  }
+
+  void shownWindowMovesItsColoursToTheNewMode() {
+    FakeWindowEnv e;
+    e.main = true;
+    QWidget root;
+    root.resize(200, 100);
+    auto* row = new HighlightRow(&root);
+    row->setGeometry(0, 0, 50, 20);
+    ThemeController t(e.env());
+    t.attach(&root);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QCOMPARE(t.colors(), ColorThemeExtension::light());
+    QSignalSpy steps(&t, &ThemeController::colorsChanged);
+
+    t.setTransitionDuration(60000);  // held still below; the clock is not part of the test
+    t.changeDarkMode(ThemeMode::Dark);
+    // The mode changes at once; the named colours follow over the transition.
+    QVERIFY(t.isDark());
+    QVERIFY(t.isTransitioning());
+    auto* anim = t.findChild<QVariantAnimation*>();
+    QVERIFY(anim);
+    QCOMPARE(anim->easingCurve().type(), QEasingCurve::Linear);
+    anim->pause();
+    anim->setCurrentTime(30000);
+    const auto mid = ColorThemeExtension::light().lerp(ColorThemeExtension::dark(), 0.5);
+    QCOMPARE(t.colors(), mid);
+    QCOMPARE(ThemeController::color(row), mid);
+    QCOMPARE(t.tabbarColors(), TabbarTheme::light().lerp(TabbarTheme::dark(), 0.5));
+    QCOMPARE(t.colors().highlight, QColor(0x92, 0x92, 0x92));  // 0xE5 and 0x3F meet halfway
+    QCOMPARE(QColor(pixel(root, {10, 10})), mid.highlight);    // and the view paints it
+    QVERIFY(steps.count() >= 1);
+
+    // Back to light half-way through: it starts from what is on screen, no jump.
+    anim->resume();
+    t.setTransitionDuration(150);
+    t.changeDarkMode(ThemeMode::Light);
+    QVERIFY(!t.isDark());
+    QCOMPARE(t.colors(), mid);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.isTransitioning(), 20000);
+    QCOMPARE(t.colors(), ColorThemeExtension::light());
+    QCOMPARE(t.tabbarColors(), TabbarTheme::light());
+
+    // A full change at the ordinary pace ends exactly on the new mode's colours.
+    t.setTransitionDuration(ThemeController::kTransitionMs);
+    steps.clear();
+    t.changeDarkMode(ThemeMode::Dark);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.isTransitioning(), 20000);
+    QCOMPARE(t.colors(), ColorThemeExtension::dark());
+    QCOMPARE(t.tabbarColors(), TabbarTheme::dark());
+    QCOMPARE(QColor(pixel(root, {10, 10})), ColorThemeExtension::dark().highlight);
+    QVERIFY(steps.count() >= 1);
+  }
+
+  void hiddenWindowTakesTheColoursAtOnce() {
+    FakeWindowEnv e;
+    QWidget root;
+    ThemeController t(e.env());
+    t.attach(&root);
+    t.changeDarkMode(ThemeMode::Dark);
+    QVERIFY(!t.isTransitioning());
+    QCOMPARE(t.colors(), ColorThemeExtension::dark());
   }
 
   void dialogMaskFollowsItsWindow() {
