@@ -289,9 +289,12 @@ QWidget* buildErrorBanner(std::function<void()> onClose, Obs<QString>& error, Ob
     const QString shown = tr ? tr(error.get()) : error.get();
     text->setText(shown);
     text->setToolTip(shown);
-    strip->setStyleSheet(QStringLiteral("QFrame#krErrorStrip { background: %1; border-radius: 4px; }")
-                             .arg(colorCss(ThemeController::color(guard).errorBannerBackground)));
   };
+  // The strip takes the colour of the window it ends up in, and follows its changes.
+  followThemeColors(strip, [strip] {
+    strip->setStyleSheet(QStringLiteral("QFrame#krErrorStrip { background: %1; border-radius: 4px; }")
+                             .arg(colorCss(ThemeController::color(strip).errorBannerBackground)));
+  });
   bind(error, banner, update);
   QObject::connect(&loading, &ObservableBase::changed, banner, update);
   return banner;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QFont>
 #include <QPalette>
 #include <QProxyStyle>
@@ -62,7 +63,43 @@ QPalette paletteFor(const ThemeValues& v) {
   return p;
 }
 
+// Watches one widget: on every show it (re)joins the controller of its window.
+class ThemeFollower : public QObject {
+ public:
+  ThemeFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), widget_(widget), apply_(std::move(apply)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == widget_ && (e->type() == QEvent::Show || e->type() == QEvent::ParentChange)) join();
+    return false;
+  }
+
+ private:
+  void join() {
+    ThemeController* c = ThemeController::of(widget_);
+    if (c != controller_) {
+      QObject::disconnect(link_);
+      controller_ = c;
+      if (c) link_ = connect(c, &ThemeController::colorsChanged, this, [this] { apply_(); });
+    }
+    apply_();
+  }
+
+  QWidget* widget_;
+  std::function<void()> apply_;
+  QPointer<ThemeController> controller_;
+  QMetaObject::Connection link_;
+};
+
 }  // namespace
+
+void followThemeColors(QWidget* widget, std::function<void()> apply) {
+  if (!widget || !apply) return;
+  new ThemeFollower(widget, apply);
+  apply();
+}
 
 ThemeController::ThemeController(ThemeEnv env, QObject* parent) : QObject(parent), env_(std::move(env)) {
   mode_ = getThemeModePreference();

@@ -30,6 +30,13 @@ struct ThemeEnv {
   std::function<void(QObject* context, std::function<void(bool)> fn)> onSystemChanged;
 };
 
+class ThemeController;
+
+// Runs `apply` whenever the widget is shown and whenever the colours of the window it is
+// shown in move, so that a view which bakes a named colour in (a style sheet) follows its
+// window's theme, also when it was built before it had a window.
+void followThemeColors(QWidget* widget, std::function<void()> apply);
+
 class ThemeController : public QObject {
   Q_OBJECT
  public:

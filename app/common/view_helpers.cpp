@@ -193,10 +193,14 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
   const qsizetype start = keys_.indexOf(initialKey);
   setCurrentIndex(start < 0 ? 0 : int(start));
   setEnabled(enabled);
-  setStyleSheet(QStringLiteral("QComboBox#krComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; }"
-                               "QComboBox#krComboBox:disabled { border-color: #CCCCCC; }"
-                               "QComboBox#krComboBox::drop-down { width: 35px; border: none; }")
-                    .arg(ThemeController::color(this).controlBorder.name()));
+  // The border is the window's, which the box may join only later.
+  followThemeColors(this, [this] {
+    setStyleSheet(
+        QStringLiteral("QComboBox#krComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; }"
+                       "QComboBox#krComboBox:disabled { border-color: #CCCCCC; }"
+                       "QComboBox#krComboBox::drop-down { width: 35px; border: none; }")
+            .arg(ThemeController::color(this).controlBorder.name()));
+  });
   connect(this, &QComboBox::activated, this, [this, onChanged](int index) {
     if (index >= 0 && index < keys_.size() && onChanged) onChanged(keys_[index]);
   });

@@ -7,6 +7,7 @@
 
 #include "common/theme_controller.h"
 #include "common/dialog_widgets.h"
+#include "common/msgbox.h"
 #include "common/view_helpers.h"
 #include "gallery_cases.h"
 #include "wrap_translate.h"
@@ -14,6 +15,9 @@
 using namespace kestrune;
 
 namespace {
+QString colorCssForTest(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,").arg(c.red()).arg(c.green()).arg(c.blue());
+}
 QByteArray pngOf(const QColor& c) {
   QImage img(4, 4, QImage::Format_ARGB32);
   img.fill(c);
@@ -106,6 +110,34 @@ class TestViewHelpers : public QObject {
     ComboBox disabled({"a", "b"}, {"A", "B"}, "b", {}, false);
     QCOMPARE(disabled.selectedKey(), QStringLiteral("b"));
     QVERIFY(!disabled.isEnabled());
+  }
+
+  // Built before they have a window, the views that bake a named colour in take their
+  // window's colour once shown there, and follow its changes.
+  void namedColoursFollowTheWindowTheyJoin() {
+    gallery::Window w(true, wrapTranslate());
+    w.theme->setTransitionDuration(0);
+    auto* box = new ComboBox({"a"}, {"Alpha"}, "a", {});
+    Obs<QString> error;
+    Obs<bool> loading;
+    QWidget* banner = buildErrorBanner({}, error, loading, wrapTranslate());
+    auto* strip = banner->findChild<QFrame*>("krErrorStrip");
+    QVERIFY(strip);
+    const auto border = [box] { return box->styleSheet().contains(ThemeController::color(box).controlBorder.name()); };
+    QVERIFY(box->styleSheet().contains(ColorThemeExtension::light().controlBorder.name()));
+    box->setParent(w.root.get());
+    banner->setParent(w.root.get());
+    banner->move(0, 60);
+    w.root->resize(400, 200);
+    w.root->show();
+    error.set("Network error");
+    QVERIFY(strip->isVisible());
+    QVERIFY(box->styleSheet().contains(ColorThemeExtension::dark().controlBorder.name()));
+    QVERIFY(border());
+    QVERIFY(strip->styleSheet().contains(colorCssForTest(ColorThemeExtension::dark().errorBannerBackground)));
+    w.theme->onThemeEvent(QStringLiteral("light"));
+    QVERIFY(box->styleSheet().contains(ColorThemeExtension::light().controlBorder.name()));
+    QVERIFY(strip->styleSheet().contains(colorCssForTest(ColorThemeExtension::light().errorBannerBackground)));
   }
 
   void presetPasswordWarning() {
