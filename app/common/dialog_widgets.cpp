@@ -144,8 +144,12 @@ bool CustomAlertDialog::focusNextPrevChild(bool next) {
 }
 
 QPushButton* dialogButton(const QString& labelKey, std::function<void()> action, const TranslateFn& tr,
-                          bool isOutline, const QIcon& icon) {
+                          bool isOutline, const QIcon& icon, const std::optional<QFont>& style,
+                          const QString& buttonStyle) {
   auto* b = new QPushButton(tr ? tr(labelKey) : labelKey);
+  if (style) b->setFont(*style);
+  // The button's own sheet wins over the window's for what it names and keeps the rest.
+  if (!isOutline && !buttonStyle.isEmpty()) b->setStyleSheet(QStringLiteral("QPushButton { %1 }").arg(buttonStyle));
   b->setProperty("krButton", isOutline ? "outline" : "filled");
   b->setProperty("krLabelKey", labelKey);
   b->setCursor(Qt::PointingHandCursor);

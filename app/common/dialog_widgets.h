@@ -53,9 +53,11 @@ class CustomAlertDialog : public QFrame {
 };
 
 // The standard dialog button: its label is translated; filled unless outlined; without
-// an action it is disabled.
+// an action it is disabled. `style` is the label's font; `buttonStyle` (style-sheet
+// declarations) is merged into a filled button only.
 QPushButton* dialogButton(const QString& labelKey, std::function<void()> action, const TranslateFn& tr,
-                          bool isOutline = false, const QIcon& icon = QIcon());
+                          bool isOutline = false, const QIcon& icon = QIcon(),
+                          const std::optional<QFont>& style = std::nullopt, const QString& buttonStyle = QString());
 
 // Counts down once a second from the start value to 0, showing "<label> (<n>s)".
 class CountDownButton : public QPushButton {

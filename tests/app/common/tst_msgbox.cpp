@@ -220,6 +220,31 @@ class TestMsgBox : public QObject {
     QVERIFY(!showToast(static_cast<OverlayHost*>(nullptr), "none"));
   }
 
+  void dialogButtonStyles() {
+    gallery::Window w(false, wrapTranslate());
+    QFont big(QStringLiteral("DejaVu Sans"));
+    big.setPixelSize(22);
+    int pressed = 0;
+    auto* filled = dialogButton("OK", [&] { ++pressed; }, wrapTranslate(), false, QIcon(), big,
+                                "background: rgb(200, 0, 0);");
+    auto* outlined = dialogButton("Cancel", {}, wrapTranslate(), true, QIcon(), std::nullopt,
+                                  "background: rgb(200, 0, 0);");
+    for (auto* b : {filled, outlined}) b->setParent(w.root.get());
+    filled->setGeometry(10, 10, 120, 40);
+    outlined->setGeometry(10, 60, 120, 40);
+    w.root->resize(300, 120);
+    w.root->show();
+    QCOMPARE(filled->text(), QStringLiteral("[[OK]]"));
+    QCOMPARE(filled->font().pixelSize(), 22);
+    filled->click();
+    QCOMPARE(pressed, 1);
+    QVERIFY(!outlined->isEnabled());  // no action
+    QVERIFY(outlined->styleSheet().isEmpty());  // the outlined form takes no button style
+    const QImage shot = w.root->grab().toImage();
+    QCOMPARE(QColor(shot.pixel(70, 14)), QColor(200, 0, 0));
+    QVERIFY(QColor(shot.pixel(70, 64)) != QColor(200, 0, 0));
+  }
+
   void errorBanner() {
     gallery::Window w(false, wrapTranslate());
     Obs<QString> error;
