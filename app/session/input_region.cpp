@@ -1,0 +1,86 @@
+#include "session/input_region.h"
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include "models/input_model.h"
+
+namespace kestrune {
+
+namespace {
+
+InputPointerEvent pointerOf(const QMouseEvent& e) {
+  InputPointerEvent p;
+  p.position = e.position();
+  p.localPosition = e.position();
+  p.globalPosition = e.globalPosition();
+  p.buttons = static_cast<int>(e.buttons().toInt());
+  const auto* dev = e.pointingDevice();
+  if (e.source() == Qt::MouseEventSynthesizedBySystem || (dev && dev->type() == QInputDevice::DeviceType::TouchScreen))
+    p.kind = InputPointerEvent::Kind::touch;
+  else if (dev && dev->type() == QInputDevice::DeviceType::Stylus)
+    p.kind = InputPointerEvent::Kind::stylus;
+  return p;
+}
+
+}  // namespace
+
+InputRegion::InputRegion(QWidget* view, InputModel* model) : QObject(view), view_(view), model_(model) {
+  view->setMouseTracking(true);
+  view->setFocusPolicy(Qt::StrongFocus);
+  view->installEventFilter(this);
+}
+
+InputRegion::~InputRegion() {
+  if (view_) view_->removeEventFilter(this);
+}
+
+bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != view_ || !model_) return false;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      view_->setFocus(Qt::MouseFocusReason);
+      model_->onPointDownImage(pointerOf(*static_cast<QMouseEvent*>(event)));
+      return true;
+    case QEvent::MouseButtonRelease:
+      model_->onPointUpImage(pointerOf(*static_cast<QMouseEvent*>(event)));
+      return true;
+    case QEvent::MouseMove: {
+      auto p = pointerOf(*static_cast<QMouseEvent*>(event));
+      if (p.buttons)
+        model_->onPointMoveImage(p);
+      else
+        model_->onPointHoverImage(p);
+      return true;
+    }
+    case QEvent::Wheel: {
+      auto* w = static_cast<QWheelEvent*>(event);
+      const QPoint px = w->pixelDelta();
+      const QPointF d = px.isNull() ? QPointF(w->angleDelta()) : QPointF(px);
+      // Qt reports positive deltas for scrolling away from the user.
+      model_->onPointerSignalImage(-d);
+      return true;
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      model_->handleKeyEvent(InputKeyEvent::fromQt(*static_cast<QKeyEvent*>(event)));
+      return true;
+    case QEvent::ShortcutOverride:
+      event->accept();  // every key goes to the peer, shortcuts included
+      return true;
+    case QEvent::Enter:
+      model_->enterOrLeave(true);
+      return false;
+    case QEvent::Leave:
+      model_->enterOrLeave(false);
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kestrune

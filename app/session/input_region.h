@@ -1,0 +1,26 @@
+// Feeds the Qt events of the remote image view to the session's input model: mouse
+// presses, moves, hovers and wheel, keys, and entering or leaving the image.
+#pragma once
+#include <QObject>
+#include <QPointer>
+
+namespace kestrune {
+
+class InputModel;
+
+class InputRegion : public QObject {
+  Q_OBJECT
+ public:
+  // Watches `view` (its focus policy becomes strong, mouse tracking on) for `model`.
+  InputRegion(QWidget* view, InputModel* model);
+  ~InputRegion() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> view_;
+  QPointer<InputModel> model_;
+};
+
+}  // namespace kestrune
