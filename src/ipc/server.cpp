@@ -24,9 +24,16 @@ namespace {
 constexpr const char* kTarget = "libkestrune::ipc";
 constexpr int kBacklog = 1024;
 
+// Anyone may plant files in the shared folder: only a regular file is read (a FIFO must
+// not block the start, a device must not feed it forever), and never past a pid's length.
 std::string read_pid_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
   std::string text;
   char buf[256];
   for (;;) {
@@ -58,13 +65,24 @@ std::optional<std::filesystem::path> exe_of(pid_t pid) {
   return p;
 }
 
+qzx::IoResult<ipc_wire::LocalAcceptor> os_error(int e) {
+  return qzx::IoResult<ipc_wire::LocalAcceptor>(
+      qzx::IoError::os(std::error_code(e, std::generic_category())));
+}
+
+// Why the path cannot be a socket address (0 when it can).
+int unusable_socket_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return EINVAL;
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return ENAMETOOLONG;
+  return 0;
+}
+
 qzx::IoResult<ipc_wire::LocalAcceptor> make_listener(asio::any_io_executor executor,
                                                      const std::string& path) {
   using R = qzx::IoResult<ipc_wire::LocalAcceptor>;
-  auto sys = [](int e) { return R(qzx::IoError::os(std::error_code(e, std::generic_category()))); };
+  auto sys = os_error;
   sockaddr_un addr{};
-  if (path.find('\0') != std::string::npos) return sys(EINVAL);
-  if (path.size() >= sizeof(addr.sun_path)) return sys(ENAMETOOLONG);
+  if (int e = unusable_socket_path(path)) return sys(e);
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -132,6 +150,13 @@ asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
     const std::string intended = "/tmp/" + qzx::config::app_name() + "/ipc" + postfix;
     LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, intended, refusal);
     co_return qzx::IoResult<ipc_wire::LocalAcceptor>(qzx::IoError::other(refusal));
+  }
+  // Checked before anything is removed: the text before a NUL names another file.
+  if (int e = unusable_socket_path(path)) {
+    auto failure = os_error(e);
+    LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, path,
+              failure.error().to_string());
+    co_return failure;
   }
   const std::string pid_path = path + ".pid";
 

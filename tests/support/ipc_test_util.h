@@ -6,44 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "coro_run.h"
 #include "ipc_wire/connection.h"
 
 namespace ipc_test {
 
 namespace asio = boost::asio;
 
-// Runs the awaitable on the loop until it finishes and gives its result.
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> a) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        try {
-          out.emplace(co_await std::move(a));
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        io.stop();  // other tasks (a listening peer) stay suspended for the next run
-      },
-      asio::detached);
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
-
-inline void run(asio::io_context& io, asio::awaitable<void> a) {
-  std::exception_ptr failure;
-  asio::co_spawn(io, std::move(a), [&](std::exception_ptr e) {
-    failure = e;
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-}
+using testing_support::run;
 
 inline std::string frame(std::string_view payload) {
   auto h = qzx::frame_header(payload.size());

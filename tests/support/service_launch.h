@@ -116,11 +116,15 @@ inline void install_service(const std::filesystem::path& exe, const std::filesys
   write_file(custom, base64(settings_json));
 }
 
-// Starts the program with exactly that environment; without a network of its own it
-// cannot reach anything, so it runs in a fresh namespace where we may make one.
+// Starts the program with exactly that environment (plus the test machine identifier
+// unless the environment names one); without a network of its own it cannot reach
+// anything, so it runs in a fresh namespace where we may make one.
 // Gives the process id, or -1.
 inline pid_t spawn_isolated(const std::filesystem::path& exe, const std::vector<std::string>& args,
                             std::vector<std::string> env) {
+  bool names_id = false;
+  for (const auto& e : env) names_id |= e.rfind("KESTRUNE_MACHINE_ID_FILE=", 0) == 0;
+  if (!names_id) env.push_back(machine_id_env());
   static const bool isolate = ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
                               std::system("/usr/bin/unshare --net /bin/true 2>/dev/null") == 0;
   std::vector<std::string> argv;

@@ -57,57 +57,66 @@ std::vector<nlohmann::json> calls(const std::vector<nlohmann::json>& trace, cons
   std::exit(4);  // not reached: Close ends the process
 }
 
-TEST(CloseSequence, AsServerReleasesKeysTurnsPrivacyOffAndExits255) {
-  testing_support::ScopedHome home;
-  auto trace = home.path() / "trace.jsonl";
-  EXPECT_EXIT(close_with_state({"service", "--server"}, trace.string()),
-              ::testing::ExitedWithCode(255), "");
-  auto lines = read_trace(trace);
-  auto posts = calls(lines, "event_post");
-  ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0]["code"], 0x3A);
-  EXPECT_EQ(posts[0]["type"], 11);
-  EXPECT_EQ(posts[0]["user_data"], 100);
-  EXPECT_EQ(posts[0]["tap"], 0);
-  EXPECT_EQ(calls(lines, "event_tap_release").size(), 1u);
-  EXPECT_EQ(calls(lines, "color_sync_restore").size(), 1u);
-  auto restores = calls(lines, "gamma_set");
-  ASSERT_EQ(restores.size(), 1u);
-  EXPECT_GT(restores[0]["max"].get<double>(), 0.5);
-  EXPECT_TRUE(calls(lines, "launch").empty());
-  EXPECT_TRUE(calls(lines, "application_terminate").empty());
-}
+// What Close does by the option the process started with: every mode releases the held
+// key and exits 255; only the server turns privacy mode off; only the process started
+// without an option removes its endpoint and relaunches the application.
+struct CloseMode {
+  const char* name;
+  std::vector<std::string> args;
+  bool privacy_off;
+  bool relaunch;
+};
 
-TEST(CloseSequence, WithAnotherOptionNeitherPrivacyOffNorRelaunch) {
-  testing_support::ScopedHome home;
-  auto trace = home.path() / "trace.jsonl";
-  EXPECT_EXIT(close_with_state({"service", "--check-hwcodec-config"}, trace.string()),
-              ::testing::ExitedWithCode(255), "");
-  auto lines = read_trace(trace);
-  EXPECT_EQ(calls(lines, "event_post").size(), 1u);
-  EXPECT_TRUE(calls(lines, "event_tap_release").empty());
-  EXPECT_TRUE(calls(lines, "launch").empty());
-}
-
-TEST(CloseSequence, WithoutOptionRelaunchesThroughTheLauncherAndTerminates) {
-  testing_support::ScopedHome home;
-  auto trace = home.path() / "trace.jsonl";
-  EXPECT_EXIT(close_with_state({"service"}, trace.string()), ::testing::ExitedWithCode(255), "");
-  auto lines = read_trace(trace);
-  EXPECT_EQ(calls(lines, "event_post").size(), 1u);
-  EXPECT_TRUE(calls(lines, "event_tap_release").empty());  // privacy mode is left as it was
-  auto launches = calls(lines, "launch");
-  ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0]["program"], "open");
-  EXPECT_EQ(launches[0]["args"],
-            nlohmann::json({"-n", "/Applications/" + qzx::config::app_name() + ".app"}));
-  EXPECT_EQ(calls(lines, "application_terminate").size(), 1u);
-  // The launch comes 1.5 s after the key release, the terminate request 0.3 s after it.
-  auto post_ms = calls(lines, "event_post")[0]["ms"].get<std::int64_t>();
-  auto launch_ms = launches[0]["ms"].get<std::int64_t>();
-  auto term_ms = calls(lines, "application_terminate")[0]["ms"].get<std::int64_t>();
-  EXPECT_GE(launch_ms - post_ms, 1500);
-  EXPECT_GE(term_ms - launch_ms, 300);
+TEST(CloseSequence, ByStartOption) {
+  const CloseMode modes[] = {
+      {"server", {"service", "--server"}, true, false},
+      {"another option", {"service", "--check-hwcodec-config"}, false, false},
+      {"no option", {"service"}, false, true},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    testing_support::ScopedHome home;
+    testing_support::ScopedAppName app;  // the endpoint removed is this test's own
+    const std::string endpoint = qzx::config::ipc_path("");
+    ASSERT_FALSE(endpoint.empty());
+    testing_support::write_file(endpoint, "");
+    auto trace = home.path() / "trace.jsonl";
+    EXPECT_EXIT(close_with_state(m.args, trace.string()), ::testing::ExitedWithCode(255), "");
+    auto lines = read_trace(trace);
+    auto posts = calls(lines, "event_post");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["code"], 0x3A);
+    EXPECT_EQ(posts[0]["type"], 11);
+    EXPECT_EQ(posts[0]["user_data"], 100);
+    EXPECT_EQ(posts[0]["tap"], 0);
+    EXPECT_EQ(calls(lines, "event_tap_release").size(), m.privacy_off ? 1u : 0u);
+    EXPECT_EQ(calls(lines, "color_sync_restore").size(), m.privacy_off ? 1u : 0u);
+    auto restores = calls(lines, "gamma_set");
+    if (m.privacy_off) {
+      ASSERT_EQ(restores.size(), 1u);
+      EXPECT_GT(restores[0]["max"].get<double>(), 0.5);
+    } else {
+      EXPECT_TRUE(restores.empty());  // privacy mode is left as it was
+    }
+    EXPECT_EQ(std::filesystem::exists(endpoint), !m.relaunch);
+    auto launches = calls(lines, "launch");
+    auto terminates = calls(lines, "application_terminate");
+    if (!m.relaunch) {
+      EXPECT_TRUE(launches.empty());
+      EXPECT_TRUE(terminates.empty());
+      continue;
+    }
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0]["program"], "open");
+    EXPECT_EQ(launches[0]["args"], nlohmann::json({"-n", "/Applications/" + app.name() + ".app"}));
+    ASSERT_EQ(terminates.size(), 1u);
+    // The launch comes 1.5 s after the key release, the terminate request 0.3 s after it.
+    auto post_ms = posts[0]["ms"].get<std::int64_t>();
+    auto launch_ms = launches[0]["ms"].get<std::int64_t>();
+    auto term_ms = terminates[0]["ms"].get<std::int64_t>();
+    EXPECT_GE(launch_ms - post_ms, 1500);
+    EXPECT_GE(term_ms - launch_ms, 300);
+  }
 }
 
 }  // namespace

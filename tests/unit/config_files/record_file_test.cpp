@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <future>
 #include <regex>
 #include <thread>
@@ -465,15 +466,26 @@ TEST_F(RecordFileTest, TemporaryNameThatCannotBeLookedUpFailsInsteadOfLooping) {
 }
 
 TEST(RecordFileNoHome, StoreFailsWithBadConfigDirectory) {
-  std::string saved = getenv("HOME") ? getenv("HOME") : "";
-  unsetenv("HOME");
-  if (!config_dir().empty()) GTEST_SKIP() << "the user database knows a home folder";
-  Captured log;
-  EXPECT_FALSE(write_record_file("", "a = 1\n"));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0],
-            "Failed to store  config: Bad configuration directory: \"\" is a root or prefix");
-  setenv("HOME", saved.c_str(), 1);
+  testing_support::ScopedEnv no_home("HOME", nullptr);
+  if (geteuid() != 0 && !config_dir().empty())
+    GTEST_SKIP() << "needs root to act as a user the database does not know";
+  // A user the database does not know has no home folder at all.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (::setgid(54321) != 0 || ::setuid(54321) != 0)) std::_Exit(3);
+        if (!config_dir().empty()) {
+          std::fprintf(stderr, "config dir: %s\n", config_dir().c_str());
+          std::_Exit(2);
+        }
+        Captured log;
+        const bool stored = write_record_file("", "a = 1\n");
+        const bool ok = !stored && log.lines.size() == 1 &&
+                        log.lines[0] ==
+                            "Failed to store  config: Bad configuration directory: \"\" is a root or prefix";
+        for (const auto& l : log.lines) std::fprintf(stderr, "line: %s\n", l.c_str());
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RecordFileExplicit, EmptyOrRootPathIsABadDirectory) {

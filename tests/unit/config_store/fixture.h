@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     id_file = home.path() / "machine-id";
     testing_support::write_file(id_file, "3f1c0b9e8d7a46e2b5c4d3e2f1a0b9c8\n");
-    setenv("KESTRUNE_MACHINE_ID_FILE", id_file.c_str(), 1);
+    id_env.emplace("KESTRUNE_MACHINE_ID_FILE", id_file.c_str());
     platform::override_link_address(std::optional<std::array<uint8_t, 6>>{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}});
     qzx::log::set_observer([this](qzx::log::Level l, std::string_view t, std::string_view m) {
       std::lock_guard g(mu);
@@ -34,7 +35,7 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     qzx::log::set_observer(nullptr);
     platform::override_link_address(std::nullopt);
-    unsetenv("KESTRUNE_MACHINE_ID_FILE");
+    id_env.reset();
   }
 
   std::filesystem::path dir() const { return home.path() / "Library/Preferences/com.brivane.Kestrune"; }
@@ -64,6 +65,7 @@ class StoreTest : public ::testing::Test {
 
   testing_support::ScopedHome home;
   std::filesystem::path id_file;
+  std::optional<testing_support::ScopedEnv> id_env;
   std::mutex mu;
   std::vector<LogLine> lines;
 };

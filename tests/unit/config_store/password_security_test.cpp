@@ -106,6 +106,7 @@ TEST_F(ProtectedText, PlainValuesThatLookAlmostProtected) {
 
 TEST_F(ProtectedText, InvalidUtf8InsideABoxIsReplaced) {
   auto box = qzx::config::symmetric_crypt(Bytes{'a', 0xFF, 'b', 0xE2, 0x82}, true);
+  ASSERT_TRUE(box);
   auto o = decrypt_str_or_original("00" + base64_encode(*box));
   EXPECT_TRUE(o.opened);
   EXPECT_EQ(o.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");

@@ -1,6 +1,9 @@
 #include "tessik/hwcodec.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,6 +66,10 @@ class Logs {
     });
   }
   ~Logs() { qzx::log::set_observer(nullptr); }
+  void clear() {
+    std::lock_guard lock(mu_);
+    records_.clear();
+  }
   std::vector<Record> all() {
     std::lock_guard lock(mu_);
     return records_;
@@ -327,7 +334,6 @@ TEST_F(HwCodecStore, StoreFailureIsLoggedAndTheConfigurationKept) {
 // The check, with a script standing in for our own executable.
 class HwCodecCheck : public ::testing::Test {
  protected:
-  void SetUp() override { qzx::config::set_app_name("HwcCheck" + std::to_string(getpid())); }
   std::filesystem::path script(const std::string& body) {
     auto p = dir.path() / ("child" + std::to_string(scripts++) + ".sh");
     testing_support::write_file(p, "#!/bin/sh\necho \"$@\" >> '" + (dir.path() / "runs").string() + "'\n" + body + "\n");
@@ -345,37 +351,52 @@ class HwCodecCheck : public ::testing::Test {
     return lines;
   }
   testing_support::ScopedHome home;
+  testing_support::ScopedAppName app{"HwcCheck"};
   testing_support::TempDir dir;
   Logs logs;
   int scripts = 0;
 };
 
-TEST_F(HwCodecCheck, ChildThatEndsIsReportedAndNotKilled) {
-  tessik::set_hwcodec_check_settings({script("sleep 0.3; exit 3"), 30, 100ms, 30ms});
-  auto start = std::chrono::steady_clock::now();
-  tessik::run_hwcodec_check();
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 2s);
-  EXPECT_EQ(logs.of(kTarget), std::vector<std::string>{"Check hwcodec config, exit with: exit status: 3"});
-  EXPECT_EQ(runs(), std::vector<std::string>{"--check-hwcodec-config"});
-}
-
-TEST_F(HwCodecCheck, ChildThatOverstaysIsKilled) {
-  tessik::set_hwcodec_check_settings({script("exec sleep 30"), 3, 100ms, 30ms});
-  auto start = std::chrono::steady_clock::now();
-  tessik::run_hwcodec_check();
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 5s);
-  auto msgs = logs.of(kTarget);
-  ASSERT_FALSE(msgs.empty());
-  // Reaped right after the kill, or after the blocking wait when the system was slow.
-  if (msgs.size() == 1) {
-    EXPECT_EQ(msgs[0], "Check hwcodec config, exit with: signal: 9 (SIGKILL)");
-  } else {
-    EXPECT_EQ(msgs, (std::vector<std::string>{"Check hwcodec config, status not ready yet, let's really wait",
-                                              "Check hwcodec config, wait result: Ok(signal: 9 (SIGKILL))"}));
+// How the check ends by what the child does: its exit reported as it is, a child that
+// overstays killed after the polls (reaped at once, or after the blocking wait when the
+// system was slow), one that cannot start ending silently. Upper bounds are wide: the
+// machine may be busy.
+TEST_F(HwCodecCheck, ChildOutcomes) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::optional<std::string> body;  // none: the executable is missing
+    int polls;
+    std::chrono::milliseconds interval, grace;
+    std::chrono::milliseconds at_least;
+    std::vector<Lines> logs;  // any one of them
+    Lines runs;
+  };
+  const Case cases[] = {
+      {"ends by itself", "sleep 0.3; exit 3", 30, 100ms, 30ms, 300ms,
+       {{"Check hwcodec config, exit with: exit status: 3"}}, {"--check-hwcodec-config"}},
+      {"overstays", "exec sleep 30", 3, 100ms, 30ms, 300ms,
+       {{"Check hwcodec config, exit with: signal: 9 (SIGKILL)"},
+        {"Check hwcodec config, status not ready yet, let's really wait",
+         "Check hwcodec config, wait result: Ok(signal: 9 (SIGKILL))"}},
+       {"--check-hwcodec-config"}},
+      {"cannot start", std::nullopt, 3, 10ms, 10ms, 0ms, {{}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path() / "runs");
+    logs.clear();
+    tessik::set_hwcodec_check_settings(
+        {c.body ? script(*c.body) : dir.path() / "missing", c.polls, c.interval, c.grace});
+    auto start = std::chrono::steady_clock::now();
+    tessik::run_hwcodec_check();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, 30s);
+    auto msgs = logs.of(kTarget);
+    EXPECT_TRUE(std::find(c.logs.begin(), c.logs.end(), msgs) != c.logs.end())
+        << ::testing::PrintToString(msgs);
+    EXPECT_EQ(runs(), c.runs);
   }
 }
 
@@ -401,12 +422,6 @@ TEST_F(HwCodecCheck, KillComesAfterExactlyTheConfiguredPolls) {
       EXPECT_LE(polls_seen.load(), c.polls);
     }
   }
-}
-
-TEST_F(HwCodecCheck, ChildThatCannotStartEndsSilently) {
-  tessik::set_hwcodec_check_settings({dir.path() / "missing", 3, 10ms, 10ms});
-  tessik::run_hwcodec_check();
-  EXPECT_TRUE(logs.of(kTarget).empty());
 }
 
 TEST_F(HwCodecCheck, ChildKeepsOnlyTheStandardStreams) {

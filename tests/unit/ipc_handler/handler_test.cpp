@@ -7,6 +7,11 @@
 #include <regex>
 
 #include "ipc/handler.h"
+#include "platform/system.h"
+#include "privacy_mode/privacy_mode.h"
+#include "qzx_common/config/second_record.h"
+#include "qzx_common/config/trusted_devices.h"
+#include "qzx_common/password_security.h"
 #include "ipc/config_items.h"
 #include "ipc/connection_registry.h"
 #include "ipc_test_util.h"
@@ -177,8 +182,79 @@ TEST_F(Handler, FingerprintOnceTheKeyIsConfirmed) {
   ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"re(\{"t":"Config","c":\["fingerprint","(.*)"\]\})re")))
       << reply;
   EXPECT_EQ(m[1].str(), service::key_fingerprint(cfg::get_key_pair().second));
-  auto ck = request(R"({"t":"ConfirmedKey","c":null})");
-  EXPECT_NE(ck, R"({"t":"ConfirmedKey","c":null})");
+}
+
+TEST_F(Handler, ConfirmedKeyIsTheSecretThenThePublicHalf) {
+  const auto kp = cfg::get_key_pair();
+  ASSERT_FALSE(kp.first.empty());
+  ASSERT_FALSE(kp.second.empty());
+  ASSERT_NE(kp.first, kp.second);
+  cfg::set_key_confirmed(false);
+  EXPECT_EQ(request(R"({"t":"ConfirmedKey","c":null})"), R"({"t":"ConfirmedKey","c":null})");
+  cfg::set_key_confirmed(true);
+  auto reply = ipc_wire::decode_data(request(R"({"t":"ConfirmedKey","c":null})"));
+  ASSERT_TRUE(reply);
+  auto* ck = std::get_if<ipc_wire::data::ConfirmedKey>(&*reply);
+  ASSERT_NE(ck, nullptr);
+  ASSERT_TRUE(ck->value);
+  EXPECT_EQ(ck->value->first, kp.first) << "secret key first";
+  EXPECT_EQ(ck->value->second, kp.second) << "public key second";
+  // A pair sent to the service is not an ask: no reply, nothing changes.
+  EXPECT_EQ(request(R"({"t":"ConfirmedKey","c":[[1,2],[3,4]]})"), "none");
+  EXPECT_EQ(cfg::get_key_pair(), kp);
+}
+
+// The trusted-device list as the record file holds it, read back the way the next start would.
+std::vector<cfg::TrustedDevice> stored_trusted_devices() {
+  auto opened = qzx::password_security::decrypt_str_or_original(cfg::load_config2().trusted_devices);
+  EXPECT_TRUE(opened.opened);
+  return cfg::parse_trusted_devices_json(opened.text).value_or(std::vector<cfg::TrustedDevice>{});
+}
+
+TEST_F(Handler, TrustedDevicesRemovedAndClearedInTheStore) {
+  const int64_t now = platform::now_ms();
+  const cfg::TrustedDevice a{{1, 2, 3}, now, "100", "a", "Linux"};
+  const cfg::TrustedDevice b{{'h', 'w'}, now, "200", "b", "Mac OS"};
+  const cfg::TrustedDevice c{{9}, now, "300", "c", "Windows"};
+  cfg::set_trusted_devices({a, b, c});
+  ASSERT_EQ(stored_trusted_devices(), (std::vector<cfg::TrustedDevice>{a, b, c}));
+
+  // Ids as integer arrays or as strings; an id that is not there is skipped.
+  EXPECT_EQ(request(R"({"t":"RemoveTrustedDevices","c":[[1,2,3],"hw",[7,7]]})"), "none");
+  EXPECT_EQ(cfg::get_trusted_devices(), std::vector<cfg::TrustedDevice>{c});
+  EXPECT_EQ(stored_trusted_devices(), std::vector<cfg::TrustedDevice>{c});
+
+  EXPECT_EQ(request(R"({"t":"ClearTrustedDevices"})"), "none");
+  EXPECT_TRUE(cfg::get_trusted_devices().empty());
+  EXPECT_TRUE(stored_trusted_devices().empty());
+}
+
+TEST_F(Handler, PrivacyModeImplementationChosenInsideOptions) {
+  {
+    auto& reg = service::privacy_mode_creators();
+    std::lock_guard lock(reg.mutex);
+    reg.creators["privacy_mode_impl_test"] = [](const std::string& key) {
+      return std::make_unique<service::PrivacyModeImpl>(key);
+    };
+  }
+  auto current_key = [] {
+    auto holder = service::current_privacy_mode();
+    std::lock_guard lock(holder->mutex);
+    return holder->mode ? holder->mode->impl_key() : std::string("none");
+  };
+  ASSERT_EQ(current_key(), service::kPrivacyModeImplMacos);
+  EXPECT_EQ(request(R"({"t":"Options","c":{"privacy-mode-impl-key":"privacy_mode_impl_test","a":"b"}})"),
+            R"({"t":"Options","c":null})");
+  EXPECT_EQ(current_key(), "privacy_mode_impl_test");
+  EXPECT_EQ(cfg::get_option("privacy-mode-impl-key"), "privacy_mode_impl_test");
+  EXPECT_EQ(cfg::get_option("a"), "b");
+  // An unknown implementation leaves the current one.
+  EXPECT_EQ(request(R"({"t":"Options","c":{"privacy-mode-impl-key":"no_such_impl"}})"),
+            R"({"t":"Options","c":null})");
+  EXPECT_EQ(current_key(), "privacy_mode_impl_test");
+  // Options without the key do not touch the implementation.
+  EXPECT_EQ(request(R"({"t":"Options","c":{"c":"d"}})"), R"({"t":"Options","c":null})");
+  EXPECT_EQ(current_key(), "privacy_mode_impl_test");
 }
 
 TEST_F(Handler, OptionsChangeRepliesAndStores) {
@@ -286,6 +362,7 @@ TEST(HandlerHelpers, PunchOptionFollowsTheRendezvousServer) {
 }
 
 TEST(HandlerClose, ExitsWith255WhenStartedAsServer) {
+  testing_support::ScopedAppName app;  // never the endpoint of a product on this machine
   EXPECT_EXIT(
       {
         service::set_process_args({"service", "--server"});

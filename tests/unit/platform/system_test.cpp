@@ -12,34 +12,35 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 TEST(PlatformHome, HomeVariableThenUserDatabase) {
-  std::string saved = getenv("HOME") ? getenv("HOME") : "";
-  setenv("HOME", "/some/where", 1);
-  EXPECT_EQ(platform::home_dir()->string(), "/some/where");
-  setenv("HOME", "", 1);
+  {
+    testing_support::ScopedEnv home("HOME", "/some/where");
+    auto h = platform::home_dir();
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->string(), "/some/where");
+  }
+  testing_support::ScopedEnv home("HOME", "");
   passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);
   auto h = platform::home_dir();
   ASSERT_TRUE(h.has_value());
   EXPECT_EQ(h->string(), pw->pw_dir);
-  setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(PlatformMachineId, OverrideFileIsTrimmedAndMissingFileFails) {
   TempDir dir;
   auto file = dir.path() / "machine-id";
   write_file(file, "  0123456789abcdef0123456789abcdef\n");
-  setenv("KESTRUNE_MACHINE_ID_FILE", file.c_str(), 1);
+  testing_support::ScopedEnv id_file("KESTRUNE_MACHINE_ID_FILE", file.c_str());
   auto id = platform::machine_id();
   ASSERT_TRUE(id) << id.error;
   EXPECT_EQ(*id.value, "0123456789abcdef0123456789abcdef");
 
   write_file(file, "\n");
   EXPECT_FALSE(platform::machine_id());
-  setenv("KESTRUNE_MACHINE_ID_FILE", (dir.path() / "none").c_str(), 1);
+  testing_support::ScopedEnv none("KESTRUNE_MACHINE_ID_FILE", (dir.path() / "none").c_str());
   auto missing = platform::machine_id();
   EXPECT_FALSE(missing);
   EXPECT_NE(missing.error.find("none"), std::string::npos);
-  unsetenv("KESTRUNE_MACHINE_ID_FILE");
 }
 
 TEST(PlatformThreads, EveryThreadGetsItsOwnStableNumber) {

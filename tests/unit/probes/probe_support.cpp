@@ -1,5 +1,7 @@
 #include "probe_support.h"
 
+#include "daemons.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -65,13 +67,6 @@ bool stun_answers(unsigned short port) {
 
 }  // namespace
 
-void run(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io(1);
-  std::exception_ptr error;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { error = e; });
-  io.run();
-  if (error) std::rethrow_exception(error);
-}
 
 Coturn::Coturn() {
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -121,7 +116,9 @@ bool Coturn::start(unsigned short port) {
       pid_ = -1;
       return false;
     }
-    if (stun_answers(port)) return true;
+    // Ours, not another test's server that took the port first.
+    if (testing_support::holds_port(pid_, port, testing_support::Proto::Udp) && stun_answers(port))
+      return true;
   }
   stop();
   return false;

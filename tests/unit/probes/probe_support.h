@@ -17,25 +17,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "qzx_common/log.h"
+#include "coro_run.h"
 #include "test_support.h"
 
 namespace probe_test {
 
-// Runs one coroutine to its end on a fresh single-threaded loop.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io(1);
-  std::optional<T> result;
-  std::exception_ptr error;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    error = e;
-    if (!e) result = std::move(value);
-  });
-  io.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
-void run(boost::asio::awaitable<void> task);
+using testing_support::run;
 
 // coturn on [::1] with STUN only, started in a temporary folder, stopped when dropped.
 class Coturn {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "qzx_common/config/config.h"
 #include "qzx_common/proxy.h"
 #include "qzx_common/tls.h"
@@ -54,64 +56,69 @@ struct HttpsProxyTest : ::testing::Test {
   }
 };
 
-TEST_F(HttpsProxyTest, SelfSignedWithOptionFallsBackToAnyCertificateAndRemembers) {
-  ScopedTrust trust(unrelated.cert);
-  qzx::config::set_option("allow-insecure-tls-fallback", "Y");
-  Tinyproxy tiny(dir.path());
-  Stunnel tls(dir.path(), cert, tiny.port());
-  LogCapture log;
-  EXPECT_EQ(tunnel(tls.port()), "");
-  auto lines = log.lines("qzx_common::proxy");
-  EXPECT_EQ(lines, std::vector<std::string>{
-                       "Falling back to builtin-tls (accept invalid cert) for HTTPS proxy server."});
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(proxy_url(tls.port())), TlsType::BuiltinTls);
-  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(proxy_url(tls.port())), true);
-  // Straight through the remembered way the second time.
-  EXPECT_EQ(tunnel(tls.port()), "");
-  EXPECT_EQ(log.lines("qzx_common::proxy").size(), 1u);
-}
+// The stacks tried in turn for an HTTPS proxy in front of tinyproxy: which certificate
+// the client trusts, the insecure fall-back option and a legacy-only proxy decide the
+// outcome, the log and what is remembered for the next connection.
+struct FallbackCase {
+  const char* name;
+  bool trust_proxy;  // else an unrelated certificate is the only one trusted
+  bool insecure_option;
+  bool legacy_suite;  // TLS 1.2 with a suite only the system stack offers
+  std::string error_prefix;  // "" = the tunnel works
+  std::vector<std::string> log;
+  std::optional<TlsType> cached;
+  std::optional<bool> accept_invalid;  // checked when a type is cached
+  bool second_no_new_log;  // a second tunnel works without another fall-back
+};
 
-TEST_F(HttpsProxyTest, SelfSignedWithoutOptionTriesTheSystemStackThenFails) {
-  ScopedTrust trust(unrelated.cert);
-  Tinyproxy tiny(dir.path());
-  Stunnel tls(dir.path(), cert, tiny.port());
-  LogCapture log;
-  std::string err = tunnel(tls.port());
-  EXPECT_TRUE(err.starts_with("The native tls error: ")) << err;
-  EXPECT_EQ(log.lines("qzx_common::proxy"),
-            std::vector<std::string>{"Falling back to native-tls for HTTPS proxy server."});
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(proxy_url(tls.port())), std::nullopt);
-}
-
-TEST_F(HttpsProxyTest, TrustedProxyWorksOnTheFirstAttempt) {
-  ScopedTrust trust(cert.cert);
-  qzx::config::set_option("allow-insecure-tls-fallback", "Y");
-  Tinyproxy tiny(dir.path());
-  Stunnel tls(dir.path(), cert, tiny.port());
-  LogCapture log;
-  EXPECT_EQ(tunnel(tls.port()), "");
-  EXPECT_TRUE(log.lines("qzx_common::proxy").empty());
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(proxy_url(tls.port())), TlsType::BuiltinTls);
-  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(proxy_url(tls.port())), false);
-}
-
-TEST_F(HttpsProxyTest, LegacySuiteFallsBackToTheSystemStackAndStaysThere) {
-  ScopedTrust trust(cert.cert);
-  Tinyproxy tiny(dir.path());
-  Stunnel tls(dir.path(), cert, tiny.port(), "ECDHE-RSA-AES128-SHA", true);
-  LogCapture log;
-  EXPECT_EQ(tunnel(tls.port()), "");
-  EXPECT_EQ(log.lines("qzx_common::proxy"),
-            std::vector<std::string>{"Falling back to native-tls for HTTPS proxy server."});
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(proxy_url(tls.port())), TlsType::NativeTls);
-  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(proxy_url(tls.port())), false);
-  EXPECT_EQ(tunnel(tls.port()), "");
-  EXPECT_EQ(log.lines("qzx_common::proxy").size(), 1u) << "connect_tls, no fallback";
+TEST_F(HttpsProxyTest, FallbacksByCertificateOptionAndSuite) {
+  const std::vector<FallbackCase> cases = {
+      {"self-signed, option on: any certificate, remembered", false, true, false, "",
+       {"Falling back to builtin-tls (accept invalid cert) for HTTPS proxy server."},
+       TlsType::BuiltinTls, true, true},
+      {"self-signed, option off: the system stack, then failure", false, false, false,
+       "The native tls error: ", {"Falling back to native-tls for HTTPS proxy server."},
+       std::nullopt, std::nullopt, false},
+      {"trusted: the first attempt works", true, true, false, "", {}, TlsType::BuiltinTls, false,
+       false},
+      {"legacy suite: the system stack, and it stays there", true, false, true, "",
+       {"Falling back to native-tls for HTTPS proxy server."}, TlsType::NativeTls, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qzx::tls::reset_tls_cache();
+    ScopedTrust trust(c.trust_proxy ? cert.cert : unrelated.cert);
+    qzx::config::set_option("allow-insecure-tls-fallback", c.insecure_option ? "Y" : "");
+    Tinyproxy tiny;
+    ASSERT_NE(tiny.port(), 0) << "tinyproxy did not start";
+    Stunnel tls(dir.path(), cert, tiny.port(), c.legacy_suite ? "ECDHE-RSA-AES128-SHA" : "",
+                c.legacy_suite);
+    LogCapture log;
+    std::string err = tunnel(tls.port());
+    if (c.error_prefix.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(err.starts_with(c.error_prefix)) << err;
+    }
+    EXPECT_EQ(log.lines("qzx_common::proxy"), c.log);
+    EXPECT_EQ(qzx::tls::get_cached_tls_type(proxy_url(tls.port())), c.cached);
+    if (c.cached) {
+      EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(proxy_url(tls.port())), c.accept_invalid);
+    }
+    if (c.second_no_new_log) {
+      // Straight through the remembered way the second time.
+      EXPECT_EQ(tunnel(tls.port()), "");
+      EXPECT_EQ(log.lines("qzx_common::proxy").size(), c.log.size());
+    }
+  }
 }
 
 TEST_F(HttpsProxyTest, RefusedConnectLeavesTheCachesAlone) {
   ScopedTrust trust(cert.cert);
-  Tinyproxy tiny(dir.path(), {443});  // CONNECT to the echo port is refused with 403
+  testing_support::TinyproxyOptions only_443;
+  only_443.connect_ports = {443};  // CONNECT to the echo port is refused with 403
+  Tinyproxy tiny(only_443);
+  ASSERT_NE(tiny.port(), 0) << "tinyproxy did not start";
   Stunnel tls(dir.path(), cert, tiny.port());
   LogCapture log;
   EXPECT_EQ(tunnel(tls.port()), "The HTTP code is not equal 200: 403");

@@ -1,6 +1,9 @@
 #include "tls_servers.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -114,12 +117,6 @@ TcpServer::TcpServer(Handler handler) : handler_(std::move(handler)) {
 
 TcpServer::~TcpServer() { stop_accepting(io_, port_, stop_, thread_, sessions_); }
 
-unsigned short free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 struct LogCapture::Impl {
   mutable std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> records;
@@ -159,85 +156,23 @@ bool LogCapture::contains(const std::string& text) const {
 
 }  // namespace tls_test
 
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-
-extern char** environ;
-
 namespace tls_test {
-
-Child::Child(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  pid_ = pid;
-}
-
-Child::~Child() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status;
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    usleep(10000);
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
-}
-
-bool wait_listening(unsigned short port, int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    boost::asio::io_context io;
-    tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) return true;
-    usleep(20000);
-  }
-  return false;
-}
-
-Tinyproxy::Tinyproxy(const fs::path& dir, const std::vector<int>& connect_ports) {
-  port_ = free_port();
-  fs::path conf = dir / ("tinyproxy-" + std::to_string(port_) + ".conf");
-  std::ofstream out(conf);
-  out << "Port " << port_ << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-      << "MaxClients 20\nLogLevel Critical\n";
-  for (int p : connect_ports) out << "ConnectPort " << p << "\n";
-  out.close();
-  child_ = std::make_unique<Child>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf.string()});
-  if (!wait_listening(port_)) throw std::runtime_error("tinyproxy did not start");
-}
 
 Stunnel::Stunnel(const fs::path& dir, const CertPair& cert, unsigned short backend,
                  const std::string& ciphers, bool tls12_max) {
-  port_ = free_port();
-  fs::path conf = dir / ("stunnel-" + std::to_string(port_) + ".conf");
-  std::ofstream out(conf);
-  out << "foreground = yes\npid =\ndebug = 0\n"
-      << "[proxy]\naccept = 127.0.0.1:" << port_ << "\nconnect = 127.0.0.1:" << backend
-      << "\ncert = " << cert.cert.string() << "\nkey = " << cert.key.string() << "\n";
-  if (!ciphers.empty()) out << "ciphers = " << ciphers << "\n";
-  if (tls12_max) out << "sslVersionMax = TLSv1.2\n";
-  out.close();
-  child_ = std::make_unique<Child>(std::vector<std::string>{"stunnel4", conf.string()});
-  if (!wait_listening(port_)) throw std::runtime_error("stunnel did not start");
+  const auto log = (dir / ("stunnel-" + std::to_string(backend) + ".log")).string();
+  port_ = testing_support::start_on_free_port(daemon_, log, [&](unsigned short port) {
+    fs::path conf = dir / ("stunnel-" + std::to_string(port) + ".conf");
+    std::ofstream out(conf);
+    out << "foreground = yes\npid =\ndebug = 0\n"
+        << "[proxy]\naccept = 127.0.0.1:" << port << "\nconnect = 127.0.0.1:" << backend
+        << "\ncert = " << cert.cert.string() << "\nkey = " << cert.key.string() << "\n";
+    if (!ciphers.empty()) out << "ciphers = " << ciphers << "\n";
+    if (tls12_max) out << "sslVersionMax = TLSv1.2\n";
+    out.close();
+    return std::vector<std::string>{"stunnel4", conf.string()};
+  });
+  if (port_ == 0) throw std::runtime_error("stunnel did not start");
 }
 
 }  // namespace tls_test

@@ -1,6 +1,9 @@
 // Loopback servers and certificates for the TLS, websocket and HTTPS-proxy tests.
 #pragma once
 
+#include "coro_run.h"
+#include "daemons.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -23,18 +26,10 @@ namespace fs = std::filesystem;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
-// Runs a coroutine to its end on io.
+// Runs the coroutine on the test's loop until the loop is idle.
 template <class T>
 T run_co(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(aw)); },
-      [&](std::exception_ptr e) { failure = e; });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  return testing_support::run(io, std::move(aw), testing_support::After::Drain);
 }
 
 // Runs a shell command, returns its exit status.
@@ -110,9 +105,6 @@ class TcpServer {
   std::vector<std::thread> sessions_;
 };
 
-// A free loopback port (bound and released at once) for servers that pick no port themselves.
-unsigned short free_port();
-
 // Collects log records that pass while it lives.
 class LogCapture {
  public:
@@ -131,34 +123,10 @@ class LogCapture {
 
 namespace tls_test {
 
-// A child process (a Debian server) started with argv, killed and reaped when dropped.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  int pid() const { return pid_; }
+using testing_support::Tinyproxy;
 
- private:
-  int pid_ = -1;
-};
-
-// Waits until something accepts on 127.0.0.1:port; false after the time limit.
-bool wait_listening(unsigned short port, int ms = 5000);
-
-// tinyproxy on loopback; connect_ports limits CONNECT (empty: any port).
-class Tinyproxy {
- public:
-  Tinyproxy(const fs::path& dir, const std::vector<int>& connect_ports = {});
-  unsigned short port() const { return port_; }
-
- private:
-  unsigned short port_;
-  std::unique_ptr<Child> child_;
-};
-
-// stunnel (server mode) on loopback in front of 127.0.0.1:backend.
+// stunnel (server mode) on loopback in front of 127.0.0.1:backend; throws when it does
+// not start.
 class Stunnel {
  public:
   Stunnel(const fs::path& dir, const CertPair& cert, unsigned short backend,
@@ -166,8 +134,8 @@ class Stunnel {
   unsigned short port() const { return port_; }
 
  private:
-  unsigned short port_;
-  std::unique_ptr<Child> child_;
+  unsigned short port_ = 0;
+  testing_support::Daemon daemon_;
 };
 
 }  // namespace tls_test

@@ -84,8 +84,8 @@ struct WsTest : ::testing::Test {
 
 TEST_F(WsTest, PlainUrlToClosedPortFailsOnceWithPlain) {
   LogCapture log;
-  unsigned short port = free_port();
-  std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  testing_support::ClosedPort closed;
+  std::string url = "ws://127.0.0.1:" + std::to_string(closed.port());
   auto r = connect(url);
   ASSERT_FALSE(r.ok());
   auto lines = log.lines("qzx_common::websocket");

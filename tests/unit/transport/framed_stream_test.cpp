@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -22,8 +25,57 @@ qzx::tcp::endpoint ep(const std::string& ip, unsigned short port) {
 
 Bytes b(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A loopback listener whose accept queue is full: further SYNs are dropped, so a connect
+// to it neither succeeds nor is refused until its deadline.
+struct FullBacklog {
+  int listener = -1;
+  unsigned short port = 0;
+  std::vector<int> clients;
+  bool full = false;
+  FullBacklog() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 8 && !full; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      clients.push_back(c);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+      pollfd p{c, POLLOUT, 0};
+      full = ::poll(&p, 1, 500) == 0;  // the handshake did not complete: the queue is full
+    }
+  }
+  ~FullBacklog() {
+    for (int c : clients) ::close(c);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+TEST(FramedStreamConnect, TimeOutNamesTheRemote) {
+  FullBacklog silent;
+  ASSERT_TRUE(silent.full) << "the accept queue never filled";
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(qzx::framed_stream_connect(ep("127.0.0.1", silent.port), std::nullopt, 300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Failed to connect to 127.0.0.1:" + std::to_string(silent.port));
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 30s);  // wide: the machine may be busy
+  // The lower level says why.
+  auto raw = run(qzx::connect_socket_deadline(ep("0.0.0.0", 0), ep("127.0.0.1", silent.port),
+                                              qzx::deadline_after(300)));
+  ASSERT_FALSE(raw.ok());
+  EXPECT_EQ(raw.error().message, "deadline has elapsed");
+}
+
 TEST(FramedStreamConnect, FailuresNameTheRemoteOnly) {
-  unsigned short closed = pick_free_port();
+  ClosedPort closed_port;
+  unsigned short closed = closed_port.port();
   auto r = run(qzx::framed_stream_connect(ep("127.0.0.1", closed), std::nullopt, 2000));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Failed to connect to 127.0.0.1:" + std::to_string(closed));
@@ -125,6 +177,7 @@ TEST(FramedStreamRead, DecryptionErrorSkipsOneFrameOnly) {
   });
   auto got = run([&]() -> asio::awaitable<std::vector<std::string>> {
     auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", server.port()), {}, 2000);
+    if (!s.ok()) co_return std::vector<std::string>{"connect: " + s.error().message};
     s->set_key(key);
     co_return co_await drain(*s);
   }());
@@ -148,6 +201,7 @@ TEST(FramedStreamSend, SealedFramesReachThePeer) {
     });
     auto ok = run([&]() -> asio::awaitable<bool> {
       auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", server.port()), {}, 2000);
+      if (!s.ok()) co_return false;
       s->set_key(key);
       bool a = (co_await s->send(b("hello"))).ok();
       bool c = (co_await s->send(b("world"))).ok();
@@ -175,6 +229,7 @@ TEST(FramedStreamSend, SendLimit) {
   });
   auto unlimited = run([&]() -> asio::awaitable<std::string> {
     auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", slow.port()), {}, 2000);
+    if (!s.ok()) co_return "connect: " + s.error().message;
     auto r = co_await s->send(big);
     co_return r.ok() ? "ok" : r.error().message;
   }());
@@ -187,6 +242,7 @@ TEST(FramedStreamSend, SendLimit) {
   });
   auto limited = run([&]() -> asio::awaitable<std::string> {
     auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", stuck.port()), {}, 2000);
+    if (!s.ok()) co_return "connect: " + s.error().message;
     s->set_send_timeout(100);
     auto r = co_await s->send(big);
     co_return r.ok() ? "ok" : r.error().message;
@@ -234,6 +290,7 @@ TEST(RendezvousStream, NextTimeoutRules) {
     });
     auto got = run([&]() -> asio::awaitable<std::vector<std::string>> {
       auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", server.port()), {}, 2000);
+      if (!s.ok()) co_return std::vector<std::string>{"connect: " + s.error().message};
       qzx::Stream stream(std::move(*s));
       std::vector<std::string> out;
       for (size_t i = 0; i < c.expect.size(); ++i)
@@ -248,19 +305,21 @@ TEST(RendezvousStream, FrameArrivingAfterTheDeadlineStaysBuffered) {
   Bytes whole = frame(env_bytes(rv::make_nat_probe_response({42, {}})));
   ScriptedServer server([&](int fd) {
     send_all(fd, whole.data(), 3);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(2500ms);
     send_all(fd, whole.data() + 3, whole.size() - 3);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1000ms);
   });
+  // Times far apart so that a busy machine cannot blur one read's wait into two.
   auto got = run([&]() -> asio::awaitable<std::vector<std::string>> {
     auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", server.port()), {}, 2000);
+    if (!s.ok()) co_return std::vector<std::string>{"connect: " + s.error().message};
     qzx::Stream stream(std::move(*s));
     auto t0 = std::chrono::steady_clock::now();
     std::vector<std::string> out;
-    out.push_back(describe(co_await qzx::stream_next_timeout(stream, 150)));
+    out.push_back(describe(co_await qzx::stream_next_timeout(stream, 1000)));
     auto waited = std::chrono::steady_clock::now() - t0;
-    out.push_back(waited >= 250ms ? "waited both reads" : "returned early");
-    out.push_back(describe(co_await qzx::stream_next_timeout(stream, 2000)));
+    out.push_back(waited >= 1900ms ? "waited both reads" : "returned early");
+    out.push_back(describe(co_await qzx::stream_next_timeout(stream, 10000)));
     co_return out;
   }());
   // The first call times out on each of its two reads; the bytes it got are kept.
@@ -273,6 +332,7 @@ TEST(RendezvousStream, SendWritesOneFrameOfTheEncoding) {
     ScriptedServer server([&](int fd) { got = read_frame(fd); });
     auto ok = run([&]() -> asio::awaitable<bool> {
       auto s = co_await qzx::framed_stream_connect(ep("127.0.0.1", server.port()), {}, 2000);
+      if (!s.ok()) co_return false;
       qzx::Stream stream(std::move(*s));
       auto r = co_await qzx::stream_send(stream, rv::make_nat_probe_request({3}));
       if (!r.ok()) ADD_FAILURE() << r.error().message;

@@ -22,7 +22,7 @@ namespace cfg = qzx::config;
 
 class LatencyTest : public ::testing::Test {
  protected:
-  // False while the store's stand-in ignores the configured list.
+  // True when the store keeps the list as given.
   bool configure(const std::vector<std::string>& servers) {
     auto c2 = cfg::get_config2();
     c2.serial = 4;
@@ -37,9 +37,9 @@ class LatencyTest : public ::testing::Test {
 
 TEST_F(LatencyTest, FastestReachableServerIsStoredAndTheMapEmptied) {
   ScriptedServer a([](int) {});
-  unsigned short refused = pick_free_port();
-  std::string dead = "127.0.0.1:" + std::to_string(refused);
-  if (!configure({dead, a.address()})) GTEST_SKIP() << "the store keeps no server list yet";
+  ClosedPort refused;
+  std::string dead = "127.0.0.1:" + std::to_string(refused.port());
+  ASSERT_TRUE(configure({dead, a.address()}));
   run(service::run_latency_test());
   EXPECT_EQ(cfg::get_config2().rendezvous_server, a.address());
   EXPECT_TRUE(cfg::get_latencies().empty());
@@ -50,9 +50,9 @@ TEST_F(LatencyTest, EveryServerFailingLeavesTheStoredServer) {
   auto c2 = cfg::get_config2();
   c2.rendezvous_server = "kept.example:21116";
   cfg::set_config2(c2);
-  if (!configure({"127.0.0.1:" + std::to_string(pick_free_port()),
-                  "127.0.0.1:" + std::to_string(pick_free_port())}))
-    GTEST_SKIP() << "the store keeps no server list yet";
+  ClosedPort p1, p2;
+  ASSERT_TRUE(configure({"127.0.0.1:" + std::to_string(p1.port()),
+                         "127.0.0.1:" + std::to_string(p2.port())}));
   run(service::run_latency_test());
   EXPECT_EQ(cfg::get_config2().rendezvous_server, "kept.example:21116");
 }
@@ -70,9 +70,10 @@ TEST_F(LatencyTest, OneServerMeasuresNothing) {
 
 TEST_F(LatencyTest, RecordsWholeMicrosecondsUnderTheConfiguredText) {
   ScriptedServer a([](int) {});
+  ClosedPort closed;
   run([&]() -> boost::asio::awaitable<int> {
     co_await service::test_server_latency(a.address());
-    co_await service::test_server_latency("127.0.0.1:" + std::to_string(pick_free_port()));
+    co_await service::test_server_latency("127.0.0.1:" + std::to_string(closed.port()));
     co_return 0;
   }());
   auto lat = cfg::get_latencies();
@@ -112,8 +113,7 @@ TEST_F(LatencyTest, ThroughTheConfiguredSocksProxy) {
   ASSERT_NE(socks.port(), 0);
   ScriptedServer a([](int) {});
   ScriptedServer c([](int) {});
-  if (!configure({a.address(), c.address()}))
-    GTEST_SKIP() << "the store keeps no server list yet";
+  ASSERT_TRUE(configure({a.address(), c.address()}));
   cfg::set_socks(cfg::Socks5Server{"127.0.0.1:" + std::to_string(socks.port()), "u", "p"});
   run(service::run_latency_test());
   EXPECT_EQ(a.accepted_soon(1), 1);
@@ -133,8 +133,8 @@ TEST_F(LatencyTest, ThroughTheConfiguredSocksProxy) {
 
 TEST_F(LatencyTest, RequestStartsADetachedTest) {
   ScriptedServer a([](int) {});
-  if (!configure({"127.0.0.1:" + std::to_string(pick_free_port()), a.address()}))
-    GTEST_SKIP() << "the store keeps no server list yet";
+  ClosedPort closed;
+  ASSERT_TRUE(configure({"127.0.0.1:" + std::to_string(closed.port()), a.address()}));
   auto start = std::chrono::steady_clock::now();
   service::test_rendezvous_servers();
   // Returns without waiting for the connects (wide bound: the machine may be busy).

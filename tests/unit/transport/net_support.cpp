@@ -20,89 +20,7 @@ extern char** environ;
 
 namespace net_test {
 
-unsigned short pick_free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool port_accepts(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-Daemon::~Daemon() { stop(); }
-
-bool Daemon::start(const std::vector<std::string>& argv, unsigned short port,
-                   const std::string& log) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    pid_ = -1;
-    return false;
-  }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    if (port_accepts(port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  stop();
-  return false;
-}
-
-void Daemon::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  int status;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-namespace {
-// Tries a few free ports: another process may take the one picked before the daemon binds.
-template <class MakeArgs>
-unsigned short start_on_free_port(Daemon& d, const std::string& log, MakeArgs make_args) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    unsigned short port = pick_free_port();
-    if (d.start(make_args(port), port, log)) return port;
-  }
-  return 0;
-}
-}  // namespace
+using testing_support::start_on_free_port;
 
 Microsocks::Microsocks(std::string user, std::string password) {
   port_ = start_on_free_port(daemon_, (dir_.path() / "microsocks.log").string(),
@@ -140,18 +58,6 @@ Dante::Dante() {
 std::string Dante::log() const {
   std::ifstream in(dir_.path() / "danted.log");
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-Tinyproxy::Tinyproxy(std::string user, std::string password) {
-  port_ = start_on_free_port(daemon_, (dir_.path() / "tinyproxy.out").string(), [&](unsigned short port) {
-    std::string conf = "User nobody\nGroup nogroup\nPort " + std::to_string(port) +
-                       "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 50\n"
-                       "Allow 127.0.0.1\nDisableViaHeader Yes\n";
-    if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";
-    testing_support::write_file(dir_.path() / "tinyproxy.conf", conf);
-    return std::vector<std::string>{"tinyproxy", "-d", "-c",
-                                    (dir_.path() / "tinyproxy.conf").string()};
-  });
 }
 
 // ------------------------------------------------------------------ scripted server
@@ -207,7 +113,8 @@ ScriptedServer::~ScriptedServer() {
 }
 
 int ScriptedServer::accepted_soon(int at_least) const {
-  for (int i = 0; i < 100 && accepted_.load() < at_least; ++i)
+  // Wide: the machine may be busy; it returns as soon as the count is reached.
+  for (int i = 0; i < 1000 && accepted_.load() < at_least; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return accepted_.load();
 }

@@ -13,54 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "coro_run.h"
+#include "daemons.h"
 #include "test_support.h"
 
 namespace net_test {
 
-template <class T>
-boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>* out) {
-  out->emplace(co_await std::move(task));
-}
-
-// Runs one coroutine to its end on a fresh single-threaded loop.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io(1);
-  std::optional<T> result;
-  std::exception_ptr error;
-  boost::asio::co_spawn(io, store_result(std::move(task), &result),
-                        [&](std::exception_ptr e) { error = e; });
-  io.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*result);
-}
-
-inline void run(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io(1);
-  std::exception_ptr error;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { error = e; });
-  io.run();
-  if (error) std::rethrow_exception(error);
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-unsigned short pick_free_port();
-bool port_accepts(unsigned short port);
-
-// A program started in the foreground, killed when dropped.
-class Daemon {
- public:
-  Daemon() = default;
-  ~Daemon();
-  Daemon(const Daemon&) = delete;
-  Daemon& operator=(const Daemon&) = delete;
-  // Starts argv (argv[0] looked up on PATH), output into log; waits until the port accepts.
-  bool start(const std::vector<std::string>& argv, unsigned short port, const std::string& log);
-  void stop();
-
- private:
-  int pid_ = -1;
-};
+using testing_support::run;
+using testing_support::ClosedPort;
+using testing_support::Daemon;
+using testing_support::Tinyproxy;
 
 class Microsocks {
  public:
@@ -78,17 +40,6 @@ class Dante {
   Dante();
   unsigned short port() const { return port_; }
   std::string log() const;
-
- private:
-  testing_support::TempDir dir_;
-  Daemon daemon_;
-  unsigned short port_ = 0;
-};
-
-class Tinyproxy {
- public:
-  Tinyproxy(std::string user, std::string password);
-  unsigned short port() const { return port_; }
 
  private:
   testing_support::TempDir dir_;

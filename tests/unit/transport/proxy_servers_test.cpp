@@ -1,5 +1,8 @@
 // Tunnels through real proxies from Debian and through fake ones that misbehave, all on
 // loopback.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,7 +94,10 @@ TEST_F(ProxyTunnel, MicrosocksWithoutAuthenticationOverIpv6Target) {
 }
 
 TEST_F(ProxyTunnel, TinyproxyWithBasicAuthentication) {
-  Tinyproxy tiny("bob", "pa55");
+  testing_support::TinyproxyOptions auth;
+  auth.user = "bob";
+  auth.password = "pa55";
+  Tinyproxy tiny(auth);
   ASSERT_NE(tiny.port(), 0) << "tinyproxy did not start";
   std::string url = "http://127.0.0.1:" + std::to_string(tiny.port());
   struct Case {
@@ -112,7 +118,8 @@ TEST_F(ProxyTunnel, TinyproxyWithBasicAuthentication) {
 }
 
 TEST_F(ProxyTunnel, ProxyThatIsNotThere) {
-  unsigned short closed = pick_free_port();
+  ClosedPort closed_port;
+  unsigned short closed = closed_port.port();
   use_proxy("http://127.0.0.1:" + std::to_string(closed));
   EXPECT_EQ(run(tunnel_echo(echo_.address())), "error: IO Error: Connection refused");
   use_proxy("ftp://127.0.0.1");
@@ -246,8 +253,18 @@ TEST_F(ProxyTunnel, BadTargetFailsBeforeConnecting) {
   use_proxy("http://127.0.0.1:" + std::to_string(fake.port()));
   EXPECT_EQ(run(tunnel_echo("1.2.3.4")),
             "error: Target parse error: Target address is invalid: invalid address format");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(fake.accepted(), 0);
+  // A connection of our own now: the server takes connections in order, so once it has
+  // ours, one made by the tunnel would have come first.
+  {
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(fake.port());
+    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(fake.accepted_soon(1), 1);
+    ::close(probe);
+  }
 }
 
 TEST_F(ProxyTunnel, MisbehavingSocksProxies) {
@@ -293,7 +310,8 @@ TEST_F(ProxyTunnel, DirectConnectRules) {
   qzx::config::set_socks(std::nullopt);
   EXPECT_EQ(run(tunnel_echo(echo_.address())), "ping through");
   EXPECT_EQ(run(tunnel_echo("localhost:" + std::to_string(echo_.port()))), "ping through");
-  unsigned short closed = pick_free_port();
+  ClosedPort closed_port;
+  unsigned short closed = closed_port.port();
   EXPECT_EQ(run(tunnel_echo("127.0.0.1:" + std::to_string(closed))),
             "error: Failed to connect to 127.0.0.1:" + std::to_string(closed));
   EXPECT_EQ(run(tunnel_echo("localhost:" + std::to_string(closed))),
