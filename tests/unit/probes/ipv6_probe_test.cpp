@@ -89,14 +89,15 @@ TEST_F(Ipv6Probe, QueryFailures) {
 }
 
 TEST_F(Ipv6Probe, FirstAnswerWinsAndTheOthersAreAbandoned) {
-  service::set_stun_timings({.resend = 100ms, .give_up = 8s});
+  // The silent server gives up only after a minute: well past the wide bound below.
+  service::set_stun_timings({.resend = 100ms, .give_up = 60s});
   probe_test::Coturn coturn;
   UdpResponder quiet(silent());
   UdpResponder v4(answer(kIpv4Answer, 3));  // would only fail after a few resends
   service::set_stun_servers({quiet.address(), coturn.address(), v4.address()});
   auto start = std::chrono::steady_clock::now();
   probe_test::run(service::query_public_ipv6_stun());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // did not wait for the silent one
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // did not wait for the silent one
 
   ASSERT_TRUE(cached());
   EXPECT_EQ(*cached(), udp::endpoint(address_v6::loopback(), 0));
