@@ -40,6 +40,8 @@ class ToastEntry : public QWidget {
     f.setWeight(QFont::Light);
     label_->setFont(f);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The text colour moves with the window's named colours during a theme change.
+    followThemeColors(this, [this] { restyle(); });
   }
   QLabel* label() const { return label_; }
 

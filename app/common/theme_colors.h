@@ -37,6 +37,8 @@ struct ColorThemeExtension {
   static ColorThemeExtension dark();
   static ColorThemeExtension of(bool dark) { return dark ? ColorThemeExtension::dark() : light(); }
   ColorThemeExtension lerp(const ColorThemeExtension& other, double t) const;
+  // Without another set to move to, the set stays as it is.
+  ColorThemeExtension lerp(const ColorThemeExtension* other, double t) const { return other ? lerp(*other, t) : *this; }
   bool operator==(const ColorThemeExtension&) const = default;
 };
 

@@ -84,6 +84,7 @@ class ThemeController : public QObject {
   static QString styleSheet(bool dark);
 
  signals:
+  // The mode changed; in a shown window the named colours get there over colorsChanged.
   void darkChanged(bool dark);
   // The shown named colours moved (every step of a change, and its end).
   void colorsChanged();

@@ -213,6 +213,10 @@ class TestMsgBox : public QObject {
     const QRect box = label->geometry().adjusted(-20, -5, 20, 5);
     QVERIFY(qAbs(box.center().x() - w.root->width() / 2) <= 1);
     QVERIFY(qAbs(box.top() - int((w.root->height() - box.height()) * 0.9)) <= 1);
+    // A theme change while it is up: the text ends in the new mode's colour.
+    QVERIFY(label->styleSheet().contains("rgba(255,255,255,"));
+    w.theme->onThemeEvent(QStringLiteral("dark"));
+    QTRY_VERIFY_WITH_TIMEOUT(label->styleSheet().contains("rgba(0,0,0,1.000)"), 2500);
     QWidget* second = showToast(w.layer.get(), "Two");  // toasts overlap, no queue
     QCOMPARE(w.layer->entries().size(), 2);
     QPointer<QWidget> g1(t), g2(second);

@@ -53,6 +53,8 @@ class TestThemeColors : public QObject {
       }
     QCOMPARE(l.lerp(d, 0.0), l);
     QCOMPARE(l.lerp(d, 1.0), d);
+    QCOMPARE(l.lerp(nullptr, 0.5), l);
+    QCOMPARE(l.lerp(&d, 0.5), mid);
     const auto tabMid = TabbarTheme::light().lerp(TabbarTheme::dark(), 0.5);
     QCOMPARE(tabMid.selectedTextColor, QColor(127, 127, 127));
     QCOMPARE(lerpColor(QColor(0, 0, 0, 0), QColor(255, 255, 255, 255), 0.5), QColor(127, 127, 127, 127));
