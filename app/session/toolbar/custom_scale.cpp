@@ -8,11 +8,12 @@
 #include <QToolButton>
 #include <cmath>
 
+#include "platform/custom_scale.h"
 #include "session/toolbar/toolbar_items.h"
 
 namespace kestrune::toolbar {
 
-int clampCustomScalePercent(int p) { return std::clamp(p, 5, 1000); }
+int clampCustomScalePercent(int p) { return kestrune::clampCustomScalePercent(p); }
 
 double mapPercentToPos(int percent) {
   const int p = clampCustomScalePercent(percent);
@@ -32,11 +33,7 @@ double snapNormalizedPos(double x) {
   return std::clamp(x, 0.0, 1.0);
 }
 
-int parseCustomScalePercent(const std::optional<QString>& text) {
-  bool ok = false;
-  const int v = text ? text->trimmed().toInt(&ok) : 0;
-  return ok ? clampCustomScalePercent(v) : 100;
-}
+int parseCustomScalePercent(const std::optional<QString>& text) { return kestrune::parseCustomScalePercent(text); }
 
 Debounced::Debounced(int initial, int delayMs, std::function<void(int)> apply, QObject* parent)
     : QObject(parent), value_(initial), apply_(std::move(apply)) {

@@ -1,0 +1,147 @@
+#include "session/toolbar/ffi_toolbar_session.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "bridge/kestrune_impl.h"
+#include "models/ffi_model.h"
+#include "models/session_env.h"
+#include "models/session_ui.h"
+#include "windows/window_type.h"
+
+namespace kestrune::toolbar {
+
+FfiToolbarSession::FfiToolbarSession(FFI& ffi, FfiToolbarHooks hooks, QObject* parent)
+    : QObject(parent), ffi_(ffi), hooks_(std::move(hooks)) {
+  connect(ffi_.ffiModel, &FfiModel::changed, this, &FfiToolbarSession::changed);
+  connect(ffi_.recordingModel, &RecordingModel::changed, this, &FfiToolbarSession::changed);
+  connect(ffi_.elevationModel, &ElevationModel::changed, this, &FfiToolbarSession::changed);
+}
+
+const PeerInfo& FfiToolbarSession::peerInfo() const { return ffi_.ffiModel->pi; }
+QMap<QString, bool> FfiToolbarSession::permissions() const { return ffi_.ffiModel->permissions; }
+bool FfiToolbarSession::viewOnly() const { return ffi_.ffiModel->viewOnly; }
+std::optional<QRect> FfiToolbarSession::globalDisplaysRect() const { return ffi_.ffiModel->globalDisplaysRect(); }
+
+void FfiToolbarSession::setBlockInput(bool b) {
+  blocked_ = b;
+  if (auto* states = ffi_.peerStates()) states->setBlockInput(ffi_.id, b);
+}
+
+bool FfiToolbarSession::canElevate() const { return ffi_.elevationModel->canElevate; }
+bool FfiToolbarSession::portableRunning() const { return ffi_.elevationModel->running; }
+bool FfiToolbarSession::screenshotPending() const { return ffi_.ffiModel->screenshotTimer != nullptr; }
+
+bool FfiToolbarSession::screenshotSupported() const {
+  try {
+    return ffi_.bridge().sessionGetCommonSync(ffi_.sessionId).value_or(QString()) == "true";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int FfiToolbarSession::sessionsCount() const {
+  try {
+    return int(ffi_.bridge().peerGetSessionsCount(ffi_.id, int(ffi_.connType)));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+Future<std::optional<bool>> FfiToolbarSession::getToggleOption(const QString& key) {
+  return ffi_.bridge().sessionGetToggleOption(ffi_.sessionId, key);
+}
+void FfiToolbarSession::toggleOption(const QString& key) { ffi_.bridge().sessionToggleOption(ffi_.sessionId, key); }
+Future<std::optional<QString>> FfiToolbarSession::getOption(const QString& key) {
+  return ffi_.bridge().sessionGetOption(ffi_.sessionId, key);
+}
+void FfiToolbarSession::setPeerOption(const QString& key, const QString& value) {
+  ffi_.bridge().sessionPeerOption(ffi_.sessionId, key, value);
+}
+QString FfiToolbarSession::localUiOption(const QString& key) { return ffi_.bridge().getLocalUiOption(key); }
+void FfiToolbarSession::setLocalUiOption(const QString& key, const QString& value) {
+  ffi_.bridge().setLocalUiOption(key, value);
+}
+QString FfiToolbarSession::localOption(const QString& key) { return ffi_.bridge().mainGetLocalOption(key); }
+void FfiToolbarSession::setLocalOption(const QString& key, const QString& value) {
+  ffi_.bridge().mainSetLocalOption(key, value);
+}
+QString FfiToolbarSession::userDefaultOption(const QString& key) { return ffi_.bridge().mainGetUserDefaultOption(key); }
+// The core reads one user-interface option here: the custom scale.
+Future<std::optional<QString>> FfiToolbarSession::uiOption(const QString&) {
+  return ffi_.bridge().sessionGetUiOption(ffi_.sessionId);
+}
+void FfiToolbarSession::setUiOption(const QString& key, const QString& value) {
+  ffi_.bridge().sessionSetUiOption(ffi_.sessionId, key, value);
+}
+Future<std::optional<QString>> FfiToolbarSession::viewStyle() { return ffi_.bridge().sessionGetViewStyle(ffi_.sessionId); }
+void FfiToolbarSession::setViewStyle(const QString& style) { ffi_.bridge().sessionSetViewStyle(ffi_.sessionId, style); }
+Future<void> FfiToolbarSession::updateViewStyle() { return ffi_.hooks().updateViewStyle(true); }
+QString FfiToolbarSession::displaysAsIndividualWindows() {
+  return ffi_.bridge().sessionGetDisplaysAsIndividualWindows(ffi_.sessionId).value_or(QString());
+}
+void FfiToolbarSession::setDisplaysAsIndividualWindows(const QString& value) {
+  ffi_.bridge().sessionSetDisplaysAsIndividualWindows(ffi_.sessionId, value);
+}
+
+void FfiToolbarSession::refreshMousePos() {
+  if (hooks_.refreshMousePos) hooks_.refreshMousePos(lastMousePos_);
+}
+
+void FfiToolbarSession::switchDisplay(const QList<int>& displays, bool) {
+  ffi_.switchDisplay(displays.size() == 1 ? displays.first() : -1);
+}
+
+// The main window opens the display in a tab or window of its own.
+void FfiToolbarSession::openMonitorInNewTabOrWindow(int display) {
+  const auto& invoke = ffi_.services().invokeWindow;
+  if (!invoke) return;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["window_id"] = ffi_.startOptions().tabWindowId.value_or(0);
+  j["peer_id"] = ffi_.id.toStdString();
+  j["display"] = display;
+  j["display_count"] = peerInfo().displays.size();
+  j["window_type"] = windowTypeIndex(ffi_.connType == ConnType::viewCamera ? WindowType::ViewCamera
+                                                                         : WindowType::RemoteDesktop);
+  invoke(0, QStringLiteral("open_monitor_session"), QString::fromStdString(j.dump()));
+}
+
+void FfiToolbarSession::command(const QString& name) {
+  auto& b = ffi_.bridge();
+  const QUuid& sid = ffi_.sessionId;
+  if (name == "ctrl_alt_del")
+    b.sessionCtrlAltDel(sid);
+  else if (name == "lock_screen")
+    b.sessionLockScreen(sid);
+  else if (name == "refresh")
+    ffi_.refreshVideo();
+  else if (name == "screenshot" || name.startsWith("msgbox:screenshot"))
+    ffi_.takeScreenshot();  // the session shows the tip itself when all displays are shown
+  else if (name == "request_voice_call")
+    b.sessionRequestVoiceCall(sid);
+  else if (name == "close_voice_call")
+    b.sessionCloseVoiceCall(sid);
+  else if (name.startsWith("input_string:"))
+    b.sessionInputString(sid, name.mid(int(strlen("input_string:"))));
+  else if (hooks_.dialog)
+    hooks_.dialog(name);
+}
+
+bool FfiToolbarSession::recording() const { return ffi_.recordingModel->recording; }
+void FfiToolbarSession::toggleRecording() { ffi_.recordingModel->toggle(); }
+int FfiToolbarSession::voiceCallStatus() const { return hooks_.voiceCallStatus ? hooks_.voiceCallStatus() : 0; }
+
+Future<bool> FfiToolbarSession::connEndAuditCloseCanceled() {
+  if (auto* ui = ffi_.ui()) return ui->showConnEndAuditDialogCloseCanceled("", "", "");
+  return Future<bool>::ready(false);
+}
+
+void FfiToolbarSession::closeConnection() {
+  if (hooks_.closeConnection) hooks_.closeConnection();
+}
+bool FfiToolbarSession::fullscreen() const { return hooks_.fullscreen ? hooks_.fullscreen() : false; }
+void FfiToolbarSession::setFullscreen(bool on) {
+  if (hooks_.setFullscreen) hooks_.setFullscreen(on);
+}
+
+}  // namespace kestrune::toolbar

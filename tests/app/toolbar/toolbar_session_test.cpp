@@ -1,0 +1,110 @@
+// The toolbar's menus over a session of the stand-in core: what reaches the core and the
+// main window.
+#include <QTest>
+
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "platform/texture_targets.h"
+#include "session/remote_page.h"
+#include "session/toolbar/ffi_toolbar_session.h"
+#include "session/toolbar/remote_toolbar.h"
+#include "session/toolbar/toolbar_menus.h"
+#include "session_fixture.h"
+
+using namespace kestrune;
+using namespace kestrune::toolbar;
+using nlohmann::json;
+
+class ToolbarSessionTest : public QObject {
+  Q_OBJECT
+  BridgeSingletons singletons_;
+  std::unique_ptr<KestruneImpl> bridge_;
+  PlatformTextureTargets textures_;
+  test::Journal journal_;
+  QList<QPair<int, QPair<QString, QString>>> windowCalls_;
+
+  std::unique_ptr<RemotePage> open(const QString& peer) {
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    s.invokeWindow = [this](int w, const QString& method, const QVariant& arg) {
+      windowCalls_.append({w, {method, arg.toString()}});
+      return Future<QVariant>::ready(QVariant());
+    };
+    auto page = std::make_unique<RemotePage>(s, peer, StartOptions{});
+    page->resize(640, 360);
+    page->show();
+    return page;
+  }
+
+  std::vector<json> calls(RemotePage& page, const std::string& name) {
+    std::vector<json> out;
+    for (const auto& c : journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces)))
+      if (c["call"] == name) out.push_back(c);
+    return out;
+  }
+
+ private slots:
+  void initTestCase() { bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_); }
+
+  void monitorChoiceReachesCoreAndMainWindow() {
+    auto page = open("222222222");
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
+    QCOMPARE(page->ffi().ffiModel->pi.displays.size(), 2);
+    FfiToolbarSession s(page->ffi());
+    MonitorMenu menu(&s);
+    journal_.pull();
+    journal_.entries.clear();
+    menu.onPressed(1, true);  // display 2
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_switch_display").empty(); }, 20000));
+    const auto sw = calls(*page, "session_switch_display");
+    QVERIFY2(sw.back()["args"][2] == json::parse("[1]"), sw.back().dump().c_str());
+    QVERIFY(windowCalls_.isEmpty() || windowCalls_.last().second.first != "open_monitor_session");
+
+    // With individual windows on, the main window opens display 1 instead.
+    // The simulated peer does not say it supports several sessions: the fixture says so.
+    page->ffi().ffiModel->pi.isSupportMultiUiSession = true;
+    {
+      // The stand-in core keeps no such setting: the answer is the fixture's.
+      struct Individual : FfiToolbarSession {
+        using FfiToolbarSession::FfiToolbarSession;
+        QString displaysAsIndividualWindows() override { return "Y"; }
+      } si(page->ffi());
+      MonitorMenu menu(&si);
+      journal_.entries.clear();
+      menu.onPressed(0, true);
+      QVERIFY(!windowCalls_.isEmpty());
+      QCOMPARE(windowCalls_.last().first, 0);
+      QCOMPARE(windowCalls_.last().second.first, QString("open_monitor_session"));
+      const json j = json::parse(windowCalls_.last().second.second.toStdString());
+      QCOMPARE(j["display"].get<int>(), 0);
+      QCOMPARE(j["peer_id"].get<std::string>(), std::string("222222222"));
+    }
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  void toolbarStateThroughTheCore() {
+    auto page = open("123456789");
+    FfiToolbarSession s(page->ffi());
+    ToolbarState state(&s);
+    RemoteToolbar bar(&s, &state, {}, page.get());
+    bar.start();
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    journal_.pull();
+    journal_.entries.clear();
+    bar.handle()->collapseButton()->click();
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 20000));
+    QVERIFY(calls(*page, "session_toggle_option").back().dump().find("collapse_toolbar") != std::string::npos);
+    bar.handle()->dragStart();
+    bar.handle()->dragEnd(bar.handle()->mapTo(page.get(), QPoint(0, 0)).x());
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_peer_option").empty(); }, 20000));
+    QVERIFY(calls(*page, "session_peer_option").back().dump().find("remote-menubar-drag-x") != std::string::npos);
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+};
+
+QTEST_MAIN(ToolbarSessionTest)
+#include "toolbar_session_test.moc"
