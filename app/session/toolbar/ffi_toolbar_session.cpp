@@ -1,5 +1,6 @@
 #include "session/toolbar/ffi_toolbar_session.h"
 
+#include <QEvent>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +8,7 @@
 #include "models/ffi_model.h"
 #include "models/session_env.h"
 #include "models/session_ui.h"
+#include "session/toolbar/remote_toolbar.h"
 #include "windows/window_type.h"
 
 namespace kestrune::toolbar {
@@ -142,6 +144,44 @@ void FfiToolbarSession::closeConnection() {
 bool FfiToolbarSession::fullscreen() const { return hooks_.fullscreen ? hooks_.fullscreen() : false; }
 void FfiToolbarSession::setFullscreen(bool on) {
   if (hooks_.setFullscreen) hooks_.setFullscreen(on);
+}
+
+}  // namespace kestrune::toolbar
+
+namespace kestrune::toolbar {
+
+namespace {
+// Keeps the toolbar as wide as its page and above the page's other children.
+class FollowPage : public QObject {
+ public:
+  FollowPage(QWidget* page, RemoteToolbar* bar) : QObject(bar), bar_(bar) {
+    page->installEventFilter(this);
+    bar_->setGeometry(0, 0, page->width(), 140);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Resize) {
+      bar_->setGeometry(0, 0, static_cast<QWidget*>(o)->width(), 140);
+      bar_->raise();
+    }
+    return false;
+  }
+
+ private:
+  RemoteToolbar* bar_;
+};
+}  // namespace
+
+RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
+                                   ToolbarHooks toolbarHooks) {
+  auto* session = new FfiToolbarSession(ffi, std::move(sessionHooks));
+  auto* bar = new RemoteToolbar(session, state, std::move(toolbarHooks), page);
+  session->setParent(bar);
+  QObject::connect(session, &FfiToolbarSession::changed, bar, &RemoteToolbar::rebuildRow, Qt::QueuedConnection);
+  new FollowPage(page, bar);
+  bar->show();
+  bar->raise();
+  bar->start();
+  return bar;
 }
 
 }  // namespace kestrune::toolbar

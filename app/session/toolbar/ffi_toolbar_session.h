@@ -83,3 +83,16 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
 };
 
 }  // namespace kestrune::toolbar
+
+namespace kestrune::toolbar {
+
+class RemoteToolbar;
+class ToolbarState;
+struct ToolbarHooks;
+
+// Places the session's toolbar over a page: full width at the top, rebuilt as the session's
+// state changes; the toolbar owns its session view.
+RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
+                                   ToolbarHooks toolbarHooks);
+
+}  // namespace kestrune::toolbar

@@ -1,5 +1,6 @@
 // The toolbar's menus over a session of the stand-in core: what reaches the core and the
 // main window.
+#include <QDir>
 #include <QTest>
 
 #include "models/ffi_model.h"
@@ -46,7 +47,10 @@ class ToolbarSessionTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_); }
+  void initTestCase() {
+    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
+    bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
+  }
 
   void monitorChoiceReachesCoreAndMainWindow() {
     auto page = open("222222222");
@@ -81,6 +85,32 @@ class ToolbarSessionTest : public QObject {
       QCOMPARE(j["display"].get<int>(), 0);
       QCOMPARE(j["peer_id"].get<std::string>(), std::string("222222222"));
     }
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  void toolbarOverThePage() {
+    auto page = open("222222222");
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
+    QStringList refreshed;
+    FfiToolbarHooks hooks;
+    hooks.refreshMousePos = [&](QPoint p) { refreshed << QString("%1,%2").arg(p.x()).arg(p.y()); };
+    // The pin as a tab made now reads it.
+    bridge_->setLocalUiOption("remoteMenubarState", R"({"pin":true})");
+    ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
+    RemoteToolbar* bar = attachRemoteToolbar(page.get(), page->ffi(), &state, hooks, {});
+    QVERIFY(QTest::qWaitFor([&] { return state.show() && bar->row()->isVisible(); }, 20000));
+    QVERIFY(state.pin());
+    QCOMPARE(bar->width(), page->width());
+    QVERIFY(bar->controlNames().contains("monitor"));  // two displays
+    QApplication::processEvents();
+    const QImage shot = page->grab().toImage();
+    shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/over_page.png");
+    const QPoint pin = bar->row()->mapTo(page.get(), bar->row()->findChild<QWidget*>("pin")->geometry().topLeft());
+    QCOMPARE(QColor(shot.pixel(pin + QPoint(6, 10))), theme::activeColor);
+    page->resize(900, 360);
+    QCOMPARE(bar->width(), 900);
+    bridge_->setLocalUiOption("remoteMenubarState", "");
     auto done = page->closeSession(true);
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
   }
