@@ -265,8 +265,25 @@ QWidget* buildErrorBanner(std::function<void()> onClose, Obs<QString>& error, Ob
   strip->setObjectName(QStringLiteral("krErrorStrip"));
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(8, 2, 8, 2);
-  auto* icon = new QLabel(QStringLiteral("\u24D8"));
-  icon->setStyleSheet(QStringLiteral("color: #F95151; font-size: 16px;"));
+  // An information sign, drawn: the window's fonts have no circled i.
+  auto* icon = new QLabel;
+  icon->setObjectName(QStringLiteral("krErrorBannerIcon"));
+  {
+    const qreal dpr = 2;
+    QPixmap pm(QSize(16, 16) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor red(0xF9, 0x51, 0x51);
+    p.setPen(QPen(red, 1.6));
+    p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+    p.setPen(QPen(red, 1.8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 7.2), QPointF(8, 11.5));
+    p.drawPoint(QPointF(8, 4.8));
+    p.end();
+    icon->setPixmap(pm);
+  }
   auto* text = new QLabel;
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -294,8 +311,11 @@ QWidget* buildErrorBanner(std::function<void()> onClose, Obs<QString>& error, Ob
   };
   // The strip takes the colour of the window it ends up in, and follows its changes.
   followThemeColors(strip, [strip] {
-    strip->setStyleSheet(QStringLiteral("QFrame#krErrorStrip { background: %1; border-radius: 4px; }")
-                             .arg(colorCss(ThemeController::color(strip).errorBannerBackground)));
+    const bool dark = ThemeController::values(strip).isDark;
+    strip->setStyleSheet(QStringLiteral("QFrame#krErrorStrip { background: %1; border-radius: 4px; }"
+                                        "QFrame#krErrorStrip QToolButton { color: %2; border: none; background: transparent; }")
+                             .arg(colorCss(ThemeController::color(strip).errorBannerBackground),
+                                  colorCss(dark ? QColor(Qt::white) : QColor(0, 0, 0, 222))));
   });
   bind(error, banner, update);
   QObject::connect(&loading, &ObservableBase::changed, banner, update);

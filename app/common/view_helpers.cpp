@@ -195,11 +195,15 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
   setEnabled(enabled);
   // The border is the window's, which the box may join only later.
   followThemeColors(this, [this] {
-    setStyleSheet(
-        QStringLiteral("QComboBox#krComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; }"
-                       "QComboBox#krComboBox:disabled { border-color: #CCCCCC; }"
-                       "QComboBox#krComboBox::drop-down { width: 35px; border: none; }")
-            .arg(ThemeController::color(this).controlBorder.name()));
+    const ThemeValues v = ThemeController::values(this);
+    const QColor text = v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222);
+    setStyleSheet(QStringLiteral("QComboBox#krComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px;"
+                                 " background: %2; color: %3; }"
+                                 "QComboBox#krComboBox:disabled { border-color: #CCCCCC; color: %4; }"
+                                 "QComboBox#krComboBox::drop-down { width: 35px; border: none; }")
+                      .arg(ThemeController::color(this).controlBorder.name(), v.scaffold.name(QColor::HexArgb),
+                           text.name(QColor::HexArgb),
+                           (v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97)).name(QColor::HexArgb)));
   });
   connect(this, &QComboBox::activated, this, [this, onChanged](int index) {
     if (index >= 0 && index < keys_.size() && onChanged) onChanged(keys_[index]);

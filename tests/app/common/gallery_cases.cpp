@@ -7,6 +7,7 @@
 #include "common/dialog_widgets.h"
 #include "common/mobile_actions.h"
 #include "common/msgbox.h"
+#include "common/view_helpers.h"
 
 using namespace kestrune;
 
@@ -72,7 +73,8 @@ QStringList caseNames() {
   QStringList names;
   for (const auto& b : kBoxes) names << QString::fromLatin1(b.name);
   names << QStringLiteral("connection-error") << QStringLiteral("loading") << QStringLiteral("toast")
-        << QStringLiteral("common") << QStringLiteral("loading-over-box") << QStringLiteral("mobile-actions");
+        << QStringLiteral("common") << QStringLiteral("loading-over-box") << QStringLiteral("mobile-actions")
+        << QStringLiteral("controls");
   return names;
 }
 
@@ -106,6 +108,25 @@ bool showCase(Window& w, const QString& name) {
     MobileActions a;
     a.canvasScale = [] { return 0.6; };
     w.layer->insert(makeMobileActionsOverlayEntry([] {}, a));
+    return true;
+  }
+  if (name == QLatin1String("controls")) {
+    // Shared controls built before they have a window, then placed in it.
+    auto* entry = new QWidget;
+    entry->setObjectName(QStringLiteral("krGalleryControls"));
+    auto* state = new std::pair<Obs<QString>, Obs<bool>>();
+    QObject::connect(entry, &QObject::destroyed, [state] { delete state; });
+    auto* col = new QVBoxLayout(entry);
+    col->setContentsMargins(24, 90, 24, 24);
+    const TranslateFn tr = dm.env().translate;
+    col->addWidget(new ComboBox({"light", "dark", "system"},
+                                {dm.env().tr("Light"), dm.env().tr("Dark"), dm.env().tr("Follow System")}, "dark",
+                                {}));
+    col->addWidget(new ComboBox({"a"}, {dm.env().tr("Default")}, "a", {}, false));
+    col->addWidget(buildErrorBanner({}, state->first, state->second, tr));
+    col->addStretch(1);
+    state->first.set(QStringLiteral("Network error"));
+    w.layer->insert(entry);
     return true;
   }
   if (name == QLatin1String("toast")) {

@@ -135,6 +135,8 @@ class TestViewHelpers : public QObject {
     QVERIFY(box->styleSheet().contains(ColorThemeExtension::dark().controlBorder.name()));
     QVERIFY(border());
     QVERIFY(strip->styleSheet().contains(colorCssForTest(ColorThemeExtension::dark().errorBannerBackground)));
+    box->setGeometry(10, 10, 200, 42);
+    QCOMPARE(QColor(w.root->grab().toImage().pixel(130, 31)), QColor(0x18, 0x19, 0x1E));  // not a white box
     w.theme->onThemeEvent(QStringLiteral("light"));
     QVERIFY(box->styleSheet().contains(ColorThemeExtension::light().controlBorder.name()));
     QVERIFY(strip->styleSheet().contains(colorCssForTest(ColorThemeExtension::light().errorBannerBackground)));
