@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 
 #include <thread>
@@ -311,25 +314,6 @@ struct WssTest : WsTest {
   CertPair unrelated = make_cert(dir.path(), "unrelated");
 };
 
-TEST_F(WssTest, SelfSignedWithoutOptionTriesBothStacksThenFails) {
-  ScopedTrust trust(unrelated.cert);
-  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
-  LogCapture log;
-  std::string url = "wss://localhost:" + std::to_string(server->port()) + "/ws/id";
-  auto r = connect(url);
-  ASSERT_FALSE(r.ok());
-  auto lines = log.lines("qzx_common::websocket");
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[0].starts_with("WebSocket connection with builtin-tls failed, try native-tls: " +
-                                   url + ", "))
-      << lines[0];
-  EXPECT_EQ(lines[1], "WebSocket connection failed with tls_type NativeTls: " + url + ", " +
-                          r.error().message);
-  EXPECT_EQ(server->accepted(), 2);
-  EXPECT_EQ(server->handshakes(), 0);
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), std::nullopt) << "nothing stored after a failure";
-}
-
 TEST_F(WssTest, SelfSignedWithOptionAcceptsOnSecondAttemptAndRemembers) {
   ScopedTrust trust(unrelated.cert);
   qzx::config::set_option("allow-insecure-tls-fallback", "Y");
@@ -368,24 +352,6 @@ TEST_F(WssTest, SelfSignedWithOptionAcceptsOnSecondAttemptAndRemembers) {
       << "a cached stack is never changed";
 }
 
-TEST_F(WssTest, AllFourAttemptsWithOptionAgainstAWrongName) {
-  // The certificate names localhost only; the server is reached as 127.0.0.2's name-less IP.
-  ScopedTrust trust(cert.cert);
-  qzx::config::set_option("allow-insecure-tls-fallback", "Y");
-  TcpServer refuser([](tcp::socket& s) { s.close(); });  // every handshake fails
-  LogCapture log;
-  std::string url = "wss://127.0.0.1:" + std::to_string(refuser.port());
-  auto r = connect(url);
-  ASSERT_FALSE(r.ok());
-  auto lines = log.lines("qzx_common::websocket");
-  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[0].starts_with("WebSocket connection with builtin-tls failed, try accept invalid certs: "));
-  EXPECT_TRUE(lines[1].starts_with("WebSocket connection with builtin-tls failed, try native-tls: "));
-  EXPECT_TRUE(lines[2].starts_with("WebSocket connection with native-tls failed, try accept invalid certs: "));
-  EXPECT_TRUE(lines[3].starts_with("WebSocket connection failed with tls_type NativeTls: "));
-  EXPECT_EQ(refuser.accepted(), 4);
-}
-
 TEST_F(WssTest, TrustedServerFirstAttemptVerifiesAndHostNameCounts) {
   ScopedTrust trust(cert.cert);
   auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
@@ -405,25 +371,92 @@ TEST_F(WssTest, TrustedServerFirstAttemptVerifiesAndHostNameCounts) {
   EXPECT_EQ(server2->handshakes(), 0);
 }
 
-TEST_F(WssTest, LegacySuiteFallsBackToTheSystemStack) {
-  ScopedTrust trust(cert.cert);
-  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); },
-                           {.cipher_list = "ECDHE-RSA-AES128-SHA", .tls12_only = true});
-  LogCapture log;
-  std::string url = "wss://localhost:" + std::to_string(server->port()) + "/ws/id";
-  auto s = connect(url);
-  ASSERT_TRUE(s.ok()) << s.error().message;
-  ASSERT_TRUE(send(*s, bytes("legacy")).ok());
-  auto echoed = next(*s);
-  ASSERT_TRUE(echoed.ok() && *echoed);
-  EXPECT_EQ(**echoed, bytes("legacy"));
-  auto lines = log.lines("qzx_common::websocket");
-  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[0].starts_with("WebSocket connection with builtin-tls failed, try native-tls: " + url));
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::NativeTls);
-  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), false);
-  EXPECT_EQ(server->handshakes(), 1);
-  EXPECT_EQ(server->accepted(), 2);
+// The attempts a wss:// connect makes, in order, by what the client trusts, the insecure
+// fall-back option and the server: each failed attempt is logged with the next one, the
+// last failure names the stack, and what worked is remembered.
+TEST_F(WssTest, RetriesByTrustOptionAndServer) {
+  enum class Server { SelfSigned, Legacy, Refuser };
+  struct Case {
+    const char* name;
+    bool trust_server;  // else an unrelated certificate is the only one trusted
+    bool insecure_option;
+    Server server;
+    const char* url_form;  // printf form for the port
+    bool ok;
+    std::vector<std::string> prefixes;  // each log line starts with its own; "{url}" is the URL
+    bool last_names_the_error;          // the last line ends with the connect's error
+    int accepted;
+    int handshakes;  // -1: not counted (the refuser completes none)
+    std::optional<TlsType> cached;
+    std::optional<bool> accept_invalid;
+  };
+  const std::vector<Case> cases = {
+      {"self-signed, option off: both stacks, then failure", false, false, Server::SelfSigned,
+       "wss://localhost:%u/ws/id", false,
+       {"WebSocket connection with builtin-tls failed, try native-tls: {url}, ",
+        "WebSocket connection failed with tls_type NativeTls: {url}, "},
+       true, 2, 0, std::nullopt, std::nullopt},
+      {"every handshake fails, option on: all four attempts", true, true, Server::Refuser,
+       "wss://127.0.0.1:%u", false,
+       {"WebSocket connection with builtin-tls failed, try accept invalid certs: ",
+        "WebSocket connection with builtin-tls failed, try native-tls: ",
+        "WebSocket connection with native-tls failed, try accept invalid certs: ",
+        "WebSocket connection failed with tls_type NativeTls: "},
+       false, 4, -1, std::nullopt, std::nullopt},
+      {"legacy suite: the system stack", true, false, Server::Legacy, "wss://localhost:%u/ws/id", true,
+       {"WebSocket connection with builtin-tls failed, try native-tls: {url}"}, false, 2, 1,
+       TlsType::NativeTls, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qzx::tls::reset_tls_cache();
+    ScopedTrust trust(c.trust_server ? cert.cert : unrelated.cert);
+    qzx::config::set_option("allow-insecure-tls-fallback", c.insecure_option ? "Y" : "");
+    std::unique_ptr<TlsServer> tls;
+    std::unique_ptr<TcpServer> refuser;
+    unsigned short port = 0;
+    if (c.server == Server::Refuser) {
+      refuser = std::make_unique<TcpServer>([](tcp::socket& s) { s.close(); });
+      port = refuser->port();
+    } else {
+      TlsServer::Options opts;
+      if (c.server == Server::Legacy) opts = {.cipher_list = "ECDHE-RSA-AES128-SHA", .tls12_only = true};
+      tls = tls_server(cert, [](auto& ws) { echo_until_close(ws); }, opts);
+      port = tls->port();
+    }
+    char url_text[128];
+    std::snprintf(url_text, sizeof url_text, c.url_form, unsigned(port));
+    const std::string url = url_text;
+    LogCapture log;
+    auto r = connect(url);
+    ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? std::string("connected") : r.error().message);
+    if (c.ok) {
+      ASSERT_TRUE(send(*r, bytes("legacy")).ok());
+      auto echoed = next(*r);
+      ASSERT_TRUE(echoed.ok() && *echoed);
+      EXPECT_EQ(**echoed, bytes("legacy"));
+    }
+    auto lines = log.lines("qzx_common::websocket");
+    ASSERT_EQ(lines.size(), c.prefixes.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string prefix = c.prefixes[i];
+      if (auto at = prefix.find("{url}"); at != std::string::npos) prefix.replace(at, 5, url);
+      EXPECT_TRUE(lines[i].starts_with(prefix)) << lines[i];
+    }
+    if (c.last_names_the_error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(lines.back(), "WebSocket connection failed with tls_type NativeTls: " + url + ", " +
+                                  r.error().message);
+    }
+    EXPECT_EQ(refuser ? refuser->accepted() : tls->accepted(), c.accepted);
+    if (c.handshakes >= 0) {
+      EXPECT_EQ(tls->handshakes(), c.handshakes);
+    }
+    EXPECT_EQ(qzx::tls::get_cached_tls_type(url), c.cached) << "nothing stored after a failure";
+    if (c.accept_invalid) {
+      EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), *c.accept_invalid);
+    }
+  }
 }
 
 }  // namespace
