@@ -415,10 +415,10 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
 
 // Mouse.
 
-OJson InputModel::getMouseEvent(const InputPointerEvent& e, QString type) {
+InputModel::PointerMsg InputModel::getMouseEvent(const InputPointerEvent& e, std::string type) {
   const int b = e.buttons, L = lastButtons;
   int value = L;
-  const QString original = type;
+  const bool wasUp = type == "mouseup";
   if (type == "mousemove") {
     if (b != L) {
       value = b - L;
@@ -432,8 +432,8 @@ OJson InputModel::getMouseEvent(const InputPointerEvent& e, QString type) {
   } else if ((type == "mousedown" || type == "mouseup") && b != 0) {
     value = b;
   }
-  lastButtons = (original == "mouseup" && b == L) ? 0 : b;
-  return OJson{{"buttons", value}, {"type", type.toStdString()}};
+  lastButtons = (wasUp && b == L) ? 0 : b;
+  return PointerMsg{value, true, std::move(type)};
 }
 
 void InputModel::onPointDownImage(const InputPointerEvent& e) {
@@ -447,7 +447,7 @@ void InputModel::onPointDownImage(const InputPointerEvent& e) {
   if (!mouseInputActive.get()) return;
   auto m = getMouseEvent(e, "mousedown");
   if (relativeMouseMode.get() && relativeMouse_)
-    relativeMouse_->sendRelativeMouseButton(m);
+    relativeMouse_->sendRelativeMouseButton(nlohmann::json{{"buttons", m.buttons}, {"type", m.type}});
   else
     handleMouse(m, e.position);
 }
@@ -459,7 +459,7 @@ void InputModel::onPointUpImage(const InputPointerEvent& e) {
   if (e.kind != InputPointerEvent::Kind::mouse || !mouseInputActive.get()) return;
   auto m = getMouseEvent(e, "mouseup");
   if (relativeMouseMode.get() && relativeMouse_)
-    relativeMouse_->sendRelativeMouseButton(m);
+    relativeMouse_->sendRelativeMouseButton(nlohmann::json{{"buttons", m.buttons}, {"type", m.type}});
   else
     handleMouse(m, e.position);
 }
@@ -505,65 +505,83 @@ void InputModel::onPointHoverImage(const InputPointerEvent& e) {
   moveAfterMouseCheck(e);
 }
 
-std::optional<OJson> InputModel::handleMouse(OJson m, QPointF pos, bool edgeScroll, bool moveCanvas, bool onExit) {
-  auto r = processEventToPeer(std::move(m), pos, moveCanvas, onExit, edgeScroll);
-  if (!r) return r;
-  modify(*r);
-  sendMouseText(QString::fromStdString(r->dump()));
-  return r;
+std::optional<QString> InputModel::handleMouse(const OJson& m, QPointF pos, bool edgeScroll, bool moveCanvas,
+                                               bool onExit) {
+  PointerMsg p;
+  p.type = m.value("type", std::string());
+  if (m.contains("buttons") && m["buttons"].is_number_integer())
+    p.buttons = m["buttons"].get<int>();
+  else {
+    p.buttonsIsInt = false;
+    qDebug().noquote() << "[InputModel] processEventToPeer: unexpected buttons type: "
+                       << (m.contains("buttons") ? m["buttons"].type_name() : "null")
+                       << ", value: " << QString::fromStdString(m.contains("buttons") ? m["buttons"].dump() : "null");
+  }
+  return handleMouse(std::move(p), pos, edgeScroll, moveCanvas, onExit);
 }
 
-void InputModel::refreshMousePos() {
-  handleMouse(OJson{{"buttons", 0}, {"type", "mousemove"}}, lastMousePos, useEdgeScroll());
+std::optional<QString> InputModel::handleMouse(PointerMsg m, QPointF pos, bool edgeScroll, bool moveCanvas,
+                                               bool onExit) {
+  auto text = processEventToPeer(std::move(m), pos, moveCanvas, onExit, edgeScroll);
+  if (text) sendMouseText(*text);
+  return text;
 }
 
-void InputModel::tryMoveEdgeOnExit(QPointF pos) {
-  handleMouse(OJson{{"buttons", 0}, {"type", "mousemove"}}, pos, false, true, true);
-}
+void InputModel::refreshMousePos() { handleMouse(PointerMsg{0, true, "mousemove"}, lastMousePos, useEdgeScroll()); }
 
-std::optional<OJson> InputModel::processEventToPeer(OJson m, QPointF pos, bool moveCanvas, bool onExit,
-                                                    bool edgeScroll) {
+void InputModel::tryMoveEdgeOnExit(QPointF pos) { handleMouse(PointerMsg{0, true, "mousemove"}, pos, false, true, true); }
+
+std::optional<QString> InputModel::processEventToPeer(PointerMsg m, QPointF pos, bool moveCanvas, bool onExit,
+                                                      bool edgeScroll) {
   if (isViewCamera()) return std::nullopt;
   const double x = pos.x(), y = std::max(0.0, pos.y());
   if (checkPeerControlProtected(x, y)) return std::nullopt;
-  const std::string t = m.value("type", std::string());
-  std::string type;
-  if (t == "mousedown")
+  const char* type;
+  if (m.type == "mousedown")
     type = "down";
-  else if (t == "mouseup")
+  else if (m.type == "mouseup")
     type = "up";
-  else if (t == "mousemove") {
+  else if (m.type == "mousemove") {
     type = "";
     mouseMoveSeen = true;
   } else
     return std::nullopt;
-  if (type == "down" && !mouseMoveSeen) {
+  const bool isMove = !*type;
+  if (!isMove && type[0] == 'd' && !mouseMoveSeen) {
     lastMousePos = QPointF(x, y);
     refreshMousePos();
   }
-  int buttons = 0;
-  bool intButtons = m["buttons"].is_number_integer();
-  if (intButtons) buttons = m["buttons"].get<int>();
-  auto p = handlePointerDevicePos("mouse", type.empty(), QString::fromStdString(type), x, y, buttons, edgeScroll,
-                                  moveCanvas, onExit);
+  static const QString kMouse = QStringLiteral("mouse"), kDown = QStringLiteral("down"), kUp = QStringLiteral("up");
+  auto p = handlePointerDevicePos(kMouse, isMove, isMove ? QString() : (type[0] == 'd' ? kDown : kUp), x, y, m.buttons,
+                                  edgeScroll, moveCanvas, onExit);
   if (!p) return std::nullopt;
-  m["type"] = type;
-  if (type.empty()) {
-    m["x"] = std::to_string(trunc(p->x()));
-    m["y"] = std::to_string(trunc(p->y()));
-  } else {
-    m["x"] = "0";
-    m["y"] = "0";
+  // Written by hand: this runs for every pointer move.
+  std::string t;
+  t.reserve(96);
+  t += R"({"buttons":")";
+  if (m.buttonsIsInt) {
+    switch (m.buttons) {
+      case 1: t += "left"; break;
+      case 2: t += "right"; break;
+      case 4: t += "wheel"; break;
+      case 8: t += "back"; break;
+      case 16: t += "forward"; break;
+      default: break;
+    }
   }
-  if (!intButtons) {
-    qDebug().noquote() << "[InputModel] processEventToPeer: unexpected buttons type: "
-                       << QString::fromStdString(m["buttons"].type_name())
-                       << ", value: " << QString::fromStdString(m["buttons"].dump());
-    m["buttons"] = "";
-  } else {
-    m["buttons"] = buttonText(buttons).toStdString();
-  }
-  return m;
+  t += R"(","type":")";
+  t += type;
+  t += R"(","x":")";
+  t += isMove ? std::to_string(trunc(p->x())) : "0";
+  t += R"(","y":")";
+  t += isMove ? std::to_string(trunc(p->y())) : "0";
+  t += '"';
+  if (ctrl) t += R"(,"ctrl":"true")";
+  if (shift) t += R"(,"shift":"true")";
+  if (alt) t += R"(,"alt":"true")";
+  if (command) t += R"(,"command":"true")";
+  t += '}';
+  return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
 }
 
 std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, bool isMove, const QString& type,
@@ -618,7 +636,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
 std::optional<QPointF> InputModel::getPointInRemoteRect(bool pointerMode, const QString& platform, const QString& kind,
                                                         const QString& type, const QRectF& rect, int buttons, double x,
                                                         double y) {
-  const double sub = platform == "Windows" ? 0 : 1;
+  const double sub = platform == QLatin1String("Windows") ? 0 : 1;
   const double l = rect.left(), t = rect.top(), r = rect.left() + rect.width() - sub,
                b = rect.top() + rect.height() - sub;
   if (l - 5 <= x && x < l) x = l;
@@ -627,7 +645,8 @@ std::optional<QPointF> InputModel::getPointInRemoteRect(bool pointerMode, const 
   if (b < y && y <= b + 5) y = b;
   const bool outX = x < l || x > r, outY = y < t || y > b;
   if (pointerMode) {
-    if (kind == "mouse" && (outX || outY) && !(buttons == 1 && type == "up")) return std::nullopt;
+    if (kind == QLatin1String("mouse") && (outX || outY) && !(buttons == 1 && type == QLatin1String("up")))
+      return std::nullopt;
     return QPointF(x, y);
   }
   if (outX && outY) return std::nullopt;

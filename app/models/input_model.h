@@ -202,8 +202,16 @@ class InputModel : public QObject {
   void onPointMoveImage(const InputPointerEvent& e);
   void onPointHoverImage(const InputPointerEvent& e);
   void onPointerSignalImage(QPointF scrollDelta);
-  std::optional<nlohmann::ordered_json> handleMouse(nlohmann::ordered_json m, QPointF pos, bool edgeScroll = false,
-                                                    bool moveCanvas = true, bool onExit = false);
+  // The pointer message map {"buttons", "type"}; gives the text sent, none when dropped.
+  std::optional<QString> handleMouse(const nlohmann::ordered_json& m, QPointF pos, bool edgeScroll = false,
+                                     bool moveCanvas = true, bool onExit = false);
+  struct PointerMsg {
+    int buttons = 0;
+    bool buttonsIsInt = true;
+    std::string type;
+  };
+  std::optional<QString> handleMouse(PointerMsg m, QPointF pos, bool edgeScroll = false, bool moveCanvas = true,
+                                     bool onExit = false);
   void refreshMousePos();
   void tryMoveEdgeOnExit(QPointF pos);
   Future<void> moveMouse(double x, double y);
@@ -221,7 +229,7 @@ class InputModel : public QObject {
   static QPointF setNearestEdge(const QRectF& rect, double x, double y);
   static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x, double y);
   bool checkPeerControlProtected(double x, double y);
-  nlohmann::ordered_json getMouseEvent(const InputPointerEvent& e, QString type);
+  PointerMsg getMouseEvent(const InputPointerEvent& e, std::string type);
 
   // Trackpad, touch and mobile keys.
   void handlePointerEvent(const QString& type, QPointF pos);
@@ -261,8 +269,8 @@ class InputModel : public QObject {
   void handleKeyDownModifiers(const InputKeyEvent& e);
   void handleKeyUpModifiers(const InputKeyEvent& e);
   void sendKeyEventToPeer(const InputKeyEvent& e);
-  std::optional<nlohmann::ordered_json> processEventToPeer(nlohmann::ordered_json m, QPointF pos, bool moveCanvas,
-                                                           bool onExit, bool edgeScroll);
+  std::optional<QString> processEventToPeer(PointerMsg m, QPointF pos, bool moveCanvas, bool onExit,
+                                            bool edgeScroll);
   void moveAfterMouseCheck(const InputPointerEvent& e);
   Future<void> sendMouseText(const QString& text);
   void sendPointerText(const QString& text);
