@@ -156,6 +156,31 @@ inline int wait_exit(pid_t& pid, int limit_ms) {
   return -1;
 }
 
+// Waits until the started service serves its endpoint: its pid file names it (not an
+// earlier instance) and a connection is taken. Gives that connection, or -1 with the
+// reason when the process ended first (it is reaped, `pid` becomes -1) or the limit passed.
+inline int wait_serving(pid_t& pid, const std::filesystem::path& socket_path, int limit_ms,
+                        std::string* why = nullptr) {
+  const std::filesystem::path pid_path = socket_path.string() + ".pid";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    if (std::filesystem::exists(pid_path, ec) && read_file(pid_path) == std::to_string(pid)) {
+      int fd = connect_unix(socket_path);
+      if (fd >= 0) return fd;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      if (why) *why = "service ended before it listened, status " + std::to_string(status);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (why) *why = "service did not listen on " + socket_path.string();
+  return -1;
+}
+
 // Everything the service logged under that home so far.
 inline std::string service_logs(const std::filesystem::path& home, const std::string& app) {
   std::string all;

@@ -71,22 +71,10 @@ class ClosedService : public ::testing::Test {
         exe, args,
         {"HOME=" + home.string(), "KESTRUNE_PLATFORM_TRACE=" + trace.string(), "PATH=/usr/bin:/bin"});
     ASSERT_GT(pid, 0);
-    auto socket_path = endpoint_dir / "ipc_service";
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      int fd = connect_unix(socket_path);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        FAIL() << "service ended before it listened, status " << status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "service did not listen on " << socket_path;
+    std::string why;
+    int fd = testing_support::wait_serving(pid, endpoint_dir / "ipc_service", 20000, &why);
+    ASSERT_GE(fd, 0) << why;
+    ::close(fd);
   }
 
   // The exit status, or -1 when the process did not end within the limit.

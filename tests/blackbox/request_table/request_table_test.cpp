@@ -61,17 +61,10 @@ class Service {
         {"HOME=" + home_.string(), "PATH=/usr/bin:/bin",
          "KESTRUNE_PLATFORM_TRACE=" + (dir_.path() / "trace.jsonl").string()});
     if (pid_ <= 0) return false;
-    auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline) {
-      fd_ = testing_support::connect_unix(fs::path("/tmp") / app_ / "ipc_service");
-      if (fd_ >= 0) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    std::string why;
+    fd_ = testing_support::wait_serving(pid_, fs::path("/tmp") / app_ / "ipc_service", 20000, &why);
+    if (fd_ < 0) ADD_FAILURE() << why;
+    return fd_ >= 0;
   }
 
   bool send(const std::string& json) {

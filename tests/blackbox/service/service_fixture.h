@@ -124,21 +124,17 @@ class ServiceFixture : public ::testing::Test {
   pid_t start() {
     pid_t pid = spawn();
     EXPECT_GT(pid, 0);
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline) {
-      if (fs::exists(pid_path) && testing_support::read_file(pid_path) == std::to_string(pid)) {
-        Client c(socket_path);
-        if (c.ok()) return pid;
-      }
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        ADD_FAILURE() << "service ended before it listened, status " << status;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid <= 0) return -1;
+    const pid_t started_pid = pid;
+    std::string why;
+    int fd = testing_support::wait_serving(pid, socket_path, 20000, &why);
+    if (fd < 0) {
+      if (pid < 0) std::erase(started, started_pid);  // reaped already
+      ADD_FAILURE() << why;
+      return -1;
     }
-    ADD_FAILURE() << "service did not listen on " << socket_path;
-    return -1;
+    ::close(fd);
+    return pid;
   }
 
   void kill_hard(pid_t pid) {
