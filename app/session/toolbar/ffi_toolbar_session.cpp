@@ -125,6 +125,31 @@ void FfiToolbarSession::command(const QString& name) {
     b.sessionCloseVoiceCall(sid);
   else if (name.startsWith("input_string:"))
     b.sessionInputString(sid, name.mid(int(strlen("input_string:"))));
+  else if (name.startsWith("connect:")) {
+    std::optional<QString> token;
+    try {
+      token = b.sessionGetConnToken(sid);
+    } catch (const std::exception&) {
+    }
+    if (hooks_.connectWithToken) hooks_.connectWithToken(name.mid(8), token);
+  } else if (name == "os_password_edit") {
+    editOsPassword_ = true;
+    if (hooks_.dialog) hooks_.dialog(name);
+  } else if (name == "os_password") {
+    // The press that follows the edit button only ends the edit.
+    if (editOsPassword_) {
+      editOsPassword_ = false;
+      return;
+    }
+    QPointer<FfiToolbarSession> self(this);
+    b.sessionGetOption(sid, "os-password").then(this, [self](const Future<std::optional<QString>>& f) {
+      const QString pw = f.hasValue() ? f.get().value_or(QString()) : QString();
+      if (!pw.isEmpty())
+        self->ffi_.bridge().sessionInputOsPassword(self->ffi_.sessionId, pw);
+      else if (self->hooks_.dialog)
+        self->hooks_.dialog("os_password_login");
+    });
+  }
   else if (hooks_.dialog)
     hooks_.dialog(name);
 }

@@ -19,6 +19,9 @@ struct FfiToolbarHooks {
   // Sends the input model's last pointer position to the peer.
   std::function<void(QPoint)> refreshMousePos;
   std::function<int()> voiceCallStatus;
+  // A new connection of that kind ("file_transfer", "view_camera", "terminal",
+  // "tcp_tunneling") to the same peer, with the running session's token (may be none).
+  std::function<void(const QString& kind, const std::optional<QString>& token)> connectWithToken;
 };
 
 class FfiToolbarSession : public QObject, public ToolbarSession {
@@ -57,6 +60,10 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   QString displaysAsIndividualWindows() override;
   void setDisplaysAsIndividualWindows(const QString& value) override;
 
+  // The OS password dialog opened by the edit button closed.
+  void osPasswordDialogClosed() { editOsPassword_ = false; }
+  bool editOsPassword() const { return editOsPassword_; }
+
   void setLastMousePos(QPoint pos) override { lastMousePos_ = pos; }
   QPoint lastMousePos() const { return lastMousePos_; }
   void refreshMousePos() override;
@@ -80,6 +87,7 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   FfiToolbarHooks hooks_;
   QPoint lastMousePos_;
   bool blocked_ = false;
+  bool editOsPassword_ = false;
 };
 
 }  // namespace kestrune::toolbar

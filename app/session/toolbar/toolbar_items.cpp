@@ -102,6 +102,15 @@ class PointerTracker : public QObject {
 };
 }  // namespace
 
+void ToolbarMenu::mouseReleaseEvent(QMouseEvent* e) {
+  QAction* a = actionAt(e->position().toPoint());
+  if (a && a->isEnabled() && a->property("krKeepOpen").toBool()) {
+    a->trigger();
+    return;
+  }
+  QMenu::mouseReleaseEvent(e);
+}
+
 void trackPointer(QMenu* menu, ToolbarSession* session) {
   if (menu->property("krTracked").toBool()) return;
   menu->setProperty("krTracked", true);
@@ -169,7 +178,8 @@ void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* ses
         });
       }
     } else if (const auto* s = std::get_if<std::shared_ptr<TSubmenu>>(&entry)) {
-      QMenu* sub = menu->addMenu((*s)->child);
+      auto* sub = new ToolbarMenu((*s)->child, menu);
+      menu->addMenu(sub);
       fillMenu(sub, (*s)->children, session);
     }
   }
@@ -230,7 +240,7 @@ IconSubmenuButton::IconSubmenuButton(ToolbarSession* session, QString svg, QStri
                      parent),
       session_(session),
       getter_(std::move(getter)),
-      menu_(new QMenu(this)) {
+      menu_(new ToolbarMenu(this)) {
   setMenu(menu_);
   setPopupMode(QToolButton::InstantPopup);
   connect(menu_, &QMenu::aboutToShow, this, &IconSubmenuButton::rebuild);

@@ -65,6 +65,16 @@ inline void menuDismissCallback(ToolbarSession* session) {
   if (session) session->refreshMousePos();
 }
 
+// The toolbar's menus: an entry marked to keep the menu open acts without closing it.
+class ToolbarMenu : public QMenu {
+  Q_OBJECT
+ public:
+  using QMenu::QMenu;
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
 // Fills a menu with the entries; radio entries that keep the menu open re-fill it.
 void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* session);
 // The toolbar's menu look (outline, corners, inner spacing).

@@ -64,6 +64,7 @@ class ToolbarTest : public QObject {
   Q_OBJECT
  private slots:
   void menuEntries();
+  void keepOpenRadio();
   void iconButtons();
   void scaleMapping();
   void scaleControls();
@@ -118,6 +119,24 @@ void ToolbarTest::menuEntries() {
   QVERIFY(s.journal.isEmpty());  // a radio that keeps the menu open does not move the pointer
   acts[5]->trigger();
   QCOMPARE(s.journal, QStringList{"refresh_mouse"});
+}
+
+void ToolbarTest::keepOpenRadio() {
+  FakeSession s;
+  ToolbarMenu menu;
+  QStringList chosen;
+  fillMenu(&menu,
+           {TRadioMenu{"Stay", "a", "b", [&](std::optional<QString> v) { chosen << *v; }, false},
+            TRadioMenu{"Close", "b", "b", [&](std::optional<QString> v) { chosen << *v; }}},
+           &s);
+  menu.popup(QPoint(10, 10));
+  QVERIFY(QTest::qWaitForWindowExposed(&menu));
+  QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(menu.actions()[0]).center());
+  QCOMPARE(chosen, QStringList{"a"});
+  QVERIFY(menu.isVisible());
+  QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(menu.actions()[1]).center());
+  QCOMPARE(chosen, (QStringList{"a", "b"}));
+  QTRY_VERIFY(!menu.isVisible());
 }
 
 void ToolbarTest::iconButtons() {
