@@ -111,6 +111,16 @@ class ToolbarSessionTest : public QObject {
     QCOMPARE(QColor(shot.pixel(pin + QPoint(6, 10))), theme::activeColor);
     page->resize(900, 360);
     QCOMPARE(bar->width(), 900);
+    // The record button follows the session's record status.
+    auto recordTip = [&] {
+      auto* w = bar->row()->findChild<QWidget*>("record");
+      return w ? w->toolTip() : QString();
+    };
+    QCOMPARE(recordTip(), QString("Start session recording"));
+    page->ffi().recordingModel->updateStatus(true);
+    QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Stop session recording"; }, 20000));
+    page->ffi().recordingModel->updateStatus(false);
+    QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Start session recording"; }, 20000));
     auto cleared = bridge_->setLocalUiOption("remoteMenubarState", "");
     QVERIFY(QTest::qWaitFor([&] { return cleared.isReady(); }, 20000));
     auto done = page->closeSession(true);
