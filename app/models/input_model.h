@@ -220,6 +220,8 @@ class InputModel : public QObject {
   Future<void> tapDown(MouseButtons b) { return sendMouse("down", b); }
   Future<void> tapUp(MouseButtons b) { return sendMouse("up", b); }
   void scroll(int y);
+  // A touch or pointer text for the core (sessionSendPointer).
+  void sendPointerText(const QString& text);
   std::optional<QPointF> handlePointerDevicePos(const QString& kind, bool isMove, const QString& type, double x,
                                                 double y, int buttons = 1, bool edgeScroll = false,
                                                 bool moveCanvas = true, bool onExit = false);
@@ -273,7 +275,6 @@ class InputModel : public QObject {
                                             bool edgeScroll);
   void moveAfterMouseCheck(const InputPointerEvent& e);
   Future<void> sendMouseText(const QString& text);
-  void sendPointerText(const QString& text);
   void scheduleFling(double x, double y);
   void waitLastFlingDone();
   QDateTime now() const { return env_.now ? env_.now() : QDateTime::currentDateTimeUtc(); }
