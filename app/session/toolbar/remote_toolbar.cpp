@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -215,7 +217,12 @@ bool DraggableShowHide::eventFilter(QObject* o, QEvent* e) {
 }
 
 RemoteToolbar::RemoteToolbar(ToolbarSession* s, ToolbarState* state, ToolbarHooks hooks, QWidget* parent)
-    : QWidget(parent), session_(s), state_(state), hooks_(std::move(hooks)), row_(new QFrame(this)) {
+    : QWidget(parent), session_(s), state_(state), hooks_(std::move(hooks)), rowArea_(new QScrollArea(this)), row_(new QFrame) {
+  rowArea_->setFrameShape(QFrame::NoFrame);
+  rowArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rowArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  rowArea_->setStyleSheet("QScrollArea{background:transparent;}");
+  rowArea_->viewport()->setAutoFillBackground(false);
   hideTimer_.setSingleShot(true);
   hideTimer_.setInterval(kAutoHideMs);
   connect(&hideTimer_, &QTimer::timeout, this, &RemoteToolbar::debouncerHideProc);
@@ -225,6 +232,7 @@ RemoteToolbar::RemoteToolbar(ToolbarSession* s, ToolbarState* state, ToolbarHook
   rowLayout_ = new QHBoxLayout(row_);
   rowLayout_->setContentsMargins(4, 0, 4, 0);
   rowLayout_->setSpacing(0);
+  rowArea_->setWidget(row_);
   handle_ = new DraggableShowHide(this, s, state);
   connect(state_, &ToolbarState::changed, this, [this] {
     rebuildRow();
@@ -316,17 +324,20 @@ void RemoteToolbar::resizeEvent(QResizeEvent*) { relayout(); }
 
 void RemoteToolbar::relayout() {
   const bool drawn = state_->show() && !state_->hide();
-  row_->setVisible(drawn && !state_->collapse());
+  rowArea_->setVisible(drawn && !state_->collapse());
   handle_->setVisible(drawn && !dragging_);
   handle_->adjustSize();
   const int w = width();
   int y = 0;
   QRegion mask;
-  if (row_->isVisibleTo(this)) {
+  if (rowArea_->isVisibleTo(this)) {
     const QSize rs = row_->sizeHint();
-    row_->setGeometry(std::max(0, (w - rs.width()) / 2), 0, std::min(rs.width(), w), rs.height());
-    mask += row_->geometry();
-    y = rs.height();
+    row_->resize(rs);
+    const bool narrow = rs.width() > w;
+    const int h = rs.height() + (narrow ? rowArea_->horizontalScrollBar()->sizeHint().height() : 0);
+    rowArea_->setGeometry(std::max(0, (w - rs.width()) / 2), 0, std::min(rs.width(), w), h);
+    mask += rowArea_->geometry();
+    y = h;
   }
   const QSize hs = handle_->sizeHint();
   const int hx = int(std::lround(fractionX_ * std::max(0, w - hs.width())));

@@ -11,6 +11,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace kestrune::toolbar {
 
@@ -118,6 +119,8 @@ class RemoteToolbar : public QWidget {
   // Rebuilds the row (the session's state changed).
   void rebuildRow();
   QFrame* row() const { return row_; }
+  // Holds the row; scrolls sideways when the page is narrower than the row.
+  QScrollArea* rowArea() const { return rowArea_; }
   DraggableShowHide* handle() const { return handle_; }
   // Names of the controls in the row, left to right (object names).
   QStringList controlNames() const;
@@ -136,6 +139,7 @@ class RemoteToolbar : public QWidget {
   double fractionX_ = 0.5;
   bool dragging_ = false;
   bool cursorOverImage_ = false;
+  QScrollArea* rowArea_;
   QFrame* row_;
   QHBoxLayout* rowLayout_;
   DraggableShowHide* handle_;

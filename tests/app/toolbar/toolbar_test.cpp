@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -383,6 +385,13 @@ void ToolbarTest::screenshots() {
                            QPoint(6, 10);
   QImage expanded = shot("expanded");
   QCOMPARE(QColor(expanded.pixel(pinCentre)), theme::inactiveColor);
+  // A window narrower than the row scrolls it sideways.
+  p.bar->setGeometry(0, 0, 150, 120);
+  QVERIFY(p.bar->rowArea()->width() <= 150);
+  QVERIFY(p.bar->rowArea()->horizontalScrollBar()->maximum() > 0);
+  shot("narrow");
+  p.bar->setGeometry(0, 0, 800, 120);
+  QCOMPARE(p.bar->rowArea()->horizontalScrollBar()->maximum(), 0);
   p.state->switchPin();
   QImage pinned = shot("pinned");
   QCOMPARE(QColor(pinned.pixel(pinCentre)), theme::activeColor);
