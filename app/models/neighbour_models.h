@@ -104,8 +104,8 @@ class CmFileModel {
   void onFileTransferLog(const nlohmann::json& e) { log.append(e); }
 };
 
-// The models the window's start-up also keeps for itself, under the same names: these are
-// the ones each session object owns.
+// The service, account, cache and peer-tab models; start-up uses those of the window's
+// main session object.
 namespace models {
 
 // The connection-manager side of the process-wide session object.

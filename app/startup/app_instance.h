@@ -74,7 +74,7 @@ class AppInstance : public QObject {
 
   // The instance-wide session object (`_globalFFI`), made by start-up.
   std::shared_ptr<FFI> globalFFI;
-  // The instance-wide models start-up drives (service state, caches, user, peer tabs).
+  // What start-up keeps beside the session object (the plugins' user-interface handler).
   std::shared_ptr<GlobalModels> globalModels;
 
   // Filled by their owners: the window's theme, its overlay layer for dialogs and toasts,

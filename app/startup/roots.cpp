@@ -8,6 +8,7 @@
 #include "common/translate.h"
 #include "startup/app_instance.h"
 #include "models/ffi.h"
+#include "models/ffi_model.h"
 #include "startup/neighbours/global_models.h"
 #include "startup/platform_ffi.h"
 #include "startup/state_global.h"
@@ -81,8 +82,8 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     auto* w = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
     bool leftShift = key->key() == Qt::Key_Shift && key->nativeScanCode() != 62;  // 62: right Shift on X11
-    if (w && w->window() == window() && leftShift && !key->isAutoRepeat() && app_.globalModels)
-      app_.globalModels->peerTabModel.setShiftDown(event->type() == QEvent::KeyPress);
+    if (w && w->window() == window() && leftShift && !key->isAutoRepeat() && app_.globalFFI)
+      app_.globalFFI->peerTabModel->setShiftDown(event->type() == QEvent::KeyPress);
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -171,7 +172,7 @@ PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, 
 
 QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
   // Unrouted events of this window go to the instance-wide session object.
-  if (app.globalFFI) updateEventListener(app, *app.globalFFI);
+  if (app.globalFFI) app.globalFFI->ffiModel->updateEventListener(app.globalFFI->sessionId, QString());
   return new PlaceholderScreen(app, QStringLiteral("Connection Manager"), nlohmann::ordered_json::object(), parent);
 }
 QWidget* InstallPage(AppInstance& app, QWidget* parent) {

@@ -5,10 +5,12 @@
 #include <QScreen>
 #include <QVariantMap>
 #include <QWidget>
+#include <stdexcept>
 
 #include "startup/app_instance.h"
 #include "startup/launch_args.h"
 #include "models/ffi.h"
+#include "models/ffi_model.h"
 #include "startup/neighbours/global_models.h"
 #include "startup/platform_ffi.h"
 #include "startup/roots.h"
@@ -54,6 +56,13 @@ void logFailure(const char* step, const Future<T>& f) {
 
 const WindowHub& hub(AppInstance& app) { return app.host().windowHub(); }
 
+// Through the session object, which marks the service running and takes the unrouted
+// global events first; without a core there is none and the step fails.
+Task<void> startService(AppInstance& app) {
+  if (!app.globalFFI) throw std::logic_error("The native core is not bound");
+  co_await app.globalFFI->serverModel->startService();
+}
+
 QString listText(const QStringList& list) { return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']'); }
 
 ThemeEnv themeEnv(AppInstance& app) {
@@ -94,7 +103,7 @@ ThemeMode currentThemeMode(AppInstance& app) { return theme(app).currentThemeMod
 
 void initGlobalFFI(AppInstance& app) {
   qInfo().noquote() << "_globalFFI init";
-  app.globalModels = std::make_shared<GlobalModels>(app);
+  app.globalModels = std::make_shared<GlobalModels>();
   PlatformFFI& ffi = app.platformFFI();
   if (!ffi.isBound()) {
     // Without a core there is no session object; the window opens without it.
@@ -114,6 +123,9 @@ void initGlobalFFI(AppInstance& app) {
     Promise<QVariant> p;
     h->invoke(windowId, method, arg, own, [p](bool, const QVariant& value) { p.resolve(value); });
     return p.future();
+  };
+  services.setEventCallback = [pf](std::function<Future<void>(const nlohmann::json&)> callback) {
+    pf->setEventCallback(std::move(callback));
   };
   app.globalFFI = std::make_shared<FFI>(std::move(services));
   qInfo().noquote() << "_globalFFI init end";
@@ -211,20 +223,20 @@ Task<void> runMainApp(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("main_check_connect_status failed: ") + what(e);
   }
-  logFailure("startService", app.globalModels->serverModel.startService());
+  logFailure("startService", Future<void>(startService(app)));
   guarded("plugin_sync_ui", [&] { logFailure("plugin_sync_ui", ffi.bind().pluginSyncUi(QStringLiteral("main"))); });
   guarded("plugin_list_reload", [&] { logFailure("plugin_list_reload", ffi.bind().pluginListReload()); });
-  {
-    Future<void> ab = app.globalModels->abModel.loadCache();
-    Future<void> group = app.globalModels->groupModel.loadCache();
+  if (FFI* global = app.globalFFI.get()) {
+    Future<void> ab = global->abModel.loadCache();
+    Future<void> group = global->groupModel.loadCache();
     try {
       co_await ab;
       co_await group;
     } catch (const std::exception& e) {
       qWarning().noquote() << QStringLiteral("loadCache failed: ") + what(e);
     }
+    logFailure("refreshCurrentUser", global->userModel.refreshCurrentUser());
   }
-  logFailure("refreshCurrentUser", app.globalModels->userModel.refreshCurrentUser());
 
   AppInstance* a = &app;
   ThemeMode mode = currentThemeMode(app);
@@ -234,7 +246,9 @@ Task<void> runMainApp(AppInstance& app) {
   KestruneMultiWindowManager& windows = windowManagerOf(app);
   QPointer<RefreshWrapper> rootGuard(root);
   installMainWindowHandler(windows, MainWindowHooks{
-                                        [a] { (void)a->globalModels->userModel.refreshCurrentUser(); },
+                                        [a] {
+                                          if (a->globalFFI) (void)a->globalFFI->userModel.refreshCurrentUser();
+                                        },
                                         [rootGuard] {
                                           if (rootGuard) rootGuard->rebuild();
                                         }});
@@ -365,7 +379,7 @@ Task<void> runConnectionManagerScreen(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("cm_get_config failed: ") + what(e);
   }
-  app.globalModels->serverModel.hideCm = hide;
+  if (app.globalFFI) app.globalFFI->serverModel->hideCm = hide;
   // Closing the connection manager ends the application.
   hub(app).setPreventClose(app.windowId(), true);
   hub(app).onWindowEvent(app.windowId(), &app, [a](WindowEvent e) {

@@ -291,7 +291,7 @@ void StartupInstances::connectionManagerHiddenByCore() {
   QVERIFY(!host.hub().isVisible(0));
   QCOMPARE(host.hub().opacity(0), 0.0);
   QVERIFY(!host.hub().isAlwaysOnTop(0));
-  QVERIFY(app->globalModels->serverModel.hideCm);
+  QVERIFY(app->globalFFI->serverModel->hideCm);
   QVERIFY(indexOf(calls(takeJournal()), "main_hide_dock") >= 0);
 
   // Shown later: at the top-right corner, opacity 1.
