@@ -12,8 +12,9 @@ import re
 import sys
 import tempfile
 
+from calls_table import TABLE, TableError, read_table
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TABLE = os.path.join("include", "kestrune", "calls.tsv")
 OUT_HEADER = os.path.join("include", "kestrune", "wire_calls.h")
 OUT_TABLE = os.path.join("standin_core", "generated", "call_table.inc")
 OUT_EXPORTS = os.path.join("standin_core", "generated", "exports.cpp")
@@ -53,81 +54,8 @@ RESULTS = {
 KINDS = {"async": "Async", "sync": "Sync", "stream": "Stream"}
 
 
-class TableError(Exception):
-    pass
-
-
 def snake(name):
     return re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", name).lower()
-
-
-def method_name(call):
-    out = []
-    upper = False
-    prev = ""
-    for ch in call:
-        if ch == "_":
-            upper = True
-            continue
-        if upper or (prev.isdigit() and ch.isalpha()):
-            out.append(ch.upper())
-        else:
-            out.append(ch)
-        upper = False
-        prev = ch
-    return "".join(out)
-
-
-def parse_fixed(text):
-    fixed = {}
-    if not text:
-        return fixed
-    for m in re.finditer(r'(\w+)=("(?:[^"\\]|\\.)*"|[^,\s]+)', text):
-        fixed[m.group(1)] = m.group(2)
-    return fixed
-
-
-def read_table(path):
-    calls = []
-    seen = set()
-    with open(path, encoding="utf-8") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            cols = line.split("\t")
-            if cols[0] == "group":
-                continue
-            if len(cols) != 7:
-                raise TableError(f"{path}:{lineno}: expected 7 columns, got {len(cols)}")
-            group, call, method, kind, args, result, fixed = cols
-            where = f"{path}:{lineno} ({call})"
-            if call in seen:
-                raise TableError(f"{where}: call listed twice")
-            seen.add(call)
-            if method != method_name(call):
-                raise TableError(f"{where}: method should be {method_name(call)}")
-            if kind not in KINDS:
-                raise TableError(f"{where}: unknown kind {kind}")
-            if result not in RESULTS:
-                raise TableError(f"{where}: unknown result {result}")
-            if (kind == "stream") != result.startswith("stream of"):
-                raise TableError(f"{where}: stream calls and stream results go together")
-            arglist = []
-            if args != "none":
-                for a in args.split(","):
-                    name, _, word = a.strip().partition(": ")
-                    if word not in ARG_TYPES:
-                        raise TableError(f"{where}: unknown argument type {word!r}")
-                    arglist.append((name, word))
-            fixed_map = parse_fixed(fixed)
-            names = {n for n, _ in arglist}
-            for k in fixed_map:
-                if k not in names:
-                    raise TableError(f"{where}: fixed constant for unknown argument {k}")
-            calls.append(dict(group=group, call=call, method=method, kind=kind,
-                              args=arglist, result=result, fixed=fixed_map))
-    return calls
 
 
 def c_params(c):
@@ -208,7 +136,7 @@ def gen_exports(calls):
 
 
 def generate(root):
-    calls = read_table(os.path.join(root, TABLE))
+    calls = read_table(os.path.join(root, TABLE), ARG_TYPES, RESULTS)
     return {
         OUT_HEADER: gen_header(calls),
         OUT_TABLE: gen_call_table(calls),
