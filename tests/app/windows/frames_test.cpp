@@ -9,19 +9,12 @@ using namespace kestrune;
 using namespace kestrune::test;
 
 namespace {
-template <class T>
-bool finish(const Task<T>& t) {
-  if (!QTest::qWaitFor([&] { return t.isReady(); }, 10000)) return false;
-  return !t.future().hasError();
-}
 const QString kKey = QStringLiteral("wm_RemoteDesktop");
 }  // namespace
 
-class FramesTest : public QObject {
+class FramesTest : public LogCapturingTest {
   Q_OBJECT
  private slots:
-  void initTestCase() { qInstallMessageHandler(captureLog); }
-  void init() { logLines().clear(); }
   void burstOfMovesWritesOnce();
   void maximizedWindowKeepsPeerFrames();
   void fullscreenRecordAfterDelay();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fake_core.h"
+#include "runtime/task.h"
 #include "host_services_impl.h"
 #include "windows/main_window_handler.h"
 #include "windows/multi_window_manager.h"
@@ -26,6 +27,22 @@ inline int countLines(const QString& prefix) {
   int n = 0;
   for (const QString& l : logLines()) n += l.startsWith(prefix);
   return n;
+}
+
+// A test class whose cases each start with an empty log, the process's log captured.
+class LogCapturingTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase() { qInstallMessageHandler(captureLog); }
+  void init() { logLines().clear(); }
+};
+
+// Waits for a task; true when it finished without an error (the error is logged).
+template <class T>
+bool finish(const Task<T>& t) {
+  if (!QTest::qWaitFor([&] { return t.isReady(); }, 10000)) return false;
+  if (t.future().hasError()) qWarning() << "task failed:" << QString::fromStdString(t.future().errorText());
+  return !t.future().hasError();
 }
 
 class RecordingChannel : public HostChannel {

@@ -9,11 +9,6 @@ using namespace kestrune;
 using namespace kestrune::test;
 
 namespace {
-template <class T>
-bool finish(const Task<T>& t) {
-  if (!QTest::qWaitFor([&] { return t.isReady(); }, 10000)) return false;
-  return !t.future().hasError();
-}
 // Calls window 0 as window `from` would; gives (ok, reply).
 QPair<bool, QVariant> ask(const WindowHub& hub, const QString& method, const QVariant& arg, int from = 1) {
   QPair<bool, QVariant> out;
@@ -27,11 +22,9 @@ QPair<bool, QVariant> ask(const WindowHub& hub, const QString& method, const QVa
 }
 }  // namespace
 
-class MainHandlerTest : public QObject {
+class MainHandlerTest : public LogCapturingTest {
   Q_OBJECT
  private slots:
-  void initTestCase() { qInstallMessageHandler(captureLog); }
-  void init() { logLines().clear(); }
   void showAndHideCountWindows();
   void connectPassesSharedPassword();
   void moveTabParsing_data();

@@ -9,20 +9,12 @@ using namespace kestrune;
 using namespace kestrune::test;
 
 namespace {
-template <class T>
-bool finish(const Task<T>& t) {
-  if (!QTest::qWaitFor([&] { return t.isReady(); }, 10000)) return false;
-  if (t.future().hasError()) qWarning() << "task failed:" << QString::fromStdString(t.future().errorText());
-  return !t.future().hasError();
-}
 const QString kActive = QStringLiteral("[Remote Page] call active_session");
 }  // namespace
 
-class RoutingTest : public QObject {
+class RoutingTest : public LogCapturingTest {
   Q_OBJECT
  private slots:
-  void initTestCase() { qInstallMessageHandler(captureLog); }
-  void init() { logLines().clear(); }
   void tabsOnGoToTheOpenWindow();
   void tabsOffReusesHiddenWindow();
   void secondRemoteWindowAsksFirst();
