@@ -18,29 +18,54 @@
 #include "models/image_model.h"
 #include "models/texture_model.h"
 #include "platform/texture_targets.h"
+#include "platform/wakelock_manager.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "session/image_view.h"
+#include "session/session_view.h"
 
 namespace kestrune {
 
 RemotePage::RemotePage(SessionServices services, const QString& peerId, StartOptions options,
                        std::optional<QUuid> sessionId, QWidget* parent)
-    : QWidget(parent), textures_(services.textures) {
-  setObjectName("remotePage");
-  // Around the picture the window's own background shows.
+    : RemotePage(Kind::remote, std::move(services), peerId, std::move(options), sessionId, parent) {}
+
+RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerId, StartOptions options,
+                       std::optional<QUuid> sessionId, QWidget* parent)
+    : QWidget(parent), textures_(services.textures), kind_(kind) {
+  setObjectName(kind == Kind::camera ? "viewCameraPage" : "remotePage");
   setMinimumSize(64, 48);
   services.ui = this;
   ffi_ = std::make_unique<FFI>(std::move(services), sessionId);
-  connect(ffi_->imageModel, &ImageModel::imageChanged, this, [this] { update(); });
-  connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, this, [this] { update(); });
+  wakelockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  // The image view fills the page: the page's size is the view area.
+  sessionView_ = new SessionView(*ffi_, this, this);
+  imageView_ = new ImageView(
+      sessionView_->canvas, sessionView_->cursor, [this](QPainter& p) { drawFrames(p); },
+      kind == Kind::camera ? ImageView::Kind::camera : ImageView::Kind::remote, this);
+  imageView_->lower();
+  QPointer<SessionView> sv(sessionView_);
+  connect(imageView_, &ImageView::viewAreaChanged, this, [sv] {
+    if (sv) sv->canvas->updateViewStyle(false);
+  });
+  connect(ffi_->ffiModel, &FfiModel::displaysRectChanged, this, [sv] {
+    if (sv) sv->canvas->updateViewStyle();
+  });
+  if (kind == Kind::remote) sessionView_->canvas->activateLocalCursor();
+  connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this] { imageView_->update(); });
+  connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, imageView_, [this] { imageView_->update(); });
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
     auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
     if (!platform) return;
     if (auto* tex = platform->pixelbuffers().texture(ffi_->textureModel->pixelbufferId(display)))
-      connect(tex, &PixelbufferTexture::frameReady, this, [this] { update(); }, Qt::UniqueConnection);
-    update();
+      connect(tex, &PixelbufferTexture::frameReady, imageView_, [this] { imageView_->update(); }, Qt::UniqueConnection);
+    imageView_->update();
   });
   QPointer<RemotePage> self(this);
   ffi_->imageModel->callbacksOnFirstImage.append([self](const QString&) {
     if (!self) return;
+    if (self->kind_ == Kind::remote) self->sessionView_->canvas->activateLocalCursor();
+    self->sessionView_->onFirstImage();
     try {
       (void)self->ffi_->bridge().sessionGetIsRecording(self->ffi_->sessionId);
     } catch (const std::exception& e) {
@@ -78,24 +103,41 @@ Future<void> RemotePage::closeSession(bool sessionClosesWithPage) {
       qDebug().noquote() << "Failed to leave the session view: " << e.what();
     }
   }
+  if (wakelock_) wakelock_->disable(wakelockKey_);
+  sessionView_->storeCanvas();
+  sessionView_->clear();
+  ffi_->imageModel->clear();
   return ffi_->close(sessionClosesWithPage);
 }
 
-QRectF RemotePage::pictureRect() const {
-  const QRect rect = ffi_->ffiModel->displaysRect();
-  if (rect.isEmpty()) return {};
-  const double scale = std::min(width() / double(rect.width()), height() / double(rect.height()));
-  const QSizeF size(rect.width() * scale, rect.height() * scale);
-  return QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+void RemotePage::setWakelock(WakelockManager* wakelock) {
+  wakelock_ = wakelock;
+  if (wakelock_ && !closed_) wakelock_->enable(wakelockKey_);
 }
 
-void RemotePage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void RemotePage::onWindowMinimize() {
+  if (wakelock_) wakelock_->disable(wakelockKey_);
+}
+
+void RemotePage::onWindowRestore() {
+  if (wakelock_ && !closed_) wakelock_->enable(wakelockKey_);
+}
+
+bool RemotePage::event(QEvent* e) {
+  // The page's window tells it of minimising and restoring through its state changes.
+  if (e->type() == QEvent::WindowStateChange || e->type() == QEvent::Show) {
+    if (window()->isMinimized())
+      onWindowMinimize();
+    else
+      onWindowRestore();
+  }
+  return QWidget::event(e);
+}
+
+void RemotePage::drawFrames(QPainter& p) {
   const auto& pi = ffi_->ffiModel->pi;
   const QRect all = ffi_->ffiModel->displaysRect();
-  const QRectF target = pictureRect();
-  if (all.isEmpty() || target.isEmpty()) return;
-  const double scale = target.width() / all.width();
+  if (all.isEmpty()) return;
   QList<int> shown;
   if (pi.currentDisplay == -1)
     for (int i = 0; i < pi.displays.size(); ++i) shown.append(i);
@@ -105,8 +147,7 @@ void RemotePage::paintEvent(QPaintEvent*) {
   for (int d : shown) {
     if (!pi.isValidDisplay(d)) continue;
     const QRect r = pi.displays[d].rect();
-    const QRectF dst(target.x() + (r.x() - all.x()) * scale, target.y() + (r.y() - all.y()) * scale,
-                     r.width() * scale, r.height() * scale);
+    const QRectF dst(r.x() - all.x(), r.y() - all.y(), r.width(), r.height());
     PixelbufferTexture* tex = nullptr;
     if (platform && ffi_->textureModel->isTextureDrawn(d))
       tex = platform->pixelbuffers().texture(ffi_->textureModel->pixelbufferId(d));
@@ -123,7 +164,10 @@ void RemotePage::paintEvent(QPaintEvent*) {
   }
 }
 
-void RemotePage::resizeEvent(QResizeEvent*) { placeDialog(); }
+void RemotePage::resizeEvent(QResizeEvent*) {
+  imageView_->setGeometry(rect());
+  placeDialog();
+}
 
 void RemotePage::placeDialog() {
   if (dialog_) {

@@ -16,6 +16,9 @@ class QPushButton;
 namespace kestrune {
 
 class PlatformTextureTargets;
+class ImageView;
+class SessionView;
+class WakelockManager;
 
 class RemotePage : public QWidget, public SessionUi {
   Q_OBJECT
@@ -23,9 +26,21 @@ class RemotePage : public QWidget, public SessionUi {
   // `services.ui` is set to the page; `textures` may be null (no frame targets).
   RemotePage(SessionServices services, const QString& peerId, StartOptions options,
              std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr);
+  // The camera page's session: shown without input, no painted cursor.
+  enum class Kind { remote, camera };
+  RemotePage(Kind kind, SessionServices services, const QString& peerId, StartOptions options,
+             std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr);
   ~RemotePage() override;
 
   FFI& ffi() { return *ffi_; }
+  Kind kind() const { return kind_; }
+  ImageView* imageView() const { return imageView_; }
+  SessionView* sessionView() const { return sessionView_; }
+  // The window's wake lock, held while the page is open and its window not minimised.
+  void setWakelock(WakelockManager* wakelock);
+  // Window events of the page's window.
+  void onWindowMinimize();
+  void onWindowRestore();
   // Closes the page's session: the session ends with it unless it moved to another window.
   Future<void> closeSession(bool sessionClosesWithPage = true);
   bool isClosed() const { return closed_; }
@@ -48,18 +63,23 @@ class RemotePage : public QWidget, public SessionUi {
   void dialogChanged();
 
  protected:
-  void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent* e) override;
 
  private:
   QString tr_(const QString& key) const;
   void buildDialog(const QString& tag, const QString& title, const QString& text);
   void addButton(const QString& label, std::function<void()> fn);
-  QRectF pictureRect() const;
+  void drawFrames(QPainter& p);
   void placeDialog();
 
   std::unique_ptr<FFI> ffi_;
+  ImageView* imageView_ = nullptr;
+  SessionView* sessionView_ = nullptr;
+  WakelockManager* wakelock_ = nullptr;
+  QString wakelockKey_;
   TextureTargets* textures_;
+  Kind kind_ = Kind::remote;
   bool closed_ = false;
   QPointer<QFrame> dialog_;
   QString dialogTag_;

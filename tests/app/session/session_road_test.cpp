@@ -12,7 +12,9 @@
 #include "models/image_model.h"
 #include "models/texture_model.h"
 #include "platform/texture_targets.h"
+#include "models/canvas_model.h"
 #include "session/remote_page.h"
+#include "session/session_view.h"
 #include "session_fixture.h"
 
 using namespace kestrune;
@@ -73,6 +75,17 @@ class SessionRoadTest : public QObject {
 
   static QString uuid(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces); }
 
+  // The picture fitted into the page, whatever style the session started with.
+  void fitToPage(RemotePage& page) {
+    standin_set_answer("session_get_view_style", R"("adaptive")");
+    auto* canvas = page.sessionView()->canvas;
+    QVERIFY(QTest::qWaitFor([&] {
+      canvas->updateViewStyle(false);
+      return canvas->viewStyle().style == "adaptive";
+    }, 20000));
+    standin_clear_answer("session_get_view_style");
+  }
+
  private slots:
   void initTestCase() {
     if (qEnvironmentVariableIsEmpty("KR_STANDIN_SCENARIO_DIR"))
@@ -110,6 +123,7 @@ class SessionRoadTest : public QObject {
 
     // The frame's top-left block is pure red on screen: BGRA came through in order.
     QVERIFY(page->dialogTag().isEmpty());
+    fitToPage(*page);
     const QImage shot = page->grab().toImage();
     shot.save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_default.png"));
     QCOMPARE(shot.pixelColor(2, 2), QColor(255, 0, 0));
@@ -158,6 +172,7 @@ class SessionRoadTest : public QObject {
     QCOMPARE(refreshed, (std::set<int>{0, 1}));
     QCOMPARE(refreshes, 2);
     // Both pictures side by side, each with its red block.
+    fitToPage(*page);
     QTest::qWait(50);
     const QImage shot = page->grab().toImage();
     shot.save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_two_displays.png"));

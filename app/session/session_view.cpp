@@ -1,0 +1,132 @@
+#include "session/session_view.h"
+
+#include <QDebug>
+#include <QWidget>
+
+#include "bridge/kestrune_impl.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/ffi.h"
+#include "models/ffi_model.h"
+
+namespace kestrune {
+
+namespace {
+
+CanvasEnv canvasEnv(QPointer<FFI> ffi, QPointer<QWidget> view) {
+  CanvasEnv e;
+  const QUuid sid = ffi->sessionId;
+  e.getViewStyle = [ffi, sid] {
+    return ffi ? ffi->bridge().sessionGetViewStyle(sid) : Future<std::optional<QString>>::ready(std::nullopt);
+  };
+  e.getScrollStyle = [ffi, sid] {
+    return ffi ? ffi->bridge().sessionGetScrollStyle(sid) : Future<std::optional<QString>>::ready(std::nullopt);
+  };
+  e.getEdgeScrollEdgeThickness = [ffi, sid] {
+    return ffi ? ffi->bridge().sessionGetEdgeScrollEdgeThickness(sid)
+               : Future<std::optional<int32_t>>::ready(std::nullopt);
+  };
+  e.getCustomScalePercent = [ffi, sid] {
+    return ffi ? ffi->bridge().sessionGetUiOption(sid) : Future<std::optional<QString>>::ready(std::nullopt);
+  };
+  e.setUiOption = [ffi, sid](const QString& k, const QString& v) {
+    return ffi ? ffi->bridge().sessionSetUiOption(sid, k, v) : Future<void>::ready();
+  };
+  e.viewArea = [view] { return view ? QSizeF(view->size()) : QSizeF(); };
+  e.devicePixelRatio = [view] { return view ? view->devicePixelRatioF() : 1.0; };
+  e.displayRect = [ffi]() -> std::optional<QRect> {
+    if (!ffi) return std::nullopt;
+    const QRect r = ffi->ffiModel->displaysRect();
+    return r.isEmpty() ? std::nullopt : std::optional<QRect>(r);
+  };
+  e.cursorEmbedded = [ffi] {
+    if (!ffi) return false;
+    const auto& pi = ffi->ffiModel->pi;
+    return pi.isValidDisplay(pi.currentDisplay) && pi.displays[pi.currentDisplay].cursorEmbedded;
+  };
+  e.keyboardPermission = [ffi] { return ffi && ffi->ffiModel->permissions.value("keyboard", true); };
+  return e;
+}
+
+CursorEnv cursorEnv(QPointer<FFI> f) {
+  CursorEnv ce;
+  ce.displayRect = [f]() -> std::optional<QRectF> {
+    if (!f) return std::nullopt;
+    const QRect r = f->ffiModel->displaysRect();
+    return r.isEmpty() ? std::nullopt : std::optional<QRectF>(QRectF(r));
+  };
+  return ce;
+}
+
+}  // namespace
+
+SessionView::SessionView(FFI& ffi, QWidget* view, QObject* parent)
+    : QObject(parent),
+      canvas(new CanvasModel(canvasEnv(&ffi, view), this)),
+      cursor(new CursorModel(cursorEnv(&ffi), canvas, this)),
+      ffi_(&ffi),
+      view_(view) {
+  canvas->initializeEdgeScrollFallback();
+}
+
+Future<void> SessionView::onFirstImage() {
+  hadImage_ = true;
+  QPointer<SessionView> self(this);
+  return [](QPointer<SessionView> self) -> Task<void> {
+    auto gone = [&self] { return !self || !self->ffi_ || self->ffi_->closed; };
+    if (gone()) co_return;
+    co_await self->canvas->updateViewStyle();
+    if (gone()) co_return;
+    try {
+      co_await self->canvas->updateScrollStyle();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << QString::fromUtf8(e.what());
+    }
+    if (gone()) co_return;
+    co_await self->canvas->initializeEdgeScrollEdgeThickness();
+    if (gone()) co_return;
+    const QRect r = self->ffi_->ffiModel->displaysRect();
+    self->cursor->updateDisplayOrigin(r.isEmpty() ? 0 : r.left(), r.isEmpty() ? 0 : r.top());
+  }(self);
+}
+
+bool SessionView::handleEvent(const nlohmann::json& e) {
+  const std::string name = e.value("name", "");
+  auto run = [](Future<void> f) {
+    f.then([](const Future<void>& r) {
+      if (r.hasError()) qDebug().noquote() << "cursor event failed: " + QString::fromStdString(r.errorText());
+    });
+  };
+  try {
+    if (name == "cursor_data") {
+      if (auto it = e.find("id"); it != e.end() && it->is_string())
+        cursor->id = QString::fromStdString(it->get<std::string>());
+      run(cursor->updateCursorData(e));
+    } else if (name == "cursor_id") {
+      if (auto it = e.find("id"); it != e.end() && it->is_string())
+        cursor->id = QString::fromStdString(it->get<std::string>());
+      cursor->updateCursorId();
+    } else if (name == "cursor_position") {
+      run(cursor->updateCursorPosition(e, ffi_ ? ffi_->id : QString()));
+    } else {
+      return false;
+    }
+  } catch (const std::exception& ex) {
+    qDebug().noquote() << "cursor event failed: " + QString::fromUtf8(ex.what());
+  }
+  return true;
+}
+
+Future<void> SessionView::storeCanvas() {
+  if (!hadImage_ || !ffi_) return Future<void>::ready();
+  CanvasEnv env = canvasEnv(ffi_, view_);
+  return setCanvasConfig(env, ffi_->ffiModel->pi.currentDisplay, cursor->x() - cursor->displayOriginX(),
+                         cursor->y() - cursor->displayOriginY(), canvas->x(), canvas->y(), canvas->scale());
+}
+
+void SessionView::clear() {
+  cursor->clear();
+  canvas->clear();
+}
+
+}  // namespace kestrune
