@@ -36,10 +36,13 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   setObjectName(kind == Kind::camera ? "viewCameraPage" : "remotePage");
   setMinimumSize(64, 48);
   services.ui = this;
+  auto hooks = std::make_shared<ViewHooks>();
+  if (!services.hooks) services.hooks = hooks;
   ffi_ = std::make_unique<FFI>(std::move(services), sessionId);
   wakelockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   // The image view fills the page: the page's size is the view area.
   sessionView_ = new SessionView(*ffi_, this, this);
+  hooks->view = sessionView_;
   imageView_ = new ImageView(
       sessionView_->canvas, sessionView_->cursor, [this](QPainter& p) { drawFrames(p); },
       kind == Kind::camera ? ImageView::Kind::camera : ImageView::Kind::remote, this);
@@ -47,9 +50,6 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   QPointer<SessionView> sv(sessionView_);
   connect(imageView_, &ImageView::viewAreaChanged, this, [sv] {
     if (sv) sv->canvas->updateViewStyle(false);
-  });
-  connect(ffi_->ffiModel, &FfiModel::displaysRectChanged, this, [sv] {
-    if (sv) sv->canvas->updateViewStyle();
   });
   if (kind == Kind::remote) sessionView_->canvas->activateLocalCursor();
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this] { imageView_->update(); });
@@ -105,8 +105,6 @@ Future<void> RemotePage::closeSession(bool sessionClosesWithPage) {
   }
   if (wakelock_) wakelock_->disable(wakelockKey_);
   sessionView_->storeCanvas();
-  sessionView_->clear();
-  ffi_->imageModel->clear();
   return ffi_->close(sessionClosesWithPage);
 }
 

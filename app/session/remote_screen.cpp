@@ -7,6 +7,8 @@
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
 #include "platform/window_platform.h"
+#include "platform/window_platform.h"
+#include "session/camera_page.h"
 #include "session/remote_page.h"
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
@@ -51,6 +53,7 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   o.isSharedPassword = boolArg(args, "isSharedPassword");
   o.tabWindowId = intArg(args, "tab_window_id");
   o.display = intArg(args, "display");
+  o.connToken = textArg(args, "connToken");
   if (auto it = args.find("displays"); it != args.end() && it->is_array()) {
     QList<int32_t> list;
     for (const auto& d : *it)
@@ -76,7 +79,10 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   };
   services.textures = &windowTextures(app);
 
-  auto* page = new RemotePage(services, *peer, o, sid, parent);
+  const bool camera = app.kLaunchWindowType == WindowType::ViewCamera;
+  RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent)
+                            : new RemotePage(services, *peer, o, sid, parent);
+  page->setWakelock(&wakelockManager(app));
   // The screen stays awake while the page is open and its window not minimised.
   const QString holder = page->ffi().sessionId.toString(QUuid::WithoutBraces);
   wakelockManager(app).enable(holder);

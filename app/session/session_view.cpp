@@ -129,4 +129,44 @@ void SessionView::clear() {
   canvas->clear();
 }
 
+void ViewHooks::setCurrentCursorId(const nlohmann::json& id) {
+  if (!view) return;
+  if (id.is_string())
+    view->cursor->id = QString::fromStdString(id.get<std::string>());
+  else if (id.is_number())
+    view->cursor->id = QString::fromStdString(id.dump());
+}
+
+Future<void> ViewHooks::updateCursorData(const nlohmann::json& e) {
+  return view ? Future<void>(view->cursor->updateCursorData(e)) : Future<void>::ready();
+}
+
+void ViewHooks::updateCursorId() {
+  if (view) view->cursor->updateCursorId();
+}
+
+Future<void> ViewHooks::updateCursorPosition(const nlohmann::json& e, const QString& peerId) {
+  return view ? Future<void>(view->cursor->updateCursorPosition(e, peerId)) : Future<void>::ready();
+}
+
+void ViewHooks::updateDisplayOrigin(double x, double y, bool updateCursorPos) {
+  if (view) view->cursor->updateDisplayOrigin(x, y, updateCursorPos);
+}
+
+void ViewHooks::clearCursor() {
+  if (view) view->cursor->clear();
+}
+
+Future<void> ViewHooks::updateViewStyle(bool refreshMousePos) {
+  return view ? Future<void>(view->canvas->updateViewStyle(refreshMousePos)) : Future<void>::ready();
+}
+
+void ViewHooks::tryUpdateScrollStyle(int delayMs) {
+  if (view) view->canvas->tryUpdateScrollStyle(delayMs, std::nullopt);
+}
+
+void ViewHooks::clearCanvas() {
+  if (view) view->canvas->clear();
+}
+
 }  // namespace kestrune

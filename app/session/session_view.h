@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <nlohmann/json.hpp>
 
+#include "models/session_hooks.h"
 #include "runtime/future.h"
 
 namespace kestrune {
@@ -35,6 +36,21 @@ class SessionView : public QObject {
   QPointer<FFI> ffi_;
   QPointer<QWidget> view_;
   bool hadImage_ = false;
+};
+
+// The session object's way into the page's canvas and cursor.
+class ViewHooks : public SessionHooks {
+ public:
+  QPointer<SessionView> view;
+  void setCurrentCursorId(const nlohmann::json& id) override;
+  Future<void> updateCursorData(const nlohmann::json& e) override;
+  void updateCursorId() override;
+  Future<void> updateCursorPosition(const nlohmann::json& e, const QString& peerId) override;
+  void updateDisplayOrigin(double x, double y, bool updateCursorPos) override;
+  void clearCursor() override;
+  Future<void> updateViewStyle(bool refreshMousePos) override;
+  void tryUpdateScrollStyle(int delayMs) override;
+  void clearCanvas() override;
 };
 
 }  // namespace kestrune

@@ -339,7 +339,7 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) draggablePositions(app).load();
   RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
     auto* tabs = new TabWindow(*wm, kind, p);
-    if (kind == WindowType::RemoteDesktop) installRemotePages(*a, *tabs);
+    if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) installRemotePages(*a, *tabs);
     static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
                                          "Port Forward", "Terminal", "Unknown"};
     tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));

@@ -1,0 +1,191 @@
+// Remote and camera pages against the stand-in core in this process: the view over the
+// session's frames, the peer's cursor painted, closing with and without the session.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+
+#include "bridge/kestrune_impl.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/raw_frames.h"
+#include "platform/texture_targets.h"
+#include "session/camera_page.h"
+#include "session/image_view.h"
+#include "session/remote_page.h"
+#include "session/session_view.h"
+#include "standin_control.h"
+
+using namespace kestrune;
+using nlohmann::json;
+
+namespace {
+
+int countCalls(const QString& sid, const std::string& name) {
+  char* text = standin_journal_take();
+  static json all = json::array();
+  for (auto& e : json::parse(text)) all.push_back(e);
+  standin_free(text);
+  int n = 0;
+  for (const auto& e : all)
+    if (e["call"] == name && !e["args"].empty() && e["args"][0] == sid.toStdString()) ++n;
+  return n;
+}
+
+// A 16x16 yellow square with a black 2-pixel frame, hot spot at its centre.
+std::string cursorEvent(const std::string& id) {
+  json colors = json::array();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool edge = x < 2 || y < 2 || x >= 14 || y >= 14;
+      colors.insert(colors.end(), {edge ? 0 : 255, edge ? 0 : 255, 0, 255});
+    }
+  return json{{"name", "cursor_data"}, {"id", id},         {"hotx", "8"},
+              {"hoty", "8"},           {"width", "16"},    {"height", "16"},
+              {"colors", colors.dump()}}
+      .dump();
+}
+
+// What is on the screen where the widget is (the window system's picture under Xvfb).
+QImage screenOf(QWidget& w) {
+  if (QGuiApplication::platformName() == "offscreen") return w.grab().toImage();
+  return w.screen()->grabWindow(w.winId()).toImage();
+}
+
+}  // namespace
+
+class PageTest : public QObject {
+  Q_OBJECT
+  BridgeSingletons singletons_;
+  std::unique_ptr<KestruneImpl> bridge_;
+  PlatformTextureTargets textures_;
+
+  SessionServices services() {
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    return s;
+  }
+  static bool waitFrames(RemotePage& page, uint64_t n) {
+    return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 20000);
+  }
+  static QString uuid(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces); }
+  static QString outDir() {
+    const QString d = qEnvironmentVariable("KR_VIEW_SHOTS", KESTRUNE_BINARY_DIR);
+    QDir().mkpath(d);
+    return d;
+  }
+
+ private slots:
+  void initTestCase() { bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_); }
+  void cleanup() {
+    standin_clear_answer("session_get_view_style");
+    standin_clear_answer("session_get_scroll_style");
+  }
+
+  void remoteWindowShowsPatternAndCursor() {
+    standin_set_answer("session_get_view_style", R"("original")");
+    standin_set_answer("session_get_scroll_style", R"("scrollbar")");
+    RemotePage page(services(), "123456789", {});
+    page.setWindowTitle("remote");
+    page.resize(1000, 600);  // smaller than the 1280x720 display: scroll bars
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitFrames(page, 3));
+    ImageView* view = page.imageView();
+    QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 20000));
+    QVERIFY(!view->horizontalBar()->isHidden() && !view->verticalBar()->isHidden());
+    QCOMPARE(view->imageOrigin(), QPointF(0, 0));
+    // The first picture put the cursor one pixel inside the display's corner.
+    CursorModel* cursor = page.sessionView()->cursor;
+    QVERIFY(QTest::qWaitFor([&] { return cursor->x() == 1 && cursor->y() == 1; }, 20000));
+    // The stand-in peer's cursor: its picture, then a move of its own.
+    const QByteArray sid = uuid(page).toUtf8();
+    standin_emit_session(sid.constData(), cursorEvent("42").c_str());
+    // A repeated first picture puts the cursor back at the corner: report until it shows.
+    QImage shot;
+    QVERIFY(QTest::qWaitFor([&] {
+      standin_emit_session(sid.constData(), R"({"name":"cursor_position","x":"300","y":"200"})");
+      QTest::qWait(100);
+      view->setRemoteCursorMoved(true);
+      shot = screenOf(page);
+      return cursor->x() == 300 && shot.pixelColor(300, 200) == QColor(255, 255, 0);
+    }, 20000));
+    QVERIFY(cursor->cache());
+    QCOMPARE(view->cursorOrigin(), std::optional<QPointF>(QPointF(292, 192)));
+    shot.save(outDir() + "/view_remote.png");
+    QCOMPARE(shot.pixelColor(3, 3), QColor(255, 0, 0));        // the frame's red block
+    QCOMPARE(shot.pixelColor(300, 200), QColor(255, 255, 0));  // the cursor's inside
+    QCOMPARE(shot.pixelColor(292, 192), QColor(0, 0, 0));      // its frame
+    // Scrolling moves image and cursor together.
+    view->horizontalBar()->setValue(200);
+    QTest::qWait(50);
+    shot = screenOf(page);
+    QCOMPARE(view->cursorOrigin()->x(), cursor->x() - 8 - 200);
+    QVERIFY(shot.pixelColor(3, 3) != QColor(255, 0, 0));
+    // Closing the page closes the session.
+    const QString id = uuid(page);
+    auto done = page.closeSession();
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QCOMPARE(countCalls(id, "session_close"), 1);
+    QVERIFY(cursor->images().isEmpty());
+  }
+
+  void movedSessionStaysOpen() {
+    auto page = std::make_unique<RemotePage>(services(), "123456789", StartOptions{});
+    page->resize(400, 300);
+    page->show();
+    QVERIFY(waitFrames(*page, 1));
+    const QString id = uuid(*page);
+    auto done = page->closeSession(false);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    page.reset();  // disposing after that closes nothing more
+    QTest::qWait(50);
+    QCOMPARE(countCalls(id, "session_close"), 0);
+    QCOMPARE(countCalls(id, "session_enter_or_leave"), 0);
+    // A page that simply goes closes its session.
+    auto second = std::make_unique<RemotePage>(services(), "123456789", StartOptions{});
+    second->show();
+    QVERIFY(waitFrames(*second, 1));
+    const QString id2 = uuid(*second);
+    second.reset();
+    QVERIFY(QTest::qWaitFor([&] { return countCalls(id2, "session_close") == 1; }, 20000));
+  }
+
+  void cameraWindowShowsFrames() {
+    standin_set_answer("session_get_view_style", R"("adaptive")");
+    StartOptions o;
+    o.connToken = "token-1";
+    ViewCameraPage page(services(), "123456789", o);
+    page.setWindowTitle("camera");
+    page.resize(640, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitFrames(page, 3));
+    QVERIFY(page.ffi().startOptions().isViewCamera);
+    QVERIFY(QTest::qWaitFor([&] { return page.sessionView()->canvas->viewStyle().style == "adaptive"; }, 20000));
+    // 1280x720 fitted into 640x400: scale 0.5, 40 pixels above and below.
+    QCOMPARE(page.sessionView()->canvas->scale(), 0.5);
+    QCOMPARE(page.imageView()->imageOrigin(), QPointF(0, 20));
+    // Input over the image goes nowhere: no pointer shape, nothing sent.
+    QTest::mouseMove(page.imageView(), QPoint(100, 100));
+    QTest::mouseClick(page.imageView(), Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::keyClick(&page, Qt::Key_A);
+    QVERIFY(!page.imageView()->pointerShape());
+    QTest::qWait(100);
+    const QImage shot = screenOf(page);
+    shot.save(outDir() + "/view_camera.png");
+    QCOMPARE(shot.pixelColor(3, 23), QColor(255, 0, 0));  // the red block, halved
+    QCOMPARE(shot.pixelColor(3, 10), QColor(0, 0, 0));    // black above the picture
+    const QString id = uuid(page);
+    QCOMPARE(countCalls(id, "session_send_mouse"), 0);
+    QCOMPARE(countCalls(id, "session_handle_flutter_key_event"), 0);
+    page.closeSession();
+  }
+};
+
+QTEST_MAIN(PageTest)
+#include "page_test.moc"
