@@ -352,7 +352,12 @@ void StartupInstances::themeEventDarkensOnlyItsWindow() {
   QVERIFY(sub && sub != main);
   QTRY_VERIFY_WITH_TIMEOUT(sub->platformFFI().handlerNames("theme").size() == 1, 20000);
 
-  auto background = [](QWidget* w) { return w->grab().toImage().pixelColor(4, w->height() - 4); };
+  // A remote window's page covers its lower part with the black image area: read the
+  // window's own background there.
+  auto background = [](QWidget* w) {
+    return w->findChild<QWidget*>("remotePage") ? w->palette().color(QPalette::Window)
+                                                : w->grab().toImage().pixelColor(4, w->height() - 4);
+  };
   const QColor light = ThemeValues::light().scaffold, dark = ThemeValues::dark().scaffold;
   QCOMPARE(background(host.hub().shell(subId)), light);
 
