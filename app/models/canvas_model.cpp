@@ -137,6 +137,8 @@ Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
 }
 
 void CanvasModel::resetOffset() {
+  // The view area may have changed since the last style update (or there was none yet).
+  updateSize();
   x_ = (size_.width() - getDisplayWidth() * scale_) / 2;
   y_ = (size_.height() - getDisplayHeight() * scale_) / 2;
   emit changed();

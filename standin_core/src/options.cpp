@@ -76,6 +76,26 @@ void install() {
     if (!peer.empty()) peer_set("peer", peer, c.text(1), c.text(2));
     return nothing();
   });
+  // View and scroll styles are peer options; a session without one fits the picture in
+  // and scrolls with the pointer.
+  handle("session_get_view_style", [](const Call& c) {
+    const std::string v = peer_get("peer", session_peer(c.text(0)), "view_style");
+    return text(v.empty() ? "adaptive" : v);
+  });
+  handle("session_set_view_style", [](const Call& c) {
+    const std::string peer = session_peer(c.text(0));
+    if (!peer.empty()) peer_set("peer", peer, "view_style", c.text(1));
+    return nothing();
+  });
+  handle("session_get_scroll_style", [](const Call& c) {
+    const std::string v = peer_get("peer", session_peer(c.text(0)), "scroll_style");
+    return text(v.empty() ? "scrollauto" : v);
+  });
+  handle("session_set_scroll_style", [](const Call& c) {
+    const std::string peer = session_peer(c.text(0));
+    if (!peer.empty()) peer_set("peer", peer, "scroll_style", c.text(1));
+    return nothing();
+  });
   handle("session_get_ui_option", [](const Call& c) {
     return text(peer_get("peer_ui", session_peer(c.text(0)), c.text(1)));
   });

@@ -31,7 +31,8 @@ wait_for 'registerEventHandler theme theme' "$WORK/log.txt"
 for _ in $(seq 1 100); do [ -f "$WORK/shots/win-1.png" ] && break; sleep 0.1; done
 
 light_main=$(pixel "$WORK/shots/win-0.png" 3 -4)
-light_sub=$(pixel "$WORK/shots/win-1.png" 3 -4)
+# The remote window's page is black below its tab bar: read the bar's free end.
+light_sub=$(pixel "$WORK/shots/win-1.png" -4 3)
 [ "$light_main" = "#ffffff" ] || fail "main window not light before: $light_main"
 cp "$WORK/shots/win-1.png" "${KR_E2E_KEEP:-$WORK}/theme-before-win-1.png" 2>/dev/null
 [ "$light_sub" = "#ffffff" ] || fail "window 1 not light before: $light_sub"
@@ -40,7 +41,7 @@ reply=$("$CTL" emit-global remote,1 '{"name":"theme","dark":"dark"}') || fail "c
 echo "control: $reply"
 dark=
 for _ in $(seq 1 100); do
-  now=$(pixel "$WORK/shots/win-1.png" 3 -4)
+  now=$(pixel "$WORK/shots/win-1.png" -4 3)
   [ "$now" = "#18191e" ] && { dark=1; break; }
   sleep 0.1
 done
