@@ -92,7 +92,12 @@ class PointerTracker : public QObject {
       auto* w = qobject_cast<QWidget*>(o);
       QPointF pos = e->type() == QEvent::HoverMove ? static_cast<QHoverEvent*>(e)->position()
                                                    : static_cast<QMouseEvent*>(e)->position();
-      if (w && session_) session_->setLastMousePos(w->mapTo(w->window(), pos.toPoint()));
+      // In the coordinates of the window the menu was opened from (a popup is its own window).
+      if (w && session_) {
+        QWidget* top = w->window();
+        while (top->parentWidget()) top = top->parentWidget()->window();
+        session_->setLastMousePos(top->mapFromGlobal(w->mapToGlobal(pos.toPoint())));
+      }
     }
     return false;
   }

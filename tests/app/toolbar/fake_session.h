@@ -83,8 +83,10 @@ class FakeSession : public ToolbarSession {
     journal << "individual " + v;
     individual = v;
   }
-  void setLastMousePos(QPoint) override {}
-  void refreshMousePos() override { journal << "refresh_mouse"; }
+  QPoint lastPos{-1, -1};
+  void setLastMousePos(QPoint p) override { lastPos = p; }
+  void refreshMousePos() override { journal << "refresh_mouse"; sentPos << lastPos; }
+  QList<QPoint> sentPos;
   void switchDisplay(const QList<int>& d, bool cursor) override {
     QStringList t;
     for (int i : d) t << QString::number(i);

@@ -67,6 +67,7 @@ class ToolbarTest : public QObject {
  private slots:
   void menuEntries();
   void keepOpenRadio();
+  void pointerTrackedOverMenu();
   void iconButtons();
   void scaleMapping();
   void scaleControls();
@@ -139,6 +140,23 @@ void ToolbarTest::keepOpenRadio() {
   QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(menu.actions()[1]).center());
   QCOMPARE(chosen, (QStringList{"a", "b"}));
   QTRY_VERIFY(!menu.isVisible());
+}
+
+void ToolbarTest::pointerTrackedOverMenu() {
+  FakeSession s;
+  ToolbarMenu menu;
+  bool ran = false;
+  fillMenu(&menu, {TTextMenu{"Refresh", [&] { ran = true; }}}, &s);
+  menu.popup(QPoint(30, 40));
+  QVERIFY(QTest::qWaitForWindowExposed(&menu));
+  const QPoint at = menu.actionGeometry(menu.actions()[0]).center();
+  QTest::mouseMove(&menu, at);
+  QTRY_COMPARE(s.lastPos, menu.mapTo(menu.window(), at));
+  QTest::mouseClick(&menu, Qt::LeftButton, {}, at);
+  QVERIFY(ran);
+  // The first thing the peer gets is the pointer where it rested over the menu.
+  QCOMPARE(s.journal.value(0), QString("refresh_mouse"));
+  QCOMPARE(s.sentPos.value(0), menu.mapTo(menu.window(), at));
 }
 
 void ToolbarTest::iconButtons() {
