@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -59,11 +60,46 @@ bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
       auto* w = static_cast<QWheelEvent*>(event);
+      // A trackpad's two-finger scroll comes in phases: it is a pan, not the wheel.
+      switch (w->phase()) {
+        case Qt::ScrollBegin:
+          trackpadScale_ = 1.0;
+          model_->onPointerPanZoomStart(w->position());
+          return true;
+        case Qt::ScrollUpdate:
+          model_->onPointerPanZoomUpdate(QPointF(w->pixelDelta()), trackpadScale_);
+          return true;
+        case Qt::ScrollEnd:
+          model_->onPointerPanZoomEnd(w->position());
+          return true;
+        case Qt::ScrollMomentum:
+          return true;  // the model runs its own fling
+        default:
+          break;
+      }
       const QPoint px = w->pixelDelta();
       const QPointF d = px.isNull() ? QPointF(w->angleDelta()) : QPointF(px);
       // Qt reports positive deltas for scrolling away from the user.
       model_->onPointerSignalImage(-d);
       return true;
+    }
+    case QEvent::NativeGesture: {
+      auto* g = static_cast<QNativeGestureEvent*>(event);
+      switch (g->gestureType()) {
+        case Qt::BeginNativeGesture:
+          trackpadScale_ = 1.0;
+          model_->onPointerPanZoomStart(g->position());
+          return true;
+        case Qt::ZoomNativeGesture:
+          trackpadScale_ *= 1.0 + g->value();
+          model_->onPointerPanZoomUpdate(QPointF(), trackpadScale_);
+          return true;
+        case Qt::EndNativeGesture:
+          model_->onPointerPanZoomEnd(g->position());
+          return true;
+        default:
+          return false;
+      }
     }
     case QEvent::KeyPress:
     case QEvent::KeyRelease:

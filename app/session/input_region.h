@@ -1,5 +1,6 @@
 // Feeds the Qt events of the remote image view to the session's input model: mouse
-// presses, moves, hovers and wheel, keys, and entering or leaving the image.
+// presses, moves, hovers and wheel, trackpad scrolls and pinches, keys, and entering or
+// leaving the image.
 #pragma once
 #include <QObject>
 #include <QPointer>
@@ -21,6 +22,7 @@ class InputRegion : public QObject {
  private:
   QPointer<QWidget> view_;
   QPointer<InputModel> model_;
+  double trackpadScale_ = 1.0;
 };
 
 }  // namespace kestrune

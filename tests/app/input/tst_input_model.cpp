@@ -558,6 +558,24 @@ class TestInputModel : public QObject {
     }
   }
 
+  void trackpadScrollPhasesArePans() {
+    s_->platform = "Windows";
+    auto phase = [&](Qt::ScrollPhase ph, QPoint px) {
+      QWheelEvent e(QPointF(50, 50), view_->mapToGlobal(QPointF(50, 50)), px, px, Qt::NoButton, Qt::NoModifier, ph,
+                    false);
+      QCoreApplication::sendEvent(view_.get(), &e);
+    };
+    phase(Qt::ScrollBegin, QPoint());
+    phase(Qt::ScrollUpdate, QPoint(0, 4));
+    phase(Qt::ScrollMomentum, QPoint(0, 40));
+    phase(Qt::ScrollEnd, QPoint());
+    const auto m = mouse();
+    QVERIFY(!m.empty());
+    QCOMPARE(m[0], R"({"type": "trackpad", "x": "0", "y": "10"})");  // 4 x 2.5 for Windows
+    QVERIFY(model_->flinging);  // 10 is past the Windows threshold of 5
+    QVERIFY(msgs(rig_->settle("session_send_pointer")).size() == 1);  // the closing scale 0
+  }
+
   void linuxTrackpadCarriesFractions() {
     s_->platform = "Linux";
     std::vector<int> at;
