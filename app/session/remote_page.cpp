@@ -1,5 +1,9 @@
 #include "session/remote_page.h"
 
+#include "models/input_model.h"
+#include "session/input_region.h"
+#include "session/session_input.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -52,6 +56,9 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
     if (sv) sv->canvas->updateViewStyle(false);
   });
   if (kind == Kind::remote) sessionView_->canvas->activateLocalCursor();
+  // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
+  input_ = new InputModel(sessionInputEnv(*ffi_, sessionView_->canvas, sessionView_->cursor), this);
+  new InputRegion(imageView_, input_);
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this] { imageView_->update(); });
   connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, imageView_, [this] { imageView_->update(); });
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {

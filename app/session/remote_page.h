@@ -16,6 +16,7 @@ class QPushButton;
 namespace kestrune {
 
 class PlatformTextureTargets;
+class InputModel;
 class ImageView;
 class SessionView;
 class WakelockManager;
@@ -35,6 +36,7 @@ class RemotePage : public QWidget, public SessionUi {
   FFI& ffi() { return *ffi_; }
   Kind kind() const { return kind_; }
   ImageView* imageView() const { return imageView_; }
+  InputModel* inputModel() const { return input_; }
   SessionView* sessionView() const { return sessionView_; }
   // The window's wake lock, held while the page is open and its window not minimised.
   void setWakelock(WakelockManager* wakelock);
@@ -74,6 +76,7 @@ class RemotePage : public QWidget, public SessionUi {
   void placeDialog();
 
   std::unique_ptr<FFI> ffi_;
+  InputModel* input_ = nullptr;
   ImageView* imageView_ = nullptr;
   SessionView* sessionView_ = nullptr;
   WakelockManager* wakelock_ = nullptr;
