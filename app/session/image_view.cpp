@@ -151,10 +151,13 @@ std::optional<QPointF> ImageView::cursorOrigin() const {
 
 void ImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Qt::black);
-  if (!canvas_ || width() <= 0 || height() <= 0) return;
+  if (!canvas_ || width() <= 0 || height() <= 0) return p.fillRect(rect(), Qt::black);
   const double s = canvas_->scale();
   const QPointF origin = imageOrigin();
+  // Black only around the picture: a frame that covers the view is not painted twice.
+  const QRectF picture(origin, contentSize());
+  const QRegion around = QRegion(rect()).subtracted(QRegion(picture.toAlignedRect().adjusted(1, 1, -1, -1)));
+  for (const QRect& r : around) p.fillRect(r, Qt::black);
   if (draw_) {
     p.save();
     p.translate(origin);
