@@ -9,7 +9,6 @@
 #include "startup/app_instance.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
-#include "startup/neighbours/global_models.h"
 #include "startup/platform_ffi.h"
 #include "startup/state_global.h"
 #include "common/overlay.h"
