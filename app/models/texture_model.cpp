@@ -80,47 +80,34 @@ void TextureModel::setTextureType(int display, bool gpuTexture) {
 Future<void> TextureModel::destroyPixelbuffer(int display, bool tellCore) {
   auto it = slots_.find(display);
   if (it == slots_.end() || it->pixelbuffer < 0) return Future<void>::ready();
-  const qint64 id = std::exchange(it->pixelbuffer, -1);
-  QPointer<TextureModel> self(this);
-  auto close = [self, id] {
-    if (self && self->targets_) self->targets_->closePixelbuffer(id);
-  };
-  if (!tellCore) {
-    close();
-    return Future<void>::ready();
-  }
-  try {
-    bridge_.sessionRegisterPixelbufferTexture(sessionId_, display, 0);
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to withdraw pixel buffer texture:" << e.what();
-  }
-  Promise<void> done;
-  // The core may still be drawing into it until it saw the withdrawal; close a bit later.
-  delay(kWithdrawPauseMs).then([close, done](const Future<void>&) {
-    close();
-    done.resolve();
-  });
-  return done.future();
+  return withdraw(std::exchange(it->pixelbuffer, -1), tellCore, &TextureTargets::closePixelbuffer,
+                  [&] { bridge_.sessionRegisterPixelbufferTexture(sessionId_, display, 0); }, "pixel buffer");
 }
 
 Future<void> TextureModel::destroyGpu(int display, bool tellCore) {
   auto it = slots_.find(display);
   if (it == slots_.end() || it->gpu < 0) return Future<void>::ready();
-  const qint64 id = std::exchange(it->gpu, -1);
+  return withdraw(std::exchange(it->gpu, -1), tellCore, &TextureTargets::unregisterGpuTexture,
+                  [&] { bridge_.sessionRegisterGpuTexture(sessionId_, display, 0); }, "gpu");
+}
+
+Future<void> TextureModel::withdraw(qint64 id, bool tellCore, void (TextureTargets::*closeCall)(qint64),
+                                    const std::function<void()>& withdrawCall, const char* what) {
   QPointer<TextureModel> self(this);
-  auto close = [self, id] {
-    if (self && self->targets_) self->targets_->unregisterGpuTexture(id);
+  auto close = [self, id, closeCall] {
+    if (self && self->targets_) (self->targets_->*closeCall)(id);
   };
   if (!tellCore) {
     close();
     return Future<void>::ready();
   }
   try {
-    bridge_.sessionRegisterGpuTexture(sessionId_, display, 0);
+    withdrawCall();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to withdraw gpu texture:" << e.what();
+    qDebug().noquote() << QStringLiteral("Failed to withdraw %1 texture:").arg(QLatin1String(what)) << e.what();
   }
   Promise<void> done;
+  // The core may still be drawing into it until it saw the withdrawal; close a bit later.
   delay(kWithdrawPauseMs).then([close, done](const Future<void>&) {
     close();
     done.resolve();

@@ -66,6 +66,10 @@ class TextureModel : public QObject {
   Future<void> destroy(int display, bool tellCore);
   Future<void> destroyPixelbuffer(int display, bool tellCore);
   Future<void> destroyGpu(int display, bool tellCore);
+  // Closes texture id: at once without telling the core, else once the core was told to stop
+  // drawing into it (withdrawCall) and had a moment to see that.
+  Future<void> withdraw(qint64 id, bool tellCore, void (TextureTargets::*closeCall)(qint64),
+                        const std::function<void()>& withdrawCall, const char* what);
 
   KestruneImpl& bridge_;
   TextureTargets* targets_;
