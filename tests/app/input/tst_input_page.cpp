@@ -58,6 +58,17 @@ class TestInputPage : public QObject {
     QCOMPARE(m[0], std::string("{\"buttons\":\"\",\"type\":\"\",\"x\":\"100\",\"y\":\"50\"}"));
     QCOMPARE(m[1], std::string("{\"buttons\":\"left\",\"type\":\"down\",\"x\":\"0\",\"y\":\"0\"}"));
     QCOMPARE(m[2], std::string("{\"buttons\":\"left\",\"type\":\"up\",\"x\":\"0\",\"y\":\"0\"}"));
+    // The peer draws its dot where our pointer went.
+    QMouseEvent there(QEvent::MouseMove, QPointF(400, 300), view->mapToGlobal(QPointF(400, 300)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &there);
+    QImage shot;
+    QVERIFY(QTest::qWaitFor([&] {
+      shot = page.grab().toImage();
+      const QColor c = shot.pixelColor(400, 300);
+      return c.green() == 220 && c.red() + c.blue() == 255 && shot.pixelColor(410, 300).green() != 220;
+    }, 20000));
+    shot.save(QStringLiteral(KESTRUNE_BINARY_DIR) + "/input_page_dot.png");
     QTest::keyClick(view, Qt::Key_A, Qt::NoModifier);
     const auto k = sent(sid, "session_handle_ui_key_event", 2);
     QCOMPARE(k.size(), size_t(2));
