@@ -3,7 +3,10 @@
 #include <QDebug>
 #include <QKeyEvent>
 #include <QThread>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <stdexcept>
 
 #include "bridge/kestrune_impl.h"
@@ -21,6 +24,19 @@ QString mouseButtonsName(MouseButtons b) {
   }
   return {};
 }
+
+namespace {
+std::string_view buttonName(int bitmask) {
+  switch (bitmask) {
+    case 1: return "left";
+    case 2: return "right";
+    case 4: return "wheel";
+    case 8: return "back";
+    case 16: return "forward";
+    default: return {};
+  }
+}
+}  // namespace
 
 QString buttonText(int bitmask) {
   switch (bitmask) {
@@ -556,32 +572,28 @@ std::optional<QString> InputModel::processEventToPeer(PointerMsg m, QPointF pos,
                                   edgeScroll, moveCanvas, onExit);
   if (!p) return std::nullopt;
   // Written by hand: this runs for every pointer move.
-  std::string t;
-  t.reserve(96);
-  t += R"({"buttons":")";
-  if (m.buttonsIsInt) {
-    switch (m.buttons) {
-      case 1: t += "left"; break;
-      case 2: t += "right"; break;
-      case 4: t += "wheel"; break;
-      case 8: t += "back"; break;
-      case 16: t += "forward"; break;
-      default: break;
-    }
-  }
-  t += R"(","type":")";
-  t += type;
-  t += R"(","x":")";
-  t += isMove ? std::to_string(trunc(p->x())) : "0";
-  t += R"(","y":")";
-  t += isMove ? std::to_string(trunc(p->y())) : "0";
-  t += '"';
-  if (ctrl) t += R"(,"ctrl":"true")";
-  if (shift) t += R"(,"shift":"true")";
-  if (alt) t += R"(,"alt":"true")";
-  if (command) t += R"(,"command":"true")";
-  t += '}';
-  return QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
+  char buf[192];
+  char* o = buf;
+  auto put = [&o](std::string_view v) {
+    std::memcpy(o, v.data(), v.size());
+    o += v.size();
+  };
+  auto num = [&o](int v) { o = std::to_chars(o, o + 12, v).ptr; };
+  put(R"({"buttons":")");
+  if (m.buttonsIsInt) put(buttonName(m.buttons));
+  put(R"(","type":")");
+  put(type);
+  put(R"(","x":")");
+  if (isMove) num(trunc(p->x())); else put("0");
+  put(R"(","y":")");
+  if (isMove) num(trunc(p->y())); else put("0");
+  put("\"");
+  if (ctrl) put(R"(,"ctrl":"true")");
+  if (shift) put(R"(,"shift":"true")");
+  if (alt) put(R"(,"alt":"true")");
+  if (command) put(R"(,"command":"true")");
+  put("}");
+  return QString::fromLatin1(buf, static_cast<qsizetype>(o - buf));
 }
 
 std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, bool isMove, const QString& type,
