@@ -452,6 +452,14 @@ InputModel::PointerMsg InputModel::getMouseEvent(const InputPointerEvent& e, std
   return PointerMsg{value, true, std::move(type)};
 }
 
+void InputModel::sendButton(const InputPointerEvent& e, const char* type) {
+  auto m = getMouseEvent(e, type);
+  if (relativeMouseMode.get() && relativeMouse_)
+    relativeMouse_->sendRelativeMouseButton(nlohmann::json{{"buttons", m.buttons}, {"type", m.type}});
+  else
+    handleMouse(m, e.position);
+}
+
 void InputModel::onPointDownImage(const InputPointerEvent& e) {
   stopFling = true;
   remoteCoordsPending = true;
@@ -461,11 +469,7 @@ void InputModel::onPointDownImage(const InputPointerEvent& e) {
   if (relativeMouseMode.get() && relativeMouse_) relativeMouse_->updatePointerRegionTopLeftGlobal(e);
   if (e.kind != InputPointerEvent::Kind::mouse) mouseInputActive.set(false);
   if (!mouseInputActive.get()) return;
-  auto m = getMouseEvent(e, "mousedown");
-  if (relativeMouseMode.get() && relativeMouse_)
-    relativeMouse_->sendRelativeMouseButton(nlohmann::json{{"buttons", m.buttons}, {"type", m.type}});
-  else
-    handleMouse(m, e.position);
+  sendButton(e, "mousedown");
 }
 
 void InputModel::onPointUpImage(const InputPointerEvent& e) {
@@ -473,11 +477,7 @@ void InputModel::onPointUpImage(const InputPointerEvent& e) {
   if ((isViewOnly() && !showMyCursor()) || isViewCamera()) return;
   if (relativeMouseMode.get() && relativeMouse_) relativeMouse_->updatePointerRegionTopLeftGlobal(e);
   if (e.kind != InputPointerEvent::Kind::mouse || !mouseInputActive.get()) return;
-  auto m = getMouseEvent(e, "mouseup");
-  if (relativeMouseMode.get() && relativeMouse_)
-    relativeMouse_->sendRelativeMouseButton(nlohmann::json{{"buttons", m.buttons}, {"type", m.type}});
-  else
-    handleMouse(m, e.position);
+  sendButton(e, "mouseup");
 }
 
 void InputModel::moveAfterMouseCheck(const InputPointerEvent& e) {

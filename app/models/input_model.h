@@ -232,6 +232,8 @@ class InputModel : public QObject {
   static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x, double y);
   bool checkPeerControlProtected(double x, double y);
   PointerMsg getMouseEvent(const InputPointerEvent& e, std::string type);
+  // A button press or release: through relative mode when it is on, else as a mouse message.
+  void sendButton(const InputPointerEvent& e, const char* type);
 
   // Trackpad, touch and mobile keys.
   void handlePointerEvent(const QString& type, QPointF pos);
