@@ -185,8 +185,10 @@ void spawn_probe_threads() {
   }
 }
 
-void start_network_probes(bool was_direct) {
-  if (connects_directly() != was_direct) spawn_probe_threads();
+bool start_network_probes(bool was_direct) {
+  if (connects_directly() == was_direct) return false;
+  spawn_probe_threads();
+  return true;
 }
 
 }  // namespace service

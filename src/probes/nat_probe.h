@@ -37,8 +37,9 @@ int next_nat_delay(int delay);
 
 // Starts the public-IPv6 probe and the NAT-type test on detached threads.
 void spawn_probe_threads();
-// Starts both when the direct-connection state now differs from `was_direct`.
-void start_network_probes(bool was_direct);
+// Starts both when the direct-connection state now differs from `was_direct`; true when
+// it did. Nothing else starts the probe threads, so false means none will run.
+bool start_network_probes(bool was_direct);
 
 // Tests shorten the waits; by default the reply wait is the stream's own 18000 ms.
 struct NatTestSettings {

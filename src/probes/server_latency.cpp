@@ -61,11 +61,12 @@ asio::awaitable<void> run_latency_test_on(std::vector<std::string> servers) {
   qzx::config::reset_latencies();
 }
 
-void test_rendezvous_servers() {
-  std::thread([] {
+void test_rendezvous_servers(std::function<void()> done) {
+  std::thread([done = std::move(done)] {
     asio::io_context io(1);
     asio::co_spawn(io, run_latency_test(), asio::detached);
     io.run();
+    if (done) done();
   }).detach();
 }
 

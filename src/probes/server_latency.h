@@ -4,13 +4,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace service {
 
-// Starts one test on a detached thread of its own and returns at once.
-void test_rendezvous_servers();
+// Starts one test on a detached thread of its own and returns at once; `done`, when
+// given, runs on that thread after the test.
+void test_rendezvous_servers(std::function<void()> done = {});
 // The test itself; runs every server's connect at once on the caller's runtime.
 boost::asio::awaitable<void> run_latency_test();
 // The same over a given list (the test takes it from the store).

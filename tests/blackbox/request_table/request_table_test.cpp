@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -82,6 +83,19 @@ class Service {
   }
 
   std::string logs() const { return testing_support::service_logs(home_, app_); }
+
+  const fs::path& exe() const { return exe_; }
+
+  // The platform calls of that name the service (and its children) recorded so far.
+  std::vector<nlohmann::json> trace_calls(const std::string& name) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(dir_.path() / "trace.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("call", "") == name) out.push_back(std::move(j));
+    }
+    return out;
+  }
 
   // True once a line of that level ends with the message (waits for the writer).
   bool logged(const std::string& level, const std::string& message, std::chrono::milliseconds limit) const {
@@ -306,11 +320,22 @@ TEST(RequestTable, CheckHwcodecRunsOurOwnExecutableOnce) {
   ASSERT_TRUE(service.start());
   ASSERT_TRUE(service.send(R"({"t":"CheckHwcodec"})"));
   // The child is a second service: it finds the endpoint taken and ends.
-  EXPECT_TRUE(service.logged("INFO", "Check hwcodec config, exit with: exit status: 0", 15s)) << service.logs();
+  EXPECT_TRUE(service.logged("INFO", "Check hwcodec config, exit with: exit status: 0", 30s)) << service.logs();
   ASSERT_TRUE(service.send(R"({"t":"CheckHwcodec"})"));
   ASSERT_TRUE(service.send(R"({"t":"ClickTime","c":0})"));
   EXPECT_EQ(service.receive(5s), R"({"t":"ClickTime","c":0})");
-  std::this_thread::sleep_for(2500ms);
+  // The reply comes after the second request was handled, and only a check thread starts
+  // the child: one thread start now means one child for good.
+  auto threads = service.trace_calls("thread_start");
+  ASSERT_EQ(threads.size(), 1u) << ::testing::PrintToString(threads);
+  EXPECT_EQ(threads[0].value("name", ""), "hwcodec check");
+  EXPECT_EQ(threads[0].value("ok", false), true);
+  auto spawns = service.trace_calls("process_spawn");
+  ASSERT_EQ(spawns.size(), 1u) << ::testing::PrintToString(spawns);
+  EXPECT_EQ(spawns[0].value("program", ""), fs::canonical(service.exe()).string());
+  EXPECT_EQ(spawns[0]["args"], nlohmann::json::array({"--check-hwcodec-config"}));
+  EXPECT_EQ(spawns[0].value("ok", false), true);
+
   std::string all = service.logs();
   size_t count = 0;
   for (size_t at = 0; (at = all.find("Check hwcodec config, exit with", at)) != std::string::npos; ++at) ++count;

@@ -438,29 +438,26 @@ TEST_F(HwCodecCheck, ChildKeepsOnlyTheStandardStreams) {
 }
 
 TEST_F(HwCodecCheck, StartsAtMostOnceAndOnlyWhenWanted) {
-  // The guard is process-wide, so the cases that start nothing come first.
+  using Start = tessik::HwcodecCheckStart;
+  // The guard is process-wide, so the cases that start nothing come first. A call that
+  // starts no thread starts no child later either.
   tessik::set_hwcodec_check_settings({script("exit 0"), 30, 50ms, 10ms});
   qzx::config::set_option("enable-hwcodec", "N");
-  tessik::check_hwcodec();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_TRUE(runs().empty()) << "enable-hwcodec N";
+  EXPECT_EQ(tessik::check_hwcodec(), Start::Disabled);
 
   qzx::config::set_option("enable-hwcodec", "n");  // only "N" turns it off
-  tessik::check_hwcodec();
-  tessik::check_hwcodec();
-  ASSERT_TRUE(logs.wait_for("Check hwcodec config, exit with:", 5s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(runs().size(), 1u);
-  tessik::check_hwcodec();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tessik::check_hwcodec(), Start::Started);
+  EXPECT_EQ(tessik::check_hwcodec(), Start::StartedBefore);
+  ASSERT_TRUE(logs.wait_for("Check hwcodec config, exit with:", 30s));
+  EXPECT_EQ(runs(), std::vector<std::string>{"--check-hwcodec-config"});
+  EXPECT_EQ(tessik::check_hwcodec(), Start::StartedBefore);
   EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST_F(HwCodecCheck, NotStartedOnceAConfigurationIsSet) {
   tessik::set_hwcodec_check_settings({script("exit 0"), 30, 50ms, 10ms});
   tessik::set_hwcodec_config("{}");
-  tessik::check_hwcodec();
-  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(tessik::check_hwcodec(), tessik::HwcodecCheckStart::ConfigurationSet);
   EXPECT_TRUE(runs().empty());
 }
 

@@ -305,9 +305,10 @@ TEST_F(NetworkProbes, NothingStartsWhileTheStateStays) {
     cfg::set_option("allow-websocket", c.allow_websocket);
     cfg::set_socks(c.proxy ? std::optional<cfg::Socks5Server>(cfg::Socks5Server{"127.0.0.1:1080", "", ""})
                            : std::nullopt);
-    service::start_network_probes(c.was_direct);
+    EXPECT_FALSE(service::start_network_probes(c.was_direct))
+        << c.was_direct << " '" << c.allow_websocket << "' " << c.proxy;
   }
-  std::this_thread::sleep_for(300ms);
+  // No thread was started, so these hold for good and not only for now.
   EXPECT_FALSE(ipv6_probe_started());
   EXPECT_EQ(cfg::get_nat_type(), 0);
   EXPECT_TRUE(quiet->requests().empty());
@@ -315,7 +316,7 @@ TEST_F(NetworkProbes, NothingStartsWhileTheStateStays) {
 
 TEST_F(NetworkProbes, SwitchToWebsocketStartsBoth) {
   cfg::set_option("allow-websocket", "Y");
-  service::start_network_probes(true);
+  ASSERT_TRUE(service::start_network_probes(true));
   auto until = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < until && (cfg::get_nat_type() != 2 || !ipv6_probe_started()))
     std::this_thread::sleep_for(20ms);
@@ -327,7 +328,7 @@ TEST_F(NetworkProbes, SwitchToWebsocketStartsBoth) {
 TEST_F(NetworkProbes, SwitchBackToDirectRunsTheTest) {
   RendezvousPair servers(probe_test::report_peer_port(), probe_test::report_peer_port(1));
   cfg::set_option("custom-rendezvous-server", servers.address());
-  service::start_network_probes(false);  // was behind a proxy, now direct
+  ASSERT_TRUE(service::start_network_probes(false));  // was behind a proxy, now direct
   EXPECT_TRUE(log.wait_for_prefix("Tested nat type: SYMMETRIC in ", 10s));
   EXPECT_EQ(cfg::get_nat_type(), 2);
   wait_for_probes();

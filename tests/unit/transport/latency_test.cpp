@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "net_support.h"
@@ -135,14 +137,22 @@ TEST_F(LatencyTest, RequestStartsADetachedTest) {
   ScriptedServer a([](int) {});
   ClosedPort closed;
   ASSERT_TRUE(configure({"127.0.0.1:" + std::to_string(closed.port()), a.address()}));
-  auto start = std::chrono::steady_clock::now();
-  service::test_rendezvous_servers();
-  // Returns without waiting for the connects (wide bound: the machine may be busy).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (cfg::get_config2().rendezvous_server != a.address() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  // The test's thread is held at its end until the request has returned: a request that
+  // waited for it would never return.
+  std::promise<void> release;
+  auto may_finish = release.get_future().share();
+  auto finished = std::make_shared<std::promise<void>>();
+  auto ended = finished->get_future();
+  auto requested = std::async(std::launch::async, [may_finish, finished] {
+    service::test_rendezvous_servers([may_finish, finished] {
+      may_finish.wait();
+      finished->set_value();
+    });
+  });
+  const bool returned = requested.wait_for(60s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned) << "the request waited for the test";
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(cfg::get_config2().rendezvous_server, a.address());
 }
 

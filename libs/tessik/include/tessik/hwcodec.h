@@ -63,9 +63,11 @@ void set_hwcodec_config(const std::string& text);
 std::optional<HwCodecConfig> get_hwcodec_config();
 bool hwcodec_config_is_set();
 
+// What a call of check_hwcodec did; only `Started` means a check thread now runs.
+enum class HwcodecCheckStart { Started, Disabled, ConfigurationSet, StartedBefore, NoThread };
 // Starts the check thread at most once per process, unless "enable-hwcodec" is "N" or a
 // configuration was set already.
-void check_hwcodec();
+HwcodecCheckStart check_hwcodec();
 // The check thread's body.
 void run_hwcodec_check();
 

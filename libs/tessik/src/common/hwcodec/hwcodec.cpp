@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/macos/trace.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/record_file.h"
@@ -335,16 +336,24 @@ bool hwcodec_config_is_set() {
   return state().set;
 }
 
-void check_hwcodec() {
-  if (qzx::config::get_option(qzx::config::keys::kEnableHwcodec) == "N") return;
-  if (hwcodec_config_is_set()) return;
-  std::call_once(state().check_once, [] {
+HwcodecCheckStart check_hwcodec() {
+  if (qzx::config::get_option(qzx::config::keys::kEnableHwcodec) == "N")
+    return HwcodecCheckStart::Disabled;
+  if (hwcodec_config_is_set()) return HwcodecCheckStart::ConfigurationSet;
+  auto outcome = HwcodecCheckStart::StartedBefore;
+  std::call_once(state().check_once, [&] {
     try {
       std::thread(run_hwcodec_check).detach();
+      outcome = HwcodecCheckStart::Started;
     } catch (const std::system_error&) {
       // No thread, no check: the configuration stays unset and the product goes on.
+      outcome = HwcodecCheckStart::NoThread;
     }
+    platform::trace_record(platform::TraceEntry("thread_start")
+                               .str("name", "hwcodec check")
+                               .flag("ok", outcome == HwcodecCheckStart::Started));
   });
+  return outcome;
 }
 
 void set_hwcodec_check_settings(HwcodecCheckSettings settings) {
@@ -369,6 +378,10 @@ void run_hwcodec_check() {
   pid_t pid;
   int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  platform::trace_record(platform::TraceEntry("process_spawn")
+                             .str("program", path)
+                             .strs("args", {arg})
+                             .flag("ok", rc == 0));
   if (rc != 0) return;
 
   std::optional<int> status;
