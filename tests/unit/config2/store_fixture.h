@@ -1,5 +1,5 @@
-// A temporary home with the record files' folder, a log capture and helpers that tell
-// whether a record file was rewritten (every store renames a new file into place).
+// A temporary home with the record files' folder, a fresh store, a log capture and helpers
+// that tell whether a record file was rewritten (every store renames a new file into place).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qzx_common/config/config.h"
+#include "qzx_common/config/process_state.h"
 #include "qzx_common/log.h"
 #include "test_support.h"
 
@@ -40,6 +41,10 @@ struct LogCapture {
 
 class StoreTest : public ::testing::Test {
  protected:
+  // Each case meets the store as a fresh process does, even after others in this process.
+  void SetUp() override { qzx::config::forget_process_state(); }
+  void TearDown() override { qzx::config::forget_process_state(); }
+
   testing_support::ScopedHome home;
   LogCapture log;
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/forget.h"
 #include "config/key_pair_cache.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
@@ -157,6 +158,12 @@ void set_key_confirmed(bool confirmed) {
     if (!confirmed) c.keys_confirmed.clear();
     return true;
   });
+}
+
+void forget_key_pair() {
+  auto& c = cache();
+  std::lock_guard l(c.mu);
+  c.pair.reset();
 }
 
 }  // namespace qzx::config

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "config/forget.h"
 #include "config/key_pair_cache.h"
+#include "config/lazy_record.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/main_record.h"
 #include "qzx_common/config/record_file.h"
@@ -29,20 +31,12 @@ std::string quoted(const std::string& s) {
   return out + '"';
 }
 
-struct Shared {
-  std::shared_mutex mu;
-  Config value;
-};
-
-// Made at the first use by any thread; others wait until the set-up has finished.
-Shared& shared() {
-  static Shared* s = [] {
-    auto* p = new Shared;
-    p->value = init_config();
-    return p;
-  }();
+LazyRecord<Config>& main_state() {
+  static auto* s = new LazyRecord<Config>(init_config);
   return *s;
 }
+// Made at the first use by any thread; others wait until the set-up has finished.
+LazyRecord<Config>& shared() { return main_state().ready(); }
 
 Config init_config() {
   Config c = load_config();
@@ -156,5 +150,7 @@ bool set_config(const Config& config) {
   invalidate_key_pair_cache_unless(pair);
   return true;
 }
+
+void forget_main_record() { main_state().forget(); }
 
 }  // namespace qzx::config

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "config/forget.h"
 #include "option_maps.h"
 #include "qzx_common/config/second_record.h"
 #include "qzx_common/config/option_keys.h"
@@ -48,6 +49,14 @@ bool apply_single(StringMap& stored, const std::string& key, const std::string& 
 OptionMapState& option_map(OptionMap which) {
   static auto* maps = new std::array<OptionMapState, 8>;
   return (*maps)[static_cast<size_t>(which)];
+}
+
+void forget_option_maps() {
+  for (int i = 0; i <= static_cast<int>(OptionMap::Builtin); ++i) {
+    auto& m = option_map(static_cast<OptionMap>(i));
+    std::unique_lock l(m.mu);
+    m.map.clear();
+  }
 }
 
 bool find_option(OptionMap which, const std::string& key, std::string* value) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "config/forget.h"
+#include "config/lazy_record.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/record_file.h"
 #include "qzx_common/config/toml_fields.h"
@@ -20,29 +22,17 @@ using password_security::encrypt_str_or_original;
 
 constexpr size_t kProtectLimit = 128;
 
-template <class Record>
-struct Guarded {
-  std::shared_mutex mu;
-  Record value;
-};
-
-Guarded<Config2>& config2_state() {
-  static auto* s = [] {
-    auto* p = new Guarded<Config2>;
-    p->value = load_config2();
-    return p;
-  }();
+LazyRecord<Config2>& config2_record() {
+  static auto* s = new LazyRecord<Config2>(load_config2);
   return *s;
 }
+LazyRecord<Config2>& config2_state() { return config2_record().ready(); }
 
-Guarded<LocalSettings>& local_state() {
-  static auto* s = [] {
-    auto* p = new Guarded<LocalSettings>;
-    p->value = load_local_settings();
-    return p;
-  }();
+LazyRecord<LocalSettings>& local_record() {
+  static auto* s = new LazyRecord<LocalSettings>(load_local_settings);
   return *s;
 }
+LazyRecord<LocalSettings>& local_state() { return local_record().ready(); }
 
 }  // namespace
 
@@ -188,6 +178,11 @@ void read_local_settings(const std::function<void(const LocalSettings&)>& reader
   auto& s = local_state();
   std::shared_lock lock(s.mu);
   reader(s.value);
+}
+
+void forget_second_records() {
+  config2_record().forget();
+  local_record().forget();
 }
 
 }  // namespace qzx::config

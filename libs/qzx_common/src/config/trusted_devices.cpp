@@ -2,6 +2,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "config/forget.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/second_record.h"
@@ -154,6 +155,13 @@ void remove_trusted_devices(const std::vector<Bytes>& hwids) {
     return false;
   });
   set_trusted_devices(devices);
+}
+
+void forget_trusted_devices() {
+  auto& cc = cache();
+  std::unique_lock l(cc.mu);
+  cc.devices.clear();
+  cc.loaded = false;
 }
 
 }  // namespace qzx::config

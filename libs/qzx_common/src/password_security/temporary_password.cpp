@@ -4,20 +4,19 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "config/forget.h"
+#include "config/lazy_record.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/option_keys.h"
 
 namespace qzx::config {
 namespace {
 
-struct Temporary {
-  std::shared_mutex mu;
-  std::string value = temporary_password_rule();
-};
-Temporary& temporary() {
-  static auto* t = new Temporary;
+LazyRecord<std::string>& temporary_record() {
+  static auto* t = new LazyRecord<std::string>(temporary_password_rule);
   return *t;
 }
+LazyRecord<std::string>& temporary() { return temporary_record().ready(); }
 
 }  // namespace
 
@@ -51,5 +50,7 @@ std::string temporary_password() {
   std::shared_lock l(t.mu);
   return t.value;
 }
+
+void forget_temporary_password() { temporary_record().forget(); }
 
 }  // namespace qzx::config
