@@ -15,6 +15,12 @@ using qzx::password_security::encrypt_str_or_original;
 namespace {
 std::string protect(const std::string& s) { return encrypt_str_or_original(s, 128); }
 
+// The text under the key, or a note naming the missing key (no stored text looks like it).
+std::string text_at(const toml::table& t, const std::string& key) {
+  auto v = t[key].value<std::string>();
+  return v ? *v : "<no text under " + key + ">";
+}
+
 const std::regex kFirstFile(
     "enc_id = '00[A-Za-z0-9+/=]+'\n"
     "password = ''\n"
@@ -37,8 +43,7 @@ TEST_F(MainRecord, FirstStartWritesANewIdentity) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   auto text = content();
   EXPECT_TRUE(std::regex_match(text, kFirstFile)) << text;
-  auto enc = toml::parse(text)["enc_id"].value<std::string>();
-  EXPECT_EQ(decrypt_str_or_original(*enc).text, "36914261");
+  EXPECT_EQ(decrypt_str_or_original(text_at(toml::parse(text), "enc_id")).text, "36914261");
   EXPECT_EQ(c.enc_id, "") << "enc_id keeps the value read from the file";
 }
 
@@ -57,7 +62,7 @@ TEST_F(MainRecord, PlainIdIsKeptAndProtectedAtOnce) {
   EXPECT_EQ(get_config().id, "777");
   auto t = toml::parse(content());
   EXPECT_FALSE(t.contains("id"));
-  EXPECT_EQ(decrypt_str_or_original(*t["enc_id"].value<std::string>()).text, "777");
+  EXPECT_EQ(decrypt_str_or_original(text_at(t, "enc_id")).text, "777");
   EXPECT_EQ(count("ID is invalid, generating new one"), 0u);
 }
 
@@ -65,7 +70,7 @@ TEST_F(MainRecord, PlainPasswordIsProtectedAtOnce) {
   put("enc_id = '" + protect("42") + "'\npassword = 'pw'\n");
   auto c = get_config();
   EXPECT_EQ(c.password, "pw");
-  auto stored = *toml::parse(content())["password"].value<std::string>();
+  auto stored = text_at(toml::parse(content()), "password");
   EXPECT_EQ(stored.substr(0, 2), "00");
   auto o = decrypt_str_or_original(stored);
   EXPECT_TRUE(o.opened);
@@ -86,8 +91,8 @@ TEST_F(MainRecord, FileFromAnotherComputerGetsANewIdAndKeepsItsPassword) {
   EXPECT_EQ(c.password, foreign("pw")) << "a password that does not open stays as it is";
   EXPECT_EQ(count("Duplicate encryption!"), 1u);
   auto t = toml::parse(content());
-  EXPECT_EQ(*t["password"].value<std::string>(), foreign("pw"));
-  EXPECT_EQ(decrypt_str_or_original(*t["enc_id"].value<std::string>()).text, "36914261");
+  EXPECT_EQ(text_at(t, "password"), foreign("pw"));
+  EXPECT_EQ(decrypt_str_or_original(text_at(t, "enc_id")).text, "36914261");
 }
 
 TEST_F(MainRecord, ReadingRules) {
@@ -150,13 +155,13 @@ TEST_F(MainRecord, UnknownKeysAreGoneAfterTheNextStore) {
   auto t = toml::parse(content());
   EXPECT_FALSE(t.contains("future"));
   EXPECT_FALSE(t.contains("other"));
-  EXPECT_EQ(*t["key_confirmed"].value<bool>(), true);
+  EXPECT_EQ(t["key_confirmed"].value<bool>(), std::optional<bool>(true));
 }
 
 TEST_F(MainRecord, OverlongIdIsStoredEmpty) {
   put("id = '" + std::string(129, '1') + "'\n");
   EXPECT_EQ(get_config().id, std::string(129, '1'));
-  EXPECT_EQ(*toml::parse(content())["enc_id"].value<std::string>(), "");
+  EXPECT_EQ(text_at(toml::parse(content()), "enc_id"), "");
 }
 
 TEST_F(MainRecord, NoLinkAddressTriesThreeTimes) {
@@ -177,7 +182,7 @@ TEST_F(MainRecord, ProtectedTextUnderThePlainIdKeyIsNotAnId) {
   auto c = get_config();
   EXPECT_EQ(c.id, "36914261");
   EXPECT_EQ(count("ID is invalid, generating new one"), 1u);
-  EXPECT_EQ(decrypt_str_or_original(*toml::parse(content())["enc_id"].value<std::string>()).text, "36914261");
+  EXPECT_EQ(decrypt_str_or_original(text_at(toml::parse(content()), "enc_id")).text, "36914261");
 }
 
 TEST_F(MainRecord, NoIdStillProtectsAPlainPassword) {
@@ -188,8 +193,8 @@ TEST_F(MainRecord, NoIdStillProtectsAPlainPassword) {
   EXPECT_EQ(c.password, "pw");
   EXPECT_EQ(count("Failed to generate new id"), 3u);
   auto t = toml::parse(content());
-  EXPECT_EQ(*t["enc_id"].value<std::string>(), "");
-  auto o = decrypt_str_or_original(*t["password"].value<std::string>());
+  EXPECT_EQ(text_at(t, "enc_id"), "");
+  auto o = decrypt_str_or_original(text_at(t, "password"));
   EXPECT_TRUE(o.opened);
   EXPECT_EQ(o.text, "pw");
 }
@@ -268,7 +273,7 @@ TEST_F(MainRecord, IdAndConfirmationSetters) {
   EXPECT_FALSE(std::filesystem::exists(file())) << "same id: nothing written";
   set_id("100200");
   EXPECT_EQ(get_id(), "100200");
-  EXPECT_EQ(decrypt_str_or_original(*toml::parse(content())["enc_id"].value<std::string>()).text, "100200");
+  EXPECT_EQ(decrypt_str_or_original(text_at(toml::parse(content()), "enc_id")).text, "100200");
 
   auto c = get_config();
   c.keys_confirmed = {{"k", true}};

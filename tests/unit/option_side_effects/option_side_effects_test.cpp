@@ -62,7 +62,7 @@ TEST_F(SideEffects, WatchedOptionChangesRestartTheRendezvousOnce) {
     EXPECT_EQ(count(kRestart), c.restart ? 1 : 0) << c.key;
     EXPECT_EQ(count(kAudio), 0) << c.key;
     if (c.restart) {
-      EXPECT_EQ(records.size(), 1u);
+      ASSERT_EQ(records.size(), 1u) << c.key;
       EXPECT_EQ(records[0].target, "libkestrune::rendezvous_mediator");
     }
   }

@@ -74,7 +74,9 @@ TEST(Trace, LinesAreJsonAndGoToTheConfiguredFile) {
   EXPECT_EQ(second["call"], "system_log");
   EXPECT_EQ(second["text"], "Display 5 removed during privacy mode");
   EXPECT_EQ(platform::trace_lines().size(), 2u);
-  EXPECT_EQ(platform::system_log_lines().back(), "Display 5 removed during privacy mode");
+  auto logged = platform::system_log_lines();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "Display 5 removed during privacy mode");
 }
 
 }  // namespace

@@ -32,6 +32,6 @@ TEST(ServiceFlags, SecondArgumentSteersClose) {
 
 TEST(ServiceEntry, CurrentUserNameIsTheEffectiveUser) {
   const std::string name = platform::effective_user_name();
-  EXPECT_FALSE(name.empty());
+  ASSERT_FALSE(name.empty());
   EXPECT_NE(name.back(), '\0');
 }

@@ -312,73 +312,19 @@ TEST_F(WsTest, ConnectStreamGoesThroughTheWebsocketWhenAllowed) {
 struct WssTest : WsTest {
   CertPair cert = make_cert(dir.path(), "localhost");
   CertPair unrelated = make_cert(dir.path(), "unrelated");
-};
-
-TEST_F(WssTest, SelfSignedWithOptionAcceptsOnSecondAttemptAndRemembers) {
-  ScopedTrust trust(unrelated.cert);
-  qzx::config::set_option("allow-insecure-tls-fallback", "Y");
-  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
-  LogCapture log;
-  std::string url = "wss://localhost:" + std::to_string(server->port()) + "/ws/id";
-  {
-    auto s = connect(url);
-    ASSERT_TRUE(s.ok()) << s.error().message;
-    ASSERT_TRUE(send(*s, bytes("hi")).ok());
-    auto echoed = next(*s);
-    ASSERT_TRUE(echoed.ok() && *echoed);
-    EXPECT_EQ(**echoed, bytes("hi"));
-  }
-  auto lines = log.lines("qzx_common::websocket");
-  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[0].starts_with(
-      "WebSocket connection with builtin-tls failed, try accept invalid certs: " + url + ", "));
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::BuiltinTls);
-  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), true);
-  EXPECT_EQ(server->accepted(), 2);
-
-  // The next connect starts with the remembered pair: one attempt, no retries.
-  auto again = connect("wss://localhost:" + std::to_string(server->port()) + "/ws/relay");
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(server->accepted(), 3);
-  EXPECT_EQ(log.lines("qzx_common::websocket").size(), 1u);
-
-  // Without the option, the cached "accept any" is not honoured any more.
-  qzx::config::set_option("allow-insecure-tls-fallback", "N");
-  auto refused = connect(url);
-  EXPECT_FALSE(refused.ok());
-  auto last = log.lines("qzx_common::websocket").back();
-  EXPECT_EQ(last, "WebSocket connection failed with tls_type BuiltinTls: " + url + ", " +
-                      refused.error().message)
-      << "a cached stack is never changed";
-}
-
-TEST_F(WssTest, TrustedServerFirstAttemptVerifiesAndHostNameCounts) {
-  ScopedTrust trust(cert.cert);
-  auto server = tls_server(cert, [](auto& ws) { echo_until_close(ws); });
-  LogCapture log;
-  std::string url = "wss://localhost:" + std::to_string(server->port());
-  auto s = connect(url);
-  ASSERT_TRUE(s.ok()) << s.error().message;
-  EXPECT_TRUE(log.all().empty());
-  EXPECT_EQ(qzx::tls::get_cached_tls_type(url), TlsType::BuiltinTls);
-  EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), false);
-  // The same trusted certificate under a name it does not carry is refused by both stacks.
   CertPair other_name = make_cert(dir.path(), "elsewhere", "DNS:elsewhere.test");
-  ScopedTrust trust2(other_name.cert);
-  auto server2 = tls_server(other_name, [](auto& ws) { echo_until_close(ws); });
-  auto bad = connect("wss://localhost:" + std::to_string(server2->port()));
-  EXPECT_FALSE(bad.ok());
-  EXPECT_EQ(server2->handshakes(), 0);
-}
+};
 
 // The attempts a wss:// connect makes, in order, by what the client trusts, the insecure
 // fall-back option and the server: each failed attempt is logged with the next one, the
-// last failure names the stack, and what worked is remembered.
+// last failure names the stack, and what worked is remembered for the server: the next
+// connect makes one attempt with it and logs nothing.
 TEST_F(WssTest, RetriesByTrustOptionAndServer) {
-  enum class Server { SelfSigned, Legacy, Refuser };
+  enum class Trust { ServerCert, Unrelated, OtherName };
+  enum class Server { SelfSigned, Legacy, Refuser, OtherName };
   struct Case {
     const char* name;
-    bool trust_server;  // else an unrelated certificate is the only one trusted
+    Trust trust;
     bool insecure_option;
     Server server;
     const char* url_form;  // printf form for the port
@@ -389,28 +335,43 @@ TEST_F(WssTest, RetriesByTrustOptionAndServer) {
     int handshakes;  // -1: not counted (the refuser completes none)
     std::optional<TlsType> cached;
     std::optional<bool> accept_invalid;
+    bool option_off_afterwards = false;  // the remembered "accept any" then needs the option
   };
   const std::vector<Case> cases = {
-      {"self-signed, option off: both stacks, then failure", false, false, Server::SelfSigned,
+      {"trusted server: the first attempt verifies", Trust::ServerCert, false, Server::SelfSigned,
+       "wss://localhost:%u", true, {}, false, 1, 1, TlsType::BuiltinTls, false},
+      {"trusted certificate under a name it does not carry: both stacks refuse", Trust::OtherName,
+       false, Server::OtherName, "wss://localhost:%u", false,
+       {"WebSocket connection with builtin-tls failed, try native-tls: {url}, ",
+        "WebSocket connection failed with tls_type NativeTls: {url}, "},
+       true, 2, 0, std::nullopt, std::nullopt},
+      {"self-signed, option off: both stacks, then failure", Trust::Unrelated, false, Server::SelfSigned,
        "wss://localhost:%u/ws/id", false,
        {"WebSocket connection with builtin-tls failed, try native-tls: {url}, ",
         "WebSocket connection failed with tls_type NativeTls: {url}, "},
        true, 2, 0, std::nullopt, std::nullopt},
-      {"every handshake fails, option on: all four attempts", true, true, Server::Refuser,
+      {"self-signed, option on: the second attempt accepts any certificate", Trust::Unrelated, true,
+       Server::SelfSigned, "wss://localhost:%u/ws/id", true,
+       {"WebSocket connection with builtin-tls failed, try accept invalid certs: {url}, "}, false, 2, 1,
+       TlsType::BuiltinTls, true, true},
+      {"every handshake fails, option on: all four attempts", Trust::ServerCert, true, Server::Refuser,
        "wss://127.0.0.1:%u", false,
        {"WebSocket connection with builtin-tls failed, try accept invalid certs: ",
         "WebSocket connection with builtin-tls failed, try native-tls: ",
         "WebSocket connection with native-tls failed, try accept invalid certs: ",
         "WebSocket connection failed with tls_type NativeTls: "},
        false, 4, -1, std::nullopt, std::nullopt},
-      {"legacy suite: the system stack", true, false, Server::Legacy, "wss://localhost:%u/ws/id", true,
+      {"legacy suite: the system stack", Trust::ServerCert, false, Server::Legacy,
+       "wss://localhost:%u/ws/id", true,
        {"WebSocket connection with builtin-tls failed, try native-tls: {url}"}, false, 2, 1,
        TlsType::NativeTls, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qzx::tls::reset_tls_cache();
-    ScopedTrust trust(c.trust_server ? cert.cert : unrelated.cert);
+    ScopedTrust trust(c.trust == Trust::ServerCert ? cert.cert
+                      : c.trust == Trust::OtherName ? other_name.cert
+                                                    : unrelated.cert);
     qzx::config::set_option("allow-insecure-tls-fallback", c.insecure_option ? "Y" : "");
     std::unique_ptr<TlsServer> tls;
     std::unique_ptr<TcpServer> refuser;
@@ -421,9 +382,11 @@ TEST_F(WssTest, RetriesByTrustOptionAndServer) {
     } else {
       TlsServer::Options opts;
       if (c.server == Server::Legacy) opts = {.cipher_list = "ECDHE-RSA-AES128-SHA", .tls12_only = true};
-      tls = tls_server(cert, [](auto& ws) { echo_until_close(ws); }, opts);
+      tls = tls_server(c.server == Server::OtherName ? other_name : cert,
+                       [](auto& ws) { echo_until_close(ws); }, opts);
       port = tls->port();
     }
+    auto accepted = [&] { return refuser ? refuser->accepted() : tls->accepted(); };
     char url_text[128];
     std::snprintf(url_text, sizeof url_text, c.url_form, unsigned(port));
     const std::string url = url_text;
@@ -431,13 +394,16 @@ TEST_F(WssTest, RetriesByTrustOptionAndServer) {
     auto r = connect(url);
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? std::string("connected") : r.error().message);
     if (c.ok) {
-      ASSERT_TRUE(send(*r, bytes("legacy")).ok());
+      ASSERT_TRUE(send(*r, bytes("echo me")).ok());
       auto echoed = next(*r);
       ASSERT_TRUE(echoed.ok() && *echoed);
-      EXPECT_EQ(**echoed, bytes("legacy"));
+      EXPECT_EQ(**echoed, bytes("echo me"));
     }
     auto lines = log.lines("qzx_common::websocket");
     ASSERT_EQ(lines.size(), c.prefixes.size()) << ::testing::PrintToString(lines);
+    if (c.prefixes.empty()) {
+      EXPECT_TRUE(log.all().empty()) << "nothing logged under any target";
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
       std::string prefix = c.prefixes[i];
       if (auto at = prefix.find("{url}"); at != std::string::npos) prefix.replace(at, 5, url);
@@ -445,16 +411,36 @@ TEST_F(WssTest, RetriesByTrustOptionAndServer) {
     }
     if (c.last_names_the_error) {
       ASSERT_FALSE(r.ok());
+      ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back(), "WebSocket connection failed with tls_type NativeTls: " + url + ", " +
                                   r.error().message);
     }
-    EXPECT_EQ(refuser ? refuser->accepted() : tls->accepted(), c.accepted);
+    EXPECT_EQ(accepted(), c.accepted);
     if (c.handshakes >= 0) {
       EXPECT_EQ(tls->handshakes(), c.handshakes);
     }
     EXPECT_EQ(qzx::tls::get_cached_tls_type(url), c.cached) << "nothing stored after a failure";
     if (c.accept_invalid) {
       EXPECT_EQ(qzx::tls::get_cached_tls_accept_invalid_cert(url), *c.accept_invalid);
+    }
+    if (!c.ok) continue;
+
+    // Another path of the same server starts with the remembered pair: one attempt.
+    auto again = connect("wss://localhost:" + std::to_string(port) + "/ws/relay");
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(accepted(), c.accepted + 1);
+    EXPECT_EQ(log.lines("qzx_common::websocket").size(), lines.size());
+
+    if (c.option_off_afterwards) {
+      // Without the option, the remembered "accept any" is not honoured any more, and a
+      // remembered stack is never changed.
+      qzx::config::set_option("allow-insecure-tls-fallback", "N");
+      auto refused = connect(url);
+      ASSERT_FALSE(refused.ok());
+      auto after = log.lines("qzx_common::websocket");
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after.back(), "WebSocket connection failed with tls_type BuiltinTls: " + url + ", " +
+                                  refused.error().message);
     }
   }
 }
