@@ -1,5 +1,5 @@
-// A fresh home, a known machine identifier and a known link address per test, with the
-// log records captured.
+// A fresh home and store, a known machine identifier and a known link address per test,
+// with the log records captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
+#include "qzx_common/config/process_state.h"
 #include "qzx_common/log.h"
 #include "test_support.h"
 
@@ -23,6 +24,7 @@ struct LogLine {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    qzx::config::forget_process_state();
     id_file = home.path() / "machine-id";
     testing_support::write_file(id_file, "3f1c0b9e8d7a46e2b5c4d3e2f1a0b9c8\n");
     id_env.emplace("KESTRUNE_MACHINE_ID_FILE", id_file.c_str());
@@ -33,6 +35,7 @@ class StoreTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    qzx::config::forget_process_state();
     qzx::log::set_observer(nullptr);
     platform::override_link_address(std::nullopt);
     id_env.reset();
