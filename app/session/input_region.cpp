@@ -1,8 +1,11 @@
 #include "session/input_region.h"
 
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <QWindow>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -33,6 +36,20 @@ InputRegion::InputRegion(QWidget* view, InputModel* model) : QObject(view), view
   view->setMouseTracking(true);
   view->setFocusPolicy(Qt::StrongFocus);
   view->installEventFilter(this);
+  model->updateImageViewSize(QSizeF(view->size()));
+  // The pointer-lock mode follows the window's focus.
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) {
+    if (!view_ || !model_) return;
+    QWindow* mine = view_->window()->windowHandle();
+    if (!mine) return;
+    if (w == mine && !focused_) {
+      focused_ = true;
+      model_->onWindowFocus();
+    } else if (w != mine && focused_) {
+      focused_ = false;
+      model_->onWindowBlur();
+    }
+  });
 }
 
 InputRegion::~InputRegion() {
@@ -108,6 +125,9 @@ bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ShortcutOverride:
       event->accept();  // every key goes to the peer, shortcuts included
       return true;
+    case QEvent::Resize:
+      model_->updateImageViewSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
+      return false;
     case QEvent::Enter:
       model_->enterOrLeave(true);
       return false;

@@ -23,6 +23,7 @@ class InputRegion : public QObject {
   QPointer<QWidget> view_;
   QPointer<InputModel> model_;
   double trackpadScale_ = 1.0;
+  bool focused_ = false;
 };
 
 }  // namespace kestrune

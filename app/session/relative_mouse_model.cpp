@@ -98,6 +98,7 @@ Future<bool> RelativeMouseModel::enableNative() {
     p.resolve(false);
     return p.future();
   }
+  if (env_.beforeNativeEnable) env_.beforeNativeEnable();
   QPointer<RelativeMouseModel> self(this);
   w->hostChannel->invokeMethod("enableNativeRelativeMouseMode", QVariant()).then([self, p, w](const Future<QVariant>& f) {
     if (f.hasError()) {

@@ -36,6 +36,8 @@ struct RelativeMouseEnv {
   std::function<void(bool blank)> setBlankCursor;
   std::function<int(const QString&, const QString&)> versionCmp;
   std::function<double()> viewHeight;  // the view's logical height; the frame holds the title bar above it
+  // Runs before the host is asked to capture the pointer (tells it which view holds it).
+  std::function<void()> beforeNativeEnable;
 };
 
 class RelativeMouseModel : public QObject, public RelativeMouseHooks {

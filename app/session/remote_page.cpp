@@ -1,7 +1,6 @@
 #include "session/remote_page.h"
 
 #include "models/input_model.h"
-#include "session/input_region.h"
 #include "session/session_input.h"
 
 #include <QCoreApplication>
@@ -40,7 +39,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   setObjectName(kind == Kind::camera ? "viewCameraPage" : "remotePage");
   setMinimumSize(64, 48);
   services.ui = this;
-  auto hooks = std::make_shared<ViewHooks>();
+  auto hooks = std::make_shared<SessionInputHooks>();
   if (!services.hooks) services.hooks = hooks;
   ffi_ = std::make_unique<FFI>(std::move(services), sessionId);
   wakelockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -57,8 +56,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   });
   if (kind == Kind::remote) sessionView_->canvas->activateLocalCursor();
   // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
-  input_ = new InputModel(sessionInputEnv(*ffi_, sessionView_->canvas, sessionView_->cursor), this);
-  new InputRegion(imageView_, input_);
+  input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this] { imageView_->update(); });
   connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, imageView_, [this] { imageView_->update(); });
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
@@ -322,6 +320,8 @@ void RemotePage::onScreenshot(const QString& msg) {
   addButton(tr_("Copy to clipboard"), [answer] { answer("1"); });
   addButton(tr_("Cancel"), [answer] { answer("2"); });
 }
+
+QString RemotePage::inputSource(bool force) { return windowInputSource(this, force); }
 
 void RemotePage::showToast(const QString& text) {
   if (toast_) toast_->deleteLater();

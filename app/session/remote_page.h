@@ -55,6 +55,7 @@ class RemotePage : public QWidget, public SessionUi {
   void dismissAllDialogs() override;
   void onScreenshot(const QString& msg) override;
   void showToast(const QString& text) override;
+  QString inputSource(bool force) override;
 
   // The dialog on screen (its tag), empty when none.
   QString dialogTag() const { return dialogTag_; }

@@ -1,13 +1,23 @@
 #include "session/session_input.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QWidget>
 #include <memory>
 
 #include "bridge/kestrune_impl.h"
+#include "common/options.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
+#include "models/session_ui.h"
+#include "session/gestures.h"
+#include "session/input_region.h"
+#include "session/pointer_capture.h"
+#include "session/relative_mouse_model.h"
+#include "startup/app_instance.h"
+#include "startup/state_global.h"
 
 namespace kestrune {
 
@@ -62,6 +72,145 @@ InputEnv sessionInputEnv(FFI& ffi, CanvasModel* canvas, CursorModel* cursor) {
     return *lastPeer;
   };
   return env;
+}
+
+// SessionInputHooks
+
+bool SessionInputHooks::relativeMouseMode() const {
+  return input ? input->relativeMouseMode.get() : ViewHooks::relativeMouseMode();
+}
+void SessionInputHooks::setRelativeMouseMode(bool on) {
+  if (input)
+    input->setRelativeMouseMode(on);
+  else
+    ViewHooks::setRelativeMouseMode(on);
+}
+Future<void> SessionInputHooks::updateKeyboardMode() {
+  return input ? input->updateKeyboardMode() : Future<void>::ready();
+}
+void SessionInputHooks::updateTrackpadSpeed() {
+  if (input) input->updateTrackpadSpeed();
+}
+void SessionInputHooks::exitRelativeMouseModeWithKeyRelease() {
+  if (input)
+    input->exitRelativeMouseModeWithKeyRelease();
+  else
+    ViewHooks::exitRelativeMouseModeWithKeyRelease();
+}
+void SessionInputHooks::updatePointerLockCenter() {
+  if (input) input->updatePointerLockCenter();
+}
+void SessionInputHooks::resetModifiers() {
+  if (input) input->resetModifiers();
+}
+void SessionInputHooks::disposeRelativeMouseMode() {
+  if (input)
+    input->disposeRelativeMouseMode();
+  else
+    ViewHooks::disposeRelativeMouseMode();
+}
+
+namespace {
+
+// One per window: the pointer capture and which session holds it.
+struct WindowPointerLock {
+  PointerCapture capture;
+  RelativeMouseWindowState state;
+  WindowPointerLock() {
+    state.hostChannel = &capture;
+    RelativeMouseWindowState* st = &state;
+    capture.setCallHandler([st](const QString& m, const QVariantMap& a) { RelativeMouseModel::handleHostCall(*st, m, a); });
+    capture.setLostHandler([st] {
+      if (st->activeNativeModel) st->activeNativeModel->setRelativeMouseMode(false);
+    });
+  }
+};
+
+}  // namespace
+
+QString windowInputSource(const QWidget* page, bool force) {
+  AppInstance* app = AppInstance::of(page);
+  if (!app) return {};
+  try {
+    return app->stateGlobal().getInputSource(force);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidget* imageView,
+                               SessionInputHooks* hooks, bool camera) {
+  InputEnv env = sessionInputEnv(ffi, view.canvas, view.cursor);
+  QPointer<QWidget> pg(page);
+  // Outside a window (tests) the page takes its keys itself.
+  env.isInputSourceUi = [pg] {
+    const QString s = windowInputSource(pg, false);
+    return s.isEmpty() || s == QLatin1String("Input source 2");
+  };
+  if (localLockModes() >= 0) {
+    // Read from the display server; the model tracks lock presses only when it cannot.
+    env.lockModes = [] { return std::max(0, localLockModes()); };
+  }
+  auto* input = new InputModel(std::move(env), page);
+  if (hooks) hooks->input = input;
+
+  // Pointer lock through the window's capture (a page outside a window has its own).
+  RelativeMouseWindowState* window = nullptr;
+  PointerCapture* capture = nullptr;
+  AppInstance* app = AppInstance::of(page);
+  std::shared_ptr<WindowPointerLock> lock;
+  if (app) {
+    lock = app->registry().tryFind<WindowPointerLock>();
+    if (!lock) lock = app->registry().put(std::make_shared<WindowPointerLock>(), true);
+  } else {
+    lock = std::make_shared<WindowPointerLock>();
+  }
+  window = &lock->state;
+  capture = &lock->capture;
+  QPointer<FFI> f(&ffi);
+  QPointer<QWidget> iv(imageView);
+  RelativeMouseEnv re;
+  re.window = window;
+  re.sendMouse = [f](const QString& text) {
+    if (f) f->bridge().sessionSendMouse(f->sessionId, text);
+  };
+  re.toast = [f](const QString& key) {
+    if (f && f->ui()) f->ui()->showToast(key);
+  };
+  AppInstance* a = app;
+  re.windowFrame = [a, iv]() -> std::optional<QRectF> {
+    if (a) {
+      // The main window (id 0) has no frame of its own for the lock.
+      if (a->windowId() <= 0) return std::nullopt;
+      return a->host().windowHub().frame(a->windowId());
+    }
+    if (!iv) return std::nullopt;
+    return QRectF(iv->window()->frameGeometry());
+  };
+  re.viewHeight = [iv] { return iv ? double(iv->window()->height()) : 0.0; };
+  // The lock is kept as long as the model that may use it.
+  re.beforeNativeEnable = [lock, capture, iv] { capture->setTarget(iv); };
+  new RelativeMouseModel(input, std::move(re), input);
+
+  new InputRegion(imageView, input);
+
+  // Finger gestures over the image (a camera session sends none of them).
+  TouchGestureRegion::Env ge;
+  QPointer<CursorModel> cur(view.cursor);
+  QPointer<InputModel> in(input);
+  ge.isInRemoteRect = [cur](QPointF p) { return cur && cur->isInRemoteRect(p); };
+  ge.moveCursor = [cur, in](QPointF p) {
+    if (!cur || !in) return false;
+    const auto r = cur->getRemotePosInRect(p);
+    if (!r) return false;
+    in->moveMouse(r->x(), r->y());
+    return true;
+  };
+  ge.isPeerAndroid = [f] { return f && f->ffiModel->isPeerAndroid(); };
+  ge.isCamera = camera;
+  auto* touch = new TouchGestureRegion(input, ge, input);
+  touch->watch(imageView);
+  return input;
 }
 
 }  // namespace kestrune

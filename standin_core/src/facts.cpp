@@ -85,6 +85,8 @@ std::string displays_json() {
 
 std::atomic<int32_t> g_texture_key{0};
 std::mutex& g_cm_mu = *new std::mutex;
+std::mutex& g_input_source_mu = *new std::mutex;
+std::string& g_input_source = *new std::string;
 Json& g_cm_clients = *new Json(Json::array());
 
 void install() {
@@ -126,7 +128,16 @@ void install() {
   handle("main_has_gpu_texture_render", [](const Call&) { return flag(false); });
   handle("main_get_use_texture_render",
          [](const Call&) { return flag(env_or("KR_STANDIN_TEXTURE_RENDER", "") == "1"); });
-  handle("main_get_input_source", [](const Call&) { return text("Input source 1"); });
+  // The input source: the last one set, else KR_STANDIN_INPUT_SOURCE, else source 1.
+  handle("main_get_input_source", [](const Call&) {
+    std::lock_guard lock(g_input_source_mu);
+    return text(g_input_source.empty() ? env_or("KR_STANDIN_INPUT_SOURCE", "Input source 1") : g_input_source);
+  });
+  handle("main_set_input_source", [](const Call& c) {
+    std::lock_guard lock(g_input_source_mu);
+    g_input_source = c.text(1);
+    return nothing();
+  });
   handle("main_supported_input_source", [](const Call&) {
     return text(R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
   });
@@ -219,6 +230,10 @@ void install() {
     g_texture_key = 0;
     std::lock_guard lock(g_cm_mu);
     g_cm_clients = Json::array();
+  });
+  on_reset([] {
+    std::lock_guard lock(g_input_source_mu);
+    g_input_source.clear();
   });
 }
 

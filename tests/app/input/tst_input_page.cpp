@@ -2,7 +2,11 @@
 // picture reach the core as the peer's coordinates and key events.
 #include <QTest>
 
+#include <QCursor>
+
 #include "bridge/kestrune_impl.h"
+#include "models/input_model.h"
+#include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/raw_frames.h"
 #include "platform/texture_targets.h"
@@ -75,6 +79,98 @@ class TestInputPage : public QObject {
     QCOMPARE(k[0], std::string("4"));
     auto done = page.closeSession();
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  // The keyboard menu's switch in a live page: the window's capture grabs the pointer,
+  // movements reach the peer as relative moves, buttons as plain presses, and Super+G,
+  // the session's "exit_relative_mouse_mode" and a withdrawn keyboard permission end it.
+  void relativeMouseThroughTheWindowsCapture() {
+    standin_set_answer("session_get_trackpad_speed", "250");
+    standin_set_answer("session_get_keyboard_mode", "\"map\"");
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    RemotePage page(s, "555000001", {});  // a Windows peer (test scenario)
+    page.resize(800, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 1; }, 20000));
+    InputModel* input = page.inputModel();
+    // Session start and peer information reached the model through the session's hooks.
+    QTRY_COMPARE_WITH_TIMEOUT(input->trackpadSpeed, 250, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(input->keyboardMode, QStringLiteral("map"), 20000);
+    const QString sid = page.ffi().sessionId.toString(QUuid::WithoutBraces);
+    ImageView* view = page.imageView();
+    const QPoint centre = view->mapToGlobal(view->rect().center());
+    auto relative = [&] {
+      std::vector<std::string> out;
+      for (const auto& m : sent(sid, "session_send_mouse"))
+        if (m.find("relative") != std::string::npos || m.find("\"type\":\"down\"") != std::string::npos ||
+            m.find("\"type\":\"up\"") != std::string::npos)
+          out.push_back(m);
+      return out;
+    };
+    auto switchOn = [&] {
+      calls_ = json::array();
+      sent(sid, "");
+      calls_ = json::array();
+      input->setRelativeMouseMode(true);
+      QTRY_VERIFY_WITH_TIMEOUT(input->relativeMouseMode.get(), 20000);
+      QCOMPARE(QWidget::mouseGrabber(), static_cast<QWidget*>(view));
+    };
+    switchOn();
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(1), 20000);
+    QCOMPARE(relative()[0], std::string(R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})"));
+    // The pointer moved off the centre: the move is reported and the pointer put back.
+    QCursor::setPos(centre + QPoint(7, -3));
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(2), 20000);
+    QCOMPARE(relative()[1], std::string(R"({"type":"move_relative","x":"7","y":"-3"})"));
+    QCOMPARE(QCursor::pos(), centre);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(4), 20000);
+    QCOMPARE(relative()[2], std::string(R"({"type":"down","buttons":"left"})"));
+    QCOMPARE(relative()[3], std::string(R"({"type":"up","buttons":"left"})"));
+    // Super+G.
+    QTest::keyClick(view, Qt::Key_G, Qt::MetaModifier);
+    QVERIFY(!input->relativeMouseMode.get());
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(5), 20000);
+    // Super is still held when the marker goes, and every mouse message carries it.
+    QCOMPARE(relative()[4], std::string(R"({"relative_mouse_mode":"0","command":"true"})"));
+    QVERIFY(!QWidget::mouseGrabber());
+    // The press of G stayed here; its release goes on, as every key-up does.
+    const auto usages = sent(sid, "session_handle_ui_key_event", 2), downs = sent(sid, "session_handle_ui_key_event", 4);
+    std::vector<std::string> g;
+    for (size_t i = 0; i < usages.size(); ++i)
+      if (usages[i] == "10") g.push_back(downs[i]);
+    QCOMPARE(g, std::vector<std::string>{"false"});
+
+    // The session's event ends it with the modifiers released on the peer.
+    switchOn();
+    standin_emit_session(sid.toUtf8().constData(), R"({"name":"exit_relative_mouse_mode"})");
+    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 20000);
+    QVERIFY(!QWidget::mouseGrabber());
+    std::vector<std::string> released;
+    for (const auto& k : sent(sid, "session_input_key")) released.push_back(k);
+    QCOMPARE(released, (std::vector<std::string>{"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R",
+                                                 "Meta_L", "Meta_R"}));
+
+    // A withdrawn keyboard permission ends it too.
+    switchOn();
+    standin_emit_session(sid.toUtf8().constData(), R"({"name":"permission","keyboard":"false"})");
+    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 20000);
+    QVERIFY(!QWidget::mouseGrabber());
+    standin_emit_session(sid.toUtf8().constData(), R"({"name":"permission","keyboard":"true"})");
+    QTRY_VERIFY_WITH_TIMEOUT(page.ffi().ffiModel->keyboard(), 20000);
+
+    // Closing the page in the mode lets the pointer go.
+    switchOn();
+    auto done = page.closeSession();
+    QVERIFY(!input->relativeMouseMode.get());
+    QVERIFY(!QWidget::mouseGrabber());
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    standin_clear_answer("session_get_trackpad_speed");
+    standin_clear_answer("session_get_keyboard_mode");
   }
 };
 
