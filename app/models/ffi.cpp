@@ -95,9 +95,6 @@ void FFI::start(const QString& peerId, const StartOptions& o) {
   // 3. The input model's trackpad speed.
   hooks().updateTrackpadSpeed();
   QPointer<FFI> self(this);
-  b.sessionGetTrackpadSpeed(sessionId).then(this, [self](const Future<std::optional<int32_t>>& f) {
-    if (self && f.hasValue()) self->trackpadSpeed_ = f.get();
-  });
 
   // 4. The stream (the native call waits for the listener, below).
   Stream<EventToUI> stream = (o.tabWindowId && o.display && o.displays)

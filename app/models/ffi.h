@@ -151,7 +151,6 @@ class FFI : public QObject {
   uint64_t framesReleased_ = 0;
   uint64_t frameNotices_ = 0;
   bool streamEnded_ = false;
-  std::optional<int32_t> trackpadSpeed_;
   Subscription subscription_;
 };
 
