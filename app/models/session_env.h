@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/observable.h"
+
 namespace kestrune {
 
 // A pending single-shot callback; cancel() keeps it from running.
@@ -69,6 +71,15 @@ class PeerStates {
   virtual void setPrivacyMode(const QString& peerId, const QString& implKey) = 0;
   virtual void setFingerprint(const QString& peerId, const QString& fingerprint) = 0;
   virtual void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) = 0;
+  // The states themselves, to read and to follow; null when the peer's state was never made.
+  virtual Obs<QString>* privacyModeState(const QString& peerId) {
+    (void)peerId;
+    return nullptr;
+  }
+  virtual Obs<bool>* blockInputState(const QString& peerId) {
+    (void)peerId;
+    return nullptr;
+  }
 };
 
 }  // namespace kestrune

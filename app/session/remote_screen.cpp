@@ -4,12 +4,14 @@
 #include <QDebug>
 #include <QPointer>
 
+#include "common/translate.h"
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
 #include "platform/window_platform.h"
 #include "platform/window_platform.h"
 #include "session/camera_page.h"
 #include "session/remote_page.h"
+#include "session/toolbar/page_toolbar.h"
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
 #include "windows/tab_window.h"
@@ -106,7 +108,12 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
   AppInstance* a = &app;
   TabWindow::PageHooks hooks;
   hooks.make = [a](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
-    return buildRemotePage(*a, tab.args, tab.sessionId, parent);
+    RemotePage* page = buildRemotePage(*a, tab.args, tab.sessionId, parent);
+    if (page) toolbar::attachPageToolbar(*a, *page, tab.toolbarState);
+    return page;
+  };
+  hooks.tabMenu = [a](const TabWindow::Tab& tab, QMenu* menu) {
+    toolbar::addToolbarTabMenuEntry(menu, tab.page, [a](const QString& k) { return translate(*a, k); });
   };
   hooks.close = [a](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);

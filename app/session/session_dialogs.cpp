@@ -307,6 +307,14 @@ void RegistryPeerStates::setPrivacyMode(const QString& p, const QString& k) {
 void RegistryPeerStates::setFingerprint(const QString& p, const QString& f) {
   FingerprintState::find(registry_, p)->set(f);
 }
+Obs<QString>* RegistryPeerStates::privacyModeState(const QString& p) {
+  auto s = registry_.tryFind<Obs<QString>>(SessionPrivacyModeState::tag(p));
+  return s ? s.get() : nullptr;
+}
+Obs<bool>* RegistryPeerStates::blockInputState(const QString& p) {
+  auto s = registry_.tryFind<Obs<bool>>(BlockInputState::tag(p));
+  return s ? s.get() : nullptr;
+}
 void RegistryPeerStates::setConnectionType(const QString& p, bool secure, bool direct, const QString& streamType) {
   auto t = ConnectionTypeState::find(registry_, p);
   t->setSecure(secure);

@@ -73,6 +73,8 @@ class RegistryPeerStates : public PeerStates {
   void setPrivacyMode(const QString& peerId, const QString& implKey) override;
   void setFingerprint(const QString& peerId, const QString& fingerprint) override;
   void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType) override;
+  Obs<QString>* privacyModeState(const QString& peerId) override;
+  Obs<bool>* blockInputState(const QString& peerId) override;
 
  private:
   Registry& registry_;

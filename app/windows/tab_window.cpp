@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QTabBar>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include "session/toolbar/remote_toolbar.h"
 #include "windows/main_window_handler.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
@@ -56,6 +58,8 @@ TabWindow::TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidg
   body_->setFont(f);
   layout->addWidget(bar_);
   layout->addWidget(body_, 1);
+  bar_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(bar_, &QTabBar::customContextMenuRequested, this, &TabWindow::showTabMenu);
   connect(bar_, &QTabBar::currentChanged, this, [this](int i) {
     if (i >= 0 && i < tabs_.size() && i != current_) {
       current_ = i;
@@ -121,9 +125,17 @@ void TabWindow::addTab(Tab tab) {
     tab.key = tab.peerId + QStringLiteral("_") + QString::number(nextTerminal_++);
   else if (tab.key.isEmpty())
     tab.key = tab.peerId;
+  if (kind_ == WindowType::RemoteDesktop || kind_ == WindowType::ViewCamera) {
+    WindowsCore* core = &manager_.core();
+    tab.toolbarState = new toolbar::ToolbarState(
+        [core](const QString& k) { return core->localUiOption(k); },
+        [core](const QString& k, const QString& v) { (void)core->setLocalUiOption(k, v); }, this);
+  }
   if (hooks_.make) {
     tab.page = hooks_.make(tab, this);
     if (tab.page) {
+      // Goes with the page, after the page's toolbar that reads it.
+      if (tab.toolbarState) tab.toolbarState->setParent(tab.page);
       tab.page->hide();
       layout()->addWidget(tab.page);
       static_cast<QVBoxLayout*>(layout())->setStretchFactor(tab.page, 1);
@@ -150,6 +162,8 @@ void TabWindow::closeTab(int index, bool closeSession) {
     // Kept a moment: its frame targets are withdrawn with short pauses.
     QTimer::singleShot(500, page, &QObject::deleteLater);
   }
+  // Kept as long as the page that reads it.
+  if (QPointer<toolbar::ToolbarState> state = tabs_[index].toolbarState) QTimer::singleShot(500, state, &QObject::deleteLater);
   tabs_.removeAt(index);
   bar_->removeTab(index);
   current_ = tabs_.isEmpty() ? -1 : std::min<int>(index, int(tabs_.size()) - 1);
@@ -184,6 +198,8 @@ void TabWindow::closeAll() {
       t.page->hide();
       QTimer::singleShot(500, t.page.data(), &QObject::deleteLater);
     }
+  for (const Tab& t : tabs_)
+    if (t.toolbarState) QTimer::singleShot(500, t.toolbarState.data(), &QObject::deleteLater);
   tabs_.clear();
   while (bar_->count() > 0) bar_->removeTab(0);
   current_ = -1;
@@ -204,6 +220,20 @@ void TabWindow::refresh() {
   const QString title = manager_.windowNameWithId(tab.peerId, kind_);
   manager_.hub().setTitle(windowId(), title);
   body_->setText(title);
+}
+
+void TabWindow::showTabMenu(const QPoint& pos) {
+  const int index = bar_->tabAt(pos);
+  if (index < 0 || index >= tabs_.size() || !hooks_.tabMenu) return;
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("krTabMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  hooks_.tabMenu(tabs_[index], menu);
+  if (menu->isEmpty()) {
+    delete menu;
+    return;
+  }
+  menu->popup(bar_->mapToGlobal(pos));
 }
 
 void TabWindow::hideWindow() {

@@ -16,7 +16,12 @@
 #include "windows/window_type.h"
 
 class QLabel;
+class QMenu;
 class QTabBar;
+
+namespace kestrune::toolbar {
+class ToolbarState;
+}
 
 namespace kestrune {
 
@@ -32,6 +37,8 @@ class TabWindow : public QWidget {
     int display = -1;
     nlohmann::json args;       // the window arguments the tab was opened with
     QPointer<QWidget> page;    // the tab's session page, when the window makes pages
+    // Remote-desktop and camera tabs: the toolbar flags, made with the tab and given to its page.
+    QPointer<toolbar::ToolbarState> toolbarState;
   };
 
   // Session pages of the tabs: made for each new tab, shown for the current one, closed
@@ -40,6 +47,9 @@ class TabWindow : public QWidget {
     std::function<QWidget*(const Tab& tab, QWidget* parent)> make;
     std::function<void(QWidget* page, bool closeSession)> close;
     std::function<QString(QWidget* page)> cachedData;  // "get_cached_session_data"
+    // The entries of a tab's menu (opened on the tab with the secondary button); an empty
+    // menu is not shown.
+    std::function<void(const Tab& tab, QMenu* menu)> tabMenu;
   };
   void setPageHooks(PageHooks hooks) { hooks_ = std::move(hooks); }
 
@@ -68,6 +78,7 @@ class TabWindow : public QWidget {
   void closeTab(int index, bool closeSession = true);
   void closeAll();
   void refresh();
+  void showTabMenu(const QPoint& pos);
   void onWindowEvent(WindowEvent e);
   void hideWindow();
   QString logPrefix() const;

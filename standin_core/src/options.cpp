@@ -76,6 +76,11 @@ void install() {
     if (!peer.empty()) peer_set("peer", peer, c.text(1), c.text(2));
     return nothing();
   });
+  // A session's options are its peer's options; one never set reads as none.
+  handle("session_get_option", [](const Call& c) {
+    std::string v = peer_get("peer", session_peer(c.text(0)), c.text(1));
+    return v.empty() ? nothing() : text(std::move(v));
+  });
   // View and scroll styles are peer options; a session without one fits the picture in
   // and scrolls with the pointer.
   handle("session_get_view_style", [](const Call& c) {

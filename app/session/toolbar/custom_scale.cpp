@@ -106,12 +106,12 @@ CustomScaleControls::CustomScaleControls(ToolbarSession* session, QWidget* paren
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   minus_->setIcon(toolbarIcon("assets/minus.svg", theme::activeColor, 20));
-  minus_->setToolTip(tr("Decrease"));
+  minus_->setToolTip(session_->translate("Decrease"));
   minus_->setMinimumSize(28, 28);
   plus_->setIcon(toolbarIcon("assets/plus.svg", theme::activeColor, 20));
-  plus_->setToolTip(tr("Increase"));
+  plus_->setToolTip(session_->translate("Increase"));
   plus_->setMinimumSize(28, 28);
-  slider_->setAccessibleName(tr("Custom scale slider"));
+  slider_->setAccessibleName(session_->translate("Custom scale slider"));
   slider_->setAccessibleDescription("100%");
   row->addWidget(minus_);
   row->addWidget(slider_, 1);

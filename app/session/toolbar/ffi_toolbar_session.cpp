@@ -1,10 +1,12 @@
 #include "session/toolbar/ffi_toolbar_session.h"
 
 #include <QEvent>
+#include <QLocale>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "bridge/kestrune_impl.h"
+#include "common/session_action_dialogs.h"
 #include "models/ffi_model.h"
 #include "models/session_env.h"
 #include "models/session_ui.h"
@@ -18,6 +20,40 @@ FfiToolbarSession::FfiToolbarSession(FFI& ffi, FfiToolbarHooks hooks, QObject* p
   connect(ffi_.ffiModel, &FfiModel::changed, this, &FfiToolbarSession::changed);
   connect(ffi_.recordingModel, &RecordingModel::changed, this, &FfiToolbarSession::changed);
   connect(ffi_.elevationModel, &ElevationModel::changed, this, &FfiToolbarSession::changed);
+  if (ffi_.chatModel) connect(&ffi_.chatModel->voiceCallStatus, &ObservableBase::changed, this, &FfiToolbarSession::changed);
+  watchPeerStates();
+}
+
+QString FfiToolbarSession::translate(const QString& key) const {
+  if (hooks_.translate) return hooks_.translate(key);
+  try {
+    const QString t = ffi_.bridge().translate(key, QLocale::system().name());
+    return t.isEmpty() ? key : t;
+  } catch (const std::exception&) {
+    return key;
+  }
+}
+
+void FfiToolbarSession::watchPeerStates() const {
+  PeerStates* states = ffi_.peerStates();
+  if (!states || ffi_.id.isEmpty()) return;
+  auto* self = const_cast<FfiToolbarSession*>(this);
+  if (!privacyState_)
+    if ((privacyState_ = states->privacyModeState(ffi_.id)))
+      connect(privacyState_.data(), &ObservableBase::changed, self, &FfiToolbarSession::changed);
+  if (!blockState_)
+    if ((blockState_ = states->blockInputState(ffi_.id)))
+      connect(blockState_.data(), &ObservableBase::changed, self, &FfiToolbarSession::changed);
+}
+
+bool FfiToolbarSession::privacyModeOn() const {
+  watchPeerStates();
+  return privacyState_ && !privacyState_->get().isEmpty();
+}
+
+bool FfiToolbarSession::blockInput() const {
+  watchPeerStates();
+  return blockState_ ? blockState_->get() : blocked_;
 }
 
 const PeerInfo& FfiToolbarSession::peerInfo() const { return ffi_.ffiModel->pi; }
@@ -27,7 +63,11 @@ std::optional<QRect> FfiToolbarSession::globalDisplaysRect() const { return ffi_
 
 void FfiToolbarSession::setBlockInput(bool b) {
   blocked_ = b;
-  if (auto* states = ffi_.peerStates()) states->setBlockInput(ffi_.id, b);
+  try {
+    if (auto* states = ffi_.peerStates()) states->setBlockInput(ffi_.id, b);
+  } catch (const std::exception&) {
+    // Tolerated: the page has not made the peer's states.
+  }
 }
 
 bool FfiToolbarSession::canElevate() const { return ffi_.elevationModel->canElevate; }
@@ -134,7 +174,7 @@ void FfiToolbarSession::command(const QString& name) {
     if (hooks_.connectWithToken) hooks_.connectWithToken(name.mid(8), token);
   } else if (name == "os_password_edit") {
     editOsPassword_ = true;
-    if (hooks_.dialog) hooks_.dialog(name);
+    showDialog(name);
   } else if (name == "os_password") {
     // The press that follows the edit button only ends the edit.
     if (editOsPassword_) {
@@ -146,17 +186,78 @@ void FfiToolbarSession::command(const QString& name) {
       const QString pw = f.hasValue() ? f.get().value_or(QString()) : QString();
       if (!pw.isEmpty())
         self->ffi_.bridge().sessionInputOsPassword(self->ffi_.sessionId, pw);
-      else if (self->hooks_.dialog)
-        self->hooks_.dialog("os_password_login");
+      else
+        self->showDialog("os_password_login");
     });
+  } else if (name == "note") {
+    note();
+  } else {
+    showDialog(name);
   }
+}
+
+// Writing a note needs an account: not logged in, the login comes first.
+void FfiToolbarSession::note() {
+  QString token;
+  try {
+    token = ffi_.bridge().mainGetLocalOption("access_token");
+  } catch (const std::exception&) {
+  }
+  if (!token.isEmpty()) {
+    showDialog("note");
+    return;
+  }
+  if (!hooks_.loginDialog) {
+    qDebug().noquote() << "No account login: the note is not written";
+    return;
+  }
+  QPointer<FfiToolbarSession> self(this);
+  hooks_.loginDialog().then(this, [self](const Future<std::optional<bool>>& f) {
+    if (!(f.hasValue() && f.get().value_or(false))) return;
+    if (const auto& invoke = self->ffi_.services().invokeWindow)
+      invoke(0, QStringLiteral("refresh_current_user"), QString());
+    self->showDialog("note");
+  });
+}
+
+void FfiToolbarSession::showDialog(const QString& name) {
+  OverlayDialogManager* dm = hooks_.dialogManager ? hooks_.dialogManager() : nullptr;
+  if (!dm) {
+    if (hooks_.dialog) hooks_.dialog(name);
+    return;
+  }
+  KestruneImpl& core = ffi_.bridge();
+  const QUuid sid = ffi_.sessionId;
+  QPointer<FfiToolbarSession> self(this);
+  auto editDone = [self] {
+    if (self) self->osPasswordDialogClosed();
+  };
+  if (name == "request_elevation")
+    showRequestElevationDialog(core, sid, *dm);
+  else if (name == "os_password_edit")
+    showSetOSPassword(core, sid, false, *dm, std::nullopt, editDone);
+  else if (name == "os_password_login")
+    showSetOSPassword(core, sid, true, *dm, QString(), editDone);
+  else if (name == "os_account")
+    showSetOSAccount(core, sid, *dm);
+  else if (name == "restart_remote_device")
+    showRestartRemoteDevice(peerInfo(), ffi_.id, core, sid, *dm);
+  else if (name == "switch_sides")
+    showConfirmSwitchSidesDialog(core, sid, ffi_.id, *dm, [self](const QString&) {
+      if (self) self->closeConnection();
+    });
+  else if (name == "note")
+    showAuditDialog(core, sid, *dm);
   else if (hooks_.dialog)
     hooks_.dialog(name);
 }
 
 bool FfiToolbarSession::recording() const { return ffi_.recordingModel->recording; }
 void FfiToolbarSession::toggleRecording() { ffi_.recordingModel->toggle(); }
-int FfiToolbarSession::voiceCallStatus() const { return hooks_.voiceCallStatus ? hooks_.voiceCallStatus() : 0; }
+int FfiToolbarSession::voiceCallStatus() const {
+  if (hooks_.voiceCallStatus) return hooks_.voiceCallStatus();
+  return ffi_.chatModel ? int(ffi_.chatModel->voiceCallStatus.get()) : 0;
+}
 
 Future<bool> FfiToolbarSession::connEndAuditCloseCanceled() {
   if (auto* ui = ffi_.ui()) return ui->showConnEndAuditDialogCloseCanceled("", "", "");
@@ -198,8 +299,14 @@ class FollowPage : public QObject {
 
 RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
                                    ToolbarHooks toolbarHooks) {
+  return attachRemoteToolbar(page, ffi, state, std::move(sessionHooks),
+                             [toolbarHooks](FfiToolbarSession&) { return toolbarHooks; });
+}
+
+RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
+                                   std::function<ToolbarHooks(FfiToolbarSession& session)> makeToolbarHooks) {
   auto* session = new FfiToolbarSession(ffi, std::move(sessionHooks));
-  auto* bar = new RemoteToolbar(session, state, std::move(toolbarHooks), page);
+  auto* bar = new RemoteToolbar(session, state, makeToolbarHooks ? makeToolbarHooks(*session) : ToolbarHooks{}, page);
   session->setParent(bar);
   QObject::connect(session, &FfiToolbarSession::changed, bar, &RemoteToolbar::rebuildRow, Qt::QueuedConnection);
   new FollowPage(page, bar);

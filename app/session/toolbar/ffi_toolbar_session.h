@@ -4,17 +4,25 @@
 #include <QObject>
 #include <functional>
 
+#include "common/env.h"
+#include "common/dialog_manager.h"
 #include "models/ffi.h"
 #include "session/toolbar/toolbar_session.h"
 
 namespace kestrune::toolbar {
 
 struct FfiToolbarHooks {
+  // The instance's translation; none: the core's translation for the system's language.
+  TranslateFn translate;
   std::function<bool()> fullscreen;
   std::function<void(bool)> setFullscreen;
   std::function<void()> closeConnection;
-  // Dialogs and flows of the window by command name (OS password, note, restart, elevation,
-  // switch sides, new connections with the token); none: the command is dropped.
+  // The session's dialog manager, where the control actions' dialogs show (elevation, OS
+  // password and account, restart, switch sides, note).
+  std::function<OverlayDialogManager*()> dialogManager;
+  // The account login the note needs first; true after a successful login.
+  std::function<Future<std::optional<bool>>()> loginDialog;
+  // Named dialogs without a dialog manager, and commands the session does not know.
   std::function<void(const QString&)> dialog;
   // Sends the input model's last pointer position to the peer.
   std::function<void(QPoint)> refreshMousePos;
@@ -30,12 +38,15 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   FfiToolbarSession(FFI& ffi, FfiToolbarHooks hooks = {}, QObject* parent = nullptr);
 
   QString peerId() const override { return ffi_.id; }
+  QString translate(const QString& key) const override;
   ConnType connType() const override { return ffi_.connType; }
   const PeerInfo& peerInfo() const override;
   QMap<QString, bool> permissions() const override;
   bool viewOnly() const override;
   std::optional<QRect> globalDisplaysRect() const override;
-  bool blockInput() const override { return blocked_; }
+  // Privacy mode and blocked input as the window's per-peer states hold them.
+  bool privacyModeOn() const override;
+  bool blockInput() const override;
   void setBlockInput(bool b) override;
   bool canElevate() const override;
   bool portableRunning() const override;
@@ -83,8 +94,14 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   void changed();
 
  private:
+  void note();
+  void showDialog(const QString& name);
+  // Follows the per-peer states once they exist (a page makes them as it opens).
+  void watchPeerStates() const;
   FFI& ffi_;
   FfiToolbarHooks hooks_;
+  mutable QPointer<Obs<QString>> privacyState_;
+  mutable QPointer<Obs<bool>> blockState_;
   QPoint lastMousePos_;
   bool blocked_ = false;
   bool editOsPassword_ = false;
@@ -102,5 +119,9 @@ struct ToolbarHooks;
 // state changes; the toolbar owns its session view.
 RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
                                    ToolbarHooks toolbarHooks);
+// The same, with toolbar hooks made for the toolbar's own session view (the menus that
+// read the session, such as the display and keyboard menus, take it).
+RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
+                                   std::function<ToolbarHooks(FfiToolbarSession& session)> makeToolbarHooks);
 
 }  // namespace kestrune::toolbar

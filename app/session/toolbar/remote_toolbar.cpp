@@ -35,8 +35,13 @@ std::optional<double> readNumber(const QString& text) {
 }
 }  // namespace
 
-ToolbarState::ToolbarState(ToolbarSession* options, QObject* parent) : QObject(parent), options_(options) {
-  const QString text = options_->localUiOption("remoteMenubarState");
+ToolbarState::ToolbarState(ToolbarSession* options, QObject* parent)
+    : ToolbarState([options](const QString& k) { return options->localUiOption(k); },
+                   [options](const QString& k, const QString& v) { options->setLocalUiOption(k, v); }, parent) {}
+
+ToolbarState::ToolbarState(ReadOption getLocalUiOption, WriteOption setLocalUiOption, QObject* parent)
+    : QObject(parent), setLocalUiOption_(std::move(setLocalUiOption)) {
+  const QString text = getLocalUiOption ? getLocalUiOption("remoteMenubarState") : QString();
   if (text.isEmpty()) return;
   try {
     const auto j = nlohmann::json::parse(text.toStdString());
@@ -98,7 +103,7 @@ void ToolbarState::switchPin() {
 
 void ToolbarState::savePin() {
   nlohmann::ordered_json j{{"pin", pin_}};
-  options_->setLocalUiOption("remoteMenubarState", QString::fromStdString(j.dump()));
+  if (setLocalUiOption_) setLocalUiOption_("remoteMenubarState", QString::fromStdString(j.dump()));
 }
 
 void ToolbarState::setCollapse(bool on) {
@@ -155,10 +160,10 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar* toolbar, ToolbarSession* s, 
 
 void DraggableShowHide::refresh() {
   const bool fs = session_->fullscreen();
-  fullscreen_->setToolTip(fs ? tr("Exit Fullscreen") : tr("Fullscreen"));
+  fullscreen_->setToolTip(session_->translate(fs ? "Exit Fullscreen" : "Fullscreen"));
   fullscreen_->setIcon(toolbarIcon(fs ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", Qt::white, 20));
   const bool c = state_->collapse();
-  collapse_->setToolTip(c ? tr("Show Toolbar") : tr("Hide Toolbar"));
+  collapse_->setToolTip(session_->translate(c ? "Show Toolbar" : "Hide Toolbar"));
   collapse_->setIcon(toolbarIcon(c ? "assets/chevron_down.svg" : "assets/chevron_up.svg", Qt::white, 20));
   if (!c && !toolbar_->dragging()) toolbar_->triggerAutoHide();
 }
@@ -294,7 +299,7 @@ void RemoteToolbar::rebuildRow() {
   };
   const bool pinned = state_->pin();
   add(new IconMenuButton({.assetName = pinned ? "assets/pinned.svg" : "assets/unpinned.svg",
-                          .tooltip = pinned ? tr("Unpin Toolbar") : tr("Pin Toolbar"),
+                          .tooltip = session_->translate(pinned ? "Unpin Toolbar" : "Pin Toolbar"),
                           .color = pinned ? theme::activeColor : theme::inactiveColor,
                           .hoverColor = pinned ? theme::activeHoverColor : theme::hoverInactiveColor,
                           .onPressed = [this] { state_->switchPin(); }},

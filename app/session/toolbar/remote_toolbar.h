@@ -19,8 +19,12 @@ namespace kestrune::toolbar {
 class ToolbarState : public QObject {
   Q_OBJECT
  public:
+  using ReadOption = std::function<QString(const QString& key)>;
+  using WriteOption = std::function<void(const QString& key, const QString& value)>;
   // Reads the pin from the local UI option "remoteMenubarState".
   explicit ToolbarState(ToolbarSession* options, QObject* parent = nullptr);
+  // The tab window's form: made with its tab, before the tab has a session.
+  ToolbarState(ReadOption getLocalUiOption, WriteOption setLocalUiOption, QObject* parent = nullptr);
   bool pin() const { return pin_; }
   bool show() const { return show_; }
   bool hide() const { return hide_; }
@@ -39,7 +43,7 @@ class ToolbarState : public QObject {
   void changed();
 
  private:
-  ToolbarSession* options_;
+  WriteOption setLocalUiOption_;
   bool pin_ = false;
   bool show_ = false;
   bool hide_ = false;
@@ -122,6 +126,8 @@ class RemoteToolbar : public QWidget {
   // Holds the row; scrolls sideways when the page is narrower than the row.
   QScrollArea* rowArea() const { return rowArea_; }
   DraggableShowHide* handle() const { return handle_; }
+  ToolbarSession* session() const { return session_; }
+  ToolbarState* state() const { return state_; }
   // Names of the controls in the row, left to right (object names).
   QStringList controlNames() const;
   // Reads the stored handle place and starts the state's init.

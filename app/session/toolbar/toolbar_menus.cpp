@@ -30,45 +30,45 @@ QList<TTextMenu> toolbarControls(ToolbarSession* s) {
   auto cmd = [s](QString name) { return [s, name] { s->command(name); }; };
   if (def) {
     if (keyboard && s->canElevate() && !s->portableRunning())
-      v.append({QObject::tr("Request Elevation"), cmd("request_elevation")});
+      v.append({s->translate("Request Elevation"), cmd("request_elevation")});
     if (keyboard) {
       const bool headless = pi.isHeadless();
-      v.append({headless ? QObject::tr("OS Account") : QObject::tr("OS Password"),
+      v.append({headless ? s->translate("OS Account") : s->translate("OS Password"),
                 cmd(headless ? "os_account" : "os_password"), cmd(headless ? "os_account" : "os_password_edit")});
     }
     if (platform != "Android" && keyboard)
-      v.append({QObject::tr("Send clipboard keystrokes"), [s] {
+      v.append({s->translate("Send clipboard keystrokes"), [s] {
                   const QString text = QGuiApplication::clipboard()->text();
                   if (!text.isEmpty()) s->command("input_string:" + text);
                 }});
-    v.append({QObject::tr("Transfer file"), cmd("connect:file_transfer")});
-    v.append({QObject::tr("View camera"), cmd("connect:view_camera")});
-    v.append({QObject::tr("Terminal") + " (beta)", cmd("connect:terminal")});
-    v.append({QObject::tr("TCP tunneling"), cmd("connect:tcp_tunneling")});
-    if (!s->disableAccount()) v.append({QObject::tr("Note"), cmd("note")});
+    v.append({s->translate("Transfer file"), cmd("connect:file_transfer")});
+    v.append({s->translate("View camera"), cmd("connect:view_camera")});
+    v.append({s->translate("Terminal") + " (beta)", cmd("connect:terminal")});
+    v.append({s->translate("TCP tunneling"), cmd("connect:tcp_tunneling")});
+    if (!s->disableAccount()) v.append({s->translate("Note"), cmd("note")});
     v.append({QString(), {}, {}, true});
     if (!s->viewOnly() && keyboard && (platform == "Linux" || pi.sasEnabled))
-      v.append({QObject::tr("Insert Ctrl + Alt + Del"), cmd("ctrl_alt_del")});
+      v.append({s->translate("Insert Ctrl + Alt + Del"), cmd("ctrl_alt_del")});
     if (notFalse(perms, "restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS"))
-      v.append({QObject::tr("Restart remote device"), cmd("restart_remote_device")});
-    if (!s->viewOnly() && keyboard) v.append({QObject::tr("Insert Lock"), cmd("lock_screen")});
+      v.append({s->translate("Restart remote device"), cmd("restart_remote_device")});
+    if (!s->viewOnly() && keyboard) v.append({s->translate("Insert Lock"), cmd("lock_screen")});
     if (keyboard && notFalse(perms, "block_input") && platform == "Windows") {
       const bool blocked = s->blockInput();
-      v.append({QObject::tr(blocked ? "Unblock user input" : "Block user input"), [s, blocked] {
+      v.append({s->translate(blocked ? "Unblock user input" : "Block user input"), [s, blocked] {
                   s->toggleOption(QString(blocked ? "un" : "") + "block-input");
                   s->setBlockInput(!blocked);
                 }});
     }
     if (keyboard && platform != "Android" && platform != "Mac OS" && s->versionCmp(pi.version, "1.2.0") >= 0 &&
         s->sessionsCount() == 1)
-      v.append({QObject::tr("Switch Sides"), cmd("switch_sides")});
+      v.append({s->translate("Switch Sides"), cmd("switch_sides")});
   }
-  if (!pi.version.isEmpty()) v.append({QObject::tr("Refresh"), cmd("refresh")});
+  if (!pi.version.isEmpty()) v.append({s->translate("Refresh"), cmd("refresh")});
   if (s->screenshotSupported()) {
     if (s->screenshotPending())
-      v.append({QObject::tr("Taking screenshot") + " ...", {}});
+      v.append({s->translate("Taking screenshot") + " ...", {}});
     else
-      v.append({QObject::tr("Take screenshot"), [s] {
+      v.append({s->translate("Take screenshot"), [s] {
                   // All displays at once cannot be taken as one picture.
                   if (s->currentDisplay() == -1)
                     s->command("msgbox:screenshot-merged-screen-not-supported-tip");
@@ -80,7 +80,7 @@ QList<TTextMenu> toolbarControls(ToolbarSession* s) {
 }
 
 QWidget* controlMenu(ToolbarSession* s, QWidget* parent) {
-  return new IconSubmenuButton(s, "assets/actions.svg", QObject::tr("Control Actions"), [s] {
+  return new IconSubmenuButton(s, "assets/actions.svg", s->translate("Control Actions"), [s] {
     QList<TMenuEntry> out;
     for (const auto& t : toolbarControls(s)) out.append(t);
     return out;
@@ -92,7 +92,7 @@ QWidget* mobileActionMenu(ToolbarSession* s, std::function<bool()> visible, std:
   if (s->peerInfo().platform != "Android") return nothing(parent);
   const bool on = visible ? visible() : false;
   return new IconMenuButton({.assetName = "assets/actions_mobile.svg",
-                             .tooltip = QObject::tr("Mobile Actions"),
+                             .tooltip = s->translate("Mobile Actions"),
                              .color = on ? theme::activeColor : theme::inactiveColor,
                              .hoverColor = on ? theme::activeHoverColor : theme::hoverInactiveColor,
                              .onPressed = [visible, setVisible] {
@@ -158,12 +158,12 @@ QList<IconMenuButton*> MonitorMenu::buildMonitorList(bool isMulti, QWidget* pare
     if (index >= 0) {
       c.assetName = "assets/screen.svg";
       c.text = QString::number(index + 1);
-      c.tooltip = isMulti ? QString() : "#" + QString::number(index + 1) + QObject::tr(" monitor");
+      c.tooltip = isMulti ? QString() : "#" + QString::number(index + 1) + session_->translate(" monitor");
     } else {
       int w = 0;
       c.icon = QIcon(globalMonitorsIcon(session_, theme::activeColor, &w));
       c.width = std::max(w, 1);
-      c.tooltip = isMulti ? QString() : QObject::tr("all monitors");
+      c.tooltip = isMulti ? QString() : session_->translate("all monitors");
     }
     c.onPressed = [this, index, isMulti] { onPressed(index, isMulti); };
     out.append(new IconMenuButton(c, parent));
@@ -202,7 +202,7 @@ void MonitorMenu::rebuild() {
   QColor sel(0, 0, 0);
   sel.setAlphaF(0.38);
   const QPixmap mini = globalMonitorsIcon(session_, sel, &w);
-  submenu_ = new IconSubmenuButton(session_, "assets/display.svg", QObject::tr("Select Monitor"), {}, this,
+  submenu_ = new IconSubmenuButton(session_, "assets/display.svg", session_->translate("Select Monitor"), {}, this,
                                    mini.isNull() ? QIcon() : QIcon(mini), std::max(w, 32));
   layout()->addWidget(submenu_);
   QMenu* menu = submenu_->popup();
@@ -225,7 +225,7 @@ void MonitorMenu::rebuild() {
     menu->addAction(wa);
     if (self->supportIndividualWindows()) {
       menu->addSeparator();
-      QAction* a = menu->addAction(QObject::tr("Show displays as individual windows"));
+      QAction* a = menu->addAction(self->session_->translate("Show displays as individual windows"));
       a->setCheckable(true);
       a->setChecked(self->session_->displaysAsIndividualWindows() == "Y");
       ToolbarSession* s = self->session_;
@@ -241,20 +241,20 @@ void MonitorMenu::rebuild() {
 }
 
 QWidget* chatMenu(ToolbarSession* s, std::function<void(QPoint)> toggleChat, QWidget* parent) {
-  auto* b = new IconSubmenuButton(s, "assets/chat.svg", QObject::tr("Chat"), {}, parent);
+  auto* b = new IconSubmenuButton(s, "assets/chat.svg", s->translate("Chat"), {}, parent);
   QPointer<IconSubmenuButton> bp(b);
   QMenu* menu = b->popup();
   auto fill = [s, bp, menu, toggleChat] {
     menu->clear();
     styleMenu(menu);
     trackPointer(menu, s);
-    QObject::connect(menu->addAction(QObject::tr("Text chat")), &QAction::triggered, menu, [s, bp, toggleChat] {
+    QObject::connect(menu->addAction(s->translate("Text chat")), &QAction::triggered, menu, [s, bp, toggleChat] {
       menuDismissCallback(s);
       QPoint pos(-1, -1);
       if (bp) pos = bp->mapTo(bp->window(), QPoint(0, 0)) + QPoint(0, 12);
       if (toggleChat) toggleChat(pos);
     });
-    QObject::connect(menu->addAction(QObject::tr("Voice call")), &QAction::triggered, menu, [s] {
+    QObject::connect(menu->addAction(s->translate("Voice call")), &QAction::triggered, menu, [s] {
       menuDismissCallback(s);
       s->command("request_voice_call");
     });
@@ -269,13 +269,13 @@ QWidget* voiceCallMenu(ToolbarSession* s, QStringList devices, QString current, 
   const auto status = VoiceCallStatus(s->voiceCallStatus());
   if (status == VoiceCallStatus::waitingForResponse)
     return new IconMenuButton({.assetName = "assets/call_wait.svg",
-                               .tooltip = QObject::tr("Waiting"),
+                               .tooltip = s->translate("Waiting"),
                                .color = theme::redAccent,
                                .hoverColor = theme::red,
                                .onPressed = [s] { s->command("close_voice_call"); }},
                               parent);
   if (status != VoiceCallStatus::connected) return nothing(parent);
-  return new IconSubmenuButton(s, "assets/voice_call.svg", QObject::tr("Voice call"), [s, devices, current, setDevice] {
+  return new IconSubmenuButton(s, "assets/voice_call.svg", s->translate("Voice call"), [s, devices, current, setDevice] {
     QList<TMenuEntry> out;
     for (const auto& d : devices) {
       const QString label = QFontMetrics(QFont()).elidedText(d, Qt::ElideRight, 250);
@@ -284,7 +284,7 @@ QWidget* voiceCallMenu(ToolbarSession* s, QStringList devices, QString current, 
                             }});
     }
     out.append(TTextMenu{QString(), {}, {}, true});
-    out.append(TTextMenu{QObject::tr("End call"), [s] { s->command("close_voice_call"); }});
+    out.append(TTextMenu{s->translate("End call"), [s] { s->command("close_voice_call"); }});
     return out;
   }, parent);
 }
@@ -294,7 +294,7 @@ QWidget* recordMenu(ToolbarSession* s, QWidget* parent) {
   if (!rec && !notFalse(s->permissions(), "recording")) return nothing(parent);
   return new IconMenuButton(
       {.assetName = "assets/rec.svg",
-       .tooltip = rec ? QObject::tr("Stop session recording") : QObject::tr("Start session recording"),
+       .tooltip = rec ? s->translate("Stop session recording") : s->translate("Start session recording"),
        .color = rec ? theme::redAccent : theme::activeColor,
        .hoverColor = rec ? theme::red : theme::activeHoverColor,
        .onPressed = [s] { s->toggleRecording(); }},
@@ -303,7 +303,7 @@ QWidget* recordMenu(ToolbarSession* s, QWidget* parent) {
 
 QWidget* closeMenu(ToolbarSession* s, QWidget* parent) {
   auto* b = new IconMenuButton({.assetName = "assets/close.svg",
-                                .tooltip = QObject::tr("Close"),
+                                .tooltip = s->translate("Close"),
                                 .color = theme::redAccent,
                                 .hoverColor = theme::red},
                                parent);

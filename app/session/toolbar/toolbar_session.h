@@ -18,6 +18,8 @@ class ToolbarSession {
   virtual ~ToolbarSession() = default;
 
   virtual QString peerId() const = 0;
+  // The user-visible text of a key (the core's translation; the key itself without one).
+  virtual QString translate(const QString& key) const { return key; }
   virtual ConnType connType() const = 0;
   virtual const PeerInfo& peerInfo() const = 0;
   virtual QMap<QString, bool> permissions() const = 0;

@@ -1,0 +1,101 @@
+#include "session/toolbar/page_toolbar.h"
+
+#include <QMenu>
+#include <QPointer>
+
+#include "common/dialog_manager.h"
+#include "common/instance_env.h"
+#include "common/translate.h"
+#include "models/input_model.h"
+#include "session/image_view.h"
+#include "session/remote_page.h"
+#include "session/session_dialogs.h"
+#include "session/toolbar/ffi_toolbar_session.h"
+#include "session/toolbar/remote_toolbar.h"
+#include "startup/app_instance.h"
+#include "startup/state_global.h"
+#include "windows/connect.h"
+#include "windows/instance_windows.h"
+#include "windows/tab_window.h"
+
+namespace kestrune::toolbar {
+
+RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarState* state) {
+  if (!state) return nullptr;
+  AppInstance* a = &app;
+  QPointer<RemotePage> p(&page);
+  FFI& ffi = page.ffi();
+  const QString peerId = ffi.id;
+  // The session's dialogs go to the page's dialog manager; a page without one gets the
+  // toolbar's own, over the window.
+  auto own = std::make_shared<QPointer<OverlayDialogManager>>();
+  auto dialogs = [p, own, a]() -> OverlayDialogManager* {
+    if (!p) return nullptr;
+    if (auto* d = p->findChild<SessionDialogs*>()) return &d->dialogManager();
+    if (!*own) *own = new OverlayDialogManager(dialogEnvFor(*a), p);
+    return own->data();
+  };
+
+  FfiToolbarHooks s;
+  s.translate = [a](const QString& key) { return translate(*a, key); };
+  s.fullscreen = [a] { return a->stateGlobal().fullscreen.get(); };
+  s.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on); };
+  s.closeConnection = [p, peerId] {
+    if (p) closeConnection(p, peerId);
+  };
+  s.dialogManager = dialogs;
+  s.refreshMousePos = [p](QPoint windowPos) {
+    if (!p || !p->inputModel()) return;
+    p->inputModel()->lastMousePos = QPointF(p->imageView()->mapFrom(p->window(), windowPos));
+    p->inputModel()->refreshMousePos();
+  };
+  s.connectWithToken = [a, peerId](const QString& kind, const std::optional<QString>& token) {
+    ConnectRequest r;
+    r.id = peerId;
+    r.isFileTransfer = kind == "file_transfer";
+    r.isViewCamera = kind == "view_camera";
+    r.isTerminal = kind == "terminal";
+    r.isTcpTunneling = kind == "tcp_tunneling";
+    r.connToken = token;
+    (void)connect(windowManagerOf(*a), r, false);
+  };
+
+  auto makeHooks = [dialogs](FfiToolbarSession&) {
+    ToolbarHooks h;
+    h.mobileActionsVisible = [dialogs] {
+      auto* dm = dialogs();
+      return dm && dm->mobileActionsOverlayVisible().get();
+    };
+    h.setMobileActionsVisible = [dialogs](bool on) {
+      if (auto* dm = dialogs()) dm->setMobileActionsOverlayVisible(on);
+    };
+    return h;
+  };
+  RemoteToolbar* bar = attachRemoteToolbar(&page, ffi, state, std::move(s), makeHooks);
+  bar->setObjectName(QStringLiteral("remoteToolbar"));
+  QPointer<RemoteToolbar> b(bar);
+  QObject::connect(page.imageView(), &ImageView::cursorOverImageChanged, bar,
+                   [b](bool over) { b->onEnterOrLeaveImage(over); });
+  QObject::connect(&app.stateGlobal().fullscreen, &ObservableBase::changed, bar, [b] { b->handle()->refresh(); });
+  return bar;
+}
+
+RemoteToolbar* pageToolbar(QWidget* page) {
+  return page ? page->findChild<RemoteToolbar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr) {
+  RemoteToolbar* bar = pageToolbar(page);
+  if (!bar) return false;
+  ToolbarState* state = bar->state();
+  const QString key = state->hide() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar");
+  QAction* act = menu->addAction(tr ? tr(key) : key);
+  act->setObjectName(QStringLiteral("krToolbarSwitch"));
+  QPointer<RemoteToolbar> b(bar);
+  QObject::connect(act, &QAction::triggered, bar, [b] {
+    if (b) b->state()->switchHide(b->session());
+  });
+  return true;
+}
+
+}  // namespace kestrune::toolbar

@@ -1,0 +1,32 @@
+// The toolbar of a remote page in an instance's window: the session view wired to the
+// instance (translation, fullscreen, new connections, dialogs, closing the tab) and to
+// the page (pointer, image enter and leave), and the tab menu's switch of it.
+#pragma once
+#include <QString>
+
+#include "common/env.h"
+
+class QMenu;
+class QWidget;
+
+namespace kestrune {
+class AppInstance;
+class OverlayDialogManager;
+class RemotePage;
+}  // namespace kestrune
+
+namespace kestrune::toolbar {
+
+class RemoteToolbar;
+class ToolbarState;
+
+RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarState* state);
+
+// The page's toolbar, if it has one.
+RemoteToolbar* pageToolbar(QWidget* page);
+
+// Adds "Hide Toolbar" ("Show Toolbar" while hidden) for a page with a toolbar; false when
+// the page has none.
+bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr);
+
+}  // namespace kestrune::toolbar
