@@ -299,12 +299,12 @@ class FollowPage : public QObject {
 
 RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
                                    ToolbarHooks toolbarHooks) {
-  return attachRemoteToolbar(page, ffi, state, std::move(sessionHooks),
-                             [toolbarHooks](FfiToolbarSession&) { return toolbarHooks; });
+  return attachRemoteToolbarFor(page, ffi, state, std::move(sessionHooks),
+                                [toolbarHooks](FfiToolbarSession&) { return toolbarHooks; });
 }
 
-RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
-                                   std::function<ToolbarHooks(FfiToolbarSession& session)> makeToolbarHooks) {
+RemoteToolbar* attachRemoteToolbarFor(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
+                                      std::function<ToolbarHooks(FfiToolbarSession& session)> makeToolbarHooks) {
   auto* session = new FfiToolbarSession(ffi, std::move(sessionHooks));
   auto* bar = new RemoteToolbar(session, state, makeToolbarHooks ? makeToolbarHooks(*session) : ToolbarHooks{}, page);
   session->setParent(bar);

@@ -121,7 +121,7 @@ RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state,
                                    ToolbarHooks toolbarHooks);
 // The same, with toolbar hooks made for the toolbar's own session view (the menus that
 // read the session, such as the display and keyboard menus, take it).
-RemoteToolbar* attachRemoteToolbar(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
-                                   std::function<ToolbarHooks(FfiToolbarSession& session)> makeToolbarHooks);
+RemoteToolbar* attachRemoteToolbarFor(QWidget* page, FFI& ffi, ToolbarState* state, FfiToolbarHooks sessionHooks,
+                                      std::function<ToolbarHooks(FfiToolbarSession& session)> makeToolbarHooks);
 
 }  // namespace kestrune::toolbar

@@ -71,7 +71,7 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     };
     return h;
   };
-  RemoteToolbar* bar = attachRemoteToolbar(&page, ffi, state, std::move(s), makeHooks);
+  RemoteToolbar* bar = attachRemoteToolbarFor(&page, ffi, state, std::move(s), makeHooks);
   bar->setObjectName(QStringLiteral("remoteToolbar"));
   QPointer<RemoteToolbar> b(bar);
   QObject::connect(page.imageView(), &ImageView::cursorOverImageChanged, bar,

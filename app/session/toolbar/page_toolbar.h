@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "common/env.h"
+#include "session/toolbar/remote_toolbar.h"
 
 class QMenu;
 class QWidget;
@@ -16,9 +17,6 @@ class RemotePage;
 }  // namespace kestrune
 
 namespace kestrune::toolbar {
-
-class RemoteToolbar;
-class ToolbarState;
 
 RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarState* state);
 

@@ -148,13 +148,9 @@ class ToolbarSessionTest : public QObject {
     s.setPeerOption("os-password", "secret");
     QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_peer_option").empty(); }, 20000));
     s.command("os_password");
-    (void)QTest::qWaitFor([&] { return !calls(*page, "session_input_os_password").empty() || dialogs.size() > 2; },
-                          20000);
-    if (dialogs.size() > 2) {
-      auto closed = page->closeSession(true);
-      QVERIFY(QTest::qWaitFor([&] { return closed.isReady(); }, 20000));
-      QSKIP("the stand-in core answers session_get_option without the peer options: a stored password is not checked here");
-    }
+    // The stored password is typed on the peer without a dialog.
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_input_os_password").empty(); }, 20000));
+    QCOMPARE(dialogs.size(), 2);
     QVERIFY(calls(*page, "session_input_os_password").back().dump().find("secret") != std::string::npos);
     auto done = page->closeSession(true);
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));

@@ -1,0 +1,290 @@
+// The control actions' dialogs over a session of the stand-in core: what they show, what
+// reaches the core, and what they store in the peer's options.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "common/overlay.h"
+#include "common/session_action_dialogs.h"
+#include "models/ffi_model.h"
+#include "models/peer_info.h"
+#include "platform/texture_targets.h"
+#include "session/remote_page.h"
+#include "session_fixture.h"
+
+using namespace kestrune;
+using nlohmann::json;
+
+class ControlDialogsTest : public QObject {
+  Q_OBJECT
+  BridgeSingletons singletons_;
+  std::unique_ptr<KestruneImpl> bridge_;
+  PlatformTextureTargets textures_;
+  test::Journal journal_;
+  std::unique_ptr<RemotePage> page_;
+  QWidget area_;
+  std::shared_ptr<OverlayHost> layer_;
+  std::unique_ptr<OverlayDialogManager> dm_;
+
+  QUuid sid() const { return page_->ffi().sessionId; }
+  QString sidText() const { return sid().toString(QUuid::WithoutBraces); }
+
+  std::vector<json> calls(const std::string& name) {
+    std::vector<json> out;
+    for (const auto& c : journal_.of(sidText()))
+      if (c["call"] == name) out.push_back(c);
+    return out;
+  }
+  void clearJournal() {
+    journal_.pull();
+    journal_.entries.clear();
+  }
+  template <class T>
+  T* find(const QString& name) {
+    return area_.findChild<T*>(name);
+  }
+  // The shown dialog's button with that label key.
+  QPushButton* button(const QString& key) {
+    for (auto* b : area_.findChildren<QPushButton*>())
+      if (b->property("krLabelKey").toString() == key && b->isVisible()) return b;
+    return nullptr;
+  }
+  void press(const QString& key) {
+    QPushButton* b = button(key);
+    QVERIFY2(b, qPrintable("no button " + key));
+    b->click();
+  }
+  void type(const QString& field, const QString& text) {
+    auto* e = find<QLineEdit>(field);
+    QVERIFY2(e, qPrintable("no field " + field));
+    e->setText(text);
+  }
+  // The peer option through the session, as the core now holds it.
+  std::optional<QString> option(const QString& key) {
+    auto f = bridge_->sessionGetOption(sid(), key);
+    if (!QTest::qWaitFor([&] { return f.isReady(); }, 20000)) return QString("<timeout>");
+    return f.hasValue() ? f.get() : std::nullopt;
+  }
+  void setOption(const QString& key, const QString& value) {
+    auto f = bridge_->sessionPeerOption(sid(), key, value);
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
+  }
+  template <class T>
+  void waitDone(const Future<T>& f) {
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
+  }
+
+ private slots:
+  void initTestCase() {
+    bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    page_ = std::make_unique<RemotePage>(s, "123456789", StartOptions{});
+    QVERIFY(QTest::qWaitFor([&] { return page_->ffi().ffiModel->pi.isSet; }, 20000));
+    area_.resize(800, 600);
+    area_.show();
+    layer_ = std::make_shared<OverlayHost>(&area_);
+    DialogEnv env;
+    env.navigatorOverlay = [this] { return layer_.get(); };
+    dm_ = std::make_unique<OverlayDialogManager>(env);
+  }
+
+  void cleanupTestCase() {
+    dm_->dismissAll();
+    auto done = page_->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  void cleanup() { dm_->dismissAll(); }
+
+  void requestElevation() {
+    clearJournal();
+    auto shown = showRequestElevationDialog(*bridge_, sid(), *dm_);
+    QVERIFY(dm_->existing(sidText() + "-request-elevation"));
+    QVERIFY(find<QRadioButton>("krElevationAsk")->isChecked());
+    QVERIFY(!find<QWidget>("krElevationAccount")->isVisible());
+    find<QRadioButton>("krElevationLogon")->click();
+    QVERIFY(find<QWidget>("krElevationAccount")->isVisible());
+    // Each empty field is named in turn and nothing is sent.
+    press("OK");
+    QCOMPARE(find<QLabel>("krUsernameError")->text(), QString("Empty Username"));
+    QVERIFY(!find<QLabel>("krPasswordError")->isVisible());
+    type("krUsername", " admin ");
+    press("OK");
+    QCOMPARE(find<QLabel>("krPasswordError")->text(), QString("Empty Password"));
+    QVERIFY(dm_->existing(sidText() + "-request-elevation"));
+    // The account goes out as typed, blanks included; the waiting dialog follows.
+    type("krPassword", " p w ");
+    press("OK");
+    waitDone(shown);
+    QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_with_logon").empty(); }, 20000));
+    const json args = calls("session_elevate_with_logon").back()["args"];
+    QVERIFY2(args == json::array({sidText().toStdString(), " admin ", " p w "}), args.dump().c_str());
+    QVERIFY(calls("session_elevate_direct").empty());
+    QVERIFY(dm_->existing(sidText() + "-wait-uac"));
+    QVERIFY(!dm_->existing(sidText() + "-request-elevation"));
+
+    // Asking the remote user sends no account.
+    clearJournal();
+    showRequestElevationDialog(*bridge_, sid(), *dm_);
+    QVERIFY(!dm_->existing(sidText() + "-wait-uac"));  // the request dialog took its place
+    press("OK");
+    QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_direct").empty(); }, 20000));
+    QVERIFY(calls("session_elevate_with_logon").empty());
+    QVERIFY(dm_->existing(sidText() + "-wait-uac"));
+  }
+
+  void restartRemoteDevice_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("cancel") << "Cancel" << false;
+    QTest::newRow("ok") << "OK" << true;
+  }
+  void restartRemoteDevice() {
+    QFETCH(QString, answer);
+    QFETCH(bool, restarted);
+    clearJournal();
+    PeerInfo pi;
+    pi.username = "alice";
+    pi.hostname = "desk";
+    auto done = showRestartRemoteDevice(pi, "123456789", *bridge_, sid(), *dm_);
+    QCOMPARE(find<QLabel>("krRestartText")->text(),
+             QString("Are you sure you want to restart \nalice@desk(123456789) ?"));
+    press(answer);
+    waitDone(done);
+    QCOMPARE(done.get(), restarted);
+    if (restarted)
+      QVERIFY(QTest::qWaitFor([&] { return !calls("session_restart_remote_device").empty(); }, 20000));
+    else
+      QVERIFY(calls("session_restart_remote_device").empty());
+  }
+
+  void switchSides() {
+    clearJournal();
+    QStringList closed;
+    auto done = showConfirmSwitchSidesDialog(*bridge_, sid(), "123456789", *dm_,
+                                             [&](const QString& peer) { closed << peer; });
+    press("Cancel");
+    waitDone(done);
+    QVERIFY(calls("session_switch_sides").empty());
+    QVERIFY(closed.isEmpty());
+    // The tab closes only after the core switched.
+    done = showConfirmSwitchSidesDialog(*bridge_, sid(), "123456789", *dm_,
+                                        [&](const QString& peer) { closed << peer; });
+    press("OK");
+    waitDone(done);
+    QCOMPARE(calls("session_switch_sides").size(), size_t(1));
+    QCOMPARE(closed, QStringList{"123456789"});
+  }
+
+  void osPassword_data() {
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QString>("stored");  // "os-password" before
+    QTest::addColumn<QString>("typed");   // empty: left as prefilled
+    QTest::addColumn<bool>("autoLogin");
+    QTest::addColumn<QString>("expectStored");
+    QTest::addColumn<QString>("expectTyped");  // "-": nothing typed on the peer
+    QTest::newRow("edit keeps the stored one") << false << "old" << "" << true << "old" << "-";
+    QTest::newRow("edit stores trimmed") << false << "old" << "  new pw " << false << "new pw" << "-";
+    QTest::newRow("login types it") << true << "" << " secret " << true << "secret" << "secret";
+    QTest::newRow("login with nothing stores only") << true << "" << "" << true << "" << "-";
+  }
+  void osPassword() {
+    QFETCH(bool, login);
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, autoLogin);
+    QFETCH(QString, expectStored);
+    QFETCH(QString, expectTyped);
+    setOption("os-password", stored);
+    setOption("auto-login", "Y");
+    clearJournal();
+    int closes = 0;
+    // The edit reads the stored password; the login is given the empty one.
+    auto done = showSetOSPassword(*bridge_, sid(), login, *dm_, login ? std::optional<QString>(QString()) : std::nullopt,
+                                  [&] { ++closes; });
+    QVERIFY(QTest::qWaitFor([&] { return find<QLineEdit>("krOsPassword") != nullptr; }, 20000));
+    QCOMPARE(find<QLineEdit>("krOsPassword")->text(), login ? QString() : stored);
+    QVERIFY(find<QCheckBox>("krAutoLogin")->isChecked());
+    if (!typed.isEmpty()) type("krOsPassword", typed);
+    find<QCheckBox>("krAutoLogin")->setChecked(autoLogin);
+    press("OK");
+    waitDone(done);
+    QCOMPARE(closes, 1);
+    QCOMPARE(option("os-password").value_or(QString()), expectStored);
+    QCOMPARE(option("auto-login").value_or(QString()), QString(autoLogin ? "Y" : ""));
+    const auto sent = calls("session_input_os_password");
+    if (expectTyped == "-")
+      QVERIFY(sent.empty());
+    else
+      QCOMPARE(QString::fromStdString(sent.back()["args"][1].get<std::string>()), expectTyped);
+  }
+
+  void osPasswordCancelRunsTheCloseAction() {
+    setOption("os-password", "kept");
+    clearJournal();
+    int closes = 0;
+    auto done = showSetOSPassword(*bridge_, sid(), true, *dm_, std::nullopt, [&] { ++closes; });
+    QVERIFY(QTest::qWaitFor([&] { return button("Cancel") != nullptr; }, 20000));
+    type("krOsPassword", "changed");
+    press("Cancel");
+    waitDone(done);
+    QCOMPARE(closes, 1);
+    QCOMPARE(option("os-password").value_or(QString()), QString("kept"));
+    QVERIFY(calls("session_input_os_password").empty());
+    // A dismissal from outside runs it too.
+    done = showSetOSPassword(*bridge_, sid(), false, *dm_, std::nullopt, [&] { ++closes; });
+    QVERIFY(QTest::qWaitFor([&] { return button("Cancel") != nullptr; }, 20000));
+    dm_->dismissAll();
+    waitDone(done);
+    QCOMPARE(closes, 2);
+  }
+
+  void osAccount() {
+    setOption("os-username", "bob");
+    setOption("os-password", "pw1");
+    auto done = showSetOSAccount(*bridge_, sid(), *dm_);
+    QVERIFY(QTest::qWaitFor([&] { return find<QLineEdit>("krOsUsername") != nullptr; }, 20000));
+    QCOMPARE(find<QLineEdit>("krOsUsername")->text(), QString("bob"));
+    QCOMPARE(find<QLineEdit>("krOsPassword")->text(), QString("pw1"));
+    type("krOsUsername", " carol ");
+    type("krOsPassword", " pw 2 ");
+    press("OK");
+    waitDone(done);
+    QCOMPARE(option("os-username").value_or(QString()), QString("carol"));
+    QCOMPARE(option("os-password").value_or(QString()), QString("pw 2"));
+  }
+
+  void note() {
+    QCOMPARE(standin_set_answer("session_get_last_audit_note", R"("earlier note")"), 0);
+    clearJournal();
+    auto done = showAuditDialog(*bridge_, sid(), *dm_);
+    auto* field = find<QPlainTextEdit>("krNote");
+    QVERIFY(field);
+    QCOMPARE(field->toPlainText(), QString("earlier note"));
+    // Enter in the field is a line break, not the dialog's OK.
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClicks(field, "second line");
+    QVERIFY(!done.isReady());
+    // No more than 256 characters.
+    field->setPlainText(QString(300, 'x'));
+    QCOMPARE(field->toPlainText().size(), 256);
+    field->setPlainText("earlier note\nsecond line");
+    press("OK");
+    waitDone(done);
+    QVERIFY(QTest::qWaitFor([&] { return !calls("session_send_note").empty(); }, 20000));
+    QCOMPARE(calls("session_send_note").back()["args"][1].get<std::string>(), std::string("earlier note\nsecond line"));
+    standin_clear_answer("session_get_last_audit_note");
+  }
+};
+
+QTEST_MAIN(ControlDialogsTest)
+#include "control_dialogs_test.moc"

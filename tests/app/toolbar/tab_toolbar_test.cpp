@@ -1,0 +1,133 @@
+// A remote window's tabs and their toolbars: each tab's own toolbar flags, read from the
+// stored pin when the tab is made, and the tab menu's switch that hides and shows the
+// toolbar. Real tab window and window hub, an in-memory core, toolbars over fake sessions.
+#include <QApplication>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTest>
+
+#include "fake_session.h"
+#include "harness.h"
+#include "session/toolbar/page_toolbar.h"
+#include "session/toolbar/remote_toolbar.h"
+
+using namespace kestrune;
+using namespace kestrune::toolbar;
+
+class TabToolbarTest : public QObject {
+  Q_OBJECT
+
+  // One fake session per page, kept by the page.
+  struct SessionHolder : QObject {
+    FakeSession s;
+  };
+
+  static TabWindow::PageHooks hooks(QList<QPointer<ToolbarState>>& given) {
+    TabWindow::PageHooks h;
+    h.make = [&given](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
+      given << tab.toolbarState;
+      auto* page = new QWidget(parent);
+      page->resize(640, 360);
+      auto* holder = new SessionHolder;
+      holder->setParent(page);
+      holder->s.id = tab.peerId;
+      auto* bar = new RemoteToolbar(&holder->s, tab.toolbarState, {}, page);
+      bar->setGeometry(0, 0, 640, 140);
+      bar->start();
+      return page;
+    };
+    h.tabMenu = [](const TabWindow::Tab& tab, QMenu* menu) { addToolbarTabMenuEntry(menu, tab.page, {}); };
+    return h;
+  }
+
+  static FakeSession& sessionOf(QWidget* page) { return page->findChild<SessionHolder*>()->s; }
+
+  // Opens the tab's menu as a secondary press on the tab would, and returns it.
+  static QMenu* openTabMenu(TabWindow* tabs, int index) {
+    auto* bar = tabs->findChild<QTabBar*>();
+    emit bar->customContextMenuRequested(bar->tabRect(index).center());
+    QMenu* found = nullptr;
+    (void)QTest::qWaitFor([&] {
+      for (auto* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == "krTabMenu" && m->isVisible()) found = m;
+      return found != nullptr;
+    }, 10000);
+    return found;
+  }
+
+ private slots:
+  void eachTabHasItsFlagsAndTheMenuHidesTheToolbar() {
+    test::Harness h;
+    QVERIFY(test::finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
+    QVERIFY(h.waitStarted(1));
+    TabWindow* tabs = h.subs[1].tabs;
+    QVERIFY(tabs->tabs().first().toolbarState);  // made with the first tab too
+    QList<QPointer<ToolbarState>> given;
+    tabs->setPageHooks(hooks(given));
+
+    // The stored pin is read by tabs made from now on.
+    h.core->localUi["remoteMenubarState"] = R"({"pin":true})";
+    tabs->addFromArgs({{"id", "222"}});
+    h.core->localUi["remoteMenubarState"] = "";
+    tabs->addFromArgs({{"id", "333"}});
+    QCOMPARE(given.size(), 2);
+    QVERIFY(given[0] && given[1] && given[0] != given[1]);
+    QVERIFY(given[0]->pin());
+    QVERIFY(!given[1]->pin());
+    // Pinning in one tab is stored and leaves the other tab's flag alone.
+    given[1]->switchPin();
+    QCOMPARE(h.core->localUi["remoteMenubarState"], QString(R"({"pin":true})"));
+    QVERIFY(given[1]->pin());
+    given[0]->switchPin();
+    QVERIFY(!given[0]->pin());
+    QVERIFY(given[1]->pin());
+
+    QWidget* page = tabs->tabs()[1].page;
+    RemoteToolbar* bar = pageToolbar(page);
+    QVERIFY(bar);
+    QVERIFY(QTest::qWaitFor([&] { return given[0]->show(); }, 10000));
+    tabs->findChild<QTabBar*>()->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return bar->handle()->isVisibleTo(bar); }, 10000));
+
+    // The menu of the first tab (no toolbar of ours) shows nothing.
+    auto* first = tabs->findChild<QTabBar*>();
+    emit first->customContextMenuRequested(first->tabRect(0).center());
+    QApplication::processEvents();
+    for (auto* w : QApplication::topLevelWidgets())
+      QVERIFY(!(qobject_cast<QMenu*>(w) && w->isVisible()));
+
+    QMenu* menu = openTabMenu(tabs, 1);
+    QVERIFY(menu);
+    auto* act = menu->findChild<QAction*>("krToolbarSwitch");
+    QVERIFY(act);
+    QCOMPARE(act->text(), QString("Hide Toolbar"));
+    act->trigger();
+    menu->close();
+    QVERIFY(given[0]->hide());
+    QVERIFY(sessionOf(page).journal.contains("toggle hide-toolbar"));
+    // Hidden: neither the row nor the handle.
+    QVERIFY(!bar->handle()->isVisibleTo(bar));
+    QVERIFY(!bar->rowArea()->isVisibleTo(bar));
+    QVERIFY(!given[1]->hide());  // the other tab's toolbar stays
+
+    menu = openTabMenu(tabs, 1);
+    QVERIFY(menu);
+    act = menu->findChild<QAction*>("krToolbarSwitch");
+    QCOMPARE(act->text(), QString("Show Toolbar"));
+    act->trigger();
+    menu->close();
+    QVERIFY(!given[0]->hide());
+    QVERIFY(bar->handle()->isVisibleTo(bar));
+    QCOMPARE(sessionOf(page).journal.count("toggle hide-toolbar"), 2);
+
+    // The flags go with their tab.
+    QPointer<ToolbarState> closed = given[0];
+    tabs->closeBy(QString("222"));
+    QVERIFY(QTest::qWaitFor([&] { return closed.isNull(); }, 10000));
+    QVERIFY(given[1]);
+  }
+};
+
+QTEST_MAIN(TabToolbarTest)
+#include "tab_toolbar_test.moc"
