@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QPointer>
 
-#include "common/translate.h"
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
 #include "platform/window_platform.h"
@@ -113,7 +112,7 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     return page;
   };
   hooks.tabMenu = [a](const TabWindow::Tab& tab, QMenu* menu) {
-    toolbar::addToolbarTabMenuEntry(menu, tab.page, [a](const QString& k) { return translate(*a, k); });
+    toolbar::addToolbarTabMenuEntry(*a, menu, tab.page);
   };
   hooks.close = [a](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);

@@ -60,7 +60,9 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     (void)connect(windowManagerOf(*a), r, false);
   };
 
-  auto makeHooks = [dialogs](FfiToolbarSession&) {
+  // The display and keyboard menus are built over `session` into their slots here.
+  auto makeHooks = [dialogs](FfiToolbarSession& session) {
+    (void)session;
     ToolbarHooks h;
     h.mobileActionsVisible = [dialogs] {
       auto* dm = dialogs();
@@ -96,6 +98,11 @@ bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr) {
     if (b) b->state()->switchHide(b->session());
   });
   return true;
+}
+
+bool addToolbarTabMenuEntry(AppInstance& app, QMenu* menu, QWidget* page) {
+  AppInstance* a = &app;
+  return addToolbarTabMenuEntry(menu, page, [a](const QString& k) { return translate(*a, k); });
 }
 
 }  // namespace kestrune::toolbar

@@ -26,5 +26,7 @@ RemoteToolbar* pageToolbar(QWidget* page);
 // Adds "Hide Toolbar" ("Show Toolbar" while hidden) for a page with a toolbar; false when
 // the page has none.
 bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr);
+// The same, the label translated by the instance.
+bool addToolbarTabMenuEntry(AppInstance& app, QMenu* menu, QWidget* page);
 
 }  // namespace kestrune::toolbar

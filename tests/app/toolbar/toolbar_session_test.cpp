@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QTest>
 
+#include "common/shared_state.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "platform/texture_targets.h"
+#include "runtime/registry.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/remote_toolbar.h"
 #include "session/toolbar/toolbar_menus.h"
@@ -24,8 +27,9 @@ class ToolbarSessionTest : public QObject {
   test::Journal journal_;
   QList<QPair<int, QPair<QString, QString>>> windowCalls_;
 
-  std::unique_ptr<RemotePage> open(const QString& peer) {
+  std::unique_ptr<RemotePage> open(const QString& peer, PeerStates* states = nullptr) {
     SessionServices s;
+    s.peerStates = states;
     s.bridge = bridge_.get();
     s.getRgba = rawFrameReader(processSymbols());
     s.textures = &textures_;
@@ -123,6 +127,31 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Start session recording"; }, 20000));
     auto cleared = bridge_->setLocalUiOption("remoteMenubarState", "");
     QVERIFY(QTest::qWaitFor([&] { return cleared.isReady(); }, 20000));
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  // The monitor button and the block-input entry follow the window's per-peer states.
+  void privacyModeAndBlockedInputFromPeerStates() {
+    Registry registry;
+    RegistryPeerStates states(registry);
+    // Made by the page as it opens, before its toolbar.
+    initSharedStates(registry, "222222222");
+    auto page = open("222222222", &states);
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.displays.size() == 2; }, 20000));
+    ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
+    RemoteToolbar* bar = attachRemoteToolbar(page.get(), page->ffi(), &state, {}, ToolbarHooks{});
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    QVERIFY(bar->controlNames().contains("monitor"));
+    SessionPrivacyModeState::find(registry, "222222222")->set("privacy_mode_impl_mag");
+    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("monitor"); }, 20000));
+    SessionPrivacyModeState::find(registry, "222222222")->set(QString());
+    QVERIFY(QTest::qWaitFor([&] { return bar->controlNames().contains("monitor"); }, 20000));
+    QVERIFY(!bar->session()->blockInput());
+    BlockInputState::find(registry, "222222222")->set(true);
+    QVERIFY(bar->session()->blockInput());
+    bar->session()->setBlockInput(false);
+    QVERIFY(!BlockInputState::find(registry, "222222222")->get());
     auto done = page->closeSession(true);
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
   }

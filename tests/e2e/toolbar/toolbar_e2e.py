@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""kestrune-host --connect 123456789 under xvfb-run with the stand-in core: the remote window
+shows its toolbar over the page.
+
+With the pin stored and the handle's place stored for the peer ("remote-menubar-drag-x"
+0.25), the window capture shows the button row centred at the top of the page with the pin
+button in the active colour, and the handle a quarter of the way across; the core was asked
+for the handle's place and the two toolbar toggles. Without stored settings the pin button
+is in the inactive colour and the handle is centred."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HOST, OUT = sys.argv[1], sys.argv[2]
+TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
+BAR = "#2B2B2B"      # the row's and the handle's background
+ACTIVE = "#2C8CFF"   # a pinned pin button
+INACTIVE = "#424242"  # an unpinned one
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what)
+    if not cond:
+        failures.append(what)
+
+
+def run(name, state=None, after_ms=4000):
+    shots = os.path.join(OUT, name)
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    core = os.path.join(shots, "core")
+    os.makedirs(core)
+    if state:
+        with open(os.path.join(core, "standin.json"), "w") as f:
+            json.dump(state, f)
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "KR_SHOT_DIR": shots, "KR_SHOT_AFTER_MS": str(after_ms),
+                "KR_SHOT_QUIT": "1", "KR_STANDIN_FPS": "20", "QT_QPA_PLATFORM": "xcb",
+                "HOME": shots, "KR_STANDIN_DIR": core,
+                "KR_LINK_SOCKET": "kr-e2e-toolbar-%d-%s" % (os.getpid(), name),
+                "XDG_RUNTIME_DIR": os.path.join(shots, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    env.pop("KR_STANDIN_SCENARIO_DIR", None)
+    p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", HOST, "--connect", "123456789"],
+                       env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, text=True,
+                       errors="replace")
+    with open(os.path.join(shots, "log.txt"), "w") as f:
+        f.write(p.stdout)
+    calls = []
+    for line in p.stdout.splitlines():
+        m = TRACE.match(line)
+        if m:
+            try:
+                calls.append((m.group(1), json.loads("[" + m.group(2) + "]")))
+            except ValueError:
+                calls.append((m.group(1), m.group(2)))
+    return calls, shots
+
+
+def pixels(png):
+    """(width, height, {(x, y): '#RRGGBB'}) of a PNG, through ImageMagick."""
+    txt = subprocess.run(["convert", png, "txt:-"], stdout=subprocess.PIPE, text=True).stdout
+    lines = txt.splitlines()
+    m = re.match(r"# ImageMagick pixel enumeration: (\d+),(\d+),", lines[0])
+    out = {}
+    for line in lines[1:]:
+        mm = re.match(r"(\d+),(\d+): .*?(#[0-9A-F]{6})", line)
+        if mm:
+            out[(int(mm.group(1)), int(mm.group(2)))] = mm.group(3)
+    return int(m.group(1)), int(m.group(2)), out
+
+
+def runs(px, width, y, color, min_len):
+    """Horizontal runs [x0, x1] of one colour on row y, at least min_len long."""
+    out, start = [], None
+    for x in range(width + 1):
+        inside = x < width and px.get((x, y)) == color
+        if inside and start is None:
+            start = x
+        elif not inside and start is not None:
+            if x - start >= min_len:
+                out.append((start, x - 1))
+            start = None
+    return out
+
+
+def toolbar(png):
+    """The row's and the handle's spans found in the top part of the capture."""
+    w, h, px = pixels(png)
+    row = handle = None
+    for y in range(0, min(h, 200)):
+        wide = runs(px, w, y, BAR, 150)
+        if wide and row is None:
+            row = {"y": y, "x0": wide[0][0], "x1": wide[-1][1]}
+        if row and y > row["y"] + 24:
+            narrow = [r for r in runs(px, w, y, BAR, 30) if r[1] - r[0] < 140]
+            if narrow:
+                handle = {"y": y, "x0": narrow[0][0], "x1": narrow[0][1]}
+                break
+    return w, px, row, handle
+
+
+def sid_of(calls):
+    return next((a[0] for c, a in calls if c == "session_add_sync" and isinstance(a, list)), None)
+
+
+def asked(calls, sid, name, key):
+    return any(c == name and isinstance(a, list) and a[:2] == [sid, key] for c, a in calls)
+
+
+def check_run(name, calls, shots, pin_color, fraction):
+    sid = sid_of(calls)
+    check(sid is not None, name + ": the session was added")
+    check(asked(calls, sid, "session_get_option", "remote-menubar-drag-x"), name + ": the handle's place was read")
+    check(asked(calls, sid, "session_get_toggle_option", "collapse_toolbar") and
+          asked(calls, sid, "session_get_toggle_option", "hide-toolbar"), name + ": the toolbar toggles were read")
+    png = os.path.join(shots, "win-1.png")
+    check(os.path.exists(png), name + ": the remote window was captured")
+    if not os.path.exists(png):
+        return
+    w, px, row, handle = toolbar(png)
+    check(row is not None, name + ": the button row is on the page (%s)" % row)
+    check(handle is not None, name + ": the handle is under it (%s)" % handle)
+    if not row or not handle:
+        return
+    centre = (row["x0"] + row["x1"]) / 2
+    check(abs(centre - w / 2) <= 3, name + ": the row is centred (%.1f of %d)" % (centre, w))
+    hw = handle["x1"] - handle["x0"] + 1
+    want = fraction * (w - hw)
+    check(abs(handle["x0"] - want) <= 3, name + ": the handle starts at %d (expected %.0f)" % (handle["x0"], want))
+    # The pin button is the row's first control.
+    pin = [px.get((x, y)) for x in range(row["x0"], row["x0"] + 40) for y in range(row["y"], row["y"] + 32)]
+    check(pin.count(pin_color) >= 200, name + ": the pin button is %s (%d pixels)" % (pin_color, pin.count(pin_color)))
+
+
+calls, shots = run("pinned", {"local_ui": {"remoteMenubarState": json.dumps({"pin": True})},
+                              "peer": {"123456789": {"remote-menubar-drag-x": "0.25"}}})
+check_run("pinned", calls, shots, ACTIVE, 0.25)
+calls, shots = run("plain")
+check_run("plain", calls, shots, INACTIVE, 0.5)
+
+print("%d failure(s)" % len(failures))
+sys.exit(1 if failures else 0)
