@@ -1,5 +1,6 @@
 #include "peer_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -55,7 +56,15 @@ class Session {
     for (size_t i = 0; i < scenario_.displays.size(); ++i) {
       Display d;
       d.spec = scenario_.displays[i];
+      // The size a display starts at is its native one unless the scenario says otherwise.
+      if (!d.spec.original_width) d.spec.original_width = d.spec.width;
+      if (!d.spec.original_height) d.spec.original_height = d.spec.height;
       disp_.push_back(std::move(d));
+    }
+    try {
+      additions_ = ordered_json::parse(scenario_.platform_additions.empty() ? "{}" : scenario_.platform_additions);
+    } catch (const std::exception&) {
+      additions_ = ordered_json::object();
     }
     int cur = scenario_.current_display;
     if (cur < 0 || cur >= static_cast<int>(disp_.size())) cur = 0;
@@ -183,6 +192,53 @@ class Session {
     return frames_announced_;
   }
 
+  // The display runs at the new size from its next frame on; the peer reports it.
+  void change_resolution(int d, int width, int height) {
+    std::vector<std::string> events;
+    {
+      std::lock_guard lock(m_);
+      if (!valid(d) || width <= 0 || height <= 0 || width > 16384 || height > 16384) return;
+      auto& spec = disp_[d].spec;
+      spec.width = spec.frame_width = width;
+      spec.height = spec.frame_height = height;
+      spec.scaled_width.reset();
+      if (started_ && std::find(shown_.begin(), shown_.end(), d) != shown_.end()) events.push_back(switch_event(d));
+    }
+    cv_.notify_all();
+    post_events(events);
+  }
+
+  // Plugs (on) or unplugs a virtual display of the peer's driver; index -1 with on false
+  // unplugs them all. The displays themselves stay as announced; the peer information
+  // reports the plugged ones.
+  void toggle_virtual_display(int index, bool on) {
+    std::vector<std::string> events;
+    {
+      std::lock_guard lock(m_);
+      const std::string impl = additions_.value("idd_impl", "");
+      if (impl == "amyuni_idd") {
+        int n = additions_.value("amyuni_virtual_displays", 0);
+        n = index == -1 && !on ? 0 : std::clamp(n + (on ? 1 : -1), 0, 4);
+        additions_["amyuni_virtual_displays"] = n;
+      } else {
+        std::vector<int> plugged;
+        if (auto it = additions_.find("kestrune_virtual_displays"); it != additions_.end() && it->is_array())
+          for (const auto& v : *it)
+            if (v.is_number_integer()) plugged.push_back(v.get<int>());
+        if (index == -1 && !on)
+          plugged.clear();
+        else if (on && std::find(plugged.begin(), plugged.end(), index) == plugged.end())
+          plugged.push_back(index);
+        else if (!on)
+          plugged.erase(std::remove(plugged.begin(), plugged.end(), index), plugged.end());
+        std::sort(plugged.begin(), plugged.end());
+        additions_["kestrune_virtual_displays"] = plugged;
+      }
+      if (started_) events.push_back(peer_info());
+    }
+    post_events(events);
+  }
+
  private:
   struct Display {
     DisplaySpec spec;
@@ -207,8 +263,9 @@ class Session {
     return event_text({{"name", "switch_display"}, {"display", std::to_string(d)},
                        {"x", std::to_string(s.x)}, {"y", std::to_string(s.y)},
                        {"width", std::to_string(s.width)}, {"height", std::to_string(s.height)},
-                       {"cursor_embedded", "0"}, {"original_width", std::to_string(s.width)},
-                       {"original_height", std::to_string(s.height)}, {"resolutions", "[]"}});
+                       {"cursor_embedded", "0"}, {"original_width", std::to_string(s.original_width.value_or(s.width))},
+                       {"original_height", std::to_string(s.original_height.value_or(s.height))},
+                       {"resolutions", scenario_.resolutions}});
   }
 
   std::string peer_info() const {
@@ -228,8 +285,9 @@ class Session {
                        {"username", scenario_.username}, {"hostname", scenario_.hostname},
                        {"platform", scenario_.platform}, {"sas_enabled", scenario_.sas_enabled ? "true" : "false"},
                        {"current_display", std::to_string(cur)}, {"displays", displays.dump()},
-                       {"features", "{\"privacy_mode\":false}"}, {"resolutions", scenario_.resolutions},
-                       {"platform_additions", scenario_.platform_additions}});
+                       {"features", scenario_.privacy_mode ? "{\"privacy_mode\":true}" : "{\"privacy_mode\":false}"},
+                       {"resolutions", scenario_.resolutions},
+                       {"platform_additions", scenario_.platform_additions.empty() ? "" : additions_.dump()}});
   }
 
   void post_events(const std::vector<std::string>& events) {
@@ -368,8 +426,15 @@ class Session {
       mx = mouse_x_ < 0 ? -1 : mouse_x_ - disp.spec.x;
       my = mouse_y_ < 0 ? -1 : mouse_y_ - disp.spec.y;
     }
-    if (!disp.painter) {
-      disp.painter = std::make_unique<FramePainter>(disp.spec.frame_width, disp.spec.frame_height, d);
+    int fw, fh;
+    {
+      std::lock_guard lock(m_);
+      fw = disp.spec.frame_width;
+      fh = disp.spec.frame_height;
+    }
+    // A new size (a resolution change) gets a painter of its own; the buffer is not lent out now.
+    if (!disp.painter || disp.painter->width() != fw || disp.painter->height() != fh) {
+      disp.painter = std::make_unique<FramePainter>(fw, fh, d);
       disp.buf.resize(disp.painter->byte_size());
     }
     // Only this thread writes the buffer, and only while it is not announced.
@@ -427,6 +492,7 @@ class Session {
   bool reconnect_ = false;
   std::optional<std::string> pending_password_;
   std::vector<Display> disp_;
+  ordered_json additions_ = ordered_json::object();  // platform additions as they are now
   std::vector<int> shown_;
   uint64_t counter_ = 0;
   uint64_t frames_announced_ = 0;
@@ -567,6 +633,12 @@ void PeerEngine::mouse(const std::string& sid, int x, int y) {
 }
 void PeerEngine::take_screenshot(const std::string& sid, int d) {
   if (auto s = find(sid)) s->screenshot(d);
+}
+void PeerEngine::change_resolution(const std::string& sid, int d, int width, int height) {
+  if (auto s = find(sid)) s->change_resolution(d, width, height);
+}
+void PeerEngine::toggle_virtual_display(const std::string& sid, int index, bool on) {
+  if (auto s = find(sid)) s->toggle_virtual_display(index, on);
 }
 std::string PeerEngine::handle_screenshot(const std::string& sid, const std::string& action) {
   if (!find(sid)) return "No such session";

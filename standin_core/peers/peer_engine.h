@@ -100,6 +100,9 @@ class PeerEngine {
   void mouse(const std::string& session_id, int x, int y);
   void take_screenshot(const std::string& session_id, int display);
   std::string handle_screenshot(const std::string& session_id, const std::string& action);
+  // Display settings the peer answers with new display or peer information.
+  void change_resolution(const std::string& session_id, int display, int width, int height);
+  void toggle_virtual_display(const std::string& session_id, int index, bool on);
 
   // For tests and the control API.
   bool has_session(const std::string& session_id);

@@ -128,6 +128,15 @@ void install() {
   handle("session_handle_screenshot", [](const Call& c) {
     return Answer::of(peer_engine().handle_screenshot(c.text(0), c.text(1)));
   });
+  handle("session_change_resolution", [](const Call& c) {
+    peer_engine().change_resolution(c.text(0), static_cast<int>(c.number(1)), static_cast<int>(c.number(2)),
+                                    static_cast<int>(c.number(3)));
+    return Answer::of(nullptr);
+  });
+  handle("session_toggle_virtual_display", [](const Call& c) {
+    peer_engine().toggle_virtual_display(c.text(0), static_cast<int>(c.number(1)), c.flag(2));
+    return Answer::of(nullptr);
+  });
   handle("peer_get_sessions_count", [](const Call& c) {
     const auto& kind = c.args.at(1);
     return Answer::of(static_cast<uint64_t>(

@@ -101,6 +101,10 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
       if (!it->is_boolean()) throw std::runtime_error("\"sas_enabled\" is not a bool");
       s.sas_enabled = it->get<bool>();
     }
+    if (auto it = j.find("privacy_mode"); it != j.end()) {
+      if (!it->is_boolean()) throw std::runtime_error("\"privacy_mode\" is not a bool");
+      s.privacy_mode = it->get<bool>();
+    }
     if (auto it = j.find("platform_additions"); it != j.end()) {
       if (!it->is_object()) throw std::runtime_error("\"platform_additions\" is not an object");
       s.platform_additions = it->dump();

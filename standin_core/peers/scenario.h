@@ -38,6 +38,7 @@ struct Scenario {
   std::optional<double> fps;
   std::optional<int> first_frame_delay_ms;
   bool sas_enabled = false;
+  bool privacy_mode = false;       // peer_info's features say it offers privacy mode
   std::string platform_additions;  // JSON text of peer_info's "platform_additions"
   std::string resolutions = "[]";  // JSON text of peer_info's "resolutions"
 };

@@ -137,6 +137,8 @@ void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* ses
   styleMenu(menu);
   QActionGroup* group = nullptr;
   for (const auto& entry : entries) {
+    // Radio entries in a row form one group; anything between starts another.
+    if (!std::holds_alternative<TRadioMenu>(entry)) group = nullptr;
     if (const auto* t = std::get_if<TTextMenu>(&entry)) {
       if (t->divider) {
         menu->addSeparator();
@@ -181,6 +183,12 @@ void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* ses
           if (rec.closeOnActivate) menuDismissCallback(session);
           rec.onChanged(rec.value);
         });
+      }
+    } else if (const auto* w = std::get_if<TWidgetMenu>(&entry)) {
+      if (QWidget* widget = w->make ? w->make(menu) : nullptr) {
+        auto* wa = new QWidgetAction(menu);
+        wa->setDefaultWidget(widget);
+        menu->addAction(wa);
       }
     } else if (const auto* s = std::get_if<std::shared_ptr<TSubmenu>>(&entry)) {
       auto* sub = new ToolbarMenu((*s)->child, menu);

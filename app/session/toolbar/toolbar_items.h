@@ -47,8 +47,12 @@ struct TRadioMenu {
   std::function<void(std::optional<QString>)> onChanged{};
   bool closeOnActivate = true;
 };
+// An entry drawn by its own widget (sliders, typed sizes); the widget may close the menu.
+struct TWidgetMenu {
+  std::function<QWidget*(QMenu* menu)> make{};
+};
 struct TSubmenu;
-using TMenuEntry = std::variant<TTextMenu, TToggleMenu, TRadioMenu, std::shared_ptr<TSubmenu>>;
+using TMenuEntry = std::variant<TTextMenu, TToggleMenu, TRadioMenu, std::shared_ptr<TSubmenu>, TWidgetMenu>;
 struct TSubmenu {
   QString child{};
   QList<TMenuEntry> children{};
