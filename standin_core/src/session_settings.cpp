@@ -34,11 +34,11 @@ void privacy_mode_event(const std::string& uuid) {
   });
 }
 
-// The first of KR_STANDIN_DISPLAYS (as main_get_displays reads it), 1920x1080 without one.
+// The first of KR_STANDIN_DISPLAYS (as main_get_displays reads it); unknown ("") without it.
 std::string main_display() {
   const char* env = std::getenv("KR_STANDIN_DISPLAYS");
-  int w = 1920, h = 1080;
-  if (env && *env && std::sscanf(env, "%dx%d", &w, &h) != 2) w = 1920, h = 1080;
+  int w = 0, h = 0;
+  if (!env || std::sscanf(env, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return "";
   Json d = Json::object();
   d["x"] = 0;
   d["y"] = 0;
@@ -89,8 +89,9 @@ void install() {
   });
   handle("session_get_custom_image_quality", [](const Call& c) {
     const std::string v = get(c, "custom_image_quality");
+    if (v.empty()) return nothing();
     Json list = Json::array();
-    list.push_back(v.empty() ? 50 : std::stoi(v));
+    list.push_back(std::atoi(v.c_str()));
     return Answer::of(list);
   });
   handle("session_set_custom_image_quality", [](const Call& c) {
