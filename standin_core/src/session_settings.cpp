@@ -75,10 +75,6 @@ void install() {
     return nothing();
   });
 
-  handle("session_get_option", [](const Call& c) {
-    const std::string v = get(c, c.text(1));
-    return v.empty() ? nothing() : text(v);
-  });
   handle("session_get_image_quality", [](const Call& c) {
     const std::string v = get(c, "image_quality");
     return text(v.empty() ? "balanced" : v);

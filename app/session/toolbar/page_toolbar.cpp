@@ -10,6 +10,7 @@
 #include "session/image_view.h"
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
+#include "session/toolbar/display_menu.h"
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/remote_toolbar.h"
 #include "startup/app_instance.h"
@@ -61,9 +62,10 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
   };
 
   // The display and keyboard menus are built over `session` into their slots here.
-  auto makeHooks = [dialogs](FfiToolbarSession& session) {
-    (void)session;
+  auto makeHooks = [dialogs, a, p](FfiToolbarSession& session) {
     ToolbarHooks h;
+    FfiToolbarSession* sp = &session;
+    h.displayMenu = [a, p, sp](QWidget* parent) -> QWidget* { return new DisplayMenu(displayMenuEnv(*a, *p, sp), parent); };
     h.mobileActionsVisible = [dialogs] {
       auto* dm = dialogs();
       return dm && dm->mobileActionsOverlayVisible().get();
