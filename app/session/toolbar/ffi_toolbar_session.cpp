@@ -1,5 +1,6 @@
 #include "session/toolbar/ffi_toolbar_session.h"
 
+#include <QDebug>
 #include <QEvent>
 #include <QLocale>
 #include <cstring>
@@ -20,7 +21,11 @@ FfiToolbarSession::FfiToolbarSession(FFI& ffi, FfiToolbarHooks hooks, QObject* p
   connect(ffi_.ffiModel, &FfiModel::changed, this, &FfiToolbarSession::changed);
   connect(ffi_.recordingModel, &RecordingModel::changed, this, &FfiToolbarSession::changed);
   connect(ffi_.elevationModel, &ElevationModel::changed, this, &FfiToolbarSession::changed);
-  if (ffi_.chatModel) connect(&ffi_.chatModel->voiceCallStatus, &ObservableBase::changed, this, &FfiToolbarSession::changed);
+  if (ffi_.chatModel)
+    connect(&ffi_.chatModel->voiceCallStatus, &ObservableBase::changed, this, [this] {
+      if (ffi_.chatModel->voiceCallStatus.get() == kestrune::VoiceCallStatus::connected) loadAudioInputs();
+      emit changed();
+    });
   watchPeerStates();
 }
 
@@ -250,6 +255,49 @@ void FfiToolbarSession::showDialog(const QString& name) {
     showAuditDialog(core, sid, *dm);
   else if (hooks_.dialog)
     hooks_.dialog(name);
+}
+
+Future<void> FfiToolbarSession::loadAudioInputs() {
+  Promise<void> done;
+  QPointer<FfiToolbarSession> self(this);
+  try {
+    auto& b = ffi_.bridge();
+    auto devices = b.mainGetSoundInputs();
+    auto current = b.getVoiceCallInputDevice(false);
+    devices.then(this, [self, current, done](const Future<QStringList>& d) {
+      current.then(self, [self, d, done](const Future<QString>& c) {
+        QStringList list = d.hasValue() ? d.get() : QStringList();
+        self->defaultAudioInput_ = list.value(0);
+        bool loopback = false;
+        try {
+          loopback = self->ffi_.bridge().mainAudioSupportLoopback();
+        } catch (const std::exception&) {
+        }
+        if (loopback && !list.isEmpty()) list.prepend(self->translate("System Sound"));
+        self->audioInputs_ = list;
+        // The stored empty text is the default device.
+        const QString stored = c.hasValue() ? c.get() : QString();
+        self->audioInput_ = stored.isEmpty() ? self->defaultAudioInput_ : stored;
+        emit self->changed();
+        done.resolve();
+      });
+    });
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to read the sound inputs: " << e.what();
+    done.resolve();
+  }
+  return done.future();
+}
+
+void FfiToolbarSession::setAudioInput(const QString& device) {
+  if (device.isEmpty()) return;
+  audioInput_ = device;
+  try {
+    (void)ffi_.bridge().setVoiceCallInputDevice(false, device == defaultAudioInput_ ? QString() : device);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to set the voice call's input device: " << e.what();
+  }
+  emit changed();
 }
 
 bool FfiToolbarSession::recording() const { return ffi_.recordingModel->recording; }

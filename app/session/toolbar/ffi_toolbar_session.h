@@ -84,6 +84,11 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   bool recording() const override;
   void toggleRecording() override;
   int voiceCallStatus() const override;
+  QStringList audioInputs() const override { return audioInputs_; }
+  QString audioInput() const override { return audioInput_; }
+  void setAudioInput(const QString& device) override;
+  // Reads the input devices and the call's device from the core (done when a call connects).
+  Future<void> loadAudioInputs();
   Future<bool> connEndAuditCloseCanceled() override;
   void closeConnection() override;
   bool fullscreen() const override;
@@ -100,6 +105,9 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   void watchPeerStates() const;
   FFI& ffi_;
   FfiToolbarHooks hooks_;
+  QStringList audioInputs_;
+  QString audioInput_;
+  QString defaultAudioInput_;
   mutable QPointer<Obs<QString>> privacyState_;
   mutable QPointer<Obs<bool>> blockState_;
   QPoint lastMousePos_;

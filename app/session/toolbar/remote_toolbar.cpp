@@ -311,7 +311,15 @@ void RemoteToolbar::rebuildRow() {
   if (hooks_.displayMenu) add(hooks_.displayMenu(row_), "display");
   if (session_->connType() == ConnType::defaultConn && hooks_.keyboardMenu) add(hooks_.keyboardMenu(row_), "keyboard");
   add(chatMenu(session_, hooks_.toggleChat, row_), "chat");
-  add(voiceCallMenu(session_, hooks_.audioInputs, hooks_.audioInput, hooks_.setAudioInput, row_), "voice");
+  // The hooks' devices when given, else the session's own.
+  const bool ownDevices = hooks_.audioInputs.isEmpty() && !hooks_.setAudioInput;
+  ToolbarSession* s = session_;
+  add(voiceCallMenu(session_, ownDevices ? s->audioInputs() : hooks_.audioInputs,
+                    ownDevices ? s->audioInput() : hooks_.audioInput,
+                    ownDevices ? std::function<void(QString)>([s](QString d) { s->setAudioInput(d); })
+                               : hooks_.setAudioInput,
+                    row_),
+      "voice");
   add(recordMenu(session_, row_), "record");
   add(closeMenu(session_, row_), "close");
   row_->adjustSize();

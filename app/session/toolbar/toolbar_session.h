@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "models/peer_info.h"
@@ -72,6 +73,10 @@ class ToolbarSession {
   virtual bool recording() const { return false; }
   virtual void toggleRecording() = 0;
   virtual int voiceCallStatus() const { return 0; }  // VoiceCallStatus
+  // The voice call's input devices and the one in use; choosing one makes it the call's.
+  virtual QStringList audioInputs() const { return {}; }
+  virtual QString audioInput() const { return {}; }
+  virtual void setAudioInput(const QString& device) { (void)device; }
   // True when the user cancelled the closing in the end-of-connection note.
   virtual Future<bool> connEndAuditCloseCanceled() { return Future<bool>::ready(false); }
   virtual void closeConnection() = 0;

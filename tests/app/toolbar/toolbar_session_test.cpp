@@ -156,6 +156,62 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
   }
 
+  // A connected call offers the core's input devices; choosing one makes it the call's, the
+  // first (the default) is stored as the empty text.
+  void voiceCallInputDevices() {
+    QCOMPARE(standin_set_answer("main_get_sound_inputs", R"(["Mic A", "Mic B"])"), 0);
+    QCOMPARE(standin_set_answer("get_voice_call_input_device", R"("Mic B")"), 0);
+    auto page = open("123456789");
+    ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
+    RemoteToolbar* bar = attachRemoteToolbar(page.get(), page->ffi(), &state, {}, ToolbarHooks{});
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    QVERIFY(!bar->controlNames().contains("voice"));
+    page->ffi().chatModel->onVoiceCallStarted();
+    QVERIFY(QTest::qWaitFor([&] { return bar->session()->audioInputs().size() == 2; }, 20000));
+    QCOMPARE(bar->session()->audioInput(), QString("Mic B"));
+    // The row is rebuilt as the devices arrive: the call button that lists them.
+    IconSubmenuButton* call = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      for (auto* w : bar->row()->findChildren<IconSubmenuButton*>("voice")) {
+        w->rebuild();
+        if (w->popup()->actions().size() >= 2) call = w;
+      }
+      return call != nullptr;
+    }, 20000));
+    auto pick = [&](const QString& name) {
+      for (auto* a : call->popup()->actions())
+        if (a->text() == name) {
+          a->trigger();
+          return true;
+        }
+      return false;
+    };
+    QList<QString> checked;
+    for (auto* a : call->popup()->actions())
+      if (a->isChecked()) checked << a->text();
+    QCOMPARE(checked, QList<QString>{"Mic B"});
+    journal_.pull();
+    journal_.entries.clear();
+    QVERIFY(pick("Mic A"));
+    QVERIFY(QTest::qWaitFor([&] {
+      journal_.pull();
+      for (const auto& e : journal_.entries)
+        if (e["call"] == "set_voice_call_input_device") return true;
+      return false;
+    }, 20000));
+    json set;
+    for (const auto& e : journal_.entries)
+      if (e["call"] == "set_voice_call_input_device") set = e["args"];
+    QVERIFY2(set == json::array({false, ""}), set.dump().c_str());
+    QCOMPARE(bar->session()->audioInput(), QString("Mic A"));
+    page->ffi().chatModel->onVoiceCallClosed(QString());
+    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("voice"); }, 20000));
+    standin_clear_answer("main_get_sound_inputs");
+    standin_clear_answer("get_voice_call_input_device");
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
   void osPasswordAndNewConnections() {
     auto page = open("123456789");
     QStringList dialogs, connects;
