@@ -118,7 +118,11 @@ Future<std::optional<bool>> showRequestElevationDialog(KestruneImpl& core, const
         account->setVisible(false);
         QObject::connect(logon, &QRadioButton::toggled, account, [account](bool on) {
           account->setVisible(on);
-          if (auto* w = account->window()) w->adjustSize();
+          // The dialog grows with its content (the scroll area around it does not tell it).
+          for (QWidget* w = account->parentWidget(); w; w = w->parentWidget()) {
+            w->updateGeometry();
+            if (qobject_cast<CustomAlertDialog*>(w)) break;
+          }
         });
 
         auto close = ctx.close;

@@ -1,6 +1,8 @@
 // The control actions' dialogs over a session of the stand-in core: what they show, what
 // reaches the core, and what they store in the peer's options.
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -73,6 +75,11 @@ class ControlDialogsTest : public QObject {
     auto f = bridge_->sessionPeerOption(sid(), key, value);
     QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
   }
+  // The dialog as shown, for the eye (build/default/toolbar_shots).
+  void shot(const QString& name) {
+    QApplication::processEvents();
+    area_.grab().save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/dialog-" + name + ".png");
+  }
   template <class T>
   void waitDone(const Future<T>& f) {
     QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
@@ -80,6 +87,7 @@ class ControlDialogsTest : public QObject {
 
  private slots:
   void initTestCase() {
+    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
     bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
     SessionServices s;
     s.bridge = bridge_.get();
@@ -118,6 +126,7 @@ class ControlDialogsTest : public QObject {
     type("krUsername", " admin ");
     press("OK");
     QCOMPARE(find<QLabel>("krPasswordError")->text(), QString("Empty Password"));
+    shot("elevation");
     QVERIFY(dm_->existing(sidText() + "-request-elevation"));
     // The account goes out as typed, blanks included; the waiting dialog follows.
     type("krPassword", " p w ");
@@ -156,6 +165,7 @@ class ControlDialogsTest : public QObject {
     auto done = showRestartRemoteDevice(pi, "123456789", *bridge_, sid(), *dm_);
     QCOMPARE(find<QLabel>("krRestartText")->text(),
              QString("Are you sure you want to restart \nalice@desk(123456789) ?"));
+    shot("restart");
     press(answer);
     waitDone(done);
     QCOMPARE(done.get(), restarted);
@@ -170,6 +180,7 @@ class ControlDialogsTest : public QObject {
     QStringList closed;
     auto done = showConfirmSwitchSidesDialog(*bridge_, sid(), "123456789", *dm_,
                                              [&](const QString& peer) { closed << peer; });
+    shot("switch-sides");
     press("Cancel");
     waitDone(done);
     QVERIFY(calls("session_switch_sides").empty());
@@ -213,6 +224,7 @@ class ControlDialogsTest : public QObject {
     QCOMPARE(find<QLineEdit>("krOsPassword")->text(), login ? QString() : stored);
     QVERIFY(find<QCheckBox>("krAutoLogin")->isChecked());
     if (!typed.isEmpty()) type("krOsPassword", typed);
+    shot("os-password");
     find<QCheckBox>("krAutoLogin")->setChecked(autoLogin);
     press("OK");
     waitDone(done);
@@ -255,6 +267,7 @@ class ControlDialogsTest : public QObject {
     QCOMPARE(find<QLineEdit>("krOsPassword")->text(), QString("pw1"));
     type("krOsUsername", " carol ");
     type("krOsPassword", " pw 2 ");
+    shot("os-account");
     press("OK");
     waitDone(done);
     QCOMPARE(option("os-username").value_or(QString()), QString("carol"));
@@ -278,6 +291,7 @@ class ControlDialogsTest : public QObject {
     field->setPlainText(QString(300, 'x'));
     QCOMPARE(field->toPlainText().size(), 256);
     field->setPlainText("earlier note\nsecond line");
+    shot("note");
     press("OK");
     waitDone(done);
     QVERIFY(QTest::qWaitFor([&] { return !calls("session_send_note").empty(); }, 20000));
