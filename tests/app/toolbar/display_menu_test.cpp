@@ -13,6 +13,7 @@
 #include "models/input_model.h"
 #include "platform/texture_targets.h"
 #include "runtime/registry.h"
+#include "session/camera_page.h"
 #include "session/image_view.h"
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
@@ -541,6 +542,30 @@ class DisplayMenuTest : public QObject {
     close(page);
   }
 
+  // After a resolution change the window is fitted to the new size once the peer runs at
+  // it (original style, one tab, the size fits the screen).
+  void resolutionChangeFitsTheWindow() {
+    auto page = open("510000005");
+    QVERIFY(firstFrame(*page));
+    FfiToolbarSession ts(page->ffi());
+    auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
+    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 20000));
+    page->sessionView()->canvas->updateViewStyle();
+    DisplayMenu menu(env(*page, &ts));
+    QVERIFY(rebuilt(menu));
+    framesSet_.clear();
+    menu.resolutions().customWidth = "1600";
+    menu.resolutions().customHeight = "900";
+    menu.resolutions().onChanged(QString("custom"));
+    QVERIFY(QTest::qWaitFor([&] {
+      const auto& r = page->ffi().ffiModel->rect;
+      return r && r->size() == QSize(1600, 900);
+    }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !framesSet_.isEmpty(); }, 30000));
+    QCOMPARE(framesSet_.last().size(), QSizeF(800 - page->width() + 1600 + 2, 600 - page->height() + 900 + 30));
+    close(page);
+  }
+
   // Plugging virtual displays: the entries show what the peer reports, and privacy mode
   // disables them while it is on.
   void virtualDisplays() {
@@ -715,6 +740,153 @@ class DisplayMenuTest : public QObject {
     view.resize(500, 400);
     view.show();
     QVERIFY(QTest::qWaitFor([&] { return updater.updates() == 2; }, 20000));
+    close(page);
+  }
+
+  // Which toggles a session gets, and which of them it may switch, by peer and permissions.
+  void toggleEntriesTable() {
+    auto page = open("510000004");  // two displays, Windows 1.4.6, two privacy-mode implementations
+    QVERIFY(firstFrame(*page));
+    FfiToolbarSession ts(page->ffi());
+    DisplayMenuEnv e = env(*page, &ts);
+    FfiModel& fm = *page->ffi().ffiModel;
+    const PeerInfo saved = fm.pi;
+    const auto savedPerms = fm.permissions;
+    struct Case {
+      const char* name;
+      QString platform, version;
+      bool viewOnly;
+      QMap<QString, bool> perms;
+      int displays;
+      // label, then "" enabled or "off" disabled, then "+" ticked
+      QStringList expected;
+    };
+    const Case cases[] = {
+        {"controlling", "Windows", "1.4.6", false, {}, 2,
+         {"Show remote cursor", "Follow remote cursor", "Follow remote window focus", "Zoom cursor",
+          "Show quality monitor", "Mute", "Disable clipboard", "Lock after session end"}},
+        {"view only", "Windows", "1.4.6", true, {}, 2,
+         {"Show remote cursor off", "Follow remote cursor", "Follow remote window focus", "Zoom cursor",
+          "Show quality monitor", "Mute", "Disable clipboard off+", "Lock after session end off"}},
+        {"old peer", "Windows", "1.2.3", false, {}, 2,
+         {"Show remote cursor", "Zoom cursor", "Show quality monitor", "Mute", "Disable clipboard",
+          "Lock after session end"}},
+        {"one display", "Windows", "1.4.6", false, {}, 1,
+         {"Show remote cursor", "Zoom cursor", "Show quality monitor", "Mute", "Disable clipboard",
+          "Lock after session end"}},
+        {"Android", "Android", "1.4.6", false, {}, 2, {"Show quality monitor", "Mute", "Disable clipboard"}},
+        {"clipboard and audio withheld", "Windows", "1.4.6", false, {{"clipboard", false}, {"audio", false}}, 1,
+         {"Show remote cursor", "Zoom cursor", "Show quality monitor", "Lock after session end"}},
+        {"keyboard withheld", "Windows", "1.4.6", false, {{"keyboard", false}}, 1,
+         {"Show remote cursor", "Zoom cursor", "Show quality monitor", "Mute"}},
+    };
+    for (const Case& c : cases) {
+      fm.pi = saved;
+      fm.pi.platform = c.platform;
+      fm.pi.version = c.version;
+      while (fm.pi.displays.size() > c.displays) fm.pi.displays.removeLast();
+      fm.viewOnly = c.viewOnly;
+      fm.permissions = c.perms;
+      auto cursor = toolbarCursor(e);
+      auto toggles = toolbarDisplayToggle(e);
+      QVERIFY(QTest::qWaitFor([&] { return cursor.isReady() && toggles.isReady(); }, 20000));
+      QStringList got;
+      for (const auto& t : cursor.get() + toggles.get())
+        got << t.child + (t.onChanged ? "" : " off") + (t.value.value_or(false) ? "+" : "");
+      QVERIFY2(got == c.expected, qPrintable(QString(c.name) + ": " + got.join(", ")));
+    }
+    fm.pi = saved;
+    fm.viewOnly = false;
+    fm.permissions = savedPerms;
+    // The view-only session keeps its per-implementation privacy entries.
+    fm.viewOnly = true;
+    for (const auto& t : toolbarPrivacyMode("", e)) QVERIFY(bool(t.onChanged));
+    fm.viewOnly = false;
+
+    // Zoom cursor takes the value read back into the shared per-peer switch.
+    auto zoom = registry_.find<Obs<bool>>(PeerBoolOption::tag(page->ffi().id, "zoom-cursor"));
+    QVERIFY(!zoom->get());
+    auto cursor = toolbarCursor(e);
+    QVERIFY(QTest::qWaitFor([&] { return cursor.isReady(); }, 20000));
+    for (const auto& t : cursor.get())
+      if (t.child == "Zoom cursor") t.onChanged(true);
+    QVERIFY(QTest::qWaitFor([&] { return zoom->get(); }, 20000));
+    close(page);
+  }
+
+  // A camera tab: no resolutions, virtual displays, cursor entries, privacy mode or plugins.
+  void cameraMenu() {
+    initSharedStates(registry_, "510000002");
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    s.peerStates = &peerStates_;
+    std::unique_ptr<RemotePage> page = std::make_unique<ViewCameraPage>(s, "510000002", StartOptions{});
+    page->resize(800, 560);
+    page->show();
+    QVERIFY(firstFrame(*page));
+    QCOMPARE(page->ffi().connType, ConnType::viewCamera);
+    FfiToolbarSession ts(page->ffi());
+    DisplayMenuEnv e = env(*page, &ts);
+    int plugins = 0;
+    e.pluginEntries = [&] {
+      ++plugins;
+      return QList<TMenuEntry>{TTextMenu{"plugin entry", [] {}}};
+    };
+    DisplayMenu menu(e);
+    QVERIFY(rebuilt(menu));
+    const QStringList got = texts(menu.popup());
+    for (const char* absent : {"Resolution>", "Virtual display>", "Show remote cursor", "Privacy mode>", "Privacy mode",
+                               "plugin entry", "Mute"})
+      QVERIFY2(!got.contains(absent), qPrintable(got.join(", ")));
+    QVERIFY(got.contains("Image Quality>"));
+    QVERIFY(got.contains("Show quality monitor"));
+    QCOMPARE(plugins, 0);
+    close(page);
+  }
+
+  // Choosing the custom style keeps the menu open and shows the scale controls in place.
+  void customStyleStaysOpen() {
+    auto page = open("520000008");
+    QVERIFY(firstFrame(*page));
+    FfiToolbarSession ts(page->ffi());
+    DisplayMenu* menu = new DisplayMenu(env(*page, &ts), page.get());
+    menu->show();
+    QVERIFY(rebuilt(*menu));
+    QVERIFY(!menu->popup()->findChild<QWidget*>("customScale"));
+    const int dividers = int(texts(menu->popup()).count("-"));
+    menu->popup()->popup(page->mapToGlobal(QPoint(100, 40)));
+    QVERIFY(QTest::qWaitFor([&] { return menu->popup()->isVisible(); }, 20000));
+    const int before = menu->builds();
+    QAction* custom = action(menu->popup(), "Scale custom");
+    QTest::mouseClick(menu->popup(), Qt::LeftButton, {}, menu->popup()->actionGeometry(custom).center());
+    QVERIFY(QTest::qWaitFor([&] { return menu->builds() > before && menu->popup()->findChild<QWidget*>("customScale"); },
+                            20000));
+    QVERIFY(menu->popup()->isVisible());
+    QVERIFY(action(menu->popup(), "Scale custom")->isChecked());
+    // The divider under the styles goes; the scroll styles come with their own.
+    QCOMPARE(int(texts(menu->popup()).count("-")), dividers);
+    QVERIFY(action(menu->popup(), "ScrollAuto"));
+    menu->popup()->close();
+    close(page);
+  }
+
+  // The resolution submenu of a virtual display as the user sees it.
+  void screenshotOfTheResolutionMenu() {
+    auto page = open("510000002");
+    QVERIFY(firstFrame(*page));
+    FfiToolbarSession ts(page->ffi());
+    DisplayMenu menu(env(*page, &ts));
+    QVERIFY(rebuilt(menu));
+    QMenu* res = submenu(menu.popup(), "Resolution");
+    QVERIFY(res);
+    res->popup(page->mapToGlobal(QPoint(100, 60)));
+    QVERIFY(QTest::qWaitFor([&] { return res->isVisible(); }, 20000));
+    QTest::qWait(50);
+    const QImage shot = res->grab().toImage();
+    QVERIFY(shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/resolution_menu.png"));
+    res->close();
     close(page);
   }
 
