@@ -1,12 +1,15 @@
 #include "session/gestures.h"
 
-#include <QTouchEvent>
-#include <QWidget>
+#include <QDebug>
+#include <algorithm>
 #include <cmath>
 
-#include "models/input_model.h"
-
 namespace kestrune {
+
+namespace {
+constexpr double kTouchSlop = 18;
+double dist(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+}  // namespace
 
 QString gestureStateName(GestureState s) {
   switch (s) {
@@ -18,194 +21,960 @@ QString gestureStateName(GestureState s) {
   return {};
 }
 
+// Arena
+
+void GestureArenaEntry::resolve(GestureDisposition d) { arena_->resolve(pointer_, member_, d); }
+
+std::shared_ptr<GestureArenaEntry> GestureArena::add(int pointer, GestureArenaMember* member) {
+  arenas_[pointer].members.push_back(member);
+  return std::make_shared<GestureArenaEntry>(this, pointer, member);
+}
+
+void GestureArena::close(int pointer) {
+  auto it = arenas_.find(pointer);
+  if (it == arenas_.end()) return;
+  it->second.isOpen = false;
+  tryToResolve(pointer, it->second);
+}
+
+void GestureArena::sweep(int pointer) {
+  auto it = arenas_.find(pointer);
+  if (it == arenas_.end()) return;
+  if (it->second.isHeld) {
+    it->second.hasPendingSweep = true;
+    return;
+  }
+  const auto members = it->second.members;
+  arenas_.erase(it);
+  if (members.empty()) return;
+  members.front()->acceptGesture(pointer);
+  for (size_t i = 1; i < members.size(); ++i) members[i]->rejectGesture(pointer);
+}
+
+void GestureArena::hold(int pointer) {
+  auto it = arenas_.find(pointer);
+  if (it != arenas_.end()) it->second.isHeld = true;
+}
+
+void GestureArena::release(int pointer) {
+  auto it = arenas_.find(pointer);
+  if (it == arenas_.end()) return;
+  it->second.isHeld = false;
+  if (it->second.hasPendingSweep) sweep(pointer);
+}
+
+void GestureArena::resolve(int pointer, GestureArenaMember* member, GestureDisposition d) {
+  auto it = arenas_.find(pointer);
+  if (it == arenas_.end()) return;  // already decided
+  State& s = it->second;
+  if (d == GestureDisposition::rejected) {
+    auto m = std::find(s.members.begin(), s.members.end(), member);
+    if (m == s.members.end()) return;
+    s.members.erase(m);
+    member->rejectGesture(pointer);
+    auto again = arenas_.find(pointer);
+    if (again != arenas_.end() && !again->second.isOpen) tryToResolve(pointer, again->second);
+  } else if (s.isOpen) {
+    if (!s.eagerWinner) s.eagerWinner = member;
+  } else {
+    resolveInFavorOf(pointer, member);
+  }
+}
+
+void GestureArena::tryToResolve(int pointer, State& s) {
+  if (s.members.size() == 1) {
+    pendingDefault_.push_back(pointer);
+  } else if (s.members.empty()) {
+    arenas_.erase(pointer);
+  } else if (s.eagerWinner) {
+    resolveInFavorOf(pointer, s.eagerWinner);
+  }
+}
+
+void GestureArena::resolveInFavorOf(int pointer, GestureArenaMember* member) {
+  auto it = arenas_.find(pointer);
+  if (it == arenas_.end()) return;
+  const auto members = it->second.members;
+  arenas_.erase(it);
+  for (auto* m : members)
+    if (m != member) m->rejectGesture(pointer);
+  member->acceptGesture(pointer);
+}
+
+void GestureArena::flush() {
+  while (!pendingDefault_.empty()) {
+    const int pointer = pendingDefault_.front();
+    pendingDefault_.erase(pendingDefault_.begin());
+    auto it = arenas_.find(pointer);
+    if (it == arenas_.end() || it->second.members.size() != 1) continue;
+    auto* m = it->second.members.front();
+    arenas_.erase(it);
+    m->acceptGesture(pointer);
+  }
+}
+
+void GestureArena::forget(GestureArenaMember* member) {
+  for (auto it = arenas_.begin(); it != arenas_.end();) {
+    auto& v = it->second.members;
+    v.erase(std::remove(v.begin(), v.end(), member), v.end());
+    if (it->second.eagerWinner == member) it->second.eagerWinner = nullptr;
+    it = v.empty() ? arenas_.erase(it) : std::next(it);
+  }
+}
+
+// Router
+
+void PointerRouter::add(int pointer, const void* owner, Handler h) {
+  routes_[pointer].emplace_back(owner, std::make_shared<Handler>(std::move(h)));
+}
+
+void PointerRouter::remove(int pointer, const void* owner) {
+  auto it = routes_.find(pointer);
+  if (it == routes_.end()) return;
+  auto& v = it->second;
+  v.erase(std::remove_if(v.begin(), v.end(), [owner](const auto& p) { return p.first == owner; }), v.end());
+  if (v.empty()) routes_.erase(it);
+}
+
+void PointerRouter::route(const GesturePointerEvent& e) {
+  auto it = routes_.find(e.pointer);
+  if (it == routes_.end()) return;
+  const auto copy = it->second;
+  for (const auto& [owner, h] : copy) {
+    auto now = routes_.find(e.pointer);
+    if (now == routes_.end()) return;
+    const bool still = std::any_of(now->second.begin(), now->second.end(),
+                                   [&h = h](const auto& p) { return p.second == h; });
+    if (still) (*h)(e);
+  }
+}
+
+// One sequence
+
+void OneSequenceGestureRecognizer::dispose() {
+  resolve(GestureDisposition::rejected);
+  for (int p : tracked_) b_.router.remove(p, this);
+  tracked_.clear();
+  b_.arena.forget(this);
+}
+
+void OneSequenceGestureRecognizer::resolve(GestureDisposition d) {
+  const auto list = entries_.values();
+  entries_.clear();
+  for (const auto& e : list) e->resolve(d);
+}
+
+void OneSequenceGestureRecognizer::resolvePointer(int pointer, GestureDisposition d) {
+  auto e = entries_.take(pointer);
+  if (e) e->resolve(d);
+}
+
+void OneSequenceGestureRecognizer::startTrackingPointer(int pointer) {
+  b_.router.add(pointer, this, [this](const GesturePointerEvent& e) { handleEvent(e); });
+  tracked_.insert(pointer);
+  entries_.insert(pointer, b_.arena.add(pointer, this));
+}
+
+void OneSequenceGestureRecognizer::stopTrackingPointer(int pointer) {
+  if (!tracked_.contains(pointer)) return;
+  b_.router.remove(pointer, this);
+  tracked_.remove(pointer);
+  if (tracked_.isEmpty()) didStopTrackingLastPointer(pointer);
+}
+
+void OneSequenceGestureRecognizer::stopTrackingIfPointerNoLongerDown(const GesturePointerEvent& e) {
+  if (e.type == GesturePointerEvent::Type::up || e.type == GesturePointerEvent::Type::cancel)
+    stopTrackingPointer(e.pointer);
+}
+
+// Primary pointer
+
+PrimaryPointerGestureRecognizer::PrimaryPointerGestureRecognizer(GestureBinding& b, int deadlineMs,
+                                                                 std::optional<double> postAcceptSlop, QObject* parent)
+    : OneSequenceGestureRecognizer(b, parent), postAcceptSlop_(postAcceptSlop) {
+  deadline_.setSingleShot(true);
+  deadline_.setInterval(deadlineMs);
+  connect(&deadline_, &QTimer::timeout, this, [this] {
+    didExceedDeadline();
+    b_.arena.flush();
+  });
+}
+
+void PrimaryPointerGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  startTrackingPointer(e.pointer);
+  if (state_ == State::ready) {
+    state_ = State::possible;
+    primaryPointer_ = e.pointer;
+    primaryDown_ = true;
+    initialPosition_ = e.position;
+    gestureAccepted_ = false;
+    deadline_.start();
+  }
+}
+
+void PrimaryPointerGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
+  if (e.pointer == primaryPointer_)
+    primaryDown_ = e.type != GesturePointerEvent::Type::up && e.type != GesturePointerEvent::Type::cancel;
+  if (state_ == State::possible && e.pointer == primaryPointer_) {
+    const double d = dist(e.position, initialPosition_);
+    const bool pre = !gestureAccepted_ && d > kTouchSlop;
+    const bool post = gestureAccepted_ && postAcceptSlop_ && d > *postAcceptSlop_;
+    if (e.type == GesturePointerEvent::Type::move && (pre || post)) {
+      resolve(GestureDisposition::rejected);
+      stopTrackingPointer(primaryPointer_);
+    } else {
+      handlePrimaryPointer(e);
+    }
+  }
+  stopTrackingIfPointerNoLongerDown(e);
+}
+
+void PrimaryPointerGestureRecognizer::acceptGesture(int pointer) {
+  if (pointer != primaryPointer_) return;
+  deadline_.stop();
+  gestureAccepted_ = true;
+}
+
+void PrimaryPointerGestureRecognizer::rejectGesture(int pointer) {
+  if (pointer == primaryPointer_ && state_ == State::possible) {
+    deadline_.stop();
+    state_ = State::defunct;
+  }
+}
+
+void PrimaryPointerGestureRecognizer::didStopTrackingLastPointer(int) {
+  deadline_.stop();
+  state_ = State::ready;
+}
+
+// Tap
+
+TapGestureRecognizer::TapGestureRecognizer(GestureBinding& b, QObject* parent)
+    : PrimaryPointerGestureRecognizer(b, kPressTimeoutMs, kTouchSlop, parent) {}
+
+bool TapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
+  return e.buttons == 1 && (onTapDown || onTapUp || onTap);
+}
+
+void TapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  // A second finger while the first is down makes it no tap (it is a two-finger gesture).
+  if (state() == State::possible && primaryDown_ && e.pointer != primaryPointer_) {
+    resolve(GestureDisposition::rejected);
+    return;
+  }
+  if (state() == State::ready) {
+    if (down_ && !wonArena_) reset();
+    down_ = e;
+  }
+  if (down_) PrimaryPointerGestureRecognizer::addAllowedPointer(e);
+}
+
+void TapGestureRecognizer::handlePrimaryPointer(const GesturePointerEvent& e) {
+  switch (e.type) {
+    case GesturePointerEvent::Type::up:
+      up_ = e;
+      checkUp();
+      break;
+    case GesturePointerEvent::Type::cancel:
+      resolve(GestureDisposition::rejected);
+      if (sentTapDown_) checkCancel();
+      reset();
+      break;
+    case GesturePointerEvent::Type::move:
+      if (down_ && e.buttons != down_->buttons) {
+        resolve(GestureDisposition::rejected);
+        stopTrackingPointer(primaryPointer_);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TapGestureRecognizer::resolve(GestureDisposition d) {
+  if (wonArena_ && d == GestureDisposition::rejected) {
+    if (sentTapDown_) checkCancel();
+    reset();
+  }
+  PrimaryPointerGestureRecognizer::resolve(d);
+}
+
+void TapGestureRecognizer::acceptGesture(int pointer) {
+  PrimaryPointerGestureRecognizer::acceptGesture(pointer);
+  if (pointer != primaryPointer_) return;
+  checkDown();
+  wonArena_ = true;
+  checkUp();
+}
+
+void TapGestureRecognizer::rejectGesture(int pointer) {
+  PrimaryPointerGestureRecognizer::rejectGesture(pointer);
+  if (pointer != primaryPointer_) return;
+  if (sentTapDown_) checkCancel();
+  reset();
+}
+
+void TapGestureRecognizer::checkDown() {
+  if (sentTapDown_ || !down_) return;
+  sentTapDown_ = true;
+  if (onTapDown) onTapDown(GestureDetails{down_->position, down_->localPosition, {}, down_->kind});
+}
+
+void TapGestureRecognizer::checkUp() {
+  if (!wonArena_ || !up_) return;
+  const auto up = *up_;
+  reset();
+  if (onTapUp) onTapUp(GestureDetails{up.position, up.localPosition, {}, up.kind});
+  if (onTap) onTap();
+}
+
+void TapGestureRecognizer::checkCancel() {
+  if (onTapCancel) onTapCancel();
+}
+
+void TapGestureRecognizer::reset() {
+  sentTapDown_ = wonArena_ = false;
+  up_.reset();
+  down_.reset();
+}
+
+// Long press
+
+LongPressGestureRecognizer::LongPressGestureRecognizer(GestureBinding& b, QObject* parent)
+    : PrimaryPointerGestureRecognizer(b, kLongPressMs, std::nullopt, parent) {}
+
+bool LongPressGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
+  return e.buttons == 1 && (onLongPressDown || onLongPress || onLongPressMoveUpdate || onLongPressUp);
+}
+
+void LongPressGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  // Two fingers held still are no long press of one.
+  if (state() == State::possible && primaryDown_ && e.pointer != primaryPointer_) {
+    if (!accepted_) resolve(GestureDisposition::rejected);
+    return;
+  }
+  PrimaryPointerGestureRecognizer::addAllowedPointer(e);
+}
+
+void LongPressGestureRecognizer::didExceedDeadline() {
+  resolve(GestureDisposition::accepted);
+  accepted_ = true;
+  PrimaryPointerGestureRecognizer::acceptGesture(primaryPointer_);
+  if (onLongPress) onLongPress();
+}
+
+void LongPressGestureRecognizer::handlePrimaryPointer(const GesturePointerEvent& e) {
+  switch (e.type) {
+    case GesturePointerEvent::Type::down:
+      accepted_ = false;
+      if (onLongPressDown) onLongPressDown(GestureDetails{e.position, e.localPosition, {}, e.kind});
+      break;
+    case GesturePointerEvent::Type::move:
+      if (accepted_ && onLongPressMoveUpdate)
+        onLongPressMoveUpdate(GestureDetails{e.position, e.localPosition, e.delta, e.kind});
+      break;
+    case GesturePointerEvent::Type::up:
+      if (accepted_) {
+        accepted_ = false;
+        if (onLongPressUp) onLongPressUp();
+      } else {
+        resolve(GestureDisposition::rejected);
+      }
+      break;
+    case GesturePointerEvent::Type::cancel:
+      accepted_ = false;
+      resolve(GestureDisposition::rejected);
+      break;
+  }
+}
+
+// Tap tracker
+
+bool TapTracker::isWithinGlobalTolerance(const GesturePointerEvent& e, double tolerance) const {
+  return dist(e.position, downPosition) <= tolerance;
+}
+
 namespace {
-QString scaleText(int v) { return QStringLiteral(R"({"k":"touch","v":{"t":"scale","v":%1}})").arg(v); }
+std::shared_ptr<TapTracker> makeTracker(GestureBinding& b, GestureArenaMember* m, const GesturePointerEvent& e) {
+  auto t = std::make_shared<TapTracker>();
+  t->pointer = e.pointer;
+  t->entry = b.arena.add(e.pointer, m);
+  t->downPosition = e.position;
+  t->downButtons = e.buttons;
+  t->kind = e.kind;
+  t->minTime.start();
+  return t;
+}
 }  // namespace
 
-TouchGestureRegion::TouchGestureRegion(InputModel* input, Env env, QObject* parent)
-    : QObject(parent), input_(input), env_(std::move(env)) {
-  longPress_.setSingleShot(true);
-  longPress_.setInterval(kLongPressMs);
-  connect(&longPress_, &QTimer::timeout, this, &TouchGestureRegion::onLongPress);
+// Double tap
+
+DoubleTapGestureRecognizer::DoubleTapGestureRecognizer(GestureBinding& b, QObject* parent)
+    : GestureRecognizer(b, parent) {
+  timer_.setSingleShot(true);
+  timer_.setInterval(kTimeoutMs);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    reset();
+    b_.arena.flush();
+  });
 }
 
-QPointF TouchGestureRegion::focal() const {
-  QPointF sum;
-  for (const auto& f : fingers_) sum += f.last;
-  return fingers_.isEmpty() ? sum : sum / fingers_.size();
+bool DoubleTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
+  if (!firstTap_) return e.buttons == 1 && (onDoubleTapDown || onDoubleTap);
+  return true;
 }
 
-double TouchGestureRegion::spread() const {
-  const QPointF c = focal();
-  double d = 0;
-  for (const auto& f : fingers_) d += std::hypot(f.last.x() - c.x(), f.last.y() - c.y());
-  return fingers_.isEmpty() ? 0 : d / fingers_.size();
-}
-
-void TouchGestureRegion::touchDown(int id, QPointF pos) {
-  if (fingers_.isEmpty()) {
-    maxFingers_ = 0;
-    moved_ = longPressed_ = panStarted_ = scaled_ = false;
-    tapDownPos_ = pos;
-    sinceFirstDown_.start();
-    longPress_.start();
-  } else {
-    longPress_.stop();
+void DoubleTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  if (firstTap_) {
+    if (!firstTap_->isWithinGlobalTolerance(e, kSlop)) return;
+    if (!firstTap_->hasElapsedMinTime() || !firstTap_->hasSameButton(e)) {
+      reset();
+      return trackTap(e);
+    }
+    if (onDoubleTapDown) onDoubleTapDown(GestureDetails{e.position, e.localPosition, {}, e.kind});
   }
-  fingers_.insert(id, Finger{pos, pos});
-  maxFingers_ = std::max(maxFingers_, static_cast<int>(fingers_.size()));
-  lastFocal_ = focal();
-  if (fingers_.size() == 2) {
-    baseSpread_ = spread();
-    // A pinch is measured against the scale the last one ended at.
-    baseSpread_ = baseSpread_ > 0 ? baseSpread_ / lastTouchScale_ : 0;
-  }
+  trackTap(e);
 }
 
-void TouchGestureRegion::enterState(GestureState s) {
-  if (state_ == s) return;
-  // Right after a gesture ended, a new phase waits for the debounce.
-  if (sinceEnd_.isValid() && sinceEnd_.elapsed() < kDebounceMs && state_ != GestureState::none) return;
-  state_ = s;
+void DoubleTapGestureRecognizer::trackTap(const GesturePointerEvent& e) {
+  timer_.stop();
+  auto t = makeTracker(b_, this, e);
+  trackers_.insert(e.pointer, t);
+  t->tracking = true;
+  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
 }
 
-void TouchGestureRegion::startPan() {
-  panStarted_ = true;
-  if (!input_) return;
-  if (env_.moveCursor) env_.moveCursor(tapDownPos_);
-  if (!input_->relativeMouseMode.get()) input_->sendMouse("down", MouseButtons::left);
+void DoubleTapGestureRecognizer::freeze(TapTracker& t) {
+  if (!t.tracking) return;
+  b_.router.remove(t.pointer, this);
+  t.tracking = false;
 }
 
-void TouchGestureRegion::touchMove(int id, QPointF pos) {
-  auto it = fingers_.find(id);
-  if (it == fingers_.end() || !input_) return;
-  const QPointF prev = it->last;
-  it->last = pos;
-  if (!moved_ && std::hypot(pos.x() - it->down.x(), pos.y() - it->down.y()) > kSlop) {
-    moved_ = true;
-    longPress_.stop();
-  }
-  if (!moved_) return;
-  const int n = static_cast<int>(fingers_.size());
-  if (n == 1 && maxFingers_ == 1 && !longPressed_) {
-    enterState(GestureState::oneFingerPan);
-    if (!panStarted_) {
-      if (!env_.isInRemoteRect || env_.isInRemoteRect(tapDownPos_))
-        startPan();
+void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
+  auto t = trackers_.value(e.pointer);
+  if (!t) return;
+  switch (e.type) {
+    case GesturePointerEvent::Type::up:
+      if (!firstTap_)
+        registerFirstTap(t);
       else
-        return;
-    }
-    if (input_->relativeMouseMode.get())
-      input_->sendMobileRelativeMouseMove(pos.x() - prev.x(), pos.y() - prev.y());
-    else if (env_.moveCursor)
-      env_.moveCursor(pos);
-  } else if (n == 2) {
-    enterState(GestureState::twoFingerScale);
-    if (baseSpread_ <= 0) return;
-    const double scale = spread() / baseSpread_;
-    const int v = static_cast<int>((scale - lastTouchScale_) * 1000);
-    lastTouchScale_ = scale;
-    if (v == 0 || env_.isCamera) return;
-    scaled_ = true;
-    input_->sendPointerText(scaleText(v));
-  } else if (n == 3) {
-    enterState(GestureState::threeFingerVerticalDrag);
-    const QPointF f = focal();
-    const double dy = f.y() - lastFocal_.y();
-    lastFocal_ = f;
-    if (env_.isPeerAndroid && env_.isPeerAndroid()) return;
-    threeFingerScrollSum_ += dy / 4;
-    if (threeFingerScrollSum_ > 1) {
-      input_->scroll(1);
-      threeFingerScrollSum_ = 0;
-    } else if (threeFingerScrollSum_ < -1) {
-      input_->scroll(-1);
-      threeFingerScrollSum_ = 0;
-    }
+        registerSecondTap(t);
+      break;
+    case GesturePointerEvent::Type::move:
+      if (!t->isWithinGlobalTolerance(e, kTouchSlop)) reject(t);
+      break;
+    case GesturePointerEvent::Type::cancel: reject(t); break;
+    default: break;
   }
 }
 
-void TouchGestureRegion::onLongPress() {
-  if (fingers_.size() != 1 || moved_ || !input_) return;
-  longPressed_ = true;
-  if (env_.isInRemoteRect && !env_.isInRemoteRect(tapDownPos_)) return;
-  if (env_.moveCursor && env_.moveCursor(tapDownPos_)) input_->tap(MouseButtons::right);
+void DoubleTapGestureRecognizer::registerFirstTap(std::shared_ptr<TapTracker> t) {
+  timer_.start();
+  b_.arena.hold(t->pointer);
+  freeze(*t);
+  trackers_.remove(t->pointer);
+  clearTrackers();
+  firstTap_ = t;
 }
 
-void TouchGestureRegion::touchUp(int id) {
-  auto it = fingers_.find(id);
-  if (it == fingers_.end()) return;
-  const QPointF upPos = it->last;
-  fingers_.erase(it);
-  lastFocal_ = focal();
-  if (fingers_.size() == 2) baseSpread_ = spread() / lastTouchScale_;
-  if (!fingers_.isEmpty()) return;
-  longPress_.stop();
-  endGesture();
-  if (!input_) return;
-  if (maxFingers_ == 1) {
-    if (longPressed_) {
-      input_->tapUp(MouseButtons::left);
-    } else if (panStarted_) {
-      if (!input_->relativeMouseMode.get()) input_->sendMouse("up", MouseButtons::left);
-    } else if (!moved_) {
-      if (env_.moveCursor && env_.moveCursor(upPos)) {
-        input_->tapDown(MouseButtons::left);
-        input_->tapUp(MouseButtons::left);
+void DoubleTapGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> t) {
+  firstTap_->entry->resolve(GestureDisposition::accepted);
+  t->entry->resolve(GestureDisposition::accepted);
+  freeze(*t);
+  trackers_.remove(t->pointer);
+  if (onDoubleTap) onDoubleTap();
+  reset();
+}
+
+void DoubleTapGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
+  trackers_.remove(t->pointer);
+  t->entry->resolve(GestureDisposition::rejected);
+  freeze(*t);
+  if (firstTap_) {
+    if (t == firstTap_)
+      reset();
+    else if (trackers_.isEmpty())
+      reset();
+  }
+}
+
+void DoubleTapGestureRecognizer::reset() {
+  timer_.stop();
+  if (firstTap_) {
+    auto t = firstTap_;
+    firstTap_.reset();
+    reject(t);
+    b_.arena.release(t->pointer);
+  }
+  clearTrackers();
+}
+
+void DoubleTapGestureRecognizer::clearTrackers() {
+  const auto list = trackers_.values();
+  for (const auto& t : list) reject(t);
+}
+
+void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
+  auto t = trackers_.value(pointer);
+  if (!t && firstTap_ && firstTap_->pointer == pointer) t = firstTap_;
+  if (t) reject(t);
+}
+
+// Hold, tap, move
+
+HoldTapMoveGestureRecognizer::HoldTapMoveGestureRecognizer(GestureBinding& b, QObject* parent)
+    : GestureRecognizer(b, parent) {
+  for (QTimer* t : {&firstTapUpTimer_, &secondTapDownTimer_}) {
+    t->setSingleShot(true);
+    t->setInterval(kTimeoutMs);
+  }
+  connect(&firstTapUpTimer_, &QTimer::timeout, this, [this] {
+    reset();
+    b_.arena.flush();
+  });
+  connect(&secondTapDownTimer_, &QTimer::timeout, this, [this] {
+    resolve();
+    b_.arena.flush();
+  });
+}
+
+bool HoldTapMoveGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
+  if (!firstTap_ && (e.buttons != 1 || !(onHoldDragStart || onHoldDragUpdate || onHoldDragEnd))) return false;
+  return true;
+}
+
+void HoldTapMoveGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  if (firstTap_) {
+    if (!firstTap_->isWithinGlobalTolerance(e, 100)) return;
+    if (!firstTap_->hasElapsedMinTime() || !firstTap_->hasSameButton(e)) reset();
+  }
+  trackTap(e);
+}
+
+void HoldTapMoveGestureRecognizer::trackTap(const GesturePointerEvent& e) {
+  firstTapUpTimer_.stop();
+  secondTapDownTimer_.stop();
+  auto t = makeTracker(b_, this, e);
+  trackers_.insert(e.pointer, t);
+  lastDown_ = e;
+  t->tracking = true;
+  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
+}
+
+void HoldTapMoveGestureRecognizer::stopTracking(TapTracker& t) {
+  if (!t.tracking) return;
+  b_.router.remove(t.pointer, this);
+  t.tracking = false;
+}
+
+void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
+  auto t = trackers_.value(e.pointer);
+  if (!t) return;
+  switch (e.type) {
+    case GesturePointerEvent::Type::up:
+      if (!firstTap_ && !secondTap_) {
+        registerFirstTap(t);
+      } else if (!secondTap_) {
+        reject(t);
+      } else if (e.pointer == secondTap_->pointer && onHoldDragEnd) {
+        onHoldDragEnd(GestureDetails{});
+        secondTap_.reset();
+        resolved_ = false;
       }
-    }
-  } else if (maxFingers_ == 2) {
-    if (!moved_ && sinceFirstDown_.elapsed() <= kDoubleFingerTapMs) {
-      if (!env_.isInRemoteRect || env_.isInRemoteRect(tapDownPos_)) input_->tap(MouseButtons::right);
-    } else if (!env_.isCamera) {
-      input_->sendPointerText(scaleText(0));
-      input_->sendMouse("up", MouseButtons::left);
-    }
+      break;
+    case GesturePointerEvent::Type::down:
+      if (firstTap_ && !secondTap_) registerSecondTap(t);
+      break;
+    case GesturePointerEvent::Type::move:
+      if (t->isWithinGlobalTolerance(e, kTouchSlop)) break;
+      if (firstTap_ && firstTap_->pointer == e.pointer) {
+        reject(t);
+      } else if (secondTap_ && secondTap_->pointer == e.pointer) {
+        if (!resolved_) resolve();
+        if (onHoldDragUpdate) onHoldDragUpdate(GestureDetails{e.position, e.localPosition, e.delta, e.kind});
+      }
+      break;
+    case GesturePointerEvent::Type::cancel: reject(t); break;
   }
-  panStarted_ = false;
-  threeFingerScrollSum_ = 0;
 }
 
-void TouchGestureRegion::touchCancel() {
-  fingers_.clear();
-  longPress_.stop();
-  panStarted_ = false;
-  endGesture();
+void HoldTapMoveGestureRecognizer::registerFirstTap(std::shared_ptr<TapTracker> t) {
+  if (!firstTapUpTimer_.isActive()) firstTapUpTimer_.start();
+  b_.arena.hold(t->pointer);
+  stopTracking(*t);
+  trackers_.remove(t->pointer);
+  firstTap_ = t;
 }
 
-void TouchGestureRegion::endGesture() {
-  if (state_ != GestureState::none) sinceEnd_.start();
+void HoldTapMoveGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> t) {
+  if (firstTap_) {
+    firstTapUpTimer_.stop();
+    stopTracking(*firstTap_);
+    firstTap_.reset();
+  }
+  if (!secondTapDownTimer_.isActive()) secondTapDownTimer_.start();
+  b_.arena.hold(t->pointer);
+  secondTap_ = t;
+}
+
+void HoldTapMoveGestureRecognizer::resolve() {
+  secondTapDownTimer_.stop();
+  if (firstTap_) firstTap_->entry->resolve(GestureDisposition::accepted);
+  if (secondTap_) secondTap_->entry->resolve(GestureDisposition::accepted);
+  resolved_ = true;
+  if (onHoldDragStart) onHoldDragStart(GestureDetails{{}, {}, {}, lastDown_ ? std::optional(lastDown_->kind) : std::nullopt});
+}
+
+void HoldTapMoveGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
+  try {
+    resolved_ = false;
+    trackers_.remove(t->pointer);
+    t->entry->resolve(GestureDisposition::rejected);
+    stopTracking(*t);
+    reset();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to _reject:" << e.what();
+  }
+}
+
+void HoldTapMoveGestureRecognizer::reset() {
+  resolved_ = false;
+  firstTapUpTimer_.stop();
+  secondTapDownTimer_.stop();
+  if (auto t = firstTap_) {
+    firstTap_.reset();
+    reject(t);
+    b_.arena.release(t->pointer);
+  }
+  if (auto t = secondTap_) {
+    secondTap_.reset();
+    reject(t);
+    b_.arena.release(t->pointer);
+  }
+  const auto list = trackers_.values();
+  for (const auto& t : list) reject(t);
+}
+
+void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
+  auto t = trackers_.value(pointer);
+  if (!t && firstTap_ && firstTap_->pointer == pointer) t = firstTap_;
+  if (t) reject(t);
+}
+
+// Two-finger tap
+
+DoubleFinerTapGestureRecognizer::DoubleFinerTapGestureRecognizer(GestureBinding& b, QObject* parent)
+    : GestureRecognizer(b, parent) {
+  firstDownTimer_.setSingleShot(true);
+  firstDownTimer_.setInterval(kTimeoutMs);
+  connect(&firstDownTimer_, &QTimer::timeout, this, [this] {
+    timeoutCheck();
+    b_.arena.flush();
+  });
+}
+
+bool DoubleFinerTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
+  return e.buttons == 1 && (onDoubleFinerTapDown || onDoubleFinerTap);
+}
+
+void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  qDebug().noquote() << "addAllowedPointer";
+  if (!firstDownSeen_) {
+    firstDownSeen_ = true;
+    firstDown_ = e;
+    if (!firstDownTimer_.isActive()) firstDownTimer_.start();
+  } else if (onDoubleFinerTapDown) {
+    onDoubleFinerTapDown(GestureDetails{e.position, e.localPosition, {}, e.kind});
+  }
+  trackTap(e);
+}
+
+void DoubleFinerTapGestureRecognizer::trackTap(const GesturePointerEvent& e) {
+  auto t = makeTracker(b_, this, e);
+  trackers_.insert(e.pointer, t);
+  t->tracking = true;
+  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
+  b_.arena.hold(e.pointer);
+}
+
+void DoubleFinerTapGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
+  auto t = trackers_.value(e.pointer);
+  if (!t) return;
+  switch (e.type) {
+    case GesturePointerEvent::Type::up:
+      qDebug().noquote() << "double finger tap up" << e.pointer;
+      upPointers_.insert(e.pointer);
+      break;
+    case GesturePointerEvent::Type::move:
+      if (!t->isWithinGlobalTolerance(e, kTouchSlop)) reject(t);
+      break;
+    case GesturePointerEvent::Type::cancel: reject(t); break;
+    default: break;
+  }
+}
+
+void DoubleFinerTapGestureRecognizer::timeoutCheck() {
+  firstDownSeen_ = false;
+  if (upPointers_.size() == 2)
+    resolve();
+  else
+    reset();
+  upPointers_.clear();
+}
+
+void DoubleFinerTapGestureRecognizer::resolve() {
+  if (onDoubleFinerTap) onDoubleFinerTap(GestureDetails{{}, {}, {}, firstDown_ ? std::optional(firstDown_->kind) : std::nullopt});
+  const auto list = trackers_.values();
+  for (const auto& t : list) t->entry->resolve(GestureDisposition::accepted);
+  reset();
+}
+
+void DoubleFinerTapGestureRecognizer::reset() {
+  firstDownTimer_.stop();
+  const auto list = trackers_.values();
+  for (const auto& t : list) reject(t);
+}
+
+void DoubleFinerTapGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
+  trackers_.remove(t->pointer);
+  t->entry->resolve(GestureDisposition::rejected);
+  if (t->tracking) {
+    b_.router.remove(t->pointer, this);
+    t->tracking = false;
+  }
+}
+
+void DoubleFinerTapGestureRecognizer::rejectGesture(int pointer) {
+  if (auto t = trackers_.value(pointer)) reject(t);
+}
+
+// Scale
+
+void ScaleGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
+  startTrackingPointer(e.pointer);
+  if (state_ == State::ready) {
+    state_ = State::possible;
+    initialSpan_ = currentSpan_ = 0;
+    locations_.clear();
+    queue_.clear();
+  }
+}
+
+void ScaleGestureRecognizer::update() {
+  previousFocal_ = currentFocal_;
+  QPointF sum, localSum;
+  for (const auto& [p, l] : locations_) {
+    sum += l.first;
+    localSum += l.second;
+  }
+  const int n = static_cast<int>(locations_.size());
+  currentFocal_ = n ? sum / n : QPointF();
+  localFocal_ = n ? localSum / n : QPointF();
+  double span = 0;
+  for (const auto& [p, l] : locations_) span += dist(currentFocal_, l.first);
+  currentSpan_ = n ? span / n : 0;
+}
+
+bool ScaleGestureRecognizer::reconfigure() {
+  initialFocal_ = currentFocal_;
+  initialSpan_ = currentSpan_;
+  if (state_ == State::started) {
+    if (onEnd) onEnd(GestureDetails{{}, {}, {}, lastKind_, 1.0, static_cast<int>(queue_.size())});
+    state_ = State::accepted;
+    return false;
+  }
+  return true;
+}
+
+void ScaleGestureRecognizer::advance(bool shouldStartIfAccepted, const GesturePointerEvent& e) {
+  if (state_ == State::ready) state_ = State::possible;
+  if (state_ == State::possible) {
+    const double spanDelta = std::abs(currentSpan_ - initialSpan_);
+    const double focalDelta = dist(currentFocal_, initialFocal_);
+    const double ratio = initialSpan_ > 0 && currentSpan_ > 0
+                             ? std::max(currentSpan_ / initialSpan_, initialSpan_ / currentSpan_)
+                             : 1.0;
+    if (spanDelta > kScaleSlop || focalDelta > kPanSlop || ratio > 1.05) resolve(GestureDisposition::accepted);
+  } else if (state_ == State::accepted || state_ == State::started) {
+    resolve(GestureDisposition::accepted);
+  }
+  if (state_ == State::accepted && shouldStartIfAccepted) {
+    state_ = State::started;
+    if (onStart) onStart(GestureDetails{currentFocal_, localFocal_, {}, e.kind, 1.0, static_cast<int>(locations_.size())});
+  }
+  if (state_ == State::started && onUpdate)
+    onUpdate(GestureDetails{currentFocal_, localFocal_, currentFocal_ - previousFocal_, e.kind, scaleFactor(),
+                            static_cast<int>(locations_.size())});
+}
+
+void ScaleGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
+  bool changed = false, shouldStart = false;
+  lastKind_ = e.kind;
+  switch (e.type) {
+    case GesturePointerEvent::Type::move:
+      locations_[e.pointer] = {e.position, e.localPosition};
+      shouldStart = true;
+      break;
+    case GesturePointerEvent::Type::down:
+      locations_[e.pointer] = {e.position, e.localPosition};
+      queue_.push_back(e.pointer);
+      changed = shouldStart = true;
+      break;
+    case GesturePointerEvent::Type::up:
+    case GesturePointerEvent::Type::cancel:
+      locations_.erase(e.pointer);
+      queue_.erase(std::remove(queue_.begin(), queue_.end(), e.pointer), queue_.end());
+      changed = true;
+      break;
+  }
+  update();
+  if (!changed || reconfigure()) advance(shouldStart, e);
+  stopTrackingIfPointerNoLongerDown(e);
+}
+
+void ScaleGestureRecognizer::acceptGesture(int) {
+  if (state_ == State::possible) {
+    state_ = State::started;
+    if (onStart) onStart(GestureDetails{currentFocal_, localFocal_, {}, lastKind_, 1.0, static_cast<int>(locations_.size())});
+  }
+}
+
+void ScaleGestureRecognizer::rejectGesture(int pointer) {
+  locations_.erase(pointer);
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), pointer), queue_.end());
+  stopTrackingPointer(pointer);
+}
+
+void ScaleGestureRecognizer::didStopTrackingLastPointer(int) {
+  if (state_ == State::possible) resolve(GestureDisposition::rejected);
+  state_ = State::ready;
+}
+
+// The remote view's touch recognizer
+
+CustomTouchGestureRecognizer::CustomTouchGestureRecognizer(GestureBinding& b, QObject* parent)
+    : ScaleGestureRecognizer(b, parent) {
+  qDebug().noquote() << "CustomTouchGestureRecognizer init";
+  stateTimer_.setSingleShot(true);
+  connect(&stateTimer_, &QTimer::timeout, this, [this] {
+    auto fn = std::move(stateTimerFn_);
+    stateTimerFn_ = nullptr;
+    if (fn) fn();
+    b_.arena.flush();
+  });
+  onUpdate = [this](const GestureDetails& d) { onUpdate_(d); };
+  onEnd = [this](const GestureDetails& d) { onEnd_(d); };
+}
+
+void CustomTouchGestureRecognizer::startState(GestureState s, const GestureDetails& d) {
+  state_ = s;
+  if (s == GestureState::oneFingerPan && onOneFingerPanStart)
+    onOneFingerPanStart(GestureDetails{d.globalPosition, d.localPosition, {}, std::nullopt});
+  if (s == GestureState::twoFingerScale && onTwoFingerScaleStart)
+    onTwoFingerScaleStart(GestureDetails{d.globalPosition, d.localPosition, {}, std::nullopt});
+}
+
+void CustomTouchGestureRecognizer::onUpdate_(const GestureDetails& d) {
+  stateTimer_.stop();
+  stateTimerFn_ = nullptr;
+  auto later = [this](std::function<void()> fn) {
+    stateTimerFn_ = std::move(fn);
+    stateTimer_.start(kDebounceMs);
+  };
+  if (d.pointerCount == 1 && state_ != GestureState::oneFingerPan) {
+    if (state_ == GestureState::none) {
+      startState(GestureState::oneFingerPan, d);
+      qDebug().noquote() << "start oneFingerPan";
+    } else {
+      later([this, d] {
+        startState(GestureState::oneFingerPan, d);
+        qDebug().noquote() << "debounce start oneFingerPan";
+      });
+    }
+  } else if (d.pointerCount == 2 && state_ != GestureState::twoFingerScale) {
+    if (state_ == GestureState::threeFingerVerticalDrag) {
+      later([this, d] {
+        startState(GestureState::twoFingerScale, d);
+        qDebug().noquote() << "debounce start twoFingerScale";
+      });
+    } else {
+      startState(GestureState::twoFingerScale, d);
+      qDebug().noquote() << "start twoFingerScale";
+    }
+  } else if (d.pointerCount == 3 && state_ != GestureState::threeFingerVerticalDrag) {
+    state_ = GestureState::threeFingerVerticalDrag;
+    qDebug().noquote() << "start threeFingerScale";
+  }
+  switch (state_) {
+    case GestureState::none: break;
+    case GestureState::oneFingerPan:
+      if (onOneFingerPanUpdate) onOneFingerPanUpdate(GestureDetails{d.globalPosition, d.localPosition, d.delta, std::nullopt});
+      break;
+    case GestureState::twoFingerScale:
+      if (onTwoFingerScaleUpdate) onTwoFingerScaleUpdate(d);
+      break;
+    case GestureState::threeFingerVerticalDrag:
+      if (onThreeFingerVerticalDragUpdate)
+        onThreeFingerVerticalDragUpdate(GestureDetails{d.globalPosition, d.localPosition, d.delta, std::nullopt});
+      break;
+  }
+}
+
+void CustomTouchGestureRecognizer::onEnd_(const GestureDetails& d) {
+  qDebug().noquote() << "CustomTouchGestureRecognizer onEnd" << gestureStateName(state_);
+  stateTimer_.stop();
+  switch (state_) {
+    case GestureState::oneFingerPan:
+      qDebug().noquote() << "OneFingerState.pan onEnd";
+      if (onOneFingerPanEnd) onOneFingerPanEnd(GestureDetails{});
+      break;
+    case GestureState::twoFingerScale:
+      qDebug().noquote() << "TwoFingerState.scale onEnd";
+      if (onTwoFingerScaleEnd) onTwoFingerScaleEnd(d);
+      break;
+    case GestureState::threeFingerVerticalDrag: qDebug().noquote() << "ThreeFingerState.vertical onEnd"; break;
+    case GestureState::none: break;
+  }
+  stateTimerFn_ = [this] { state_ = GestureState::none; };
+  stateTimer_.start(kDebounceMs);
+}
+
+void CustomTouchGestureRecognizer::rejectGesture(int pointer) {
+  ScaleGestureRecognizer::rejectGesture(pointer);
+  if (state_ == GestureState::oneFingerPan && onOneFingerPanCancel) onOneFingerPanCancel();
   state_ = GestureState::none;
 }
 
-void TouchGestureRegion::watch(QWidget* view) {
-  view->setAttribute(Qt::WA_AcceptTouchEvents);
-  view->installEventFilter(this);
+void CustomTouchGestureRecognizer::dispose() {
+  stateTimer_.stop();
+  stateTimerFn_ = nullptr;
+  ScaleGestureRecognizer::dispose();
 }
 
-bool TouchGestureRegion::eventFilter(QObject*, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: {
-      auto* t = static_cast<QTouchEvent*>(event);
-      for (const auto& p : t->points()) {
-        switch (p.state()) {
-          case QEventPoint::Pressed: touchDown(p.id(), p.position()); break;
-          case QEventPoint::Updated: touchMove(p.id(), p.position()); break;
-          case QEventPoint::Released: touchUp(p.id()); break;
-          default: break;
-        }
-      }
-      event->accept();
-      return true;
-    }
-    case QEvent::TouchCancel:
-      touchCancel();
-      return true;
-    default:
-      return false;
-  }
+// Detector
+
+RawGestureDetector::~RawGestureDetector() {
+  for (auto* r : recognizers_) r->dispose();
+}
+
+bool RawGestureDetector::idle() const {
+  if (!binding_.arena.empty() || !binding_.router.empty()) return false;
+  return std::none_of(recognizers_.begin(), recognizers_.end(), [](GestureRecognizer* r) { return r->busy(); });
+}
+
+void RawGestureDetector::handle(const GesturePointerEvent& e) {
+  if (e.type == GesturePointerEvent::Type::down)
+    for (auto* r : recognizers_)
+      if (r->isPointerAllowed(e)) r->addAllowedPointer(e);
+  binding_.router.route(e);
+  if (e.type == GesturePointerEvent::Type::down)
+    binding_.arena.close(e.pointer);
+  else if (e.type == GesturePointerEvent::Type::up || e.type == GesturePointerEvent::Type::cancel)
+    binding_.arena.sweep(e.pointer);
+  binding_.arena.flush();
+  // Ids are never reused: what still listens to a lifted pointer hears nothing more.
+  if (e.type == GesturePointerEvent::Type::up || e.type == GesturePointerEvent::Type::cancel)
+    binding_.router.clear(e.pointer);
 }
 
 }  // namespace kestrune

@@ -1,82 +1,402 @@
-// Finger gestures on the remote image as mouse input: a tap clicks, a long press
-// right-clicks, a one-finger pan drags with the left button held (also after a tap:
-// tap, then press and drag), a two-finger tap right-clicks, a pinch sends scale steps and
-// a three-finger vertical drag turns the wheel.
+// Touch gesture recognition of our own over raw pointer events: a per-pointer arena in
+// which recognizers compete (enter, hold open past release, release, accept, reject), a
+// router of each pointer's further events, the standard tap, double-tap, long-press and
+// scale recognizers, and three recognizers of the remote view: hold-tap-move, two-finger
+// tap and a scale recognizer split into one-finger pan, two-finger scale and three-finger
+// vertical drag.
 #pragma once
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointF>
-#include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace kestrune {
 
-class InputModel;
+enum class PointerDeviceKind { touch, mouse, stylus, invertedStylus, trackpad, unknown };
+
+struct GesturePointerEvent {
+  enum class Type { down, move, up, cancel };
+  Type type = Type::down;
+  int pointer = 0;  // unique per contact, never reused
+  PointerDeviceKind kind = PointerDeviceKind::touch;
+  int buttons = 1;
+  QPointF position;  // global, logical pixels
+  QPointF localPosition;
+  QPointF delta;  // since this pointer's last event
+};
+
+enum class GestureDisposition { accepted, rejected };
+
+class GestureArenaMember {
+ public:
+  virtual ~GestureArenaMember() = default;
+  virtual void acceptGesture(int pointer) = 0;
+  virtual void rejectGesture(int pointer) = 0;
+};
+
+class GestureArena;
+
+// A member's place in one pointer's arena.
+class GestureArenaEntry {
+ public:
+  GestureArenaEntry(GestureArena* arena, int pointer, GestureArenaMember* member)
+      : arena_(arena), pointer_(pointer), member_(member) {}
+  void resolve(GestureDisposition d);
+  int pointer() const { return pointer_; }
+
+ private:
+  GestureArena* arena_;
+  int pointer_;
+  GestureArenaMember* member_;
+};
+
+// One arena per pointer: members join while the pointer goes down; the arena closes
+// after the down, is swept at the up (the first member wins) unless a member holds it
+// open, and a lone remaining member wins once the current event is done.
+class GestureArena {
+ public:
+  std::shared_ptr<GestureArenaEntry> add(int pointer, GestureArenaMember* member);
+  void close(int pointer);
+  void sweep(int pointer);
+  void hold(int pointer);
+  void release(int pointer);
+  void resolve(int pointer, GestureArenaMember* member, GestureDisposition d);
+  // Default wins queued during an event (run after it).
+  void flush();
+  bool empty() const { return arenas_.empty(); }
+  void forget(GestureArenaMember* member);
+
+ private:
+  struct State {
+    std::vector<GestureArenaMember*> members;
+    bool isOpen = true, isHeld = false, hasPendingSweep = false;
+    GestureArenaMember* eagerWinner = nullptr;
+  };
+  void tryToResolve(int pointer, State& s);
+  void resolveInFavorOf(int pointer, GestureArenaMember* member);
+  std::map<int, State> arenas_;
+  std::vector<int> pendingDefault_;
+};
+
+// Each pointer's further events go to the handlers that track it, in the order they
+// started; a handler removed during an event is skipped.
+class PointerRouter {
+ public:
+  using Handler = std::function<void(const GesturePointerEvent&)>;
+  void add(int pointer, const void* owner, Handler h);
+  void remove(int pointer, const void* owner);
+  void route(const GesturePointerEvent& e);
+  void clear(int pointer) { routes_.erase(pointer); }
+  bool empty() const { return routes_.empty(); }
+
+ private:
+  std::map<int, std::vector<std::pair<const void*, std::shared_ptr<Handler>>>> routes_;
+};
+
+struct GestureBinding {
+  GestureArena arena;
+  PointerRouter router;
+};
+
+// Details handed to callbacks.
+struct GestureDetails {
+  QPointF globalPosition, localPosition, delta;
+  std::optional<PointerDeviceKind> kind;
+  double scale = 1.0;
+  int pointerCount = 0;
+};
+
+class GestureRecognizer : public QObject, public GestureArenaMember {
+  Q_OBJECT
+ public:
+  GestureRecognizer(GestureBinding& binding, QObject* parent = nullptr) : QObject(parent), b_(binding) {}
+  // Whether this recognizer takes part in the pointer's gesture.
+  virtual bool isPointerAllowed(const GesturePointerEvent& e) { return e.buttons != 0 || e.kind != PointerDeviceKind::mouse; }
+  virtual void addAllowedPointer(const GesturePointerEvent& e) = 0;
+  virtual void dispose() {}
+  // A timer of the recognizer is still running.
+  virtual bool busy() const { return false; }
+
+ protected:
+  GestureBinding& b_;
+};
+
+// Tracks a sequence of pointers with an arena entry each.
+class OneSequenceGestureRecognizer : public GestureRecognizer {
+  Q_OBJECT
+ public:
+  using GestureRecognizer::GestureRecognizer;
+  void acceptGesture(int) override {}
+  void rejectGesture(int) override {}
+  void dispose() override;
+
+ protected:
+  virtual void handleEvent(const GesturePointerEvent& e) = 0;
+  virtual void didStopTrackingLastPointer(int pointer) = 0;
+  virtual void resolve(GestureDisposition d);
+  void resolvePointer(int pointer, GestureDisposition d);
+  void startTrackingPointer(int pointer);
+  void stopTrackingPointer(int pointer);
+  void stopTrackingIfPointerNoLongerDown(const GesturePointerEvent& e);
+  QHash<int, std::shared_ptr<GestureArenaEntry>> entries_;
+  QSet<int> tracked_;
+};
+
+// Follows one primary pointer, with a deadline and slops before and after acceptance.
+class PrimaryPointerGestureRecognizer : public OneSequenceGestureRecognizer {
+  Q_OBJECT
+ public:
+  enum class State { ready, possible, defunct };
+  PrimaryPointerGestureRecognizer(GestureBinding& b, int deadlineMs, std::optional<double> postAcceptSlop,
+                                  QObject* parent = nullptr);
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int pointer) override;
+  void rejectGesture(int pointer) override;
+  State state() const { return state_; }
+  bool busy() const override { return deadline_.isActive(); }
+
+ protected:
+  void handleEvent(const GesturePointerEvent& e) override;
+  void didStopTrackingLastPointer(int pointer) override;
+  virtual void handlePrimaryPointer(const GesturePointerEvent& e) = 0;
+  virtual void didExceedDeadline() {}
+  int primaryPointer_ = -1;
+  bool primaryDown_ = false;
+  QPointF initialPosition_;
+  bool gestureAccepted_ = false;
+
+ private:
+  State state_ = State::ready;
+  std::optional<double> postAcceptSlop_;
+  QTimer deadline_;
+};
+
+class TapGestureRecognizer : public PrimaryPointerGestureRecognizer {
+  Q_OBJECT
+ public:
+  static constexpr int kPressTimeoutMs = 100;
+  explicit TapGestureRecognizer(GestureBinding& b, QObject* parent = nullptr);
+  std::function<void(const GestureDetails&)> onTapDown, onTapUp;
+  std::function<void()> onTap, onTapCancel;
+  bool isPointerAllowed(const GesturePointerEvent& e) override;
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int pointer) override;
+  void rejectGesture(int pointer) override;
+
+ protected:
+  void handlePrimaryPointer(const GesturePointerEvent& e) override;
+  void didExceedDeadline() override { checkDown(); }
+  void resolve(GestureDisposition d) override;
+
+ private:
+  void checkDown();
+  void checkUp();
+  void checkCancel();
+  void reset();
+  std::optional<GesturePointerEvent> down_, up_;
+  bool sentTapDown_ = false, wonArena_ = false;
+};
+
+class LongPressGestureRecognizer : public PrimaryPointerGestureRecognizer {
+  Q_OBJECT
+ public:
+  static constexpr int kLongPressMs = 500;
+  explicit LongPressGestureRecognizer(GestureBinding& b, QObject* parent = nullptr);
+  std::function<void(const GestureDetails&)> onLongPressDown, onLongPressMoveUpdate;
+  std::function<void()> onLongPress, onLongPressUp;
+  bool isPointerAllowed(const GesturePointerEvent& e) override;
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int) override {}  // only its deadline accepts
+
+ protected:
+  void handlePrimaryPointer(const GesturePointerEvent& e) override;
+  void didExceedDeadline() override;
+
+ private:
+  bool accepted_ = false;
+};
+
+// A tracked press of the tap-sequence recognizers.
+struct TapTracker {
+  int pointer = 0;
+  std::shared_ptr<GestureArenaEntry> entry;
+  QPointF downPosition;
+  int downButtons = 0;
+  std::optional<PointerDeviceKind> kind;
+  QElapsedTimer minTime;  // the 40 ms countdown
+  bool tracking = false;
+  static constexpr int kMinTimeMs = 40;
+  bool isWithinGlobalTolerance(const GesturePointerEvent& e, double tolerance) const;
+  bool hasElapsedMinTime() const { return minTime.elapsed() >= kMinTimeMs; }
+  bool hasSameButton(const GesturePointerEvent& e) const { return e.buttons == downButtons; }
+};
+
+class DoubleTapGestureRecognizer : public GestureRecognizer {
+  Q_OBJECT
+ public:
+  static constexpr int kTimeoutMs = 300;
+  static constexpr double kSlop = 100;
+  explicit DoubleTapGestureRecognizer(GestureBinding& b, QObject* parent = nullptr);
+  std::function<void(const GestureDetails&)> onDoubleTapDown;
+  std::function<void()> onDoubleTap;
+  bool isPointerAllowed(const GesturePointerEvent& e) override;
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int) override {}
+  void rejectGesture(int pointer) override;
+  void dispose() override { reset(); }
+  bool busy() const override { return timer_.isActive(); }
+
+ private:
+  void trackTap(const GesturePointerEvent& e);
+  void handleEvent(const GesturePointerEvent& e);
+  void registerFirstTap(std::shared_ptr<TapTracker> t);
+  void registerSecondTap(std::shared_ptr<TapTracker> t);
+  void reject(std::shared_ptr<TapTracker> t);
+  void reset();
+  void clearTrackers();
+  void freeze(TapTracker& t);
+  QHash<int, std::shared_ptr<TapTracker>> trackers_;
+  std::shared_ptr<TapTracker> firstTap_;
+  QTimer timer_;
+};
+
+// A tap followed within 300 ms by a second press that is held and moved.
+class HoldTapMoveGestureRecognizer : public GestureRecognizer {
+  Q_OBJECT
+ public:
+  static constexpr int kTimeoutMs = 300;
+  explicit HoldTapMoveGestureRecognizer(GestureBinding& b, QObject* parent = nullptr);
+  std::function<void(const GestureDetails&)> onHoldDragStart, onHoldDragUpdate, onHoldDragEnd;
+  bool isPointerAllowed(const GesturePointerEvent& e) override;
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int) override {}
+  void rejectGesture(int pointer) override;
+  void dispose() override { reset(); }
+  bool busy() const override { return firstTapUpTimer_.isActive() || secondTapDownTimer_.isActive(); }
+
+ private:
+  void trackTap(const GesturePointerEvent& e);
+  void handleEvent(const GesturePointerEvent& e);
+  void registerFirstTap(std::shared_ptr<TapTracker> t);
+  void registerSecondTap(std::shared_ptr<TapTracker> t);
+  void resolve();
+  void reject(std::shared_ptr<TapTracker> t);
+  void reset();
+  void stopTracking(TapTracker& t);
+  QHash<int, std::shared_ptr<TapTracker>> trackers_;
+  std::shared_ptr<TapTracker> firstTap_, secondTap_;
+  QTimer firstTapUpTimer_, secondTapDownTimer_;
+  bool resolved_ = false;
+  std::optional<GesturePointerEvent> lastDown_;
+};
+
+// Two fingers that touch and lift within 300 ms of the first touch.
+class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
+  Q_OBJECT
+ public:
+  static constexpr int kTimeoutMs = 300;
+  explicit DoubleFinerTapGestureRecognizer(GestureBinding& b, QObject* parent = nullptr);
+  std::function<void(const GestureDetails&)> onDoubleFinerTapDown, onDoubleFinerTap;
+  bool isPointerAllowed(const GesturePointerEvent& e) override;
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int) override {}
+  void rejectGesture(int pointer) override;
+  void dispose() override { reset(); }
+  bool busy() const override { return firstDownTimer_.isActive(); }
+
+ private:
+  void trackTap(const GesturePointerEvent& e);
+  void handleEvent(const GesturePointerEvent& e);
+  void timeoutCheck();
+  void resolve();
+  void reset();
+  void reject(std::shared_ptr<TapTracker> t);
+  bool firstDownSeen_ = false;
+  std::optional<GesturePointerEvent> firstDown_;
+  QTimer firstDownTimer_;
+  QSet<int> upPointers_;
+  QHash<int, std::shared_ptr<TapTracker>> trackers_;
+};
+
+// The standard scale recognizer: focal point, span and pointer count for every movement,
+// restarting (end, then updates again) when fingers are added or lifted.
+class ScaleGestureRecognizer : public OneSequenceGestureRecognizer {
+  Q_OBJECT
+ public:
+  static constexpr double kScaleSlop = 18, kPanSlop = 36;
+  using OneSequenceGestureRecognizer::OneSequenceGestureRecognizer;
+  std::function<void(const GestureDetails&)> onStart, onUpdate, onEnd;
+  void addAllowedPointer(const GesturePointerEvent& e) override;
+  void acceptGesture(int pointer) override;
+  void rejectGesture(int pointer) override;
+
+ protected:
+  void handleEvent(const GesturePointerEvent& e) override;
+  void didStopTrackingLastPointer(int pointer) override;
+
+ private:
+  enum class State { ready, possible, accepted, started };
+  void update();
+  bool reconfigure();
+  void advance(bool shouldStartIfAccepted, const GesturePointerEvent& e);
+  double scaleFactor() const { return initialSpan_ > 0 ? currentSpan_ / initialSpan_ : 1.0; }
+  State state_ = State::ready;
+  std::map<int, std::pair<QPointF, QPointF>> locations_;  // global, local
+  std::vector<int> queue_;
+  QPointF initialFocal_, currentFocal_, previousFocal_, localFocal_;
+  double initialSpan_ = 0, currentSpan_ = 0;
+  PointerDeviceKind lastKind_ = PointerDeviceKind::touch;
+};
 
 enum class GestureState { none, oneFingerPan, twoFingerScale, threeFingerVerticalDrag };
 QString gestureStateName(GestureState s);
 
-class TouchGestureRegion : public QObject {
+class CustomTouchGestureRecognizer : public ScaleGestureRecognizer {
   Q_OBJECT
  public:
-  struct Env {
-    // Moves the remote cursor to a point of the view; true when the move was sent.
-    std::function<bool(QPointF local)> moveCursor;
-    std::function<bool(QPointF local)> isInRemoteRect;
-    std::function<bool()> isPeerAndroid;
-    bool isCamera = false;
-  };
-  static constexpr int kSlop = 18;
-  static constexpr int kLongPressMs = 500;
-  static constexpr int kDoubleFingerTapMs = 300;
   static constexpr int kDebounceMs = 200;
-
-  TouchGestureRegion(InputModel* input, Env env, QObject* parent = nullptr);
-
-  // Raw touch points of the view, in its logical pixels.
-  void touchDown(int id, QPointF pos);
-  void touchMove(int id, QPointF pos);
-  void touchUp(int id);
-  void touchCancel();
-  // Feeds the region from a widget's touch events (the widget accepts touch).
-  void watch(QWidget* view);
-
+  explicit CustomTouchGestureRecognizer(GestureBinding& b, QObject* parent = nullptr);
+  std::function<void(const GestureDetails&)> onOneFingerPanStart, onOneFingerPanUpdate, onOneFingerPanEnd;
+  std::function<void()> onOneFingerPanCancel;
+  std::function<void(const GestureDetails&)> onTwoFingerScaleStart, onTwoFingerScaleUpdate, onTwoFingerScaleEnd;
+  std::function<void(const GestureDetails&)> onThreeFingerVerticalDragUpdate;
   GestureState state() const { return state_; }
-  double lastTouchScale() const { return lastTouchScale_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  void rejectGesture(int pointer) override;
+  void dispose() override;
+  bool busy() const override { return stateTimer_.isActive(); }
 
  private:
-  struct Finger {
-    QPointF down, last;
-  };
-  QPointF focal() const;
-  double spread() const;
-  void onLongPress();
-  void startPan();
-  void enterState(GestureState s);
-  void endGesture();
-
-  QPointer<InputModel> input_;
-  Env env_;
-  QHash<int, Finger> fingers_;
-  int maxFingers_ = 0;
-  bool moved_ = false;
-  bool longPressed_ = false;
-  bool panStarted_ = false;
-  bool scaled_ = false;
-  QPointF tapDownPos_;
-  QElapsedTimer sinceFirstDown_;
-  QTimer longPress_;
-  QElapsedTimer sinceEnd_;
+  void onUpdate_(const GestureDetails& d);
+  void onEnd_(const GestureDetails& d);
+  void startState(GestureState s, const GestureDetails& d);
   GestureState state_ = GestureState::none;
-  double baseSpread_ = 0;
-  double lastTouchScale_ = 1.0;
-  double threeFingerScrollSum_ = 0;
-  QPointF lastFocal_;
+  QTimer stateTimer_;
+  std::function<void()> stateTimerFn_;
+};
+
+// Feeds the recognizers in order and runs the arena around each event.
+class RawGestureDetector : public QObject {
+  Q_OBJECT
+ public:
+  explicit RawGestureDetector(QObject* parent = nullptr) : QObject(parent) {}
+  ~RawGestureDetector() override;
+  GestureBinding& binding() { return binding_; }
+  void add(GestureRecognizer* r) { recognizers_.append(r); }
+  void handle(const GesturePointerEvent& e);
+  // No pointer is down or waited for, and no recognizer waits for a timer.
+  bool idle() const;
+
+ private:
+  GestureBinding binding_;
+  QList<GestureRecognizer*> recognizers_;
 };
 
 }  // namespace kestrune

@@ -12,7 +12,7 @@
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "models/session_ui.h"
-#include "session/gestures.h"
+#include "session/gesture_region.h"
 #include "session/input_region.h"
 #include "session/pointer_capture.h"
 #include "session/relative_mouse_model.h"
@@ -195,7 +195,7 @@ InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidg
   new InputRegion(imageView, input);
 
   // Finger gestures over the image (a camera session sends none of them).
-  TouchGestureRegion::Env ge;
+  RawTouchGestureDetectorRegion::Env ge;
   QPointer<CursorModel> cur(view.cursor);
   QPointer<InputModel> in(input);
   ge.isInRemoteRect = [cur](QPointF p) { return cur && cur->isInRemoteRect(p); };
@@ -206,9 +206,12 @@ InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidg
     in->moveMouse(r->x(), r->y());
     return true;
   };
+  ge.shouldBlock = [cur](QPointF p) { return cur && cur->shouldBlock(p.x(), p.y()); };
   ge.isPeerAndroid = [f] { return f && f->ffiModel->isPeerAndroid(); };
+  ge.touchMode = [f] { return f && f->ffiModel->touchMode; };
+  ge.cursorBlocked = [cur] { return cur && cur->blocked; };
   ge.isCamera = camera;
-  auto* touch = new TouchGestureRegion(input, ge, input);
+  auto* touch = new RawTouchGestureDetectorRegion(input, ge, input);
   touch->watch(imageView);
   return input;
 }

@@ -14,7 +14,6 @@ class FFI;
 class CanvasModel;
 class CursorModel;
 class RelativeMouseModel;
-class TouchGestureRegion;
 
 // Pointer positions are taken in the image view's own coordinates, so no window chrome
 // is subtracted. The canvas and cursor may be null (no canvas: the display at scale 1).
