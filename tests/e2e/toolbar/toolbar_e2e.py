@@ -2,7 +2,8 @@
 """kestrune-host --connect 123456789 under xvfb-run with the stand-in core: the remote window
 shows its toolbar over the page.
 
-With the pin stored and the handle's place stored for the peer ("remote-menubar-drag-x"
+Collapsed, only the handle is drawn; hidden, nothing at all. With the pin stored and the
+handle's place stored for the peer ("remote-menubar-drag-x"
 0.25), the window capture shows the button row centred at the top of the page with the pin
 button in the active colour, and the handle a quarter of the way across; the core was asked
 for the handle's place and the two toolbar toggles. Without stored settings the pin button
@@ -96,9 +97,9 @@ def toolbar(png):
         wide = runs(px, w, y, BAR, 150)
         if wide and row is None:
             row = {"y": y, "x0": wide[0][0], "x1": wide[-1][1]}
-        if row and y > row["y"] + 24:
+        if row is None or y > row["y"] + 24:
             narrow = [r for r in runs(px, w, y, BAR, 30) if r[1] - r[0] < 140]
-            if narrow:
+            if narrow and not wide:
                 handle = {"y": y, "x0": narrow[0][0], "x1": narrow[0][1]}
                 break
     return w, px, row, handle
@@ -137,11 +138,29 @@ def check_run(name, calls, shots, pin_color, fraction):
     check(pin.count(pin_color) >= 200, name + ": the pin button is %s (%d pixels)" % (pin_color, pin.count(pin_color)))
 
 
+def check_hidden_or_collapsed(name, calls, shots, collapsed):
+    png = os.path.join(shots, "win-1.png")
+    check(os.path.exists(png), name + ": the remote window was captured")
+    if not os.path.exists(png):
+        return
+    w, px, row, handle = toolbar(png)
+    check(row is None, name + ": no button row (%s)" % row)
+    if collapsed:
+        check(handle is not None and handle["y"] < 40, name + ": the handle alone at the top (%s)" % handle)
+    else:
+        check(handle is None, name + ": not even the handle (%s)" % handle)
+
+
 calls, shots = run("pinned", {"local_ui": {"remoteMenubarState": json.dumps({"pin": True})},
                               "peer": {"123456789": {"remote-menubar-drag-x": "0.25"}}})
 check_run("pinned", calls, shots, ACTIVE, 0.25)
 calls, shots = run("plain")
 check_run("plain", calls, shots, INACTIVE, 0.5)
+# The session's toggles as the core keeps them for the peer.
+calls, shots = run("collapsed", {"peer": {"123456789": {"collapse_toolbar": "Y"}}})
+check_hidden_or_collapsed("collapsed", calls, shots, True)
+calls, shots = run("hidden", {"peer": {"123456789": {"hide-toolbar": "Y", "collapse_toolbar": "Y"}}})
+check_hidden_or_collapsed("hidden", calls, shots, False)
 
 print("%d failure(s)" % len(failures))
 sys.exit(1 if failures else 0)
