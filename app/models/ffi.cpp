@@ -359,6 +359,14 @@ void FFI::takeScreenshot() {
     return;
   }
   bridge().sessionTakeScreenshot(sessionId, static_cast<uint64_t>(cur));
+  // "Taking screenshot ..." until the picture arrives, at most 30 s.
+  QPointer<FfiModel> model(ffiModel);
+  ffiModel->screenshotTimer = clock().singleShot(30000, [model] {
+    if (!model) return;
+    model->screenshotTimer.reset();
+    emit model->changed();
+  });
+  emit ffiModel->changed();
 }
 
 Future<void> FFI::close(bool closeSession) {

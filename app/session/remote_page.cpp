@@ -26,6 +26,7 @@
 #include "models/cursor_model.h"
 #include "session/image_view.h"
 #include "session/session_view.h"
+#include "session/side_events.h"
 
 namespace kestrune {
 
@@ -77,6 +78,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       qDebug().noquote() << "Failed to read the recording state: " << e.what();
     }
   });
+  sideEvents_ = new SessionSideEvents(*ffi_, this, {}, nullptr, this);
   ffi_->start(peerId, options);
 }
 
@@ -276,50 +278,10 @@ void RemotePage::dismissAllDialogs() {
   emit dialogChanged();
 }
 
-void RemotePage::onScreenshot(const QString& msg) {
-  QPointer<RemotePage> self(this);
-  if (!msg.isEmpty()) {
-    buildDialog("screenshot-error", tr_("Take screenshot"), msg);
-    addButton(tr_("Close"), [self] {
-      if (self) self->dismissAllDialogs();
-    });
-    return;
-  }
-  buildDialog("screenshot", tr_("Take screenshot"), QString());
-  auto answer = [self](const QString& action) {
-    if (!self) return;
-    self->dismissAllDialogs();
-    self->ffi_->bridge().sessionHandleScreenshot(self->ffi_->sessionId, action);
-  };
-  addButton(tr_("Save as..."), [self, answer] {
-    if (!self) return;
-    self->dismissAllDialogs();
-    // Not modal in the nested-loop sense: the choice arrives as a signal.
-    auto* picker = new QFileDialog(self, self->tr_("Save as..."), QString(),
-                                   QStringLiteral("PNG (*.png)"));
-    picker->setAcceptMode(QFileDialog::AcceptSave);
-    picker->setDefaultSuffix("png");
-    picker->selectFile(QStringLiteral("screenshot_%1.png").arg(QDateTime::currentSecsSinceEpoch()));
-    picker->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(picker, &QFileDialog::fileSelected, self, [self](const QString& path) {
-      if (!self) return;
-      self->ffi_->bridge()
-          .sessionHandleScreenshot(self->ffi_->sessionId, QStringLiteral("0:") + path)
-          .then(self, [self](const Future<QString>& f) {
-            const QString err = f.hasError() ? QString::fromStdString(f.errorText()) : f.get();
-            if (!self || err.isEmpty()) return;
-            self->buildDialog("screenshot-error", self->tr_("Take screenshot"), err);
-            self->addButton(self->tr_("Close"), [self] {
-              if (self) self->dismissAllDialogs();
-            });
-          });
-    });
-    QObject::connect(picker, &QFileDialog::rejected, self, [answer] { answer("2"); });
-    picker->open();
-  });
-  addButton(tr_("Copy to clipboard"), [answer] { answer("1"); });
-  addButton(tr_("Cancel"), [answer] { answer("2"); });
-}
+void RemotePage::onScreenshot(const QString& msg) { sideEvents_->handleScreenshot(msg); }
+void RemotePage::queryAuditGuid(const QString& peerId) { sideEvents_->queryAuditGuid(peerId); }
+void RemotePage::onUrlSchemeReceived(const nlohmann::json& e) { sideEvents_->onUrlSchemeReceived(e); }
+void RemotePage::handlePrinterRequest(const nlohmann::json& e, const QUuid&) { sideEvents_->handlePrinterRequest(e); }
 
 QString RemotePage::inputSource(bool force) { return windowInputSource(this, force); }
 

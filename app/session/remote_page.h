@@ -17,6 +17,7 @@ namespace kestrune {
 
 class PlatformTextureTargets;
 class InputModel;
+class SessionSideEvents;
 class ImageView;
 class SessionView;
 class WakelockManager;
@@ -56,6 +57,11 @@ class RemotePage : public QWidget, public SessionUi {
   void onScreenshot(const QString& msg) override;
   void showToast(const QString& text) override;
   QString inputSource(bool force) override;
+  void queryAuditGuid(const QString& peerId) override;
+  void onUrlSchemeReceived(const nlohmann::json& e) override;
+  void handlePrinterRequest(const nlohmann::json& e, const QUuid& sessionId) override;
+  // The screenshot, print-job, link and audit handling of the page's session.
+  SessionSideEvents* sideEvents() const { return sideEvents_; }
 
   // The dialog on screen (its tag), empty when none.
   QString dialogTag() const { return dialogTag_; }
@@ -80,6 +86,7 @@ class RemotePage : public QWidget, public SessionUi {
   InputModel* input_ = nullptr;
   ImageView* imageView_ = nullptr;
   SessionView* sessionView_ = nullptr;
+  SessionSideEvents* sideEvents_ = nullptr;
   WakelockManager* wakelock_ = nullptr;
   QString wakelockKey_;
   TextureTargets* textures_;

@@ -13,6 +13,7 @@
 
 #include "kestrune/wire.h"
 #include "frame_painter.h"
+#include "png_writer.h"
 
 namespace standin::peers {
 
@@ -183,8 +184,31 @@ class Session {
       std::lock_guard lock(m_);
       if (!started_) return;
       text = event_text({{"name", "screenshot"}, {"msg", valid(d) ? "" : "Invalid display"}});
+      if (valid(d)) {
+        // The picture is the display's pattern (of its first frame), painted afresh.
+        const DisplaySpec& spec = disp_[d].spec;
+        FramePainter painter(spec.frame_width, spec.frame_height, d);
+        shot_.assign(painter.byte_size(), 0);
+        painter.paint(shot_.data(), 0, -1, -1);
+        shot_w_ = spec.frame_width;
+        shot_h_ = spec.frame_height;
+      }
     }
     post_events({text});
+  }
+
+  // Saves ("0:" path), copies ("1") or discards ("2") the last screenshot.
+  std::string handle_screenshot(const std::string& action) {
+    std::lock_guard lock(m_);
+    if (action.rfind("0:", 0) == 0) {
+      if (action.size() <= 2) return "Empty file path";
+      if (shot_.empty()) return "No screenshot taken";
+      const std::string err = write_png(action.substr(2), shot_.data(), shot_w_, shot_h_);
+      if (err.empty()) shot_.clear();
+      return err;
+    }
+    shot_.clear();
+    return "";
   }
 
   uint64_t frames_announced() {
@@ -495,6 +519,8 @@ class Session {
   ordered_json additions_ = ordered_json::object();  // platform additions as they are now
   std::vector<int> shown_;
   uint64_t counter_ = 0;
+  std::vector<uint8_t> shot_;
+  int shot_w_ = 0, shot_h_ = 0;
   uint64_t frames_announced_ = 0;
   uint64_t refreshes_ = 0;
   int mouse_x_ = -1, mouse_y_ = -1;
@@ -641,13 +667,14 @@ void PeerEngine::toggle_virtual_display(const std::string& sid, int index, bool 
   if (auto s = find(sid)) s->toggle_virtual_display(index, on);
 }
 std::string PeerEngine::handle_screenshot(const std::string& sid, const std::string& action) {
-  if (!find(sid)) return "No such session";
-  if (action.rfind("0:", 0) == 0) {
-    if (action.size() <= 2) return "Empty file path";
-    // No image encoder here: say so rather than report a file that was never written.
-    return "Saving screenshots is not supported by the simulated peer";
-  }
-  return "";
+  auto s = find(sid);
+  if (!s) return "No such session";
+  return s->handle_screenshot(action);
+}
+std::optional<Scenario> PeerEngine::session_scenario(const std::string& sid) {
+  auto s = find(sid);
+  if (!s) return std::nullopt;
+  return s->scenario();
 }
 bool PeerEngine::has_session(const std::string& sid) { return find(sid) != nullptr; }
 uint64_t PeerEngine::frames_announced(const std::string& sid) {

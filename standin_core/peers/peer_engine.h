@@ -103,6 +103,8 @@ class PeerEngine {
   // Display settings the peer answers with new display or peer information.
   void change_resolution(const std::string& session_id, int display, int width, int height);
   void toggle_virtual_display(const std::string& session_id, int index, bool on);
+  // The scenario an added session plays; none for an unknown session.
+  std::optional<Scenario> session_scenario(const std::string& session_id);
 
   // For tests and the control API.
   bool has_session(const std::string& session_id);

@@ -4,10 +4,18 @@
 #include <memory>
 
 #include "engine.h"
+#include "engine_instance.h"
 #include "peer_engine.h"
 #include "streams.h"
 
 namespace standin {
+
+// The peers live as long as the library; made when the engine starts.
+peers::PeerEngine& peer_engine() {
+  static auto& engine = *new peers::PeerEngine;
+  return engine;
+}
+
 namespace {
 
 class PortSink : public peers::SessionSink {
@@ -22,11 +30,6 @@ class PortSink : public peers::SessionSink {
   std::string uuid_;
 };
 
-// The peers live as long as the library; made when the engine starts.
-peers::PeerEngine& peer_engine() {
-  static auto& engine = *new peers::PeerEngine;
-  return engine;
-}
 
 std::vector<int32_t> int_list(const Json& j) {
   std::vector<int32_t> out;

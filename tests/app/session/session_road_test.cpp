@@ -14,6 +14,7 @@
 #include "platform/texture_targets.h"
 #include "models/canvas_model.h"
 #include "session/remote_page.h"
+#include "session/side_events.h"
 #include "session/session_view.h"
 #include "session_fixture.h"
 
@@ -192,7 +193,8 @@ class SessionRoadTest : public QObject {
     waitFrames(*page, 1);
     const QString sid = uuid(*page);
     page->ffi().takeScreenshot();
-    QVERIFY(QTest::qWaitFor([&] { return page->dialogTag() == "screenshot"; }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return page->sideEvents()->dialogManager().existing(SessionSideEvents::screenshotTag()); }, 20000));
     for (const char* b : {"Save as...", "Copy to clipboard", "Cancel"}) QVERIFY2(page->findChild<QPushButton*>(b), b);
     page->findChild<QPushButton*>("Copy to clipboard")->click();
     QVERIFY(QTest::qWaitFor([&] {

@@ -1,0 +1,139 @@
+// The keyboard menu over sessions of the stand-in core: the modes a peer's version allows,
+// the choice reaching the core and the input model, and the toggles written through it.
+#include <QTest>
+
+#include "models/ffi_model.h"
+#include "models/input_model.h"
+#include "platform/texture_targets.h"
+#include "session/remote_page.h"
+#include "session/toolbar/ffi_keyboard_session.h"
+#include "session_fixture.h"
+
+using namespace kestrune;
+using namespace kestrune::toolbar;
+using nlohmann::json;
+
+namespace {
+QStringList modeTexts(QMenu& menu) {
+  QStringList out;
+  for (auto* a : menu.actions()) {
+    if (a->isSeparator()) break;
+    out << (a->isEnabled() ? a->text() : "(" + a->text() + ")") + (a->isChecked() ? "*" : "");
+  }
+  return out;
+}
+}  // namespace
+
+class KeyboardMenuSessionTest : public QObject {
+  Q_OBJECT
+  BridgeSingletons singletons_;
+  std::unique_ptr<KestruneImpl> bridge_;
+  PlatformTextureTargets textures_;
+  test::Journal journal_;
+
+  std::unique_ptr<RemotePage> open(const QString& peer) {
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    auto page = std::make_unique<RemotePage>(s, peer, StartOptions{});
+    page->resize(640, 360);
+    page->show();
+    return page;
+  }
+
+  std::vector<json> calls(RemotePage& page, const std::string& name) {
+    std::vector<json> out;
+    for (const auto& c : journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces)))
+      if (c["call"] == name) out.push_back(c);
+    return out;
+  }
+
+  void close(std::unique_ptr<RemotePage>& page) {
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+ private slots:
+  void initTestCase() { bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_); }
+
+  void modesByPeerVersion_data() {
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("1.1.9: legacy only") << "411900001" << QStringList{"Legacy mode*"};
+    QTest::newRow("1.2.0: no translate") << "412000001" << QStringList{"Legacy mode", "Map mode*"};
+    QTest::newRow("1.4.6: all") << "414600001" << QStringList{"Legacy mode", "Map mode*", "Translate mode beta"};
+    QTest::newRow("wayland 1.4.5") << "414500002" << QStringList{"Map mode*"};
+    QTest::newRow("wayland 1.4.6") << "414600002" << QStringList{"Map mode*", "Translate mode beta"};
+  }
+
+  void modesByPeerVersion() {
+    QFETCH(QString, peer);
+    QFETCH(QStringList, expected);
+    auto page = open(peer);
+    // The session picks the best supported mode once the peer is known.
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 20000));
+    FfiToolbarSession s(page->ffi());
+    FfiKeyboardSession k(page->ffi(), page->inputModel());
+    KeyboardMenu menu(&s, &k);
+    QWidget* button = menu.build(page.get());
+    QVERIFY(menu.button());
+    QMenu* popup = menu.button()->popup();
+    QStringList got;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          emit popup->aboutToShow();
+          QTest::qWait(20);
+          got = modeTexts(*popup);
+          return got == expected;
+        },
+        20000));
+    QCOMPARE(got, expected);
+    delete button;
+    close(page);
+  }
+
+  void choiceReachesCoreAndInputModel() {
+    auto page = open("414600001");
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 20000));
+    FfiToolbarSession s(page->ffi());
+    FfiKeyboardSession k(page->ffi(), page->inputModel());
+    KeyboardMenu menu(&s, &k);
+    QWidget* button = menu.build(page.get());
+    QMenu* popup = menu.button()->popup();
+    const QStringList modes{"Legacy mode", "Map mode*", "Translate mode beta"};
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          emit popup->aboutToShow();
+          QTest::qWait(20);
+          return modeTexts(*popup) == modes;
+        },
+        20000));
+    journal_.pull();
+    journal_.entries.clear();
+    popup->actions()[0]->trigger();  // Legacy mode
+    QVERIFY(QTest::qWaitFor([&] { return page->inputModel()->keyboardMode == "legacy"; }, 20000));
+    const auto set = calls(*page, "session_set_keyboard_mode");
+    QCOMPARE(set.size(), size_t(1));
+    QCOMPARE(set[0]["args"][1].get<std::string>(), std::string("legacy"));
+
+    // The toggles write through the core.
+    auto toggles = toolbarKeyboardToggles(&s, &k);
+    QStringList texts;
+    for (const auto& t : toggles) texts << t.child;
+    // The page has no relative mouse model here: not offered.
+    QCOMPARE(texts, (QStringList{"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"}));
+    toggles[1].onChanged(true);
+    toggles[2].onChanged(true);
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_set_reverse_mouse_wheel").empty(); }, 20000));
+    QCOMPARE(calls(*page, "session_toggle_option")[0]["args"][1].get<std::string>(),
+             std::string("swap-left-right-mouse"));
+    QCOMPARE(calls(*page, "session_set_reverse_mouse_wheel")[0]["args"][1].get<std::string>(), std::string("Y"));
+    delete button;
+    close(page);
+  }
+};
+
+QTEST_MAIN(KeyboardMenuSessionTest)
+#include "keyboard_menu_session_test.moc"
