@@ -7,6 +7,9 @@
 #include "models/session_hooks.h"
 #include "models/session_ui.h"
 #include "runtime/task.h"
+#include "session/remote_page.h"
+#include "session/side_events.h"
+#include "session/toolbar/trackpad_speed_dialog.h"
 
 namespace kestrune::toolbar {
 
@@ -14,6 +17,7 @@ FfiKeyboardSession::FfiKeyboardSession(FFI& ffi, InputModel* input, KeyboardHook
     : QObject(parent), ffi_(ffi), input_(input), hooks_(std::move(hooks)) {}
 
 QString FfiKeyboardSession::translate(const QString& key) {
+  if (hooks_.translate) return hooks_.translate(key);
   try {
     const QString t = ffi_.bridge().translate(key, QLocale::system().name());
     return t.isEmpty() ? key : t;
@@ -181,6 +185,36 @@ std::function<QWidget*(QWidget*)> keyboardMenuFor(FFI& ffi, InputModel* input, F
     k->setParent(w);
     return w;
   };
+}
+
+std::function<QWidget*(QWidget*)> keyboardMenuOver(ToolbarSession* session, FFI& ffi, InputModel* input,
+                                                   KeyboardHooks hooks) {
+  QPointer<FFI> guard(&ffi);
+  QPointer<InputModel> in(input);
+  return [session, guard, in, hooks](QWidget* parent) -> QWidget* {
+    if (!guard) {
+      auto* none = new QWidget(parent);
+      none->setFixedSize(0, 0);
+      none->setProperty("krEmpty", true);
+      return none;
+    }
+    auto* k = new FfiKeyboardSession(*guard, in.data(), hooks);
+    auto* menu = new KeyboardMenu(session, k);
+    QWidget* w = menu->build(parent);
+    menu->setParent(w);
+    k->setParent(w);
+    return w;
+  };
+}
+
+std::function<QWidget*(QWidget*)> keyboardMenuForPage(ToolbarSession* session, RemotePage& page, KeyboardHooks hooks) {
+  if (!hooks.trackpadSpeedDialog) {
+    QPointer<RemotePage> p(&page);
+    hooks.trackpadSpeedDialog = [p] {
+      if (p) trackpadSpeedDialog(p->ffi(), p->inputModel(), p->sideEvents()->dialogManager());
+    };
+  }
+  return keyboardMenuOver(session, page.ffi(), page.inputModel(), std::move(hooks));
 }
 
 }  // namespace kestrune::toolbar

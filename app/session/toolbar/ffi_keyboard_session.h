@@ -10,9 +10,15 @@
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/keyboard_menu.h"
 
+namespace kestrune {
+class RemotePage;
+}
+
 namespace kestrune::toolbar {
 
 struct KeyboardHooks {
+  // The texts of the menu; none: the core's translation for the system's language.
+  std::function<QString(const QString& key)> translate;
   // The application's input source and its change; none: the core's own.
   std::function<QString()> inputSource;
   std::function<Future<void>(const QUuid& sessionId, const QString& key)> setInputSource;
@@ -64,5 +70,12 @@ class FfiKeyboardSession : public QObject, public KeyboardSession {
 // of the session (they live as long as the button).
 std::function<QWidget*(QWidget* parent)> keyboardMenuFor(FFI& ffi, InputModel* input, FfiToolbarHooks toolbarHooks,
                                                          KeyboardHooks hooks = {});
+// The slot over the toolbar's own view of the session (which outlives its buttons).
+std::function<QWidget*(QWidget* parent)> keyboardMenuOver(ToolbarSession* session, FFI& ffi, InputModel* input,
+                                                          KeyboardHooks hooks = {});
+// The same for a remote page: its session and input model, and the trackpad speed box in
+// the page's dialogs unless the hooks bring one.
+std::function<QWidget*(QWidget* parent)> keyboardMenuForPage(ToolbarSession* session, RemotePage& page,
+                                                             KeyboardHooks hooks = {});
 
 }  // namespace kestrune::toolbar

@@ -11,8 +11,10 @@
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
 #include "session/toolbar/display_menu.h"
+#include "session/toolbar/ffi_keyboard_session.h"
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/remote_toolbar.h"
+#include "session/toolbar/trackpad_speed_dialog.h"
 #include "startup/app_instance.h"
 #include "startup/state_global.h"
 #include "windows/connect.h"
@@ -66,6 +68,16 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     ToolbarHooks h;
     FfiToolbarSession* sp = &session;
     h.displayMenu = [a, p, sp](QWidget* parent) -> QWidget* { return new DisplayMenu(displayMenuEnv(*a, *p, sp), parent); };
+    if (p) {
+      KeyboardHooks k;
+      k.translate = [a](const QString& key) { return translate(*a, key); };
+      k.inputSource = [a] { return a->stateGlobal().getInputSource(); };
+      k.setInputSource = [a](const QUuid& sid, const QString& key) { return a->stateGlobal().setInputSource(sid, key); };
+      k.trackpadSpeedDialog = [p, dialogs] {
+        if (auto* dm = p ? dialogs() : nullptr) trackpadSpeedDialog(p->ffi(), p->inputModel(), *dm);
+      };
+      h.keyboardMenu = keyboardMenuForPage(&session, *p, k);
+    }
     h.mobileActionsVisible = [dialogs] {
       auto* dm = dialogs();
       return dm && dm->mobileActionsOverlayVisible().get();

@@ -1,12 +1,17 @@
 // The keyboard menu over sessions of the stand-in core: the modes a peer's version allows,
 // the choice reaching the core and the input model, and the toggles written through it.
+#include <QPushButton>
+#include <QSlider>
 #include <QTest>
 
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "platform/texture_targets.h"
 #include "session/remote_page.h"
+#include "session/side_events.h"
 #include "session/toolbar/ffi_keyboard_session.h"
+#include "session/toolbar/remote_toolbar.h"
+#include "session/toolbar/trackpad_speed_dialog.h"
 #include "session_fixture.h"
 
 using namespace kestrune;
@@ -131,6 +136,50 @@ class KeyboardMenuSessionTest : public QObject {
              std::string("swap-left-right-mouse"));
     QCOMPARE(calls(*page, "session_set_reverse_mouse_wheel")[0]["args"][1].get<std::string>(), std::string("Y"));
     delete button;
+    close(page);
+  }
+
+  void inTheToolbarWithTrackpadSpeed() {
+    auto page = open("414600001");
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 20000));
+    ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
+    RemotePage* raw = page.get();
+    RemoteToolbar* bar = attachRemoteToolbarFor(page.get(), page->ffi(), &state, {}, [raw](FfiToolbarSession& s) {
+      ToolbarHooks h;
+      h.keyboardMenu = keyboardMenuForPage(&s, *raw);
+      return h;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->controlNames().contains("keyboard"); }, 20000));
+    auto* button = bar->row()->findChild<IconSubmenuButton*>("keyboard");
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), QString("Keyboard Settings"));
+    QMenu* popup = button->popup();
+    emit popup->aboutToShow();
+    QAction* speed = nullptr;
+    for (auto* a : popup->actions())
+      if (a->text().trimmed() == "Trackpad speed") speed = a;
+    QVERIFY(speed && speed->isEnabled());
+    speed->trigger();
+    OverlayDialogManager& dm = page->sideEvents()->dialogManager();
+    QVERIFY(QTest::qWaitFor([&] { return page->findChild<QSlider*>("trackpadSpeed") != nullptr; }, 20000));
+    auto* slider = page->findChild<QSlider*>("trackpadSpeed");
+    QCOMPARE(slider->value(), page->inputModel()->trackpadSpeed);
+    slider->setValue(250);
+    journal_.pull();
+    journal_.entries.clear();
+    QPushButton* closeButton = nullptr;
+    for (auto* b : page->findChildren<QPushButton*>())
+      if (b->objectName() == "Close" && b->isVisible()) closeButton = b;
+    QVERIFY(closeButton);
+    closeButton->click();
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_set_trackpad_speed").empty(); }, 20000));
+    QCOMPARE(calls(*page, "session_set_trackpad_speed")[0]["args"][1].get<int>(), 250);
+    QVERIFY(dm.tags().isEmpty());
+
+    // Without keyboard permission the toolbar has no keyboard button at all.
+    page->ffi().ffiModel->updatePermission(json{{"name", "permission"}, {"keyboard", "false"}}, "414600001");
+    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("keyboard"); }, 20000));
     close(page);
   }
 };
