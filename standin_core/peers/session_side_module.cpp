@@ -75,7 +75,7 @@ void install() {
   });
 }
 
-const ModuleRegistration registration("session-side", install, 110);
+const ModuleRegistration registration("session-side", install, 210);
 
 }  // namespace
 }  // namespace standin
