@@ -75,8 +75,10 @@ Task<std::optional<bool>> flip(QPointer<FFI> ffi, QString key) {
   co_return readToggle(ffi, key);
 }
 
-void setIf(const std::shared_ptr<Obs<bool>>& state, std::optional<bool> v) {
-  if (state && v) state->set(*v);
+// The value read back; the one just chosen when the core gave none.
+void setIf(const std::shared_ptr<Obs<bool>>& state, std::optional<bool> readBack, std::optional<bool> chosen) {
+  if (!state) return;
+  if (auto v = readBack ? readBack : chosen) state->set(*v);
 }
 
 using OnChanged = std::function<void(std::optional<bool>)>;
@@ -142,7 +144,7 @@ Future<QList<TToggleMenu>> toolbarCursor(const DisplayMenuEnv& env) {
         shownAtBuild = readToggle(ffi, "show-remote-cursor");
         if (lock) lock->set(followOn);
         if (followOn && !shownAtBuild) {
-          setIf(show, co_await flip(ffi, "show-remote-cursor"));
+          setIf(show, co_await flip(ffi, "show-remote-cursor"), true);
           if (!ffi) co_return QList<TToggleMenu>{};
         }
       }
@@ -151,20 +153,21 @@ Future<QList<TToggleMenu>> toolbarCursor(const DisplayMenuEnv& env) {
       if (!viewOnly && !locked)
         entry.onChanged = [ffi, show](std::optional<bool> v) {
           if (!v) return;
-          [](QPointer<FFI> ffi, std::shared_ptr<Obs<bool>> show) -> Task<void> {
-            setIf(show, co_await flip(ffi, "show-remote-cursor"));
-          }(ffi, show);
+          [](QPointer<FFI> ffi, std::shared_ptr<Obs<bool>> show, bool chosen) -> Task<void> {
+            setIf(show, co_await flip(ffi, "show-remote-cursor"), chosen);
+          }(ffi, show, *v);
         };
       out.append(entry);
       if (followCapable) {
         out.append({env.tr("Follow remote cursor"), followOn, [ffi, show, lock, shownAtBuild](std::optional<bool> v) {
                       if (!v) return;
                       [](QPointer<FFI> ffi, std::shared_ptr<Obs<bool>> show, std::shared_ptr<Obs<bool>> lock,
-                         bool shownAtBuild) -> Task<void> {
-                        setIf(lock, co_await flip(ffi, "follow-remote-cursor"));
+                         bool shownAtBuild, bool chosen) -> Task<void> {
+                        setIf(lock, co_await flip(ffi, "follow-remote-cursor"), chosen);
                         if (!ffi || shownAtBuild) co_return;
-                        setIf(show, co_await flip(ffi, "show-remote-cursor"));
-                      }(ffi, show, lock, shownAtBuild);
+                        const bool cursorOn = show && show->get();
+                        setIf(show, co_await flip(ffi, "show-remote-cursor"), !cursorOn);
+                      }(ffi, show, lock, shownAtBuild, *v);
                     }});
         out.append({env.tr("Follow remote window focus"), readToggle(ffi, "follow-remote-window"),
                     flipOnly(ffi, "follow-remote-window")});
@@ -175,9 +178,9 @@ Future<QList<TToggleMenu>> toolbarCursor(const DisplayMenuEnv& env) {
       out.append({env.tr("Zoom cursor"), zoom ? std::optional<bool>(zoom->get()) : std::optional<bool>(false),
                   [ffi, zoom](std::optional<bool> v) {
                     if (!v) return;
-                    [](QPointer<FFI> ffi, std::shared_ptr<Obs<bool>> zoom) -> Task<void> {
-                      setIf(zoom, co_await flip(ffi, "zoom-cursor"));
-                    }(ffi, zoom);
+                    [](QPointer<FFI> ffi, std::shared_ptr<Obs<bool>> zoom, bool chosen) -> Task<void> {
+                      setIf(zoom, co_await flip(ffi, "zoom-cursor"), chosen);
+                    }(ffi, zoom, *v);
                   }});
     }
     co_return out;

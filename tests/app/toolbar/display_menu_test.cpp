@@ -2,6 +2,8 @@
 // models read back, and what the entries show afterwards.
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
@@ -688,6 +690,36 @@ class DisplayMenuTest : public QObject {
     QCOMPARE(dialogs, 1);
     QVERIFY(rebuilt(menu));
     QVERIFY(action(submenu(menu.popup(), "Image Quality"), "Custom")->isChecked());
+    close(page);
+  }
+
+  // The custom quality dialog over the page starts at the stored values and stores what
+  // is chosen when it closes.
+  void customImageQualityDialog() {
+    auto page = open("520000009");
+    QVERIFY(firstFrame(*page));
+    FfiToolbarSession ts(page->ffi());
+    DisplayMenuEnv e = env(*page, &ts);
+    e.dialogParent = page.get();
+    DisplayMenu menu(e);
+    QVERIFY(rebuilt(menu));
+    auto stored = bridge_->sessionSetCustomImageQuality(page->ffi().sessionId, 72);
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
+    action(submenu(menu.popup(), "Image Quality"), "Custom")->trigger();
+    QFrame* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (box = page->findChild<QFrame*>("customImageQuality")) != nullptr; }, 20000));
+    auto* quality = box->findChild<QSlider*>("quality");
+    auto* fps = box->findChild<QSlider*>("fps");
+    QVERIFY(QTest::qWaitFor([&] { return quality->value() == 72; }, 20000));
+    QCOMPARE(fps->value(), 30);  // none stored
+    quality->setValue(40);
+    fps->setValue(60);
+    journal_.entries.clear();
+    box->findChild<QPushButton*>()->click();
+    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    QVERIFY(called(*page, "session_set_custom_image_quality", json::array({sid, 40})));
+    QVERIFY(called(*page, "session_set_custom_fps", json::array({sid, 60})));
+    QVERIFY(QTest::qWaitFor([&] { return !page->findChild<QFrame*>("customImageQuality"); }, 20000));
     close(page);
   }
 
