@@ -87,6 +87,14 @@ bool FfiToolbarSession::screenshotSupported() const {
   }
 }
 
+bool FfiToolbarSession::disableAccount() const {
+  try {
+    return ffi_.bridge().isDisableAccount();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int FfiToolbarSession::sessionsCount() const {
   try {
     return int(ffi_.bridge().peerGetSessionsCount(ffi_.id, int(ffi_.connType)));

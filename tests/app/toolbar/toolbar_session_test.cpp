@@ -174,7 +174,8 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] {
       for (auto* w : bar->row()->findChildren<IconSubmenuButton*>("voice")) {
         w->rebuild();
-        if (w->popup()->actions().size() >= 2) call = w;
+        for (auto* a : w->popup()->actions())
+          if (a->text() == "Mic A") call = w;
       }
       return call != nullptr;
     }, 20000));
@@ -237,6 +238,49 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_input_os_password").empty(); }, 20000));
     QCOMPARE(dialogs.size(), 2);
     QVERIFY(calls(*page, "session_input_os_password").back().dump().find("secret") != std::string::npos);
+    auto done = page->closeSession(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  // The note needs an account: without one the login comes first, and the main window is
+  // told of the new user; a build without accounts has no note.
+  void noteAfterLogin() {
+    auto page = open("123456789");
+    QStringList dialogs;
+    QList<std::optional<bool>> logins{false, std::nullopt, true};
+    int asked = 0;
+    FfiToolbarHooks hooks;
+    hooks.dialog = [&](const QString& d) { dialogs << d; };
+    hooks.loginDialog = [&] { return Future<std::optional<bool>>::ready(logins.value(asked++)); };
+    FfiToolbarSession s(page->ffi(), hooks);
+    auto labels = [&] {
+      QStringList out;
+      for (const auto& t : toolbarControls(&s)) out << t.child;
+      return out;
+    };
+    QVERIFY(labels().contains("Note"));
+    windowCalls_.clear();
+    s.command("note");  // refused
+    s.command("note");  // cancelled
+    QCOMPARE(asked, 2);
+    QVERIFY(dialogs.isEmpty());
+    QVERIFY(windowCalls_.isEmpty());
+    s.command("note");  // logged in
+    QCOMPARE(dialogs, QStringList{"note"});
+    QCOMPARE(windowCalls_.size(), 1);
+    QCOMPARE(windowCalls_.last().first, 0);
+    QCOMPARE(windowCalls_.last().second.first, QString("refresh_current_user"));
+    // Logged in already: no login.
+    auto stored = bridge_->mainSetLocalOption("access_token", "token");
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
+    s.command("note");
+    QCOMPARE(asked, 3);
+    QCOMPARE(dialogs, (QStringList{"note", "note"}));
+    QCOMPARE(standin_set_answer("is_disable_account", "true"), 0);
+    QVERIFY(!labels().contains("Note"));
+    standin_clear_answer("is_disable_account");
+    stored = bridge_->mainSetLocalOption("access_token", "");
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
     auto done = page->closeSession(true);
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
   }
