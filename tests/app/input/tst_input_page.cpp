@@ -3,6 +3,9 @@
 #include <QTest>
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "bridge/kestrune_impl.h"
 #include "models/input_model.h"
@@ -127,16 +130,26 @@ class TestInputPage : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(2), 20000);
     QCOMPARE(relative()[1], std::string(R"({"type":"move_relative","x":"7","y":"-3"})"));
     QCOMPARE(QCursor::pos(), centre);
+    int seen = 2;
+    if (QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty()) {
+      // A movement of the real pointer device (XTest) under the X server's grab.
+      QProcess::execute("xdotool", {"mousemove_relative", "--", "5", "4"});
+      QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(3), 20000);
+      QCOMPARE(relative()[2], std::string(R"({"type":"move_relative","x":"5","y":"4"})"));
+      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
+      seen = 3;
+      qInfo("pointer moved through XTest under the grab");
+    }
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(4), 20000);
-    QCOMPARE(relative()[2], std::string(R"({"type":"down","buttons":"left"})"));
-    QCOMPARE(relative()[3], std::string(R"({"type":"up","buttons":"left"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 2), 20000);
+    QCOMPARE(relative()[seen], std::string(R"({"type":"down","buttons":"left"})"));
+    QCOMPARE(relative()[seen + 1], std::string(R"({"type":"up","buttons":"left"})"));
     // Super+G.
     QTest::keyClick(view, Qt::Key_G, Qt::MetaModifier);
     QVERIFY(!input->relativeMouseMode.get());
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(5), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 3), 20000);
     // Super is still held when the marker goes, and every mouse message carries it.
-    QCOMPARE(relative()[4], std::string(R"({"relative_mouse_mode":"0","command":"true"})"));
+    QCOMPARE(relative()[seen + 2], std::string(R"({"relative_mouse_mode":"0","command":"true"})"));
     QVERIFY(!QWidget::mouseGrabber());
     // The press of G stayed here; its release goes on, as every key-up does.
     const auto usages = sent(sid, "session_handle_ui_key_event", 2), downs = sent(sid, "session_handle_ui_key_event", 4);
