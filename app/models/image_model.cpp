@@ -1,5 +1,7 @@
 #include "models/image_model.h"
 
+#include "models/frame_damage.h"
+
 #include <QDebug>
 #include <cstring>
 
@@ -22,22 +24,28 @@ bool ImageModel::onRgba(int display, const uint8_t* bytes, uint64_t size, int wi
                               .arg(need);
     return false;
   }
-  // One copy per frame, into the display's own picture when nobody else holds it.
+  // The display's picture is brought up to date in place: only the pixels that differ
+  // from the last frame are written, and only their area is painted again.
   // BGRA with opaque alpha is Qt's RGB32 on little-endian machines.
   QImage& img = images_[display];
-  if (img.width() != width || img.height() != height || img.format() != QImage::Format_RGB32)
-    img = QImage(width, height, QImage::Format_RGB32);
+  const bool fresh = img.width() != width || img.height() != height || img.format() != QImage::Format_RGB32;
+  if (fresh) img = QImage(width, height, QImage::Format_RGB32);
   if (img.isNull()) {
     images_.remove(display);
+    changed_.remove(display);
     qDebug().noquote() << "onRgba error: out of memory";
     return false;
   }
-  uchar* dst = img.bits();  // detaches when a painter still shares the last one
-  if (img.bytesPerLine() == width * 4) {
-    std::memcpy(dst, bytes, need);
+  uchar* dst = img.bits();  // detaches when someone still shares the last one
+  const size_t row = static_cast<size_t>(width) * 4;
+  if (fresh) {
+    if (static_cast<size_t>(img.bytesPerLine()) == row)
+      std::memcpy(dst, bytes, need);
+    else
+      for (int y = 0; y < height; ++y) std::memcpy(img.scanLine(y), bytes + y * row, row);
+    changed_[display] = QRegion(0, 0, width, height);
   } else {
-    for (int y = 0; y < height; ++y)
-      std::memcpy(img.scanLine(y), bytes + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+    changed_[display] = copyChangedPixels(dst, static_cast<size_t>(img.bytesPerLine()), bytes, row, width, height);
   }
   ++framesShown_;
   emit imageChanged(display);
@@ -50,8 +58,15 @@ const QImage& ImageModel::image(int display) const {
   return it == images_.end() ? none : *it;
 }
 
+const QRegion& ImageModel::changedRegion(int display) const {
+  static const QRegion none;
+  auto it = changed_.find(display);
+  return it == changed_.end() ? none : *it;
+}
+
 void ImageModel::clear() {
   images_.clear();
+  changed_.clear();
   emit imageChanged(-1);
 }
 

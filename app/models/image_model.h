@@ -2,6 +2,7 @@
 #pragma once
 #include <QHash>
 #include <QImage>
+#include <QRegion>
 #include <QObject>
 #include <QUuid>
 #include <functional>
@@ -18,6 +19,9 @@ class ImageModel : public QObject {
   bool onRgba(int display, const uint8_t* bytes, uint64_t size, int width, int height);
 
   const QImage& image(int display) const;
+  // The part of the display's picture that its last frame changed (the whole of a new or
+  // resized one): what needs painting again.
+  const QRegion& changedRegion(int display) const;
   bool hasImage() const { return !images_.isEmpty(); }
   QList<int> displays() const { return images_.keys(); }
   void clear();
@@ -32,6 +36,7 @@ class ImageModel : public QObject {
 
  private:
   QHash<int, QImage> images_;
+  QHash<int, QRegion> changed_;
   uint64_t framesShown_ = 0;
 };
 

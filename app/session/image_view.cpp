@@ -1,6 +1,7 @@
 #include "session/image_view.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -115,6 +116,21 @@ void ImageView::relayout() {
   update();
 }
 
+void ImageView::updateRemoteArea(const QRegion& area) {
+  if (!canvas_ || area.isEmpty()) return;
+  const double s = canvas_->scale();
+  const QPointF o = imageOrigin();
+  // A smoothed pixel also reads its neighbours, and edges round outwards.
+  const double m = std::abs(s - 1) > 0.001 ? std::max(1.0, s) + 1 : 0;
+  QRegion shown;
+  for (const QRect& r : area)
+    shown += QRectF(o.x() + r.x() * s - m, o.y() + r.y() * s - m, r.width() * s + 2 * m, r.height() * s + 2 * m)
+                 .toAlignedRect();
+  // Painting goes rectangle by rectangle: scattered changes are painted as one.
+  constexpr int kMaxRects = 32;
+  update(shown.rectCount() > kMaxRects ? QRegion(shown.boundingRect()) : shown);
+}
+
 QPointF ImageView::imageOrigin() const {
   if (!canvas_) return {};
   const double s = canvas_->scale();
@@ -149,22 +165,31 @@ std::optional<QPointF> ImageView::cursorOrigin() const {
   return QPointF(std::trunc(rx * m + c.x()), std::trunc(ry * m + c.y()));
 }
 
-void ImageView::paintEvent(QPaintEvent*) {
+void ImageView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   if (!canvas_ || width() <= 0 || height() <= 0) return p.fillRect(rect(), Qt::black);
   const double s = canvas_->scale();
   const QPointF origin = imageOrigin();
-  // Black only around the picture: a frame that covers the view is not painted twice.
-  const QRectF picture(origin, contentSize());
-  const QRegion around = QRegion(rect()).subtracted(QRegion(picture.toAlignedRect().adjusted(1, 1, -1, -1)));
-  for (const QRect& r : around) p.fillRect(r, Qt::black);
-  if (draw_) {
+  const QRect picture = QRectF(origin, contentSize()).toAlignedRect();
+  // One plain rectangle of the update at a time: under a rectangular clip a frame is one
+  // straight copy (or one scaled draw) rather than a span-by-span one.
+  auto inRect = [&p](const QRect& r, auto&& paint) {
     p.save();
-    p.translate(origin);
-    p.scale(s, s);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(s - 1) > 0.001);
-    draw_(p);
+    p.setClipRect(r);
+    paint();
     p.restore();
+  };
+  // Black only around the picture: a frame that covers the view is not painted twice.
+  for (const QRect& r : e->region().subtracted(QRegion(picture.adjusted(1, 1, -1, -1))))
+    inRect(r, [&] { p.fillRect(r, Qt::black); });
+  if (draw_) {
+    for (const QRect& r : e->region().intersected(picture))
+      inRect(r, [&] {
+        p.translate(origin);
+        p.scale(s, s);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(s - 1) > 0.001);
+        draw_(p);
+      });
   }
   if (const auto at = cursorOrigin()) {
     const QImage& img = cursor_->image().isNull() ? preDefaultCursor().image : cursor_->image();

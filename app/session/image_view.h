@@ -45,6 +45,9 @@ class ImageView : public QWidget {
 
   // Lays the view out again after the canvas changed.
   void relayout();
+  // Paints again only where these remote pixels are shown (coordinates as DrawFrames
+  // draws them).
+  void updateRemoteArea(const QRegion& area);
 
  signals:
   void viewAreaChanged();

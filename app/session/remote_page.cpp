@@ -58,7 +58,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   if (kind == Kind::remote) sessionView_->canvas->activateLocalCursor();
   // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
   input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
-  connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this] { imageView_->update(); });
+  connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this](int display) { showFrameChange(display); });
   connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, imageView_, [this] { imageView_->update(); });
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
     auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
@@ -167,6 +167,18 @@ void RemotePage::drawFrames(QPainter& p) {
     else
       p.drawImage(dst, img);
   }
+}
+
+void RemotePage::showFrameChange(int display) {
+  // Only what the frame changed is painted again, where drawFrames puts that display.
+  const auto& pi = ffi_->ffiModel->pi;
+  const QImage& img = ffi_->imageModel->image(display);
+  if (!pi.isValidDisplay(display) || img.isNull() || img.size() != pi.displays[display].rect().size())
+    return imageView_->update();
+  if (pi.currentDisplay != -1 && pi.currentDisplay != display) return;
+  const QRect r = pi.displays[display].rect();
+  const QRect all = ffi_->ffiModel->displaysRect();
+  imageView_->updateRemoteArea(ffi_->imageModel->changedRegion(display).translated(r.x() - all.x(), r.y() - all.y()));
 }
 
 void RemotePage::resizeEvent(QResizeEvent*) {

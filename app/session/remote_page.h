@@ -80,6 +80,7 @@ class RemotePage : public QWidget, public SessionUi {
   void buildDialog(const QString& tag, const QString& title, const QString& text);
   void addButton(const QString& label, std::function<void()> fn);
   void drawFrames(QPainter& p);
+  void showFrameChange(int display);
   void placeDialog();
 
   std::unique_ptr<FFI> ffi_;

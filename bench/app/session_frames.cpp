@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -49,10 +50,46 @@ void BM_Memcpy8MB(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond);
 
+// Times what the GUI thread spends delivering posted calls (the core's stream items: the
+// frame notice, its copy and its release) and window updates (the paint and the flush).
+class TimedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  double callNs = 0, paintNs = 0;
+  uint64_t paints = 0;
+
+  bool notify(QObject* receiver, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (depth_ > 0 || (t != QEvent::MetaCall && t != QEvent::UpdateRequest)) return QApplication::notify(receiver, e);
+    ++depth_;
+    const auto t0 = Clock::now();
+    const bool r = QApplication::notify(receiver, e);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    --depth_;
+    if (t == QEvent::MetaCall) {
+      callNs += ns;
+    } else if (receiver->isWidgetType()) {
+      paintNs += ns;
+      ++paints;
+    }
+    return r;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+double threadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
 // One iteration is one frame shown: wait for the notice, handle it (size, read, copy,
-// release), then paint the page once.
+// release), then deliver the window's update (the paint of what the frame changed).
 void BM_FramesThroughRemotePage(benchmark::State& state) {
   World& w = world();
+  auto* app = static_cast<TimedApp*>(QCoreApplication::instance());
   SessionServices s;
   s.bridge = w.bridge.get();
   s.getRgba = rawFrameReader(processSymbols());
@@ -62,35 +99,32 @@ void BM_FramesThroughRemotePage(benchmark::State& state) {
   page.show();
   FFI& ffi = page.ffi();
 
-  Clock::time_point noticeAt{};
-  double uiNs = 0, copyNs = 0, paintNs = 0;
-  QObject::connect(&ffi, &FFI::streamItem, &page, [&] { noticeAt = Clock::now(); });
   uint64_t shown = 0;
-  QObject::connect(ffi.imageModel, &ImageModel::imageChanged, &page, [&](int) {
-    copyNs += std::chrono::duration<double, std::nano>(Clock::now() - noticeAt).count();
-    ++shown;
-  });
+  QObject::connect(ffi.imageModel, &ImageModel::imageChanged, &page, [&](int) { ++shown; });
   // The connection and the first picture are not part of the measurement.
-  while (ffi.imageModel->framesShown() < 3) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (ffi.imageModel->framesShown() < 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
   shown = 0;
-  copyNs = 0;
+  app->callNs = app->paintNs = 0;
+  app->paints = 0;
+  const double cpu0 = threadCpuNs();
   const auto start = Clock::now();
   for (auto _ : state) {
     const uint64_t before = shown;
-    while (shown == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const auto p0 = Clock::now();
-    page.repaint();
-    paintNs += std::chrono::duration<double, std::nano>(Clock::now() - p0).count();
+    // Blocks until the core's thread posts; one pass handles at most one notice.
+    while (shown == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The window's update goes now, before the core's next frame can overtake it.
+    QCoreApplication::sendPostedEvents(&page, QEvent::UpdateRequest);
   }
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  const double n = double(state.iterations());
-  uiNs = copyNs + paintNs;
+  const double cpuNs = threadCpuNs() - cpu0;
+  const double n = double(shown);
   state.counters["fps"] = n / secs;
-  state.counters["ui_ms_per_frame"] = uiNs / n / 1e6;
-  state.counters["notice_copy_release_ms"] = copyNs / n / 1e6;
-  state.counters["paint_ms"] = paintNs / n / 1e6;
-  state.counters["copies_per_frame"] = 1;
+  state.counters["ui_ms_per_frame"] = (app->callNs + app->paintNs) / n / 1e6;
+  state.counters["notice_copy_release_ms"] = app->callNs / n / 1e6;
+  state.counters["paint_ms"] = app->paintNs / n / 1e6;
+  state.counters["paints_per_frame"] = double(app->paints) / n;
+  state.counters["gui_thread_cpu_ms_per_frame"] = cpuNs / n / 1e6;
   state.SetBytesProcessed(int64_t(n) * kW * kH * 4);
   page.closeSession(true);
   for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -109,7 +143,7 @@ int main(int argc, char** argv) {
   f.write(R"({"displays": [{"x": 0, "y": 0, "width": 1920, "height": 1080}]})");
   f.close();
   qputenv("KR_STANDIN_SCENARIO_DIR", dir.path().toUtf8());
-  QApplication app(argc, argv);
+  TimedApp app(argc, argv);
   standin_reset();  // the core of this process starts clean
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   benchmark::Initialize(&argc, argv);

@@ -1,0 +1,136 @@
+// A frame that changes a little is painted again only around what changed, and the window
+// then shows exactly what a full paint of the new picture shows: unscaled, scaled to fit,
+// centred with black around it, and scrolled under scroll bars.
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QtTest>
+#include <vector>
+
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/image_model.h"
+#include "session/image_view.h"
+
+using namespace kestrune;
+
+namespace {
+
+std::vector<uint8_t> gradient(int w, int h) {
+  std::vector<uint8_t> b(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &b[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 255 / w), p[1] = uint8_t(y * 255 / h), p[2] = uint8_t((x * 7) ^ y), p[3] = 255;
+    }
+  return b;
+}
+
+void fillBlock(std::vector<uint8_t>& b, int w, QRect r, QColor c) {
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      uint8_t* p = &b[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(c.blue()), p[1] = uint8_t(c.green()), p[2] = uint8_t(c.red()), p[3] = 255;
+    }
+}
+
+// Collects what the view is asked to paint.
+class PaintSpy : public QObject {
+ public:
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+};
+
+}  // namespace
+
+class PartialPaintTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void changedAreaIsPaintedAlone_data() {
+    QTest::addColumn<QSize>("display");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<int>("scrollBy");
+    QTest::newRow("original, same size") << QSize(480, 320) << QSize(480, 320) << "original" << 0;
+    QTest::newRow("fitted at 2/3") << QSize(600, 360) << QSize(400, 240) << "adaptive" << 0;
+    QTest::newRow("magnified") << QSize(200, 120) << QSize(500, 300) << "adaptive" << 0;
+    QTest::newRow("centred in black") << QSize(300, 200) << QSize(480, 320) << "original" << 0;
+    QTest::newRow("scrolled") << QSize(900, 600) << QSize(400, 300) << "original" << 170;
+  }
+  void changedAreaIsPaintedAlone() {
+    QFETCH(QSize, display);
+    QFETCH(QSize, window);
+    QFETCH(QString, style);
+    QFETCH(int, scrollBy);
+    ImageModel images;
+    CanvasEnv env;
+    env.getViewStyle = [style] { return Future<std::optional<QString>>::ready(std::optional<QString>(style)); };
+    env.getScrollStyle = [] { return Future<std::optional<QString>>::ready(std::optional<QString>("scrollbar")); };
+    env.displayRect = [display] { return std::optional<QRect>(QRect(QPoint(0, 0), display)); };
+    std::unique_ptr<ImageView> view;
+    env.viewArea = [&view] { return view ? QSizeF(view->size()) : QSizeF(); };
+    CanvasModel canvas(env);
+    CursorModel cursor({}, &canvas);
+    view = std::make_unique<ImageView>(&canvas, &cursor, [&](QPainter& p) { p.drawImage(0, 0, images.image(0)); });
+    view->resize(window);
+    canvas.updateScrollStyle();
+    canvas.updateViewStyle(false);
+    auto frame = gradient(display.width(), display.height());
+    QVERIFY(images.onRgba(0, frame.data(), frame.size(), display.width(), display.height()));
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    if (scrollBy) {
+      QVERIFY(view->scrollBarLayout());
+      view->horizontalBar()->setValue(scrollBy);
+      view->verticalBar()->setValue(scrollBy / 2);
+    }
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+
+    PaintSpy spy;
+    view->installEventFilter(&spy);
+    // Two small blocks change, far apart, one of them where the picture is shown.
+    const QRect a(display.width() / 2 + 3, display.height() / 2 + 5, 9, 7);
+    const QRect b(display.width() - 20, 2, 12, 4);
+    fillBlock(frame, display.width(), a, Qt::magenta);
+    fillBlock(frame, display.width(), b, Qt::yellow);
+    QVERIFY(images.onRgba(0, frame.data(), frame.size(), display.width(), display.height()));
+    view->updateRemoteArea(images.changedRegion(0));
+    QVERIFY(QTest::qWaitFor([&] { return !spy.painted.isEmpty(); }, 10000));
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+
+    // Around the changes only: the block's place in the window, and under half of it.
+    const double s = canvas.scale();
+    const QPointF o = view->imageOrigin();
+    const QRect shownA = QRectF(o + QPointF(a.topLeft()) * s, QSizeF(a.size()) * s).toAlignedRect();
+    QVERIFY2(spy.painted.contains(shownA.intersected(view->rect())), "the changed block was not painted");
+    qint64 area = 0;
+    for (const QRect& r : spy.painted) area += qint64(r.width()) * r.height();
+    QVERIFY2(area * 2 < qint64(window.width()) * window.height(),
+             qPrintable(QString("painted %1 of %2 pixels").arg(area).arg(window.width() * window.height())));
+
+    // What the window shows is what a full paint of the new picture shows.
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage full = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), full.size());
+    int worst = 0;
+    QPoint where;
+    for (int y = 0; y < full.height(); ++y)
+      for (int x = 0; x < full.width(); ++x) {
+        const QRgb p = shown.pixel(x, y), q = full.pixel(x, y);
+        const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        if (d > worst) worst = d, where = QPoint(x, y);
+      }
+    QVERIFY2(worst <= 1, qPrintable(QString("pixel (%1,%2) differs by %3").arg(where.x()).arg(where.y()).arg(worst)));
+    if (shownA.intersects(view->rect())) {
+      const QPoint mid = shownA.center();
+      QCOMPARE(shown.pixelColor(mid), QColor(Qt::magenta));
+    }
+  }
+};
+
+QTEST_MAIN(PartialPaintTest)
+#include "partial_paint_test.moc"
