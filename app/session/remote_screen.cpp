@@ -10,6 +10,7 @@
 #include "platform/window_platform.h"
 #include "session/camera_page.h"
 #include "session/remote_page.h"
+#include "session/side_events_app.h"
 #include "session/toolbar/page_toolbar.h"
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
@@ -84,6 +85,7 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent)
                             : new RemotePage(services, *peer, o, sid, parent);
   page->setWakelock(&wakelockManager(app));
+  wireSideEvents(app, *page);
   // The screen stays awake while the page is open and its window not minimised.
   const QString holder = page->ffi().sessionId.toString(QUuid::WithoutBraces);
   wakelockManager(app).enable(holder);

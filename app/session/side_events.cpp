@@ -332,7 +332,8 @@ void SessionSideEvents::handlePrinterRequest(const nlohmann::json& e) {
     });
     check("dontShowAgain", "dont-show-again-tip", false, [st](bool on) { st->dontShowAgain = on; });
 
-    auto ok = [st, b, sid, id, path, ctx] {
+    auto ok = [self, st, b, sid, id, path, ctx] {
+      if (self) self->printerDialog_ = nullptr;
       const QString name = st->choice.isEmpty() ? QString() : st->printer;
       b->sessionPrinterResponse(sid, id, path, name);
       if (st->save || st->dontShowAgain) {
@@ -342,7 +343,8 @@ void SessionSideEvents::handlePrinterRequest(const nlohmann::json& e) {
       if (st->dontShowAgain) setLocalBool(*b, "allow-printer-auto-print", true);
       ctx.closeWith(true);
     };
-    auto cancel = [st, b, ctx] {
+    auto cancel = [self, st, b, ctx] {
+      if (self) self->printerDialog_ = nullptr;
       if (st->dontShowAgain) b->mainSetLocalOption("printer-incomming-job-action", "dismiss");
       ctx.closeWith(false);
     };

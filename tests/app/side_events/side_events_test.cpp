@@ -250,6 +250,8 @@ class SideEventsTest : public QObject {
 
     // Next time it opens with that choice; Cancel with "don't show again" stores "dismiss"
     // and answers nothing.
+    QVERIFY(QTest::qWaitFor([&] { return bridge_->mainGetLocalOption("printer-incomming-job-action") == "selected"; },
+                            20000));
     emitEvent(*page, job);
     QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
     d = page->sideEvents()->printerDialog();
@@ -279,6 +281,24 @@ class SideEventsTest : public QObject {
     emitEvent(*page, {{"name", "printer_request"}, {"id", "1"}, {"path", "/tmp/a.pdf"}});
     QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
     QCOMPARE(page->sideEvents()->printerDialog()->findChild<QListWidget*>("printers")->height(), 240);
+    // The first printer is highlighted, but the default printer is the choice: Enter (OK)
+    // sends no printer name.
+    QWidget* d = page->sideEvents()->printerDialog();
+    QCOMPARE(d->findChild<QListWidget*>("printers")->item(0)->background().color().alpha(), 128);
+    journal_.pull();
+    journal_.entries.clear();
+    QTest::keyClick(d, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 20000));
+    QCOMPARE(calls(*page, "session_printer_response")[0]["args"][3].get<std::string>(), std::string());
+    // Escape cancels without an answer.
+    QPointer<QWidget> answered(d);
+    QVERIFY(QTest::qWaitFor([&] { return !answered; }, 20000));
+    emitEvent(*page, {{"name", "printer_request"}, {"id", "2"}, {"path", "/tmp/b.pdf"}});
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    journal_.entries.clear();
+    QTest::keyClick(page->sideEvents()->printerDialog(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !page->sideEvents()->printerDialog(); }, 20000));
+    QVERIFY(calls(*page, "session_printer_response").empty());
     qunsetenv("KR_STANDIN_PRINTERS");
     close(page);
   }
