@@ -4,6 +4,7 @@
 // each on its own connection; the figure is round trips per second over all of them.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@ const std::string& our_endpoint() {
     const std::string app = "ktbench-" + std::to_string(::getpid());
     qzx::config::set_app_name(app);
     std::thread([] {
+      pthread_setname_np(pthread_self(), "ipc-server");
       boost::asio::io_context io(1);
       boost::asio::co_spawn(io, service::start_ipc_server("_service"), boost::asio::detached);
       io.run();
@@ -90,6 +92,7 @@ const std::string& echo_endpoint() {
     if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 1024) != 0)
       std::abort();
     std::thread([lfd] {
+      pthread_setname_np(pthread_self(), "echo-server");
       std::vector<pollfd> fds{{lfd, POLLIN, 0}};
       std::map<int, std::string> pending;
       for (;;) {

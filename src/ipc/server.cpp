@@ -218,13 +218,17 @@ asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix) {
 
 asio::awaitable<void> handle_ipc_connection(ipc_wire::IpcConnection conn, std::string postfix) {
   for (;;) {
-    auto received = co_await ipc_wire::ipc_receive(conn);
-    if (!received) {
-      LOG_TRACE(kTarget, "ipc '{}' connection closed: {}", postfix, received.error().to_string());
+    // The frame is awaited here and decoded in place: one coroutine less per request.
+    auto frame = co_await conn.receive_frame();
+    if (!frame) {
+      LOG_TRACE(kTarget, "ipc '{}' connection closed: {}", postfix, frame.error().to_string());
       co_return;
     }
-    if (!*received) continue;
-    const ipc_wire::Data message = std::move(**received);
+    const auto& bytes = *frame;
+    auto decoded =
+        ipc_wire::decode_ipc_frame({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!decoded) continue;
+    const ipc_wire::Data message = std::move(*decoded);
     co_await handle_ipc_request(message, conn);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <boost/asio/redirect_error.hpp>
 #include <memory>
 
@@ -102,6 +104,23 @@ asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
   }
 }
 
+bool IpcConnection::write_now(boost::system::error_code& ec) {
+  while (!write_buf_.empty()) {
+    const ssize_t n = ::send(socket_.native_handle(), write_buf_.data(), write_buf_.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      write_buf_.consume(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    ec = n < 0 ? boost::system::error_code(errno, asio::error::get_system_category())
+               : boost::system::error_code();
+    return false;
+  }
+  return true;
+}
+
 asio::awaitable<qzx::IoResult<void>> IpcConnection::flush() {
   while (!write_buf_.empty()) {
     boost::system::error_code ec;
@@ -123,6 +142,11 @@ asio::awaitable<qzx::IoResult<void>> IpcConnection::send_frame(std::string_view 
   auto appended = qzx::bytes_codec_encode(
       codec_, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}, write_buf_);
   if (!appended) co_return appended;
+  // A reply almost always fits in the socket buffer: written straight away it needs no
+  // reactor round trip, and the caller carries on without being suspended.
+  boost::system::error_code ec;
+  if (write_now(ec)) co_return qzx::IoResult<void>();
+  if (ec) co_return qzx::IoResult<void>(qzx::IoError::os(ec));
   co_return co_await flush();
 }
 
@@ -168,15 +192,17 @@ asio::awaitable<qzx::IoResult<IpcConnection>> ipc_connect(uint64_t ms, const std
   co_return co_await ipc_connect_path(ms, path);
 }
 
+// Plain functions handing on send_frame's awaitable: the message is encoded now, and no
+// coroutine frame is set up for these two steps.
 asio::awaitable<qzx::IoResult<void>> ipc_send(IpcConnection& conn, const Data& message) {
-  co_return co_await conn.send_message(message);
+  return conn.send_message(message);
 }
 
 asio::awaitable<qzx::IoResult<void>> IpcConnection::send_message(const Data& message) {
   // One text buffer per connection, kept between messages.
   text_buf_.clear();
   encode_data(message, text_buf_);
-  co_return co_await send_frame(text_buf_);
+  return send_frame(text_buf_);
 }
 
 std::optional<Data> decode_ipc_frame(std::string_view payload) {

@@ -38,6 +38,9 @@ class IpcConnection {
   asio::awaitable<qzx::IoResult<void>> send_message(const Data& message);
 
  private:
+  // Writes what the socket takes without waiting: true when all went out; otherwise the
+  // socket is full (ec clear) or failed (ec set).
+  bool write_now(boost::system::error_code& ec);
   asio::awaitable<qzx::IoResult<void>> flush();
 
   LocalSocket socket_;
