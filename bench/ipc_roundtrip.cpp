@@ -2,6 +2,10 @@
 // loop, frame codec, JSON decode, request handler, JSON encode), beside a raw local-socket
 // echo server with the same framing on one thread. Threads(16) = 16 concurrent clients,
 // each on its own connection; the figure is round trips per second over all of them.
+// The server threads are named ("ipc-server", "echo-server") so that a scheduler trace
+// tells them from the clients. Socket wake-ups are synchronous, so the kernel tends to
+// run the woken clients on the server's CPU: with 16 clients both figures are then mostly
+// what one CPU manages per round trip (server, clients and the switches between them).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>

@@ -121,7 +121,9 @@ TEST(IpcConnection, SendToAClosedPeerFails) {
   Pair p;
   p.peer.close();
   auto sent = run(p.io, ipc_wire::ipc_send(*p.conn, Data(d::Options{})));
-  EXPECT_FALSE(sent);
+  ASSERT_FALSE(sent);
+  // The system's own text, and no SIGPIPE on the way.
+  EXPECT_EQ(sent.error().to_string(), "Broken pipe");
 }
 
 TEST(IpcConnection, ConnectErrors) {
