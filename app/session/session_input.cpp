@@ -108,6 +108,7 @@ void SessionInputHooks::disposeRelativeMouseMode() {
     input->disposeRelativeMouseMode();
   else
     ViewHooks::disposeRelativeMouseMode();
+  if (afterRelativeMouseDisposed) afterRelativeMouseDisposed();
 }
 
 namespace {
@@ -191,6 +192,19 @@ InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidg
   // The lock is kept as long as the model that may use it.
   re.beforeNativeEnable = [lock, capture, iv] { capture->setTarget(iv); };
   new RelativeMouseModel(input, std::move(re), input);
+
+  // The window's per-peer map of the mode (the tab bar shows it); a closed session leaves it.
+  if (app) {
+    QPointer<AppInstance> ap(app);
+    QObject::connect(&input->relativeMouseMode, &ObservableBase::changed, input, [ap, f, input] {
+      if (ap && f && !f->id.isEmpty())
+        ap->stateGlobal().relativeMouseModeState.insert(f->id, input->relativeMouseMode.get());
+    });
+    if (hooks)
+      hooks->afterRelativeMouseDisposed = [ap, f] {
+        if (ap && f && !f->id.isEmpty()) ap->stateGlobal().relativeMouseModeState.remove(f->id);
+      };
+  }
 
   new InputRegion(imageView, input);
 

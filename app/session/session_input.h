@@ -23,6 +23,8 @@ InputEnv sessionInputEnv(FFI& ffi, CanvasModel* canvas, CursorModel* cursor);
 class SessionInputHooks : public ViewHooks {
  public:
   QPointer<InputModel> input;
+  // Runs after the relative mode was disposed at close.
+  std::function<void()> afterRelativeMouseDisposed;
   bool relativeMouseMode() const override;
   void setRelativeMouseMode(bool on) override;
   Future<void> updateKeyboardMode() override;

@@ -15,7 +15,11 @@
 #include "platform/texture_targets.h"
 #include "session/image_view.h"
 #include "session/remote_page.h"
+#include "host_services_impl.h"
 #include "standin_control.h"
+#include "startup/app_instance.h"
+#include "startup/platform_ffi.h"
+#include "startup/state_global.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -121,6 +125,7 @@ class TestInputPage : public QObject {
       input->setRelativeMouseMode(true);
       QTRY_VERIFY_WITH_TIMEOUT(input->relativeMouseMode.get(), 20000);
       QCOMPARE(QWidget::mouseGrabber(), static_cast<QWidget*>(view));
+      QVERIFY(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BlankCursor);
     };
     switchOn();
     QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(1), 20000);
@@ -151,6 +156,7 @@ class TestInputPage : public QObject {
     // Super is still held when the marker goes, and every mouse message carries it.
     QCOMPARE(relative()[seen + 2], std::string(R"({"relative_mouse_mode":"0","command":"true"})"));
     QVERIFY(!QWidget::mouseGrabber());
+    QVERIFY(!QGuiApplication::overrideCursor());
     // The press of G stayed here; its release goes on, as every key-up does.
     const auto usages = sent(sid, "session_handle_ui_key_event", 2), downs = sent(sid, "session_handle_ui_key_event", 4);
     std::vector<std::string> g;
@@ -176,6 +182,14 @@ class TestInputPage : public QObject {
     standin_emit_session(sid.toUtf8().constData(), R"({"name":"permission","keyboard":"true"})");
     QTRY_VERIFY_WITH_TIMEOUT(page.ffi().ffiModel->keyboard(), 20000);
 
+    // A hidden page (its tab left) cannot hold the pointer: the mode ends.
+    switchOn();
+    page.hide();
+    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 20000);
+    QVERIFY(!QWidget::mouseGrabber());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
     // Closing the page in the mode lets the pointer go.
     switchOn();
     auto done = page.closeSession();
@@ -184,6 +198,74 @@ class TestInputPage : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
     standin_clear_answer("session_get_trackpad_speed");
     standin_clear_answer("session_get_keyboard_mode");
+  }
+
+  // A page inside a window: the window's input source decides who sends the keys, and the
+  // window's per-peer map follows the pointer-lock mode until the session closes.
+  void pageInAWindow() {
+    standin_clear_answer("main_get_input_source");
+    HostServicesImpl host;
+    QWidget* shell = host.hub().createFirstWindow(0);
+    AppInstance app(host, {});
+    app.setSymbolLookup(processSymbols());
+    auto bound = app.platformFFI().init("remote");
+    QTRY_VERIFY_WITH_TIMEOUT(bound.isReady() && app.platformFFI().isBound(), 20000);
+    app.attachWindow(0);
+    SessionServices s;
+    s.bridge = bridge_.get();
+    s.getRgba = rawFrameReader(processSymbols());
+    s.textures = &textures_;
+    auto* page = new RemotePage(s, "555000001", {}, std::nullopt, shell);
+    page->setGeometry(0, 0, 800, 500);
+    shell->resize(800, 500);
+    shell->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shell));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
+    const QString sid = page->ffi().sessionId.toString(QUuid::WithoutBraces);
+    ImageView* view = page->imageView();
+    QCOMPARE(page->inputSource(false), QStringLiteral("Input source 1"));
+    auto ups = [&] {
+      size_t n = 0;
+      for (const auto& m : sent(sid, "session_send_mouse"))
+        if (m.find("\"up\"") != std::string::npos) ++n;
+      return n;
+    };
+    // Source 1: the core is told of the pointer over the picture and takes the keys itself.
+    QEnterEvent enter(QPointF(100, 50), QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)));
+    QCoreApplication::sendEvent(view, &enter);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent(sid, "session_enter_or_leave").empty(), 20000);
+    QCOMPARE(sent(sid, "session_enter_or_leave").front(), std::string("true"));
+    QTest::keyClick(view, Qt::Key_A);
+    QMouseEvent hover(QEvent::MouseMove, QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &hover);
+    const size_t before = ups();
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
+    QTRY_VERIFY_WITH_TIMEOUT(ups() > before, 20000);  // the click after the key arrived
+    QVERIFY(sent(sid, "session_handle_ui_key_event").empty());
+    // Source 2, as the keyboard menu sets it: the page sends the keys.
+    auto set = app.stateGlobal().setInputSource(page->ffi().sessionId, "Input source 2");
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 20000);
+    QCOMPARE(page->inputSource(false), QStringLiteral("Input source 2"));
+    QTest::keyClick(view, Qt::Key_A);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(sid, "session_handle_ui_key_event", 2), (std::vector<std::string>{"4", "4"}),
+                              20000);
+
+    // The per-peer map of the pointer-lock mode.
+    auto& map = app.stateGlobal().relativeMouseModeState;
+    page->inputModel()->setRelativeMouseMode(true);
+    QTRY_VERIFY_WITH_TIMEOUT(map.value("555000001", false), 20000);
+    page->inputModel()->setRelativeMouseMode(false);
+    QVERIFY(map.contains("555000001") && !map.value("555000001", true));
+    page->inputModel()->setRelativeMouseMode(true);
+    QTRY_VERIFY_WITH_TIMEOUT(map.value("555000001", false), 20000);
+    auto done = page->closeSession();
+    QVERIFY(!map.contains("555000001"));
+    QVERIFY(!QWidget::mouseGrabber());
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    auto back = app.stateGlobal().setInputSource(QUuid(), "Input source 1");
+    QTRY_VERIFY_WITH_TIMEOUT(back.isReady(), 20000);
+    delete page;
   }
 };
 
