@@ -1,5 +1,6 @@
 // The keyboard menu over sessions of the stand-in core: the modes a peer's version allows,
 // the choice reaching the core and the input model, and the toggles written through it.
+#include <QDir>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -165,6 +166,9 @@ class KeyboardMenuSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return page->findChild<QSlider*>("trackpadSpeed") != nullptr; }, 20000));
     auto* slider = page->findChild<QSlider*>("trackpadSpeed");
     QCOMPARE(slider->value(), page->inputModel()->trackpadSpeed);
+    QApplication::processEvents();
+    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
+    page->grab().save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/trackpad_speed.png");
     slider->setValue(250);
     journal_.pull();
     journal_.entries.clear();

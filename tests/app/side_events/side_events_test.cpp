@@ -299,6 +299,22 @@ class SideEventsTest : public QObject {
     QTest::keyClick(page->sideEvents()->printerDialog(), Qt::Key_Escape);
     QVERIFY(QTest::qWaitFor([&] { return !page->sideEvents()->printerDialog(); }, 20000));
     QVERIFY(calls(*page, "session_printer_response").empty());
+
+    // "Don't show again" with OK remembers the choice and prints by itself from then on.
+    emitEvent(*page, {{"name", "printer_request"}, {"id", "3"}, {"path", "/tmp/c.pdf"}});
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    journal_.pull();
+    journal_.entries.clear();
+    page->sideEvents()->printerDialog()->findChild<QCheckBox*>("dontShowAgain")->click();
+    page->sideEvents()->printerDialog()->findChild<QPushButton*>("OK")->click();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const QStringList w = localWrites();
+          return w.contains("allow-printer-auto-print=Y") && w.contains("printer-incomming-job-action=") &&
+                 w.contains("printer-selected-name=");
+        },
+        20000));
+    QCOMPARE(calls(*page, "session_printer_response").size(), size_t(1));
     qunsetenv("KR_STANDIN_PRINTERS");
     close(page);
   }
