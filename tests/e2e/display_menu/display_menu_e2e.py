@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""kestrune-host --connect 123456789 under xvfb-run with the toolbar pinned: a click on the
+display button (the third blue button of the row) opens the display menu, which asks the core
+for its values again and hangs below the button as a light panel much taller than the row.
+The screen with the menu open is kept as out/menu.png."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
+DEADLINE = 60  # seconds for anything to show up on a loaded machine
+BAR = (0x2B, 0x2B, 0x2B)
+ACTIVE = (0x2C, 0x8C, 0xFF)
+
+
+def calls_of(path):
+    out = []
+    try:
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = TRACE.match(line.rstrip("\n"))
+                if m:
+                    out.append(m.group(1))
+    except FileNotFoundError:
+        pass
+    return out
+
+
+def wait_for(what, fn):
+    end = time.time() + DEADLINE
+    while time.time() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(0.1)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
+
+
+def picture(png, w, h, x=0, y=0):
+    """Rows of RGB triples of a crop, through ImageMagick's PPM output."""
+    data = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "ppm:-"],
+                          stdout=subprocess.PIPE).stdout
+    parts = data.split(maxsplit=4)
+    cw, ch, body = int(parts[1]), int(parts[2]), parts[4]
+    return [[tuple(body[(r * cw + c) * 3:(r * cw + c) * 3 + 3]) for c in range(cw)] for r in range(ch)]
+
+
+def display_button(png):
+    rows = picture(png, 1600, 400)
+    for y, row in enumerate(rows):
+        runs, start = [], None
+        for x in range(len(row) + 1):
+            inside = x < len(row) and row[x] == ACTIVE
+            if inside and start is None:
+                start = x
+            elif not inside and start is not None:
+                if x - start >= 6:
+                    runs.append((start, x - 1))
+                start = None
+        if len(runs) >= 5 and runs[0][1] + 3 < len(row) and row[runs[0][1] + 3] == BAR:
+            return (runs[2][0] + runs[2][1]) // 2, y + 14
+    return None
+
+
+def light_below(png, x, y):
+    col = picture(png, 1, 560, x + 40, y + 30)
+    return sum(1 for r in col if min(r[0]) > 0xD0)
+
+
+def inner(host, out):
+    log = os.path.join(out, "log.txt")
+    core = os.path.join(out, "core")
+    os.makedirs(core)
+    with open(os.path.join(core, "standin.json"), "w") as f:
+        json.dump({"local_ui": {"remoteMenubarState": json.dumps({"pin": True})}}, f)
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "KR_STANDIN_FPS": "20", "QT_QPA_PLATFORM": "xcb", "HOME": out,
+                "KR_STANDIN_DIR": core, "KR_LINK_SOCKET": "kr-e2e-display-menu-%d" % os.getpid(),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
+        env.pop(k, None)
+    result = {}
+    with open(log, "w") as f:
+        p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
+    try:
+        wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
+                                                 "--name", "Remote Desktop").split())
+        wait_for("frames", lambda: calls_of(log).count("session_next_rgba") >= 5)
+        before = os.path.join(out, "before.png")
+
+        def find():
+            subprocess.run(["import", "-window", "root", before], check=True)
+            return display_button(before)
+
+        x, y = wait_for("the display button", find)
+        result["button"] = [x, y]
+        # Over the picture first: the pointer reaches the window.
+        xdo("mousemove", x, y + 300)
+        wait_for("the pointer over the picture", lambda: "session_send_mouse" in calls_of(log))
+        xdo("mousemove", x, y)
+        time.sleep(0.3)
+        builds = calls_of(log).count("session_get_image_quality")
+        xdo("click", 1)
+        wait_for("the menu's build", lambda: calls_of(log).count("session_get_image_quality") > builds)
+        shot = os.path.join(out, "menu.png")
+
+        def menu_open():
+            subprocess.run(["import", "-window", "root", shot], check=True)
+            return light_below(shot, x, y) > 300
+
+        result["menu"] = bool(wait_for("the open menu", menu_open))
+        result["light"] = light_below(shot, x, y)
+        xdo("key", "Escape")
+    except RuntimeError as e:
+        result["error"] = str(e)
+    finally:
+        p.terminate()
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+    with open(os.path.join(out, "result.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def main(host, out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, "--inner", host, out],
+                   timeout=240)
+    with open(os.path.join(out, "result.json")) as f:
+        r = json.load(f)
+    failures = []
+
+    def check(cond, what):
+        print(("ok   " if cond else "FAIL ") + what)
+        if not cond:
+            failures.append(what)
+
+    check("error" not in r, "the run completed (%s)" % r.get("error", ""))
+    check("button" in r, "the display button is on the pinned toolbar (%s)" % r.get("button"))
+    check(r.get("menu", False), "the menu opened below it (%s light pixels)" % r.get("light"))
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(main(sys.argv[1], sys.argv[2]))
