@@ -99,8 +99,11 @@ class DisplayMenuTest : public QObject {
     return page;
   }
 
+  // The first picture, and the peer information read in full (its handler may still be
+  // waiting on the core when the first picture arrives).
   bool firstFrame(RemotePage& page) {
-    return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 1; }, 20000);
+    return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 1 && page.ffi().ffiModel->pi.isSet; },
+                           20000);
   }
 
   void close(std::unique_ptr<RemotePage>& page) {
@@ -831,7 +834,10 @@ class DisplayMenuTest : public QObject {
     fm.viewOnly = false;
     fm.permissions = savedPerms;
     // The view-only session keeps its per-implementation privacy entries.
+    fm.pi.platformAdditions["supported_privacy_mode_impl"] =
+        json::parse(R"([["privacy_mode_impl_mag","a"],["privacy_mode_impl_virtual_display","b"]])");
     fm.viewOnly = true;
+    QCOMPARE(toolbarPrivacyMode("", e).size(), qsizetype(2));
     for (const auto& t : toolbarPrivacyMode("", e)) QVERIFY(bool(t.onChanged));
     fm.viewOnly = false;
 
