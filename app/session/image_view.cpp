@@ -48,7 +48,8 @@ ImageView::ImageView(CanvasModel* canvas, CursorModel* cursor, DrawFrames draw, 
   if (canvas_) connect(canvas_, &CanvasModel::changed, this, [this] { relayout(); });
   if (cursor_) connect(cursor_, &CursorModel::changed, this, [this] {
       updatePointerShape();
-      if (paintsCursor()) update();
+      // Where the cursor was and where it is now; the rest of the picture stays.
+      if (paintsCursor()) update(QRegion(cursorPainted_) + cursorRect());
     });
 }
 
@@ -191,12 +192,23 @@ void ImageView::paintEvent(QPaintEvent* e) {
         draw_(p);
       });
   }
+  cursorPainted_ = cursorRect();
   if (const auto at = cursorOrigin()) {
     const QImage& img = cursor_->image().isNull() ? preDefaultCursor().image : cursor_->image();
     const double k = cursorPaintScale();
     const bool scaled = k != 1.0 || zoomCursor_;
     paintImage(p, img, at->x() / (scaled ? s : 1.0), at->y() / (scaled ? s : 1.0), scaled ? s : 1.0);
   }
+}
+
+QRect ImageView::cursorRect() const {
+  const auto at = cursorOrigin();
+  if (!at) return {};
+  const QImage& img = cursor_->image().isNull() ? preDefaultCursor().image : cursor_->image();
+  const bool scaled = cursorPaintScale() != 1.0 || zoomCursor_;
+  const double k = scaled ? canvas_->scale() : 1.0;
+  // Smoothing reaches a pixel beyond the image; rounding another.
+  return QRectF(*at, QSizeF(img.size()) * k).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
 void ImageView::updatePointerShape() {

@@ -63,6 +63,7 @@ class ImageView : public QWidget {
 
  private:
   bool paintsCursor() const;
+  QRect cursorRect() const;
   void updatePointerShape();
   QSizeF contentSize() const;
 
@@ -80,6 +81,7 @@ class ImageView : public QWidget {
   bool cursorEmbedded_ = false;
   bool cursorOverImage_ = false;
   std::optional<QCursor> shape_;
+  QRect cursorPainted_;  // where the remote cursor was drawn last
   QHash<QString, QCursor> cursors_;
 };
 

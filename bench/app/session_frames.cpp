@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <ctime>
 #include <cstring>
 #include <vector>
@@ -49,6 +52,50 @@ void BM_Memcpy8MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
 BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond);
+
+// For context: the same memcpy from a frame another thread has just written, as the core's
+// frames are; only the copy is timed.
+void BM_MemcpyFreshFrame8MB(benchmark::State& state) {
+  std::vector<uint8_t> background(size_t(kW) * kH * 4, 7), frame(background.size()), dst(background.size());
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t asked = 0, written = 0;
+  bool stop = false;
+  std::thread writer([&] {
+    std::unique_lock lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return stop || asked > written; });
+      if (stop) return;
+      lock.unlock();
+      std::memcpy(frame.data(), background.data(), frame.size());
+      frame[(written * 4099) % frame.size()] ^= 1;
+      lock.lock();
+      ++written;
+      cv.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::unique_lock lock(m);
+      ++asked;
+      cv.notify_all();
+      cv.wait(lock, [&] { return written == asked; });
+    }
+    state.ResumeTiming();
+    std::memcpy(dst.data(), frame.data(), frame.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  {
+    std::lock_guard lock(m);
+    stop = true;
+  }
+  cv.notify_all();
+  writer.join();
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+BENCHMARK(BM_MemcpyFreshFrame8MB)->Unit(benchmark::kMillisecond);
 
 // Times what the GUI thread spends delivering posted calls (the core's stream items: the
 // frame notice, its copy and its release) and window updates (the paint and the flush).

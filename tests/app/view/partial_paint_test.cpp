@@ -45,6 +45,27 @@ class PaintSpy : public QObject {
   }
 };
 
+// The largest channel difference between what the window shows and a full paint of it.
+int worstDifference(ImageView& view, QPoint* where) {
+  const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage full = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (shown.size() != full.size()) return 256;
+  int worst = 0;
+  for (int y = 0; y < full.height(); ++y)
+    for (int x = 0; x < full.width(); ++x) {
+      const QRgb p = shown.pixel(x, y), q = full.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      if (d > worst) worst = d, *where = QPoint(x, y);
+    }
+  return worst;
+}
+
+qint64 areaOf(const QRegion& r) {
+  qint64 area = 0;
+  for (const QRect& x : r) area += qint64(x.width()) * x.height();
+  return area;
+}
+
 }  // namespace
 
 class PartialPaintTest : public QObject {
@@ -107,28 +128,77 @@ class PartialPaintTest : public QObject {
     const QPointF o = view->imageOrigin();
     const QRect shownA = QRectF(o + QPointF(a.topLeft()) * s, QSizeF(a.size()) * s).toAlignedRect();
     QVERIFY2(spy.painted.contains(shownA.intersected(view->rect())), "the changed block was not painted");
-    qint64 area = 0;
-    for (const QRect& r : spy.painted) area += qint64(r.width()) * r.height();
+    const qint64 area = areaOf(spy.painted);
     QVERIFY2(area * 2 < qint64(window.width()) * window.height(),
              qPrintable(QString("painted %1 of %2 pixels").arg(area).arg(window.width() * window.height())));
 
     // What the window shows is what a full paint of the new picture shows.
-    const QImage shown = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage full = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.size(), full.size());
-    int worst = 0;
     QPoint where;
-    for (int y = 0; y < full.height(); ++y)
-      for (int x = 0; x < full.width(); ++x) {
-        const QRgb p = shown.pixel(x, y), q = full.pixel(x, y);
-        const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
-        if (d > worst) worst = d, where = QPoint(x, y);
-      }
+    const int worst = worstDifference(*view, &where);
     QVERIFY2(worst <= 1, qPrintable(QString("pixel (%1,%2) differs by %3").arg(where.x()).arg(where.y()).arg(worst)));
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
     if (shownA.intersects(view->rect())) {
       const QPoint mid = shownA.center();
       QCOMPARE(shown.pixelColor(mid), QColor(Qt::magenta));
     }
+  }
+
+  // The peer's cursor moving over the picture: its old place and its new one are painted,
+  // nothing else, and no trail is left.
+  void movingCursorPaintsWhereItWasAndIs_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("original") << "original";
+    QTest::newRow("fitted") << "adaptive";
+  }
+  void movingCursorPaintsWhereItWasAndIs() {
+    QFETCH(QString, style);
+    const QSize display(600, 360), window(400, 240);
+    QImage picture(display, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 255));
+    CanvasEnv env;
+    env.getViewStyle = [style] { return Future<std::optional<QString>>::ready(std::optional<QString>(style)); };
+    env.getScrollStyle = [] { return Future<std::optional<QString>>::ready(std::optional<QString>("scrollauto")); };
+    env.displayRect = [display] { return std::optional<QRect>(QRect(QPoint(0, 0), display)); };
+    std::unique_ptr<ImageView> view;
+    env.viewArea = [&view] { return view ? QSizeF(view->size()) : QSizeF(); };
+    CanvasModel canvas(env);
+    CursorEnv cenv;
+    cenv.displayRect = [display] { return std::optional<QRectF>(QRect(QPoint(0, 0), display)); };
+    CursorModel cursor(cenv, &canvas);
+    view = std::make_unique<ImageView>(&canvas, &cursor, [&](QPainter& p) { p.drawImage(0, 0, picture); });
+    view->resize(window);
+    canvas.updateScrollStyle();
+    canvas.updateViewStyle(false);
+    // An 8x8 yellow cursor with its hot spot at its corner.
+    nlohmann::json colors = nlohmann::json::array();
+    for (int i = 0; i < 64; ++i) colors.insert(colors.end(), {255, 255, 0, 255});
+    cursor.id = "5";
+    cursor.updateCursorData(nlohmann::json{{"id", "5"}, {"hotx", "0"}, {"hoty", "0"}, {"width", "8"},
+                                           {"height", "8"}, {"colors", colors.dump()}});
+    cursor.updateCursorPosition(nlohmann::json{{"x", "250"}, {"y", "150"}}, "p");
+    view->setShowRemoteCursor(true);
+    view->setRemoteCursorMoved(true);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+    const QPointF before = *view->cursorOrigin();
+    QVERIFY(view->rect().contains(QRect(before.toPoint(), QSize(4, 4))));
+
+    PaintSpy spy;
+    view->installEventFilter(&spy);
+    cursor.updateCursorPosition(nlohmann::json{{"x", "350"}, {"y", "220"}}, "p");
+    QVERIFY(QTest::qWaitFor([&] { return !spy.painted.isEmpty(); }, 10000));
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+    const QPointF after = *view->cursorOrigin();
+    QVERIFY(spy.painted.contains(QRect(before.toPoint(), QSize(4, 4))));
+    QVERIFY(spy.painted.contains(QRect(after.toPoint(), QSize(4, 4))));
+    QVERIFY2(areaOf(spy.painted) * 10 < qint64(window.width()) * window.height(), "more than the cursor was painted");
+    QPoint where;
+    const int worst = worstDifference(*view, &where);
+    QVERIFY2(worst <= 1, qPrintable(QString("pixel (%1,%2) differs by %3").arg(where.x()).arg(where.y()).arg(worst)));
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    QCOMPARE(shown.pixelColor((after + QPointF(2, 2)).toPoint()), QColor(Qt::yellow));
+    QCOMPARE(shown.pixelColor((before + QPointF(2, 2)).toPoint()), QColor(0, 0, 255));
   }
 };
 
