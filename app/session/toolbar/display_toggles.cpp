@@ -149,7 +149,8 @@ Future<QList<TToggleMenu>> toolbarCursor(const DisplayMenuEnv& env) {
         }
       }
       const bool locked = lock && lock->get();
-      TToggleMenu entry{env.tr("Show remote cursor"), show ? std::optional<bool>(show->get()) : std::nullopt};
+      // A window that keeps no shared state for the peer shows what the core holds.
+      TToggleMenu entry{env.tr("Show remote cursor"), show ? show->get() : readToggle(ffi, "show-remote-cursor")};
       if (!viewOnly && !locked)
         entry.onChanged = [ffi, show](std::optional<bool> v) {
           if (!v) return;
@@ -175,7 +176,7 @@ Future<QList<TToggleMenu>> toolbarCursor(const DisplayMenuEnv& env) {
     }
     if (!android && viewStyle != "original") {
       auto zoom = zoomCursorOption(env);
-      out.append({env.tr("Zoom cursor"), zoom ? std::optional<bool>(zoom->get()) : std::optional<bool>(false),
+      out.append({env.tr("Zoom cursor"), zoom ? zoom->get() : readToggle(ffi, "zoom-cursor"),
                   [ffi, zoom](std::optional<bool> v) {
                     if (!v) return;
                     [](QPointer<FFI> ffi, std::shared_ptr<Obs<bool>> zoom, bool chosen) -> Task<void> {
