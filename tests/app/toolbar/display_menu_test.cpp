@@ -754,6 +754,13 @@ class DisplayMenuTest : public QObject {
     slider->setValue(64);
     QVERIFY(called(*page, "session_set_edge_scroll_edge_thickness", json::array({sid, 64})));
     QVERIFY(QTest::qWaitFor([&] { return canvas->edgeScrollEdgeThickness() == 64; }, 20000));
+    // While edge scrolling is on, the other styles keep the menu open; choosing one hides the slider.
+    QAction* scrollAuto = action(menu.popup(), "ScrollAuto");
+    QVERIFY(scrollAuto->property("krKeepOpen").toBool());
+    scrollAuto->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return canvas->scrollStyle() == ScrollStyle::scrollauto; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !menu.popup()->findChild<EdgeThicknessControl*>(); }, 20000));
+    QVERIFY(!action(menu.popup(), "ScrollAuto")->property("krKeepOpen").toBool());
     close(page);
   }
 
