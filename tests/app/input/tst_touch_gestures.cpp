@@ -9,6 +9,7 @@
 #include "input_fixture.h"
 #include "session/gesture_region.h"
 #include "session/gestures.h"
+#include "session/relative_mouse_model.h"
 
 using namespace kestrune;
 
@@ -39,6 +40,8 @@ class TestTouchGestures : public QObject {
     ie.sessionId = QUuid::createUuid();
     ie.peerId = [] { return QStringLiteral("42"); };
     ie.isViewCamera = [camera] { return camera; };
+    ie.peerPlatform = [android] { return QString(android ? "Android" : "Windows"); };
+    ie.peerVersion = [] { return QStringLiteral("1.4.6"); };
     input_ = std::make_unique<InputModel>(ie);
     RawTouchGestureDetectorRegion::Env env;
     env.isInRemoteRect = [](QPointF p) { return p.x() >= 0 && p.y() >= 0 && p.x() < 500 && p.y() < 500; };
@@ -180,6 +183,21 @@ class TestTouchGestures : public QObject {
     play(script);
     QCOMPARE(sent("session_send_mouse"), mouse);
     QCOMPARE(sent("session_send_pointer"), pointer);
+  }
+
+  // In the pointer-lock mode a pan moves the peer's pointer by its deltas, with no button.
+  void panInRelativeMode() {
+    make(false, false);
+    RelativeMouseWindowState window;
+    RelativeMouseEnv re;
+    re.window = &window;
+    RelativeMouseModel rel(input_.get(), re);
+    input_->relativeMouseMode.set(true);
+    play("d1 100 50; m1 130 50; m1 150 60; m1 160 60; u1");
+    QCOMPARE(sent("session_send_mouse"),
+             (QStringList{M(200, 100), M(300, 120), R"({"type":"move_relative","x":"20","y":"10"})",
+                          R"({"type":"move_relative","x":"10","y":"0"})"}));
+    input_->relativeMouseMode.set(false);
   }
 
   void mouseThenTouch() {
