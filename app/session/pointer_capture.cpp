@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/kr_platform_channel.h"
@@ -42,7 +44,10 @@ bool PointerCapture::grab() {
     w->grabMouse(Qt::BlankCursor);
   }
   centre_ = w->mapToGlobal(w->rect().center());
-  QCursor::setPos(centre_);
+  last_ = centre_;
+  sinceGrab_.start();
+  settling_ = QCursor::pos() != centre_;
+  if (settling_) QCursor::setPos(centre_);
   return true;
 }
 
@@ -59,10 +64,22 @@ bool PointerCapture::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseMove: {
       const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-      const QPoint d = at - centre_;
-      if (d.isNull()) break;  // the move that put the pointer back
-      // Back to the centre first: the report may end the capture.
-      QCursor::setPos(centre_);
+      if (settling_) {
+        // Moves from before the capture may still come in until the first warp lands.
+        if (at == centre_ || sinceGrab_.elapsed() > kSettleMs) settling_ = false;
+        if (settling_ || at == centre_) break;
+      }
+      const QPoint d = at - last_;
+      last_ = at;
+      if (d.isNull()) break;
+      const QPoint off = at - centre_;
+      const int reach = std::max(8, std::min(grabbed_->width(), grabbed_->height()) / 4);
+      if (std::abs(off.x()) > reach || std::abs(off.y()) > reach) {
+        // The display server may merge the warp's own move with later ones: the pointer
+        // is taken to be at the centre from now on.
+        QCursor::setPos(centre_);
+        last_ = centre_;
+      }
       if (handler_) handler_(QStringLiteral("onMouseDelta"), QVariantMap{{"dx", d.x()}, {"dy", d.y()}});
       break;
     }

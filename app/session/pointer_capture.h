@@ -1,7 +1,9 @@
 // The host side of the pointer-lock mode, done inside the application on this platform:
-// the image view grabs the pointer with a blank cursor, every movement is measured from
-// the view's centre, reported as "onMouseDelta" and the pointer put back at the centre.
+// the image view grabs the pointer with a blank cursor, every movement is reported as
+// "onMouseDelta", and the pointer is put back at the view's centre once it strays a
+// quarter of the view from it.
 #pragma once
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -45,6 +47,10 @@ class PointerCapture : public QObject, public MethodChannel {
   QPointer<QWidget> target_;
   QPointer<QWidget> grabbed_;
   QPoint centre_;
+  QPoint last_;
+  bool settling_ = false;
+  QElapsedTimer sinceGrab_;
+  static constexpr int kSettleMs = 50;
   CallHandler handler_;
   std::function<void()> lost_;
 };

@@ -130,19 +130,37 @@ class TestInputPage : public QObject {
     switchOn();
     QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(1), 20000);
     QCOMPARE(relative()[0], std::string(R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})"));
-    // The pointer moved off the centre: the move is reported and the pointer put back.
+    // Moves are reported as they come; a pointer a quarter of the view (125) off the
+    // centre is put back there, and that warp is no movement.
     QCursor::setPos(centre + QPoint(7, -3));
     QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(2), 20000);
     QCOMPARE(relative()[1], std::string(R"({"type":"move_relative","x":"7","y":"-3"})"));
-    QCOMPARE(QCursor::pos(), centre);
-    int seen = 2;
+    QCOMPARE(QCursor::pos(), centre + QPoint(7, -3));
+    QCursor::setPos(centre + QPoint(150, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(3), 20000);
+    QCOMPARE(relative()[2], std::string(R"({"type":"move_relative","x":"143","y":"6"})"));
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
+    // Moves queued before the first is seen add up to the way the pointer went, not more.
+    QCursor::setPos(centre + QPoint(100, 0));
+    QCursor::setPos(centre + QPoint(140, 0));
+    auto sumX = [&] {
+      int x = 0;
+      const auto r = relative();
+      for (size_t i = 3; i < r.size(); ++i) x += std::stoi(json::parse(r[i])["x"].get<std::string>());
+      return x;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sumX(), 140, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
+    QCOMPARE(sumX(), 140);
+    QCursor::setPos(centre);  // no movement: nothing is sent
+    int seen = static_cast<int>(relative().size());
     if (QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty()) {
       // A movement of the real pointer device (XTest) under the X server's grab.
       QProcess::execute("xdotool", {"mousemove_relative", "--", "5", "4"});
-      QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(3), 20000);
-      QCOMPARE(relative()[2], std::string(R"({"type":"move_relative","x":"5","y":"4"})"));
-      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
-      seen = 3;
+      QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 1), 20000);
+      QCOMPARE(relative()[seen], std::string(R"({"type":"move_relative","x":"5","y":"4"})"));
+      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre + QPoint(5, 4), 20000);
+      seen += 1;
       qInfo("pointer moved through XTest under the grab");
     }
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
