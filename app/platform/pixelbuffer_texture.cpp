@@ -2,6 +2,9 @@
 
 #include <QDebug>
 #include <cstring>
+#include <utility>
+
+#include "models/frame_damage.h"
 
 namespace kestrune {
 
@@ -18,14 +21,18 @@ void PixelbufferTexture::copyFrame(const uint8_t* bgra, int width, int height, i
   if (!bgra || width <= 0 || height <= 0 || width > 16384 || height > 16384 || stride < width * 4) return;
   {
     std::lock_guard lock(mutex_);
-    if (image_.width() != width || image_.height() != height) image_ = QImage(width, height, QImage::Format_RGB32);
+    // The picture is brought up to date in place; what changed waits for the GUI thread.
+    const bool fresh = image_.width() != width || image_.height() != height;
+    if (fresh) image_ = QImage(width, height, QImage::Format_RGB32);
     if (image_.isNull()) return;
     const int row = width * 4;
-    if (stride == row && image_.bytesPerLine() == row) {
-      std::memcpy(image_.bits(), bgra, static_cast<size_t>(row) * height);
+    uchar* dst = image_.bits();
+    if (fresh) {
+      for (int y = 0; y < height; ++y) std::memcpy(image_.scanLine(y), bgra + static_cast<size_t>(y) * stride, row);
+      damage_ = QRegion(0, 0, width, height);
     } else {
-      for (int y = 0; y < height; ++y)
-        std::memcpy(image_.scanLine(y), bgra + static_cast<size_t>(y) * stride, row);
+      damage_ += copyChangedPixels(dst, static_cast<size_t>(image_.bytesPerLine()), bgra, static_cast<size_t>(stride),
+                                   width, height);
     }
   }
   if (!repaintQueued_.exchange(true))
@@ -51,6 +58,11 @@ bool PixelbufferTexture::hasFrame() const {
 void PixelbufferTexture::paint(QPainter& painter, const QRectF& target) const {
   std::lock_guard lock(mutex_);
   if (!image_.isNull()) painter.drawImage(target, image_);
+}
+
+QRegion PixelbufferTexture::takeDamage() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(damage_, QRegion());
 }
 
 QImage PixelbufferTexture::snapshot() const {

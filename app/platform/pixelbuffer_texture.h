@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPainter>
+#include <QRegion>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ class PixelbufferTexture : public QObject {
   bool hasFrame() const;
   void paint(QPainter& painter, const QRectF& target) const;
   QImage snapshot() const;  // a deep copy, for tests and screenshots
+  // The part of the picture the frames since the last call changed (all of a new one).
+  QRegion takeDamage();
 
  signals:
   void frameReady();
@@ -42,6 +45,7 @@ class PixelbufferTexture : public QObject {
   kr_pixelbuffer_texture native_;
   mutable std::mutex mutex_;
   QImage image_;
+  QRegion damage_;
   std::atomic<bool> repaintQueued_{false};
 };
 

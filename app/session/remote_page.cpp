@@ -63,8 +63,10 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
     auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
     if (!platform) return;
-    if (auto* tex = platform->pixelbuffers().texture(ffi_->textureModel->pixelbufferId(display)))
-      connect(tex, &PixelbufferTexture::frameReady, imageView_, [this] { imageView_->update(); }, Qt::UniqueConnection);
+    if (auto* tex = platform->pixelbuffers().texture(ffi_->textureModel->pixelbufferId(display))) {
+      disconnect(tex, &PixelbufferTexture::frameReady, imageView_, nullptr);
+      connect(tex, &PixelbufferTexture::frameReady, imageView_, [this, display, tex] { showTextureChange(display, tex); });
+    }
     imageView_->update();
   });
   QPointer<RemotePage> self(this);
@@ -179,6 +181,18 @@ void RemotePage::showFrameChange(int display) {
   const QRect r = pi.displays[display].rect();
   const QRect all = ffi_->ffiModel->displaysRect();
   imageView_->updateRemoteArea(ffi_->imageModel->changedRegion(display).translated(r.x() - all.x(), r.y() - all.y()));
+}
+
+void RemotePage::showTextureChange(int display, PixelbufferTexture* tex) {
+  // As for decoded frames: what the core drew anew, where drawFrames puts that display.
+  const QRegion damage = tex->takeDamage();
+  const auto& pi = ffi_->ffiModel->pi;
+  if (!pi.isValidDisplay(display) || tex->frameSize() != pi.displays[display].rect().size())
+    return imageView_->update();
+  if (pi.currentDisplay != -1 && pi.currentDisplay != display) return;
+  const QRect r = pi.displays[display].rect();
+  const QRect all = ffi_->ffiModel->displaysRect();
+  imageView_->updateRemoteArea(damage.translated(r.x() - all.x(), r.y() - all.y()));
 }
 
 void RemotePage::resizeEvent(QResizeEvent*) {

@@ -16,6 +16,7 @@ class QPushButton;
 namespace kestrune {
 
 class PlatformTextureTargets;
+class PixelbufferTexture;
 class InputModel;
 class SessionSideEvents;
 class ImageView;
@@ -81,6 +82,7 @@ class RemotePage : public QWidget, public SessionUi {
   void addButton(const QString& label, std::function<void()> fn);
   void drawFrames(QPainter& p);
   void showFrameChange(int display);
+  void showTextureChange(int display, PixelbufferTexture* tex);
   void placeDialog();
 
   std::unique_ptr<FFI> ffi_;

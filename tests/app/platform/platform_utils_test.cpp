@@ -242,9 +242,20 @@ class PlatformUtilsTest : public QObject {
     QCOMPARE(ready.count(), 1);  // five frames, one repaint queued
     QCOMPARE(tex->frameSize(), QSize(64, 32));
     QCOMPARE(tex->snapshot().pixel(63, 31), qRgb(200, 20, 10));
+    // What the frames changed waits for the repaint: all of a new picture, then only what
+    // differs, nothing for the same picture again.
+    QCOMPARE(tex->takeDamage(), QRegion(0, 0, 64, 32));
+    QVERIFY(tex->takeDamage().isEmpty());
+    native->on_frame(native->self, frame.data(), 64, 32, 272);
+    QVERIFY(tex->takeDamage().isEmpty());
+    frame[5 * 272 + 40 * 4] = 99;
+    native->on_frame(native->self, frame.data(), 64, 32, 272);
+    QCOMPARE(tex->takeDamage(), QRegion(0, 0, 64, 32));
+    QCOMPARE(tex->snapshot().pixel(40, 5), qRgb(200, 20, 99));
     // A malformed frame is refused, the last good one stays.
     native->on_frame(native->self, frame.data(), 64, 32, 16);
     QCOMPARE(tex->snapshot().pixel(0, 0), qRgb(200, 20, 10));
+    QVERIFY(tex->takeDamage().isEmpty());
     renderer.close(id);
     renderer.close(id);
     QCOMPARE(renderer.count(), 0);
