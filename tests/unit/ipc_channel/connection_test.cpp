@@ -61,6 +61,33 @@ TEST(IpcConnection, PeerClosingBetweenFramesAndInsideAFrame) {
   }
 }
 
+TEST(IpcConnection, WaitingReceiveGetsWhatArrivesLater) {
+  Pair p;
+  const std::string f = frame(R"({"t":"Close"})");
+  std::vector<std::string> got;
+  boost::asio::co_spawn(
+      p.io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {
+          auto r = co_await ipc_receive(*p.conn);
+          got.push_back(text_of(r));
+        }
+      },
+      boost::asio::detached);
+  // Each piece comes while the receive waits on an empty socket.
+  p.io.poll();
+  write_all(p.peer, f.substr(0, 3));
+  p.io.poll();
+  EXPECT_TRUE(got.empty()) << "half a frame is no message";
+  write_all(p.peer, f.substr(3));
+  p.io.poll();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], R"({"t":"Close"})");
+  p.peer.close();
+  p.io.run();
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"t":"Close"})", "error: reset by the peer"}));
+}
+
 TEST(IpcConnection, TimedReceiveLosesNothing) {
   Pair p;
   // A complete frame already buffered is returned even with a limit of 0.
