@@ -178,9 +178,11 @@ InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidg
   re.toast = [f](const QString& key) {
     if (f && f->ui()) f->ui()->showToast(key);
   };
-  AppInstance* a = app;
-  re.windowFrame = [a, iv]() -> std::optional<QRectF> {
-    if (a) {
+  QPointer<AppInstance> a(app);
+  const bool inWindow = app != nullptr;
+  re.windowFrame = [a, inWindow, iv]() -> std::optional<QRectF> {
+    if (inWindow) {
+      if (!a) return std::nullopt;
       // The main window (id 0) has no frame of its own for the lock.
       if (a->windowId() <= 0) return std::nullopt;
       return a->host().windowHub().frame(a->windowId());
