@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <memory>
 
@@ -18,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadChunk = 8192;
 // Upper bound of one read: a long payload is read in large steps, not in 8 KiB ones.
 constexpr size_t kReadCap = 1 << 20;
+// Frames handed out in a row without waiting before other work on the loop is let in.
+constexpr int kFramesBeforeYield = 16;
 
 qzx::IoError reset_by_peer() { return qzx::IoError::other("reset by the peer"); }
 
@@ -71,7 +74,15 @@ asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
   for (;;) {
     auto decoded = qzx::bytes_codec_decode(codec_, read_buf_);
     if (!decoded) co_return R(decoded.error());
-    if (*decoded) co_return R(std::move(**decoded));
+    if (*decoded) {
+      // A peer that keeps the socket full is answered without waits; now and then the
+      // loop's other work gets its turn.
+      if (++frames_without_wait_ >= kFramesBeforeYield) {
+        frames_without_wait_ = 0;
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      }
+      co_return R(std::move(**decoded));
+    }
     if (finished_) co_return R(reset_by_peer());
     if (passed(deadline)) co_return R(qzx::IoError::timed_out());
 
@@ -99,6 +110,7 @@ asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
         co_await socket_.async_wait(LocalSocket::wait_read,
                                     asio::redirect_error(asio::use_awaitable, ec));
       }
+      frames_without_wait_ = 0;
       if (!ec) continue;
       if (ec == asio::error::operation_aborted && passed(deadline))
         co_return R(qzx::IoError::timed_out());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <chrono>
 #include <thread>
@@ -86,6 +87,29 @@ TEST(IpcConnection, WaitingReceiveGetsWhatArrivesLater) {
   p.peer.close();
   p.io.run();
   EXPECT_EQ(got, (std::vector<std::string>{R"({"t":"Close"})", "error: reset by the peer"}));
+}
+
+TEST(IpcConnection, ABurstOfFramesLetsOtherWorkIn) {
+  Pair p;
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += frame(R"({"t":"NatType","c":null})");
+  write_all(p.peer, burst);
+  int received = 0;
+  int received_when_other_work_ran = -1;
+  boost::asio::co_spawn(
+      p.io,
+      [&]() -> boost::asio::awaitable<void> {
+        for (int i = 0; i < 100; ++i) {
+          auto r = co_await ipc_receive(*p.conn);
+          if (r && *r) ++received;
+        }
+      },
+      boost::asio::detached);
+  boost::asio::post(p.io, [&] { received_when_other_work_ran = received; });
+  p.io.run();
+  EXPECT_EQ(received, 100);
+  EXPECT_GE(received_when_other_work_ran, 0);
+  EXPECT_LT(received_when_other_work_ran, 100) << "the whole burst went before anything else";
 }
 
 TEST(IpcConnection, TimedReceiveLosesNothing) {

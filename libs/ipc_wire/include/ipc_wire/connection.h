@@ -48,6 +48,7 @@ class IpcConnection {
   qzx::ByteBuffer read_buf_{kIpcBufferCapacity};
   qzx::ByteBuffer write_buf_{kIpcBufferCapacity};
   std::string text_buf_;
+  int frames_without_wait_ = 0;
   bool finished_ = false;
 };
 
