@@ -249,24 +249,36 @@ void FFI::onEvent2UIRgba() {
   m.waitingForFirstImage = false;
   m.cancelWaitingForImageTimer();
   if (ui()) ui()->dismissAllDialogs();
+  ++firstImagesPending_;
+  emit imageShown();
   QPointer<FFI> self(this);
   [](QPointer<FFI> self) -> Task<void> {
-    KestruneImpl& b = self->bridge();
-    const QUuid sid = self->sessionId;
+    // The canvas model reads the styles; each step may find the session gone.
+    auto gone = [&self] { return !self || self->closed; };
+    struct Done {
+      QPointer<FFI>& f;
+      ~Done() {
+        if (f) --f->firstImagesPending_;
+      }
+    } done{self};
     try {
-      co_await b.sessionGetViewStyle(sid);
-      if (!self || self->closed) co_return;
-      co_await b.sessionGetScrollStyle(sid);
-      if (!self || self->closed) co_return;
-      co_await b.sessionGetEdgeScrollEdgeThickness(sid);
+      co_await self->hooks().updateViewStyle(true);
+      if (gone()) co_return;
+      co_await self->hooks().updateScrollStyle();
+      if (gone()) co_return;
+      co_await self->hooks().initializeEdgeScrollEdgeThickness();
     } catch (const std::exception& e) {
       qDebug().noquote() << "Failed to read the view style: " + errorText(e);
     }
-    if (!self || self->closed) co_return;
+    if (gone()) co_return;
     const auto callbacks = self->imageModel->callbacksOnFirstImage;
     for (const auto& cb : callbacks) cb(self->id);
     emit self->firstImage();
   }(self);
+}
+
+bool FFI::firstImageSettled() const {
+  return ffiModel->pi.isSet && !ffiModel->waitingForFirstImage && firstImagesPending_ == 0;
 }
 
 void FFI::handOver() {
@@ -369,7 +381,9 @@ void FFI::takeScreenshot() {
   emit ffiModel->changed();
 }
 
-Future<void> FFI::close(bool closeSession) {
+Future<void> FFI::close(bool closeSession) { return close(closeSession, true); }
+
+Future<void> FFI::close(bool closeSession, bool awaitStore) {
   closed = true;
   // A session that lives on in another window stops being ours at once; one that closes
   // keeps its stream until the core has ended it.
@@ -378,18 +392,29 @@ Future<void> FFI::close(bool closeSession) {
   for (auto& t : terminalModels)
     if (t && !t->disposed) t->dispose();
   terminalModels.clear();
-  imageModel->callbacksOnFirstImage.clear();
-  imageModel->clear();
-  hooks().clearCursor();
-  ffiModel->clear();
-  hooks().clearCanvas();
-  hooks().resetModifiers();
-  hooks().disposeRelativeMouseMode();
   QPointer<FFI> self(this);
-  const QUuid sid = sessionId;
-  KestruneImpl* b = services_.bridge;
-  const QString peer = id;
-  return [](QPointer<FFI> self, KestruneImpl* b, QUuid sid, QString peer, bool closeSession) -> Task<void> {
+  return [](QPointer<FFI> self, bool closeSession, bool awaitStore) -> Task<void> {
+    KestruneImpl* b = self->services_.bridge;
+    const QUuid sid = self->sessionId;
+    const QString peer = self->id;
+    // The view is kept for the next session with this peer, only once it was shown.
+    if (self->imageModel->hasImage()) {
+      try {
+        auto stored = self->hooks().storeCanvas(self->ffiModel->pi.currentDisplay);
+        if (awaitStore) co_await stored;
+      } catch (const std::exception& e) {
+        qDebug().noquote() << "Failed to store the canvas: " + errorText(e);
+      }
+    }
+    if (self) {
+      self->imageModel->callbacksOnFirstImage.clear();
+      self->imageModel->clear();
+      self->hooks().clearCursor();
+      self->ffiModel->clear();
+      self->hooks().clearCanvas();
+      self->hooks().resetModifiers();
+      self->hooks().disposeRelativeMouseMode();
+    }
     if (closeSession) co_await b->sessionClose(sid);
     qDebug().noquote() << "model " + peer + " closed";
     if (self && closeSession) {
@@ -400,7 +425,7 @@ Future<void> FFI::close(bool closeSession) {
       });
     }
     if (self) self->id.clear();
-  }(self, b, sid, peer, closeSession);
+  }(self, closeSession, awaitStore);
 }
 
 }  // namespace kestrune

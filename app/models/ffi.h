@@ -108,6 +108,9 @@ class FFI : public QObject {
   void start(const QString& peerId, const StartOptions& options = {});
   // Marks the session closed, clears the models and, when closeSession, ends it in the core.
   Future<void> close(bool closeSession = true);
+  // awaitStore false: the canvas record is sent but not waited for (the process is
+  // quitting and will not see the answer).
+  Future<void> close(bool closeSession, bool awaitStore);
 
   void login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
              bool remember);
@@ -128,9 +131,14 @@ class FFI : public QObject {
   uint64_t framesReleased() const { return framesReleased_; }
   uint64_t frameNotices() const { return frameNotices_; }
   bool streamEnded() const { return streamEnded_; }
+  // The peer information is in, its first picture came and the handling of that (styles
+  // read, callbacks run) has finished.
+  bool firstImageSettled() const;
 
  signals:
   void streamItem();
+  // The wait for the first picture ended (before the styles are read and firstImage).
+  void imageShown();
   void firstImage();
   void streamDone();
 
@@ -151,6 +159,7 @@ class FFI : public QObject {
   uint64_t framesReleased_ = 0;
   uint64_t frameNotices_ = 0;
   bool streamEnded_ = false;
+  int firstImagesPending_ = 0;
   Subscription subscription_;
 };
 

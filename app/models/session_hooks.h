@@ -29,7 +29,14 @@ class SessionHooks {
     (void)refreshMousePos;
     return Future<void>::ready();
   }
+  virtual Future<void> updateScrollStyle() { return Future<void>::ready(); }
+  virtual Future<void> initializeEdgeScrollEdgeThickness() { return Future<void>::ready(); }
   virtual void tryUpdateScrollStyle(int delayMs) { (void)delayMs; }
+  // Stores the view of the shown display (the session UI option "canvas").
+  virtual Future<void> storeCanvas(int currentDisplay) {
+    (void)currentDisplay;
+    return Future<void>::ready();
+  }
   virtual void clearCanvas() {}
   // Input model.
   virtual bool relativeMouseMode() const { return relativeMouseMode_; }

@@ -42,6 +42,8 @@ class TextureModel : public QObject {
   // A texture notice: the display is drawn from its GPU (true) or pixel-buffer texture.
   void setTextureType(int display, bool gpuTexture);
   bool isTextureDrawn(int display) const { return drawnFrom_.contains(display); }
+  // The display is drawn from its GPU texture (else from its pixel buffer).
+  bool drawsGpuTexture(int display) const { return drawnFrom_.value(display, false); }
   // The display's pixel-buffer texture id, or -1.
   qint64 pixelbufferId(int display) const;
   TextureTargets* targets() const { return targets_; }

@@ -12,8 +12,9 @@ StartOptions cameraOptions(StartOptions o) {
 }  // namespace
 
 ViewCameraPage::ViewCameraPage(SessionServices services, const QString& peerId, StartOptions options,
-                               std::optional<QUuid> sessionId, QWidget* parent)
-    : RemotePage(Kind::camera, std::move(services), peerId, cameraOptions(std::move(options)), sessionId, parent) {}
+                               std::optional<QUuid> sessionId, QWidget* parent, PageEnv env)
+    : RemotePage(Kind::camera, std::move(services), peerId, cameraOptions(std::move(options)), sessionId, parent,
+                 std::move(env)) {}
 
 void ViewCameraPage::keyPressEvent(QKeyEvent* e) { e->accept(); }
 void ViewCameraPage::keyReleaseEvent(QKeyEvent* e) { e->accept(); }

@@ -10,7 +10,7 @@ class ViewCameraPage : public RemotePage {
  public:
   // `options` get isViewCamera; the connection token comes with them.
   ViewCameraPage(SessionServices services, const QString& peerId, StartOptions options,
-                 std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr);
+                 std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr, PageEnv env = {});
 
  protected:
   // Keys reach no input handler here.

@@ -1,49 +1,116 @@
 #include "session/remote_page.h"
 
-#include "models/input_model.h"
-#include "session/session_input.h"
-
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDebug>
-#include <QFileDialog>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
+#include <QEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include "bridge/kestrune_impl.h"
+#include "common/overlay.h"
+#include "common/shared_state.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/texture_model.h"
 #include "platform/texture_targets.h"
 #include "platform/wakelock_manager.h"
-#include "models/canvas_model.h"
-#include "models/cursor_model.h"
+#include "runtime/registry.h"
 #include "session/image_view.h"
+#include "session/session_dialogs.h"
+#include "session/session_input.h"
 #include "session/session_view.h"
 #include "session/side_events.h"
+#include "windows/tab_window.h"
 
 namespace kestrune {
+
+namespace {
+
+QString sidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
+
+// The page's dialog environment: what the window gave, the rest filled from the core and
+// the page itself.
+DialogEnv completeEnv(DialogEnv env, KestruneImpl* bridge, QPointer<RemotePage> page,
+                      std::function<OverlayHost*()> ownLayer) {
+  if (!env.translate)
+    env.translate = [bridge](const QString& key) {
+      try {
+        const QString t = bridge->translate(key, QLocale::system().name());
+        return t.isEmpty() ? key : t;
+      } catch (const std::exception&) {
+        return key;
+      }
+    };
+  if (!env.navigatorOverlay) env.navigatorOverlay = std::move(ownLayer);
+  if (!env.closeConnection)
+    env.closeConnection = [page] {
+      if (page) closeConnection(page.data());
+    };
+  return env;
+}
+
+}  // namespace
+
+std::shared_ptr<PrivacyModeToggleTime> PrivacyModeToggleTime::of(Registry& registry) {
+  if (auto found = registry.tryFind<PrivacyModeToggleTime>()) return found;
+  auto made = std::make_shared<PrivacyModeToggleTime>();
+  made->at = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  registry.put<PrivacyModeToggleTime>(made, true);
+  return made;
+}
 
 RemotePage::RemotePage(SessionServices services, const QString& peerId, StartOptions options,
                        std::optional<QUuid> sessionId, QWidget* parent)
     : RemotePage(Kind::remote, std::move(services), peerId, std::move(options), sessionId, parent) {}
 
 RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerId, StartOptions options,
-                       std::optional<QUuid> sessionId, QWidget* parent)
-    : QWidget(parent), textures_(services.textures), kind_(kind) {
+                       std::optional<QUuid> sessionId, QWidget* parent, PageEnv env)
+    : QWidget(parent), env_(std::move(env)), peerId_(peerId), textures_(services.textures), kind_(kind) {
   setObjectName(kind == Kind::camera ? "viewCameraPage" : "remotePage");
   setMinimumSize(64, 48);
-  services.ui = this;
+  // The peer's shared states live as long as the page.
+  if (!env_.registry) ownRegistry_ = std::make_unique<Registry>();
+  registry_ = env_.registry ? env_.registry : ownRegistry_.get();
+  initSharedStates(*registry_, peerId);
+  peerStates_ = std::make_unique<RegistryPeerStates>(*registry_);
+
+  // The dialog layer: above the image, taking the pointer only while a dialog is open.
+  dialogLayer_ = new QWidget(this);
+  dialogLayer_->setObjectName("sessionDialogLayer");
+  dialogLayer_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  dialogHost_ = std::make_unique<OverlayHost>(dialogLayer_);
+  connect(dialogHost_.get(), &OverlayHost::entriesChanged, this, [this] {
+    updateDialogLayerInput();
+    emit dialogsChanged();
+  });
+  overlayState_ = std::make_shared<OverlayKeyState>();
+  overlayState_->attach(dialogHost_.get());
+
+  QPointer<RemotePage> self(this);
+  OverlayHost* ownLayer = dialogHost_.get();
+  dialogs_ = new SessionDialogs(completeEnv(env_.dialogs, services.bridge, self, [ownLayer] { return ownLayer; }),
+                                this);
+  dialogs_->dialogManager().setOverlayState(overlayState_);
+  dialogs_->setWindowKind(kind == Kind::camera ? SessionWindowKind::viewCamera : SessionWindowKind::remote);
+  if (env_.globalFFI) dialogs_->setGlobalFFI(env_.globalFFI);
+  dialogs_->setCloseConnection([self](const std::optional<QString>& id) {
+    if (self) closeConnection(self.data(), id);
+  });
+
+  services.ui = dialogs_;
+  services.peerStates = peerStates_.get();
   auto hooks = std::make_shared<SessionInputHooks>();
   if (!services.hooks) services.hooks = hooks;
   ffi_ = std::make_unique<FFI>(std::move(services), sessionId);
+  dialogs_->setFfi(ffi_.get());
+  // Registered under the peer id for the window's other parts, without owning it.
+  registry_->put<FFI>(peerId, std::shared_ptr<FFI>(ffi_.get(), [](FFI*) {}));
   wakelockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
   // The image view fills the page: the page's size is the view area.
   sessionView_ = new SessionView(*ffi_, this, this);
   hooks->view = sessionView_;
@@ -51,15 +118,41 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       sessionView_->canvas, sessionView_->cursor, [this](QPainter& p) { drawFrames(p); },
       kind == Kind::camera ? ImageView::Kind::camera : ImageView::Kind::remote, this);
   imageView_->lower();
+  imageView_->installEventFilter(this);
   QPointer<SessionView> sv(sessionView_);
   connect(imageView_, &ImageView::viewAreaChanged, this, [sv] {
     if (sv) sv->canvas->updateViewStyle(false);
   });
-  if (kind == Kind::remote) sessionView_->canvas->activateLocalCursor();
   // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
   input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
+  QPointer<InputModel> input(input_);
+  sessionView_->setMoveMouse([input](double x, double y) {
+    return input ? input->moveMouse(x, y) : Future<void>::ready();
+  });
+  if (kind == Kind::remote) {
+    auto moved = RemoteCursorMovedState::find(*registry_, peerId);
+    sessionView_->setRemoteCursorMovedState([moved](bool on) { moved->set(on); });
+    input_->cancelPointerLockCenterUpdate = [self] {
+      if (self) self->cancelPointerLockCenterDebounceTimer();
+    };
+    // The peer's cursor toggles and whether it moved its pointer, as the window shares them.
+    auto bindBool = [this](std::shared_ptr<Obs<bool>> state, void (ImageView::*set)(bool)) {
+      QPointer<ImageView> view(imageView_);
+      bind(*state, imageView_, [view, state, set] {
+        if (view) (view->*set)(state->get());
+      });
+    };
+    bindBool(ShowRemoteCursorState::find(*registry_, peerId), &ImageView::setShowRemoteCursor);
+    bindBool(RemoteCursorMovedState::find(*registry_, peerId), &ImageView::setRemoteCursorMoved);
+    bindBool(KeyboardEnabledState::find(*registry_, peerId), &ImageView::setKeyboardEnabled);
+    bindBool(PeerBoolOption::find(*registry_, peerId, "zoom-cursor"), &ImageView::setZoomCursor);
+  }
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this](int display) { showFrameChange(display); });
-  connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, imageView_, [this] { imageView_->update(); });
+  connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, this, [this] {
+    imageView_->update();
+    onShownStateChanged();
+  });
+  connect(ffi_.get(), &FFI::imageShown, this, [this] { onShownStateChanged(); });
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
     auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
     if (!platform) return;
@@ -69,76 +162,268 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
     }
     imageView_->update();
   });
-  QPointer<RemotePage> self(this);
   ffi_->imageModel->callbacksOnFirstImage.append([self](const QString&) {
     if (!self) return;
-    if (self->kind_ == Kind::remote) self->sessionView_->canvas->activateLocalCursor();
+    FFI& f = *self->ffi_;
+    if (self->kind_ == Kind::remote) {
+      self->sessionView_->canvas->activateLocalCursor();
+      if (auto moved = RemoteCursorMovedState::find(*self->registry_, self->peerId_)) moved->set(false);
+    }
     self->sessionView_->onFirstImage();
     try {
-      (void)self->ffi_->bridge().sessionGetIsRecording(self->ffi_->sessionId);
+      f.recordingModel->updateStatus(f.bridge().sessionGetIsRecording(f.sessionId));
     } catch (const std::exception& e) {
       qDebug().noquote() << "Failed to read the recording state: " << e.what();
     }
   });
-  sideEvents_ = new SessionSideEvents(*ffi_, this, {}, nullptr, this);
+  // Screenshots, print jobs, links and the audit id, in the session's own dialogs.
+  sideEvents_ = new SessionSideEvents(*ffi_, this, {}, &dialogs_->dialogManager(), this);
+  dialogs_->setSideEvents(sideEvents_);
+  dialogs_->setInputSource([self](bool force) { return self ? windowInputSource(self.data(), force) : QString(); });
   ffi_->start(peerId, options);
+  dialogs_->dialogManager().loadMobileActionsOverlayVisible();
+  if (env_.wakelock) env_.wakelock->enable(wakelockKey_);
+  ffi_->ffiModel->updateEventListener(ffi_->sessionId, peerId);
+  try {
+    (void)ffi_->bridge().pluginSyncUi("remote");
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to tell plugins of the page: " << e.what();
+  }
+  if (env_.windowEvents)
+    env_.windowEvents(this, [self](WindowEvent e) {
+      if (self) self->onWindowEvent(e);
+    });
 }
 
 RemotePage::~RemotePage() {
   // At exit the bridge may be gone before the page; quitting closed the session already.
   if (!closed_ && QCoreApplication::instance() && !QCoreApplication::closingDown()) closeSession(true);
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
 }
 
-QString RemotePage::tr_(const QString& key) const {
-  try {
-    const QString t = ffi_->bridge().translate(key, QLocale::system().name());
-    return t.isEmpty() ? key : t;
-  } catch (const std::exception&) {
-    return key;
-  }
+QStringList RemotePage::dialogTags() const { return dialogs_->dialogManager().tags(); }
+
+bool RemotePage::wakelockHeld() const { return env_.wakelock && env_.wakelock->holders().contains(wakelockKey_); }
+
+void RemotePage::closeOnQuit() {
+  quitting_ = true;
+  closeSession(true);
 }
 
 Future<void> RemotePage::closeSession(bool sessionClosesWithPage) {
   if (closed_) return Future<void>::ready();
   closed_ = true;
   KestruneImpl& b = ffi_->bridge();
-  b.hostStopSystemKeyPropagate(true);
+  qDebug().noquote() << QString(kind_ == Kind::camera ? "VIEW CAMERA PAGE" : "REMOTE PAGE") +
+                            " dispose session " + sidText(ffi_->sessionId) + " " + peerId_;
+  if (kind_ == Kind::remote) {
+    b.hostStopSystemKeyPropagate(true);
+    cancelPointerLockCenterDebounceTimer();
+    input_->cancelPointerLockCenterUpdate = nullptr;
+  }
   // Started now, not awaited: the close below may reach the core before the last withdrawal.
   ffi_->textureModel->onRemotePageDispose(sessionClosesWithPage);
-  if (sessionClosesWithPage) {
-    try {
-      b.sessionEnterOrLeave(ffi_->sessionId, false);
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "Failed to leave the session view: " << e.what();
+  if (sessionClosesWithPage) input_->enterOrLeave(false);
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  // Closing a tab is no choice of the user's: the stored visibility stays.
+  dialogs_->dialogManager().hideMobileActionsOverlay(false);
+  // The stored canvas is written by the session object before it clears its models.
+  // What follows the close may run after the page is gone.
+  QPointer<RemotePage> self(this);
+  FFI* ffi = ffi_.get();
+  const QString peer = peerId_;
+  Registry* registry = ownRegistry_ ? nullptr : registry_;  // the page's own goes with it
+  WakelockManager* wakelock = env_.wakelock;
+  const QString key = wakelockKey_;
+  Promise<void> finished;
+  ffi->close(sessionClosesWithPage, !quitting_).then([self, ffi, peer, registry, wakelock, key, finished](const Future<void>&) {
+    if (self) self->dialogs_->dismissAllDialogs();
+    if (wakelock) wakelock->disable(key);
+    Registry* r = registry ? registry : (self ? self->registry_ : nullptr);
+    // A newer page of the same peer took the entry and the shared states over.
+    if (r && !(r->tryFind<FFI>(peer) && r->tryFind<FFI>(peer).get() != ffi)) {
+      r->remove<FFI>(peer);
+      removeSharedStates(*r, peer);
     }
-  }
-  if (wakelock_) wakelock_->disable(wakelockKey_);
-  sessionView_->storeCanvas();
-  return ffi_->close(sessionClosesWithPage);
+    finished.resolve();
+  });
+  return finished.future();
 }
 
-void RemotePage::setWakelock(WakelockManager* wakelock) {
-  wakelock_ = wakelock;
-  if (wakelock_ && !closed_) wakelock_->enable(wakelockKey_);
+void RemotePage::onWindowEvent(WindowEvent e) {
+  switch (e) {
+    case WindowEvent::Focused: return onWindowFocus();
+    case WindowEvent::Blurred: return onWindowBlur();
+    case WindowEvent::Minimized: return onWindowMinimize();
+    case WindowEvent::Maximized: return onWindowMaximize();
+    case WindowEvent::Restored:
+    case WindowEvent::Unmaximized: return onWindowRestore();
+    case WindowEvent::Resized: return onWindowResize();
+    case WindowEvent::Moved: return onWindowMove();
+    case WindowEvent::EnteredFullscreen: return onWindowEnterFullScreen();
+    case WindowEvent::LeftFullscreen: return onWindowLeaveFullScreen();
+    default: return;
+  }
+}
+
+bool RemotePage::relativeMouseMode() const { return kind_ == Kind::remote && input_->relativeMouseMode.get(); }
+
+void RemotePage::onWindowFocus() {
+  if (env_.setWindowFocused) env_.setWindowFocused(true);
+  if (relativeMouseMode()) {
+    imageView_->setFocus(Qt::OtherFocusReason);
+    input_->onWindowFocus();
+  }
+}
+
+void RemotePage::onWindowBlur() {
+  if (env_.setWindowFocused) env_.setWindowFocused(false);
+  if (relativeMouseMode()) input_->onWindowBlur();
 }
 
 void RemotePage::onWindowMinimize() {
-  if (wakelock_) wakelock_->disable(wakelockKey_);
+  if (env_.wakelock) env_.wakelock->disable(wakelockKey_);
+  if (relativeMouseMode()) input_->onWindowBlur();
+}
+
+void RemotePage::onWindowMaximize() {
+  if (env_.wakelock && !closed_) env_.wakelock->enable(wakelockKey_);
+  updatePointerLockCenterIfNeeded();
 }
 
 void RemotePage::onWindowRestore() {
-  if (wakelock_ && !closed_) wakelock_->enable(wakelockKey_);
+  if (env_.wakelock && !closed_) env_.wakelock->enable(wakelockKey_);
+  updatePointerLockCenterIfNeeded();
 }
 
-bool RemotePage::event(QEvent* e) {
-  // The page's window tells it of minimising and restoring through its state changes.
-  if (e->type() == QEvent::WindowStateChange || e->type() == QEvent::Show) {
-    if (window()->isMinimized())
-      onWindowMinimize();
-    else
-      onWindowRestore();
+void RemotePage::onWindowResize() { updatePointerLockCenterIfNeeded(); }
+void RemotePage::onWindowMove() { updatePointerLockCenterIfNeeded(); }
+
+void RemotePage::onWindowEnterFullScreen() {
+  if (env_.setFullscreen) env_.setFullscreen(true);
+}
+
+void RemotePage::onWindowLeaveFullScreen() {
+  if (env_.setFullscreen) env_.setFullscreen(false);
+}
+
+void RemotePage::updatePointerLockCenterIfNeeded() {
+  // A camera page has no pointer lock.
+  if (!relativeMouseMode() || closed_) return;
+  cancelPointerLockCenterDebounceTimer();
+  pointerLockCenterTimer_ = new QTimer(this);
+  pointerLockCenterTimer_->setSingleShot(true);
+  QPointer<RemotePage> self(this);
+  connect(pointerLockCenterTimer_, &QTimer::timeout, this, [self] {
+    if (!self) return;
+    self->cancelPointerLockCenterDebounceTimer();
+    if (!self->closed_ && self->relativeMouseMode()) self->input_->updatePointerLockCenter();
+  });
+  pointerLockCenterTimer_->start(kPointerLockCenterDebounceMs);
+}
+
+void RemotePage::cancelPointerLockCenterDebounceTimer() {
+  if (!pointerLockCenterTimer_) return;
+  pointerLockCenterTimer_->stop();
+  pointerLockCenterTimer_->deleteLater();
+  pointerLockCenterTimer_ = nullptr;
+}
+
+bool RemotePage::pointerLockCenterPending() const { return pointerLockCenterTimer_ != nullptr; }
+
+void RemotePage::watchOwnWindow() {
+  if (env_.windowEvents || watchedWindow_) return;
+  watchedWindow_ = window();
+  watchedWindow_->installEventFilter(this);
+}
+
+bool RemotePage::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == imageView_ && e->type() == QEvent::Paint && !postFrameQueued_) {
+    // Once the page has been drawn: the tasks that wait for its first frame.
+    postFrameQueued_ = true;
+    QPointer<RemotePage> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->runPostFrameTasks();
+    });
   }
-  return QWidget::event(e);
+  if (watched == imageView_ && e->type() == QEvent::Show) watchOwnWindow();
+  if (watched == watchedWindow_ && !closed_) {
+    switch (e->type()) {
+      case QEvent::WindowActivate: onWindowFocus(); break;
+      case QEvent::WindowDeactivate: onWindowBlur(); break;
+      case QEvent::Resize: onWindowResize(); break;
+      case QEvent::Move: onWindowMove(); break;
+      case QEvent::WindowStateChange: {
+        const auto before = static_cast<QWindowStateChangeEvent*>(e)->oldState();
+        const auto now = watchedWindow_->windowState();
+        if ((now ^ before) & Qt::WindowFullScreen)
+          now & Qt::WindowFullScreen ? onWindowEnterFullScreen() : onWindowLeaveFullScreen();
+        if (now & Qt::WindowMinimized)
+          onWindowMinimize();
+        else if (now & Qt::WindowMaximized)
+          onWindowMaximize();
+        else if (before & (Qt::WindowMinimized | Qt::WindowMaximized))
+          onWindowRestore();
+        break;
+      }
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void RemotePage::runPostFrameTasks() {
+  if (closed_) return;
+  // The loading dialog, unless the session already asked something or showed its image.
+  const FfiModel& m = *ffi_->ffiModel;
+  QPointer<RemotePage> self(this);
+  if (dialogTags().isEmpty() && m.waitingForFirstImage && ffi_->imageModel->framesShown() == 0)
+    dialogs_->showLoading(dialogs_->dialogManager().env().tr("Connecting..."), [self] {
+      if (self) self->dialogs_->closeConnection(std::nullopt);
+    });
+  if (kind_ != Kind::remote) return;
+  // The cursor toggles as the core keeps them for this session.
+  try {
+    KestruneImpl& b = ffi_->bridge();
+    ShowRemoteCursorState::find(*registry_, peerId_)
+        ->set(b.sessionGetToggleOptionSync(ffi_->sessionId, "show-remote-cursor"));
+    PeerBoolOption::find(*registry_, peerId_, "zoom-cursor")
+        ->set(b.sessionGetToggleOptionSync(ffi_->sessionId, "zoom-cursor"));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to read the cursor toggles: " << e.what();
+  }
+}
+
+void RemotePage::onShownStateChanged() {
+  const FfiModel& m = *ffi_->ffiModel;
+  const bool shown = m.pi.isSet && !m.waitingForFirstImage && !closed_;
+  QList<QRect> displays;
+  for (const auto& d : m.pi.displays) displays.append(d.rect());
+  // The camera page starts afresh only when the image becomes visible.
+  const bool changed = shown && (!imageShown_ || (kind_ == Kind::remote && displays != shownDisplays_));
+  imageShown_ = shown;
+  shownDisplays_ = displays;
+  if (!changed) return;
+  // Dialogs of a privacy-mode switch stay a moment: the switch itself changes the displays.
+  const QDateTime toggled = PrivacyModeToggleTime::of(*registry_)->at;
+  if (toggled.msecsTo(QDateTime::currentDateTimeUtc()) <= kKeepDialogsAfterPrivacyToggleMs) {
+    emit dialogLayerChecked(false);
+    return;
+  }
+  dialogs_->dismissAllDialogs();
+  overlayState_ = std::make_shared<OverlayKeyState>();
+  overlayState_->attach(dialogHost_.get());
+  dialogs_->dialogManager().setOverlayState(overlayState_);
+  emit dialogLayerChecked(true);
+}
+
+void RemotePage::updateDialogLayerInput() {
+  // Toasts let the pointer through; a dialog takes it.
+  bool takesInput = false;
+  for (QWidget* entry : dialogHost_->entries())
+    takesInput = takesInput || !entry->testAttribute(Qt::WA_TransparentForMouseEvents);
+  dialogLayer_->setAttribute(Qt::WA_TransparentForMouseEvents, !takesInput);
+  dialogLayer_->raise();
 }
 
 void RemotePage::drawFrames(QPainter& p) {
@@ -197,132 +482,7 @@ void RemotePage::showTextureChange(int display, PixelbufferTexture* tex) {
 
 void RemotePage::resizeEvent(QResizeEvent*) {
   imageView_->setGeometry(rect());
-  placeDialog();
-}
-
-void RemotePage::placeDialog() {
-  if (dialog_) {
-    dialog_->adjustSize();
-    dialog_->move((width() - dialog_->width()) / 2, (height() - dialog_->height()) / 2);
-  }
-  if (toast_) {
-    toast_->adjustSize();
-    toast_->move((width() - toast_->width()) / 2, int(height() * 0.8));
-  }
-}
-
-void RemotePage::buildDialog(const QString& tag, const QString& title, const QString& text) {
-  if (dialog_) dialog_->deleteLater();
-  dialog_ = new QFrame(this);
-  dialog_->setObjectName("sessionDialog");
-  dialog_->setFrameShape(QFrame::StyledPanel);
-  dialog_->setAutoFillBackground(true);
-  dialog_->setMaximumWidth(500);
-  auto* layout = new QVBoxLayout(dialog_);
-  layout->setContentsMargins(24, 24, 24, 20);
-  dialogTitle_ = new QLabel(title, dialog_);
-  QFont f = dialogTitle_->font();
-  f.setPixelSize(21);
-  dialogTitle_->setFont(f);
-  dialogText_ = new QLabel(text, dialog_);
-  dialogText_->setWordWrap(true);
-  layout->addWidget(dialogTitle_);
-  layout->addWidget(dialogText_);
-  dialogInput_ = nullptr;
-  dialogButtons_ = new QWidget(dialog_);
-  auto* row = new QHBoxLayout(dialogButtons_);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->addStretch();
-  layout->addWidget(dialogButtons_);
-  dialogTag_ = tag;
-  dialog_->show();
-  placeDialog();
-  emit dialogChanged();
-}
-
-void RemotePage::addButton(const QString& label, std::function<void()> fn) {
-  auto* b = new QPushButton(label, dialogButtons_);
-  b->setObjectName(label);
-  dialogButtons_->layout()->addWidget(b);
-  b->show();
-  connect(b, &QPushButton::clicked, this, [fn] { fn(); });
-  placeDialog();
-}
-
-QString RemotePage::dialogTitle() const { return dialog_ ? dialogTitle_->text() : QString(); }
-QString RemotePage::dialogText() const { return dialog_ ? dialogText_->text() : QString(); }
-
-void RemotePage::showMsgBox(const QString& type, const QString& title, const QString& text, const QString&,
-                            bool hasRetry) {
-  const QUuid sid = ffi_->sessionId;
-  buildDialog(sid.toString(QUuid::WithoutBraces) + "-" + type, tr_(title), tr_(text));
-  QPointer<RemotePage> self(this);
-  if (type == "input-password" || type == "re-input-password") {
-    dialogInput_ = new QLineEdit(dialog_);
-    dialogInput_->setObjectName("password");
-    dialogInput_->setEchoMode(QLineEdit::Password);
-    static_cast<QVBoxLayout*>(dialog_->layout())->insertWidget(2, dialogInput_);
-    dialogInput_->show();
-    addButton(tr_("Cancel"), [self] {
-      if (self) self->dismissAllDialogs();
-    });
-    addButton(tr_("OK"), [self] {
-      if (!self || !self->dialogInput_) return;
-      const QString pw = self->dialogInput_->text().trimmed();
-      if (pw.isEmpty()) return;  // nothing is sent without a password
-      self->ffi_->bridge().sessionLogin(self->ffi_->sessionId, QString(), QString(), pw, false);
-      self->buildDialog(QString(), self->tr_("Connecting..."), self->tr_("Logging in..."));
-    });
-    return;
-  }
-  if (title == "Connection Error" || hasRetry) {
-    addButton(tr_("Reconnect"), [self] {
-      if (!self) return;
-      self->ffi_->bridge().sessionReconnect(self->ffi_->sessionId, false);
-      self->buildDialog(QString(), self->tr_("Connecting..."), QString());
-    });
-  }
-  if (type != "connecting" && type != "success" && !type.contains("nook"))
-    addButton(tr_("OK"), [self] {
-      if (self) self->dismissAllDialogs();
-    });
-}
-
-void RemotePage::showWaitingForImage(const QString& tag) {
-  buildDialog(tag, tr_("Successful"), tr_("Connected, waiting for image..."));
-}
-
-void RemotePage::dismissDialog(const QString& tag) {
-  if (dialog_ && dialogTag_ == tag) dismissAllDialogs();
-}
-
-void RemotePage::dismissAllDialogs() {
-  if (!dialog_) return;
-  dialog_->deleteLater();
-  dialog_ = nullptr;
-  dialogTag_.clear();
-  emit dialogChanged();
-}
-
-void RemotePage::onScreenshot(const QString& msg) { sideEvents_->handleScreenshot(msg); }
-void RemotePage::queryAuditGuid(const QString& peerId) { sideEvents_->queryAuditGuid(peerId); }
-void RemotePage::onUrlSchemeReceived(const nlohmann::json& e) { sideEvents_->onUrlSchemeReceived(e); }
-void RemotePage::handlePrinterRequest(const nlohmann::json& e, const QUuid&) { sideEvents_->handlePrinterRequest(e); }
-
-QString RemotePage::inputSource(bool force) { return windowInputSource(this, force); }
-
-void RemotePage::showToast(const QString& text) {
-  if (toast_) toast_->deleteLater();
-  toast_ = new QLabel(tr_(text), this);
-  toast_->setObjectName("toast");
-  toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  toast_->setStyleSheet("background: rgba(0,0,0,153); color: white; padding: 5px 20px; border-radius: 20px;");
-  toast_->show();
-  placeDialog();
-  QPointer<QLabel> t = toast_;
-  QTimer::singleShot(3000, this, [t] {
-    if (t) t->deleteLater();
-  });
+  dialogLayer_->setGeometry(rect());
 }
 
 }  // namespace kestrune

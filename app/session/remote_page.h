@@ -1,107 +1,149 @@
 // The remote-desktop page of one tab: owns the session object, paints the shown
-// display's picture, and shows the session's message boxes and waiting dialog.
+// display's picture, and shows the session's dialogs in a layer of its own.
 #pragma once
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
+#include "common/dialog_manager.h"
+#include "kestrune/host_services.h"
 #include "models/ffi.h"
-#include "models/session_ui.h"
-
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 namespace kestrune {
 
 class PlatformTextureTargets;
 class PixelbufferTexture;
 class InputModel;
-class SessionSideEvents;
 class ImageView;
+class OverlayHost;
+class OverlayKeyState;
+class Registry;
+class RegistryPeerStates;
+class SessionDialogs;
+class SessionSideEvents;
 class SessionView;
 class WakelockManager;
 
-class RemotePage : public QWidget, public SessionUi {
+// When privacy mode was last switched from this window's menus; one per window, kept in
+// its registry. Its first value is an hour before it is first read.
+struct PrivacyModeToggleTime {
+  QDateTime at;
+  static std::shared_ptr<PrivacyModeToggleTime> of(Registry& registry);
+};
+
+// What the page needs of its window besides the session's services. Everything may be
+// left out: the page then uses the core's translations, its own dialog layer and shared
+// states, and the events of its own top-level widget.
+struct PageEnv {
+  DialogEnv dialogs;
+  Registry* registry = nullptr;
+  WakelockManager* wakelock = nullptr;
+  // Subscribes to the window's own events for as long as the context lives.
+  std::function<void(QObject* context, std::function<void(WindowEvent)>)> windowEvents;
+  std::function<void(bool)> setWindowFocused;
+  std::function<void(bool)> setFullscreen;
+  std::function<FFI*()> globalFFI;
+};
+
+class RemotePage : public QWidget {
   Q_OBJECT
  public:
-  // `services.ui` is set to the page; `textures` may be null (no frame targets).
+  // `services.ui` and `services.peerStates` are the page's; `textures` may be null.
   RemotePage(SessionServices services, const QString& peerId, StartOptions options,
              std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr);
   // The camera page's session: shown without input, no painted cursor.
   enum class Kind { remote, camera };
   RemotePage(Kind kind, SessionServices services, const QString& peerId, StartOptions options,
-             std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr);
+             std::optional<QUuid> sessionId = std::nullopt, QWidget* parent = nullptr, PageEnv env = {});
   ~RemotePage() override;
 
   FFI& ffi() { return *ffi_; }
+  const QString& peerId() const { return peerId_; }
   Kind kind() const { return kind_; }
   ImageView* imageView() const { return imageView_; }
   InputModel* inputModel() const { return input_; }
   SessionView* sessionView() const { return sessionView_; }
-  // The window's wake lock, held while the page is open and its window not minimised.
-  void setWakelock(WakelockManager* wakelock);
-  // Window events of the page's window.
-  void onWindowMinimize();
-  void onWindowRestore();
-  // Closes the page's session: the session ends with it unless it moved to another window.
-  Future<void> closeSession(bool sessionClosesWithPage = true);
-  bool isClosed() const { return closed_; }
-
-  // SessionUi
-  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link,
-                  bool hasRetry) override;
-  void showWaitingForImage(const QString& tag) override;
-  void dismissDialog(const QString& tag) override;
-  void dismissAllDialogs() override;
-  void onScreenshot(const QString& msg) override;
-  void showToast(const QString& text) override;
-  QString inputSource(bool force) override;
-  void queryAuditGuid(const QString& peerId) override;
-  void onUrlSchemeReceived(const nlohmann::json& e) override;
-  void handlePrinterRequest(const nlohmann::json& e, const QUuid& sessionId) override;
+  SessionDialogs& dialogs() const { return *dialogs_; }
   // The screenshot, print-job, link and audit handling of the page's session.
   SessionSideEvents* sideEvents() const { return sideEvents_; }
+  Registry& registry() const { return *registry_; }
+  // The layer the session's dialogs are drawn in, above the image.
+  QWidget* dialogLayer() const { return dialogLayer_; }
+  // The tags of the session's open dialogs, oldest first.
+  QStringList dialogTags() const;
 
-  // The dialog on screen (its tag), empty when none.
-  QString dialogTag() const { return dialogTag_; }
-  QString dialogTitle() const;
-  QString dialogText() const;
+  // Window events of the page's window.
+  void onWindowEvent(WindowEvent e);
+  void onWindowFocus();
+  void onWindowBlur();
+  void onWindowMinimize();
+  void onWindowMaximize();
+  void onWindowRestore();
+  void onWindowResize();
+  void onWindowMove();
+  void onWindowEnterFullScreen();
+  void onWindowLeaveFullScreen();
+  // Cancels a pending re-centring of the locked pointer.
+  void cancelPointerLockCenterDebounceTimer();
+  bool pointerLockCenterPending() const;
+  static constexpr int kPointerLockCenterDebounceMs = 100;
+  static constexpr int kKeepDialogsAfterPrivacyToggleMs = 3000;
+
+  // Closes the page's session: the session ends with it unless it moved to another window.
+  Future<void> closeSession(bool sessionClosesWithPage = true);
+  // The application quits: the session is closed without waiting for any answer first.
+  void closeOnQuit();
+  bool isClosed() const { return closed_; }
+  bool wakelockHeld() const;
 
  signals:
-  void dialogChanged();
+  // A dialog or toast of the session came or went.
+  void dialogsChanged();
+  // The image became visible, or its displays changed while it was: the dialog layer
+  // started afresh (renewed true) or kept its dialogs after a privacy-mode switch.
+  void dialogLayerChecked(bool renewed);
 
  protected:
   void resizeEvent(QResizeEvent*) override;
-  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  QString tr_(const QString& key) const;
-  void buildDialog(const QString& tag, const QString& title, const QString& text);
-  void addButton(const QString& label, std::function<void()> fn);
   void drawFrames(QPainter& p);
   void showFrameChange(int display);
   void showTextureChange(int display, PixelbufferTexture* tex);
-  void placeDialog();
+  void runPostFrameTasks();
+  void onShownStateChanged();
+  void updateDialogLayerInput();
+  void watchOwnWindow();
+  bool relativeMouseMode() const;
+  void updatePointerLockCenterIfNeeded();
 
+  std::unique_ptr<Registry> ownRegistry_;
+  Registry* registry_ = nullptr;
+  std::unique_ptr<RegistryPeerStates> peerStates_;
+  SessionDialogs* dialogs_ = nullptr;
+  SessionSideEvents* sideEvents_ = nullptr;
+  QWidget* dialogLayer_ = nullptr;
+  std::unique_ptr<OverlayHost> dialogHost_;
+  std::shared_ptr<OverlayKeyState> overlayState_;
   std::unique_ptr<FFI> ffi_;
+  PageEnv env_;
+  QString peerId_;
   InputModel* input_ = nullptr;
   ImageView* imageView_ = nullptr;
   SessionView* sessionView_ = nullptr;
-  SessionSideEvents* sideEvents_ = nullptr;
-  WakelockManager* wakelock_ = nullptr;
   QString wakelockKey_;
   TextureTargets* textures_;
   Kind kind_ = Kind::remote;
   bool closed_ = false;
-  QPointer<QFrame> dialog_;
-  QString dialogTag_;
-  QLabel* dialogTitle_ = nullptr;
-  QLabel* dialogText_ = nullptr;
-  QLineEdit* dialogInput_ = nullptr;
-  QWidget* dialogButtons_ = nullptr;
-  QPointer<QLabel> toast_;
+  bool quitting_ = false;
+  bool postFrameQueued_ = false;
+  bool imageShown_ = false;
+  QList<QRect> shownDisplays_;
+  QPointer<QWidget> watchedWindow_;
+  QTimer* pointerLockCenterTimer_ = nullptr;
 };
 
 }  // namespace kestrune

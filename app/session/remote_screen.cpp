@@ -6,8 +6,9 @@
 
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
+#include "common/instance_env.h"
 #include "platform/window_platform.h"
-#include "platform/window_platform.h"
+#include "startup/state_global.h"
 #include "session/camera_page.h"
 #include "session/remote_page.h"
 #include "session/side_events_app.h"
@@ -80,27 +81,31 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
     return p.future();
   };
   services.textures = &windowTextures(app);
+  // The page's dispatcher takes the window's global events that no handler takes.
+  services.setEventCallback = [a](std::function<Future<void>(const nlohmann::json&)> callback) {
+    a->platformFFI().setEventCallback(std::move(callback));
+  };
+
+  PageEnv env;
+  env.dialogs = dialogEnvFor(app);
+  env.registry = &app.registry();
+  env.wakelock = &wakelockManager(app);
+  env.windowEvents = [a](QObject* context, std::function<void(WindowEvent)> fn) {
+    a->host().windowHub().onWindowEvent(a->windowId(), context, std::move(fn));
+  };
+  env.setWindowFocused = [a](bool on) { a->stateGlobal().isFocused.set(on); };
+  // The window has changed already: only the state follows.
+  env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
+  env.globalFFI = [a] { return a->globalFFI.get(); };
 
   const bool camera = app.kLaunchWindowType == WindowType::ViewCamera;
-  RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent)
-                            : new RemotePage(services, *peer, o, sid, parent);
-  page->setWakelock(&wakelockManager(app));
+  RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent, env)
+                            : new RemotePage(RemotePage::Kind::remote, services, *peer, o, sid, parent, env);
   wireSideEvents(app, *page);
-  // The screen stays awake while the page is open and its window not minimised.
-  const QString holder = page->ffi().sessionId.toString(QUuid::WithoutBraces);
-  wakelockManager(app).enable(holder);
-  app.host().windowHub().onWindowEvent(app.windowId(), page, [a, holder](WindowEvent e) {
-    if (e == WindowEvent::Minimized)
-      wakelockManager(*a).disable(holder);
-    else if (e == WindowEvent::Restored || e == WindowEvent::Maximized)
-      wakelockManager(*a).enable(holder);
-  });
-  // Given back when the tab closes (the window's close hook), not at destruction: the
-  // host may be gone by then.
   // Quitting the application closes the session too.
   QPointer<RemotePage> guard(page);
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, page, [guard] {
-    if (guard) guard->closeSession(true);
+    if (guard) guard->closeOnQuit();
   });
   return page;
 }
@@ -118,9 +123,7 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
   };
   hooks.close = [a](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);
-    if (!p) return;
-    wakelockManager(*a).disable(p->ffi().sessionId.toString(QUuid::WithoutBraces));
-    p->closeSession(closeSession);
+    if (p) p->closeSession(closeSession);
   };
   hooks.cachedData = [](QWidget* page) {
     auto* p = qobject_cast<RemotePage*>(page);

@@ -9,10 +9,12 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
 #include "common/msgbox.h"
 #include "common/shared_state.h"
 #include "models/ffi.h"
+#include "session/side_events.h"
 
 namespace kestrune {
 
@@ -163,8 +165,9 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
       auto remember = check(form, "remember", "Remember password");
       button(form, "Cancel", closeTab, true);
       button(form, "OK", [=] {
-        if (!pw || pw->text().isEmpty()) return;  // nothing is sent without a password
-        logIn(QString(), QString(), pw->text(), remember && remember->isChecked());
+        const QString password = pw ? pw->text().trimmed() : QString();
+        if (password.isEmpty()) return;  // nothing is sent without a password
+        logIn(QString(), QString(), password, remember && remember->isChecked());
       });
     });
   } else if (name == "enter2FaDialog") {
@@ -190,7 +193,9 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
       button(form, "Cancel", closeTab, true);
       button(form, "OK", [=] {
         if (!user || user->text().trimmed().isEmpty()) return;
-        logIn(user->text().trimmed(), osPw ? osPw->text() : QString(), pw ? pw->text() : QString(),
+        const QString password = pw ? pw->text().trimmed() : QString();
+        if (pw && password.isEmpty()) return;
+        logIn(user->text().trimmed(), osPw ? osPw->text().trimmed() : QString(), password,
               remember && remember->isChecked());
       });
     });
@@ -245,13 +250,30 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
 void SessionDialogs::dismissDialog(const QString& tag) { dm_->dismissByTag(tag); }
 void SessionDialogs::dismissAllDialogs() { dm_->dismissAll(); }
 
+void SessionDialogs::setSideEvents(SessionSideEvents* events) { sideEvents_ = events; }
+
 void SessionDialogs::onScreenshot(const QString& msg) {
-  if (!ffi_) return;
-  if (!msg.isEmpty()) msgBox({ffi_->sessionId, "custom-nook-nocancel-hasclose-error", "Take screenshot", msg, "",
-                              std::nullopt, {}, std::nullopt});
+  if (sideEvents_) {
+    sideEvents_->handleScreenshot(msg);
+  } else if (ffi_ && !msg.isEmpty()) {
+    msgBox({ffi_->sessionId, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", std::nullopt, {},
+            std::nullopt});
+  }
 }
 
-void SessionDialogs::showToast(const QString& text) { toast_ = kestrune::showToast(dm_->env(), text); }
+void SessionDialogs::queryAuditGuid(const QString& peerId) {
+  if (sideEvents_) sideEvents_->queryAuditGuid(peerId);
+}
+
+void SessionDialogs::onUrlSchemeReceived(const nlohmann::json& e) {
+  if (sideEvents_) sideEvents_->onUrlSchemeReceived(e);
+}
+
+void SessionDialogs::handlePrinterRequest(const nlohmann::json& e, const QUuid&) {
+  if (sideEvents_) sideEvents_->handlePrinterRequest(e);
+}
+
+void SessionDialogs::showToast(const QString& text) { toast_ = kestrune::showToast(dm_->env(), tr(text)); }
 
 void SessionDialogs::showTimedToast(const QString& text, int durMs, bool error) {
   if (toast_) {

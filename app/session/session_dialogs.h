@@ -15,6 +15,7 @@ namespace kestrune {
 
 class FFI;
 class Registry;
+class SessionSideEvents;
 
 class SessionDialogs : public QObject, public SessionUi {
   Q_OBJECT
@@ -27,6 +28,11 @@ class SessionDialogs : public QObject, public SessionUi {
   void setGlobalFFI(std::function<FFI*()> f) { global_ = std::move(f); }
   // Closes a session tab (the selected one without an id).
   void setCloseConnection(std::function<void(const std::optional<QString>&)> f) { closeConnection_ = std::move(f); }
+
+  // Screenshots, print jobs, scheme links and the audit id go there.
+  void setSideEvents(SessionSideEvents* events);
+  // The window's input source.
+  void setInputSource(std::function<QString(bool force)> f) { inputSource_ = std::move(f); }
 
   // The toast last shown (for the window and for tests), null when gone.
   QWidget* lastToast() const { return toast_.data(); }
@@ -46,6 +52,10 @@ class SessionDialogs : public QObject, public SessionUi {
   void showTimedToast(const QString& text, int durMs, bool error) override;
   void closeConnection(const std::optional<QString>& peerId) override;
   SessionWindowKind windowKind() const override { return kind_; }
+  QString inputSource(bool force) override { return inputSource_ ? inputSource_(force) : QString(); }
+  void queryAuditGuid(const QString& peerId) override;
+  void onUrlSchemeReceived(const nlohmann::json& e) override;
+  void handlePrinterRequest(const nlohmann::json& e, const QUuid& sessionId) override;
   FFI* globalFFI() override { return global_ ? global_() : nullptr; }
 
  private:
@@ -60,6 +70,8 @@ class SessionDialogs : public QObject, public SessionUi {
   std::function<FFI*()> global_;
   std::function<void(const std::optional<QString>&)> closeConnection_;
   QPointer<QWidget> toast_;
+  QPointer<SessionSideEvents> sideEvents_;
+  std::function<QString(bool)> inputSource_;
 };
 
 // The window's per-peer shared states, through its registry.

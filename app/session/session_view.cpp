@@ -48,8 +48,15 @@ CanvasEnv canvasEnv(QPointer<FFI> ffi, QPointer<QWidget> view) {
   return e;
 }
 
-CursorEnv cursorEnv(QPointer<FFI> f) {
+CursorEnv cursorEnv(QPointer<FFI> f, std::shared_ptr<SessionView::MoveMouse> moveMouse,
+                    std::shared_ptr<std::function<void(bool)>> moved) {
   CursorEnv ce;
+  ce.setRemoteCursorMoved = [moved](bool on) {
+    if (*moved) (*moved)(on);
+  };
+  ce.moveMouse = [moveMouse](double x, double y) {
+    return *moveMouse ? (*moveMouse)(x, y) : Future<void>::ready();
+  };
   ce.displayRect = [f]() -> std::optional<QRectF> {
     if (!f) return std::nullopt;
     const QRect r = f->ffiModel->displaysRect();
@@ -63,31 +70,16 @@ CursorEnv cursorEnv(QPointer<FFI> f) {
 SessionView::SessionView(FFI& ffi, QWidget* view, QObject* parent)
     : QObject(parent),
       canvas(new CanvasModel(canvasEnv(&ffi, view), this)),
-      cursor(new CursorModel(cursorEnv(&ffi), canvas, this)),
+      cursor(new CursorModel(cursorEnv(&ffi, moveMouse_, remoteCursorMoved_), canvas, this)),
       ffi_(&ffi),
       view_(view) {
   canvas->initializeEdgeScrollFallback();
 }
 
-Future<void> SessionView::onFirstImage() {
-  hadImage_ = true;
-  QPointer<SessionView> self(this);
-  return [](QPointer<SessionView> self) -> Task<void> {
-    auto gone = [&self] { return !self || !self->ffi_ || self->ffi_->closed; };
-    if (gone()) co_return;
-    co_await self->canvas->updateViewStyle();
-    if (gone()) co_return;
-    try {
-      co_await self->canvas->updateScrollStyle();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << QString::fromUtf8(e.what());
-    }
-    if (gone()) co_return;
-    co_await self->canvas->initializeEdgeScrollEdgeThickness();
-    if (gone()) co_return;
-    const QRect r = self->ffi_->ffiModel->displaysRect();
-    self->cursor->updateDisplayOrigin(r.isEmpty() ? 0 : r.left(), r.isEmpty() ? 0 : r.top());
-  }(self);
+void SessionView::onFirstImage() {
+  if (!ffi_ || ffi_->closed) return;
+  const QRect r = ffi_->ffiModel->displaysRect();
+  cursor->updateDisplayOrigin(r.isEmpty() ? 0 : r.left(), r.isEmpty() ? 0 : r.top());
 }
 
 bool SessionView::handleEvent(const nlohmann::json& e) {
@@ -117,10 +109,10 @@ bool SessionView::handleEvent(const nlohmann::json& e) {
   return true;
 }
 
-Future<void> SessionView::storeCanvas() {
-  if (!hadImage_ || !ffi_) return Future<void>::ready();
+Future<void> SessionView::storeCanvas(int currentDisplay) {
+  if (!ffi_) return Future<void>::ready();
   CanvasEnv env = canvasEnv(ffi_, view_);
-  return setCanvasConfig(env, ffi_->ffiModel->pi.currentDisplay, cursor->x() - cursor->displayOriginX(),
+  return setCanvasConfig(env, currentDisplay, cursor->x() - cursor->displayOriginX(),
                          cursor->y() - cursor->displayOriginY(), canvas->x(), canvas->y(), canvas->scale());
 }
 
@@ -159,6 +151,18 @@ void ViewHooks::clearCursor() {
 
 Future<void> ViewHooks::updateViewStyle(bool refreshMousePos) {
   return view ? Future<void>(view->canvas->updateViewStyle(refreshMousePos)) : Future<void>::ready();
+}
+
+Future<void> ViewHooks::updateScrollStyle() {
+  return view ? Future<void>(view->canvas->updateScrollStyle()) : Future<void>::ready();
+}
+
+Future<void> ViewHooks::initializeEdgeScrollEdgeThickness() {
+  return view ? Future<void>(view->canvas->initializeEdgeScrollEdgeThickness()) : Future<void>::ready();
+}
+
+Future<void> ViewHooks::storeCanvas(int currentDisplay) {
+  return view ? view->storeCanvas(currentDisplay) : Future<void>::ready();
 }
 
 void ViewHooks::tryUpdateScrollStyle(int delayMs) {

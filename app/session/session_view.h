@@ -3,6 +3,8 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "models/session_hooks.h"
@@ -20,22 +22,32 @@ class SessionView : public QObject {
  public:
   // `view` is the widget whose size is the view area.
   SessionView(FFI& ffi, QWidget* view, QObject* parent = nullptr);
+  using MoveMouse = std::function<Future<void>(double x, double y)>;
 
+ private:
+  // Made before the models, which read them.
+  std::shared_ptr<MoveMouse> moveMouse_ = std::make_shared<MoveMouse>();
+  std::shared_ptr<std::function<void(bool)>> remoteCursorMoved_ = std::make_shared<std::function<void(bool)>>();
+
+ public:
   CanvasModel* const canvas;
   CursorModel* const cursor;
 
-  // The first picture after a wait: styles read again, cursor and canvas placed.
-  Future<void> onFirstImage();
+  // The first picture after a wait (the styles were read already): the cursor placed.
+  void onFirstImage();
+  // Moves the remote pointer (the input model's); the cursor model uses it.
+  void setMoveMouse(MoveMouse fn) { *moveMouse_ = std::move(fn); }
+  // The peer's "remote cursor moved" state, which the cursor model sets.
+  void setRemoteCursorMovedState(std::function<void(bool)> fn) { *remoteCursorMoved_ = std::move(fn); }
   // Session events the cursor model takes ("cursor_data", "cursor_id", "cursor_position").
   bool handleEvent(const nlohmann::json& event);
-  // Stores the canvas record; called before the models are cleared at close.
-  Future<void> storeCanvas();
+  // Stores the canvas record of that display; the session object calls it at close.
+  Future<void> storeCanvas(int currentDisplay);
   void clear();
 
  private:
   QPointer<FFI> ffi_;
   QPointer<QWidget> view_;
-  bool hadImage_ = false;
 };
 
 // The session object's way into the page's canvas and cursor.
@@ -49,6 +61,9 @@ class ViewHooks : public SessionHooks {
   void updateDisplayOrigin(double x, double y, bool updateCursorPos) override;
   void clearCursor() override;
   Future<void> updateViewStyle(bool refreshMousePos) override;
+  Future<void> updateScrollStyle() override;
+  Future<void> initializeEdgeScrollEdgeThickness() override;
+  Future<void> storeCanvas(int currentDisplay) override;
   void tryUpdateScrollStyle(int delayMs) override;
   void clearCanvas() override;
 };

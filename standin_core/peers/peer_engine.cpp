@@ -295,6 +295,7 @@ class Session {
   std::string peer_info() const {
     ordered_json displays = ordered_json::array();
     for (const auto& d : disp_) {
+      if (!d.spec.listed) continue;
       ordered_json o{{"x", d.spec.x}, {"y", d.spec.y}, {"width", d.spec.width},
                      {"height", d.spec.height}, {"cursor_embedded", d.spec.cursor_embedded ? 1 : 0}};
       // A display without an explicit native size reports its own; one with a scaled
@@ -393,6 +394,10 @@ class Session {
     std::stable_sort(timed.begin(), timed.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.after_ms < b.after_ms; });
     size_t next_event = 0;
+    std::vector<Notice> notices = scenario_.notices;
+    std::stable_sort(notices.begin(), notices.end(),
+                     [](const Notice& a, const Notice& b) { return a.after_ms < b.after_ms; });
+    size_t next_notice = 0;
 
     const double fps = scenario_.fps.value_or(config_.fps);
     const auto period = fps > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))
@@ -408,6 +413,13 @@ class Session {
         if (!sleep_until(lock, connected_at + std::chrono::milliseconds(timed[next_event].after_ms))) return;
         lock.unlock();
         post_events({timed[next_event++].json});
+      }
+      while (next_notice < notices.size() &&
+             connected_at + std::chrono::milliseconds(notices[next_notice].after_ms) <= next_frame) {
+        std::unique_lock lock(m_);
+        if (!sleep_until(lock, connected_at + std::chrono::milliseconds(notices[next_notice].after_ms))) return;
+        lock.unlock();
+        deliver(notices[next_notice++]);
       }
       std::vector<int> due;
       {
@@ -438,6 +450,27 @@ class Session {
                         : drawn_into_texture           ? std::chrono::milliseconds(1)
                                                        : Clock::duration::zero();
       next_frame = step == Clock::duration::zero() ? now : std::max(next_frame + step, now);
+    }
+  }
+
+  // A scripted notice, on the peer's own thread.
+  void deliver(const Notice& n) {
+    std::shared_ptr<SessionSink> sink;
+    bool out = false;
+    {
+      std::lock_guard lock(m_);
+      if (closing_) return;
+      sink = sink_;
+      out = valid(n.display) && disp_[n.display].announced;
+    }
+    if (!sink) return;
+    if (n.texture) {
+      sink->texture(n.display, n.gpu);
+    } else if (valid(n.display)) {
+      // Like the loop's own frames: never a second one while the last is still out.
+      if (!out) paint_and_announce(n.display);
+    } else {
+      sink->rgba(n.display);  // nothing to read: the UI only hands it back
     }
   }
 

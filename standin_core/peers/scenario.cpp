@@ -86,6 +86,10 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
                                   std::pair{"scaled_width", &spec.scaled_width}})
           if (d.contains(key)) *field = int_member(d, key, 0);
         if (d.contains("cursor_embedded")) spec.cursor_embedded = int_member(d, "cursor_embedded", 0) == 1;
+        if (auto l = d.find("listed"); l != d.end()) {
+          if (!l->is_boolean()) throw std::runtime_error("\"listed\" is not a bool");
+          spec.listed = l->get<bool>();
+        }
         if (spec.width <= 0 || spec.height <= 0 || spec.frame_width <= 0 || spec.frame_height <= 0 ||
             spec.frame_width > 16384 || spec.frame_height > 16384)
           throw std::runtime_error("display size out of range");
@@ -130,6 +134,23 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
         if (!e.is_object() || !e.contains("event") || !e["event"].is_object())
           throw std::runtime_error("an event entry needs an \"event\" object");
         s.events.push_back({int_member(e, "after_ms", 0), e["event"].dump()});
+      }
+    }
+    if (auto it = j.find("notices"); it != j.end()) {
+      if (!it->is_array()) throw std::runtime_error("\"notices\" is not a list");
+      for (const auto& n : *it) {
+        if (!n.is_object()) throw std::runtime_error("a notice is not an object");
+        Notice notice;
+        notice.after_ms = int_member(n, "after_ms", 0);
+        notice.display = int_member(n, "display", 0);
+        const std::string kind = text_member(n, "kind", "rgba");
+        if (kind == "texture" || kind == "gpu_texture") {
+          notice.texture = true;
+          notice.gpu = kind == "gpu_texture";
+        } else if (kind != "rgba") {
+          throw std::runtime_error("a notice's \"kind\" is rgba, texture or gpu_texture");
+        }
+        s.notices.push_back(notice);
       }
     }
     return s;

@@ -19,6 +19,19 @@ struct DisplaySpec {
   // the display is scaled to (a scale above 1 when smaller than width).
   std::optional<int> original_width, original_height, scaled_width;
   bool cursor_embedded = false;
+  // False: painted when a notice asks for it, but left out of peer_info (a display the
+  // UI does not know of).
+  bool listed = true;
+};
+
+// A stream item outside the peer's frame loop: a frame-ready notice of any display index
+// (one the peer has gets a freshly painted frame; -1 or an unknown one gets none), or a
+// texture notice with its GPU flag.
+struct Notice {
+  int after_ms = 0;
+  int display = 0;
+  bool texture = false;
+  bool gpu = false;
 };
 
 struct TimedEvent {
@@ -35,6 +48,7 @@ struct Scenario {
   std::optional<std::string> offline_text;  // a "Connection Error" box and nothing else
   bool silent = false;                      // never answers: the connection stays pending
   std::vector<TimedEvent> events;
+  std::vector<Notice> notices;
   std::optional<double> fps;
   std::optional<int> first_frame_delay_ms;
   bool sas_enabled = false;

@@ -60,15 +60,19 @@ class TestInputPage : public QObject {
     const QString sid = page.ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page.imageView();
     QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 20000));
+    // The first picture put the peer's pointer on the display's corner; what follows is ours.
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    QCOMPARE(sent(sid, "session_send_mouse").at(0), std::string(R"({"x":"0","y":"0"})"));
+    const size_t first = sent(sid, "session_send_mouse").size();
     QMouseEvent hover(QEvent::MouseMove, QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)), Qt::NoButton,
                       Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &hover);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
     auto m = sent(sid, "session_send_mouse");
-    QVERIFY(m.size() >= 3);
-    QCOMPARE(m[0], std::string("{\"buttons\":\"\",\"type\":\"\",\"x\":\"100\",\"y\":\"50\"}"));
-    QCOMPARE(m[1], std::string("{\"buttons\":\"left\",\"type\":\"down\",\"x\":\"0\",\"y\":\"0\"}"));
-    QCOMPARE(m[2], std::string("{\"buttons\":\"left\",\"type\":\"up\",\"x\":\"0\",\"y\":\"0\"}"));
+    QVERIFY(m.size() >= first + 3);
+    QCOMPARE(m[first], std::string("{\"buttons\":\"\",\"type\":\"\",\"x\":\"100\",\"y\":\"50\"}"));
+    QCOMPARE(m[first + 1], std::string("{\"buttons\":\"left\",\"type\":\"down\",\"x\":\"0\",\"y\":\"0\"}"));
+    QCOMPARE(m[first + 2], std::string("{\"buttons\":\"left\",\"type\":\"up\",\"x\":\"0\",\"y\":\"0\"}"));
     // The peer draws its dot where our pointer went.
     QMouseEvent there(QEvent::MouseMove, QPointF(400, 300), view->mapToGlobal(QPointF(400, 300)), Qt::NoButton,
                       Qt::NoButton, Qt::NoModifier);

@@ -10,10 +10,12 @@
 
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/texture_model.h"
 #include "platform/texture_targets.h"
 #include "models/canvas_model.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "session/side_events.h"
 #include "session/session_view.h"
 #include "session_fixture.h"
@@ -31,6 +33,31 @@ namespace {
 
 QStringList g_log;
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) { g_log.append(msg); }
+
+// The newest dialog of the page's session, and its parts.
+QWidget* topDialog(RemotePage& page) {
+  const QStringList tags = page.dialogTags();
+  return tags.isEmpty() ? nullptr : page.dialogs().dialogManager().entryOf(tags.last());
+}
+QString dialogLabel(RemotePage& page, const char* name) {
+  QWidget* d = topDialog(page);
+  auto* l = d ? d->findChild<QLabel*>(name) : nullptr;
+  return l ? l->text() : QString();
+}
+QPushButton* buttonIn(RemotePage& page, const QString& text) {
+  QWidget* d = topDialog(page);
+  if (d)
+    for (auto* b : d->findChildren<QPushButton*>())
+      if (b->text() == text) return b;
+  return nullptr;
+}
+QString dialogTitle(RemotePage& page) { return dialogLabel(page, "krMsgBoxTitle"); }
+QString dialogText(RemotePage& page) { return dialogLabel(page, "krDialogText"); }
+template <class W>
+W* inDialog(RemotePage& page, const char* name) {
+  QWidget* d = topDialog(page);
+  return d ? d->findChild<W*>(name) : nullptr;
+}
 
 }  // namespace
 
@@ -123,12 +150,13 @@ class SessionRoadTest : public QObject {
                                   .arg(sid).toStdString()));
 
     // The frame's top-left block is pure red on screen: BGRA came through in order.
-    QVERIFY(page->dialogTag().isEmpty());
+    QVERIFY(page->dialogTags().isEmpty());
     fitToPage(*page);
     const QImage shot = page->grab().toImage();
     shot.save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_default.png"));
-    QCOMPARE(shot.pixelColor(2, 2), QColor(255, 0, 0));
-    QVERIFY(shot.pixelColor(20, 2) != QColor(255, 0, 0));
+    // (The peer's pointer dot sits on the display's corner: the first picture put it there.)
+    QCOMPARE(shot.pixelColor(6, 6), QColor(255, 0, 0));
+    QVERIFY(shot.pixelColor(20, 6) != QColor(255, 0, 0));
     // The first picture ended the wait: nothing can send the empty OS password any more.
     QVERIFY(!page->ffi().ffiModel->waitingForFirstImage);
     QVERIFY(page->ffi().ffiModel->waitingForImageTimer == nullptr);
@@ -148,7 +176,9 @@ class SessionRoadTest : public QObject {
       if (c["call"] == "session_enter_or_leave" && c["args"][1] == false) left = true;
       if (c["call"] == "session_register_pixelbuffer_texture" && c["args"][2] == 0) withdrawn = true;
     }
-    QVERIFY(left && withdrawn);
+    // The core hears of the pointer leaving unless keys go through the UI's own source.
+    QVERIFY(withdrawn);
+    QCOMPARE(left, !page->inputModel()->isInputSourceUi());
   }
 
   void twoDisplaysShownTogether() {
@@ -178,11 +208,13 @@ class SessionRoadTest : public QObject {
     const QImage shot = page->grab().toImage();
     shot.save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_two_displays.png"));
     // 2560x720 into 640x360: 640x180 centred vertically, each display 320 wide.
-    QCOMPARE(shot.pixelColor(1, 91), QColor(255, 0, 0));
-    QCOMPARE(shot.pixelColor(321, 91), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(2, 93), QColor(255, 0, 0));
+    QCOMPARE(shot.pixelColor(322, 93), QColor(255, 0, 0));
 
     page->ffi().takeScreenshot();
-    QCOMPARE(page->findChild<QLabel*>("toast")->text(),
+    QWidget* toast = page->dialogs().lastToast();
+    QVERIFY(toast);
+    QCOMPARE(toast->findChild<QLabel*>("krToastText")->text(),
              bridge_->translate("screenshot-merged-screen-not-supported-tip", QLocale::system().name()));
     QCOMPARE(test::Journal::count(journal_.of(sid), "session_take_screenshot"), 0);
     closeAndWait(*page);
@@ -191,12 +223,18 @@ class SessionRoadTest : public QObject {
   void screenshotOffersItsChoices() {
     auto page = open("123456789");
     waitFrames(*page, 1);
+    // A frame may come before the peer information, which waits for a picture again.
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000));
     const QString sid = uuid(*page);
     page->ffi().takeScreenshot();
-    QVERIFY(QTest::qWaitFor(
-        [&] { return page->sideEvents()->dialogManager().existing(SessionSideEvents::screenshotTag()); }, 20000));
-    for (const char* b : {"Save as...", "Copy to clipboard", "Cancel"}) QVERIFY2(page->findChild<QPushButton*>(b), b);
-    page->findChild<QPushButton*>("Copy to clipboard")->click();
+    const QString tag = "custom-nook-nocancel-hasclose-Take screenshot-Take screenshot";
+    QVERIFY2(QTest::qWaitFor([&] { return page->dialogTags() == QStringList{tag}; }, 20000),
+             qPrintable(page->dialogTags().join(", ")));
+    QCOMPARE(tag, SessionSideEvents::screenshotTag());
+    for (const char* b : {"Save as...", "Copy to clipboard", "Cancel"}) QVERIFY2(inDialog<QPushButton>(*page, b), b);
+    QCOMPARE(dialogTitle(*page), QString("Take screenshot"));
+    inDialog<QPushButton>(*page, "Copy to clipboard")->click();
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTags().isEmpty(); }, 20000));
     QVERIFY(QTest::qWaitFor([&] {
       for (const auto& c : journal_.of(sid))
         if (c["call"] == "session_handle_screenshot") return c["args"][1] == "1";
@@ -210,20 +248,32 @@ class SessionRoadTest : public QObject {
 
   void offlinePeerShowsConnectionError() {
     auto page = open("999999999");
-    QVERIFY(QTest::qWaitFor([&] { return page->dialogTitle() == "Connection Error"; }, 20000));
-    QCOMPARE(page->dialogText(), QString("Remote desktop is offline"));
-    QVERIFY(page->findChild<QPushButton*>("Reconnect"));
+    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Connection Error"; }, 20000));
+    QCOMPARE(dialogText(*page), QString("Remote desktop is offline"));
+    // Never connected: no retry offered.
+    QVERIFY(!inDialog<QWidget>(*page, "krReconnect"));
+    QVERIFY(buttonIn(*page, bridge_->translate("OK", QLocale::system().name())));
+    // A box that offers a retry counts down and reconnects by itself.
+    const QString sid = uuid(*page);
+    standin_emit_session(sid.toUtf8().constData(),
+                         R"({"name":"msgbox","type":"error","title":"Connection Error",)"
+                         R"("text":"Remote desktop is offline","link":"","hasRetry":"true"})");
+    QVERIFY(QTest::qWaitFor([&] { return inDialog<QWidget>(*page, "krReconnect") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return test::Journal::count(journal_.of(sid), "session_reconnect") == 1; }, 20000));
     page->grab().save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_offline.png"));
     closeAndWait(*page);
   }
 
   void passwordPeerLogsIn() {
     auto page = open("333333333");
-    QVERIFY(QTest::qWaitFor([&] { return page->dialogTitle() == "Password Required"; }, 20000));
-    auto* input = page->findChild<QLineEdit*>("password");
+    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Password Required"; }, 20000));
+    auto* input = inDialog<QLineEdit>(*page, "password");
     QVERIFY(input);
+    // Nothing is sent without a password.
+    inDialog<QPushButton>(*page, "OK")->click();
+    QCOMPARE(dialogTitle(*page), QString("Password Required"));
     input->setText(" demo ");
-    page->findChild<QPushButton*>("OK")->click();
+    inDialog<QPushButton>(*page, "OK")->click();
     waitFrames(*page, 1);
     bool sent = false;
     for (const auto& c : journal_.of(uuid(*page)))
@@ -278,8 +328,9 @@ class SessionRoadTest : public QObject {
     QElapsedTimer clock;
     qint64 shownAt = -1, sentAt = -1;
     const QString sid = uuid(*page);
-    connect(page.get(), &RemotePage::dialogChanged, this, [&] {
-      if (shownAt < 0 && page->dialogTag().endsWith("-waiting-for-image")) shownAt = clock.elapsed();
+    connect(page.get(), &RemotePage::dialogsChanged, this, [&] {
+      if (shownAt < 0 && !page->dialogTags().isEmpty() && page->dialogTags().last().endsWith("-waiting-for-image"))
+        shownAt = clock.elapsed();
     });
     clock.start();
     QVERIFY(QTest::qWaitFor([&] {
@@ -296,7 +347,7 @@ class SessionRoadTest : public QObject {
     for (const auto& c : journal_.of(sid)) shown = shown || c["call"] == "session_on_waiting_for_image_dialog_show";
     QVERIFY(shown);
     waitFrames(*page, 1);
-    QVERIFY(page->dialogTag().isEmpty());
+    QVERIFY(page->dialogTags().isEmpty());
     QCOMPARE(test::Journal::count(journal_.of(sid), "session_input_os_password"), 1);
     closeAndWait(*page);
   }
@@ -314,18 +365,46 @@ class SessionRoadTest : public QObject {
     QCOMPARE(uint64_t(test::Journal::count(calls, "session_next_rgba")), page->ffi().frameNotices());
   }
 
+  // Notices of display -1, of a display the peer never listed (with pixels) and of one
+  // it does not have at all give no picture; each is still handed back once. A GPU
+  // texture notice while the core offers no GPU rendering changes nothing.
+  void framesOfUnknownDisplaysAreOnlyReleased() {
+    qInstallMessageHandler(captureLog);
+    auto page = open("777777777");
+    const QString sid = uuid(*page);
+    auto releasesOf = [&](int display) {
+      int n = 0;
+      for (const auto& c : journal_.of(sid))
+        if (c["call"] == "session_next_rgba" && c["args"][1].get<int64_t>() == display) ++n;
+      return n;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return releasesOf(-1) == 1 && releasesOf(1) == 1 && releasesOf(7) == 1; }, 20000));
+    waitFrames(*page, 1);
+    qInstallMessageHandler(nullptr);
+    QCOMPARE(page->ffi().imageModel->displays(), QList<int>{0});
+    QVERIFY(page->ffi().imageModel->image(1).isNull());
+    QVERIFY(g_log.contains("onRgba error: display 1 is not in the peer's list"));
+    QVERIFY(g_log.contains("the gpuTexture is not supported."));
+    QVERIFY(!page->ffi().textureModel->isTextureDrawn(0));
+    closeAndWait(*page);
+    QCOMPARE(uint64_t(test::Journal::count(journal_.of(sid), "session_next_rgba")), page->ffi().frameNotices());
+    QCOMPARE(page->ffi().framesReleased(), page->ffi().frameNotices());
+    QCOMPARE(releasesOf(-1), 1);
+    QCOMPARE(releasesOf(1), 1);
+  }
+
   void eventsAfterCloseChangeNothing() {
     auto page = open("123456789");
     waitFrames(*page, 1);
     const QString sid = uuid(*page);
     standin_emit_session(sid.toUtf8().constData(), "close");
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().closed; }, 20000));
-    const QString before = page->dialogTitle();
+    const QStringList before = page->dialogTags();
     standin_emit_session(sid.toUtf8().constData(),
                          R"({"name":"msgbox","type":"error","title":"Late","text":"x","link":"","hasRetry":""})");
     standin_emit_session(sid.toUtf8().constData(), "not json");
     QTest::qWait(100);
-    QCOMPARE(page->dialogTitle(), before);
+    QCOMPARE(page->dialogTags(), before);
     closeAndWait(*page);
     const auto calls = journal_.of(sid);
     QCOMPARE(uint64_t(test::Journal::count(calls, "session_next_rgba")), page->ffi().frameNotices());

@@ -121,6 +121,8 @@ class ToolbarSessionTest : public QObject {
       return w ? w->toolTip() : QString();
     };
     QCOMPARE(recordTip(), QString("Start session recording"));
+    // The first picture reads the recording state once; the changes below come after it.
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000));
     page->ffi().recordingModel->updateStatus(true);
     QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Stop session recording"; }, 20000));
     page->ffi().recordingModel->updateStatus(false);

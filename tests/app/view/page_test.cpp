@@ -2,7 +2,9 @@
 // session's frames, the peer's cursor painted, closing with and without the session.
 #include <QGuiApplication>
 #include <QScreen>
+#include <QLabel>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "bridge/kestrune_impl.h"
@@ -14,7 +16,12 @@
 #include "platform/texture_targets.h"
 #include "session/camera_page.h"
 #include "session/image_view.h"
+#include "common/shared_state.h"
+#include "models/input_model.h"
+#include "platform/wakelock_manager.h"
+#include "runtime/registry.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "session/session_view.h"
 #include "standin_control.h"
 
@@ -54,6 +61,41 @@ QImage screenOf(QWidget& w) {
   return w.screen()->grabWindow(w.winId()).toImage();
 }
 
+// The relative-mouse model as the page reaches it: what it was told.
+class CountingRelativeMouse : public RelativeMouseHooks {
+ public:
+  int recentred = 0, blurred = 0, focused = 0;
+  bool setRelativeMouseMode(bool) override { return true; }
+  bool handleKeyEvent(const InputKeyEvent&, bool, bool, bool) override { return false; }
+  bool handleRelativeMouseMove(QPointF) override { return false; }
+  void sendRelativeMouseButton(const nlohmann::json&) override {}
+  void updatePointerRegionTopLeftGlobal(const InputPointerEvent&) override {}
+  void updateImageViewSize(QSizeF) override {}
+  void updatePointerLockCenter() override { ++recentred; }
+  void onEnterOrLeaveImage(bool) override {}
+  void onWindowBlur() override { ++blurred; }
+  void onWindowFocus() override { ++focused; }
+  bool isSupported() const override { return true; }
+  void dispose() override {}
+};
+
+// A window as the page sees it: its events, its focus and fullscreen flags, its wake lock.
+struct FakeWindow {
+  Registry registry;
+  WakelockManager wakelock{[] { return true; }, [](bool) {}};
+  std::function<void(WindowEvent)> send;
+  std::optional<bool> focused, fullscreen;
+  PageEnv env() {
+    PageEnv e;
+    e.registry = &registry;
+    e.wakelock = &wakelock;
+    e.windowEvents = [this](QObject*, std::function<void(WindowEvent)> fn) { send = std::move(fn); };
+    e.setWindowFocused = [this](bool on) { focused = on; };
+    e.setFullscreen = [this](bool on) { fullscreen = on; };
+    return e;
+  }
+};
+
 }  // namespace
 
 class PageTest : public QObject {
@@ -82,6 +124,7 @@ class PageTest : public QObject {
  private slots:
   void initTestCase() { bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_); }
   void cleanup() {
+    standin_clear_answer("session_get_toggle_option_sync");
     standin_clear_answer("session_get_view_style");
     standin_clear_answer("session_get_scroll_style");
   }
@@ -89,6 +132,8 @@ class PageTest : public QObject {
   void remoteWindowShowsPatternAndCursor() {
     standin_set_answer("session_get_view_style", R"("original")");
     standin_set_answer("session_get_scroll_style", R"("scrollbar")");
+    // The peer's cursor is painted only with its toggle on (read after the first frame).
+    standin_set_answer("session_get_toggle_option_sync", "true");
     RemotePage page(services(), "123456789", {});
     page.setWindowTitle("remote");
     page.resize(1000, 600);  // smaller than the 1280x720 display: scroll bars
@@ -117,7 +162,7 @@ class PageTest : public QObject {
     QVERIFY(cursor->cache());
     QCOMPARE(view->cursorOrigin(), std::optional<QPointF>(QPointF(292, 192)));
     shot.save(outDir() + "/view_remote.png");
-    QCOMPARE(shot.pixelColor(3, 3), QColor(255, 0, 0));        // the frame's red block
+    QCOMPARE(shot.pixelColor(10, 10), QColor(255, 0, 0));      // the frame's red block
     QCOMPARE(shot.pixelColor(300, 200), QColor(255, 255, 0));  // the cursor's inside
     QCOMPARE(shot.pixelColor(292, 192), QColor(0, 0, 0));      // its frame
     // Scrolling moves image and cursor together.
@@ -125,7 +170,7 @@ class PageTest : public QObject {
     QTest::qWait(50);
     shot = screenOf(page);
     QCOMPARE(view->cursorOrigin()->x(), cursor->x() - 8 - 200);
-    QVERIFY(shot.pixelColor(3, 3) != QColor(255, 0, 0));
+    QVERIFY(shot.pixelColor(10, 10) != QColor(255, 0, 0));
     // Closing the page closes the session.
     const QString id = uuid(page);
     auto done = page.closeSession();
@@ -153,6 +198,132 @@ class PageTest : public QObject {
     const QString id2 = uuid(*second);
     second.reset();
     QVERIFY(QTest::qWaitFor([&] { return countCalls(id2, "session_close") == 1; }, 20000));
+  }
+
+  // Each window event and what it changes.
+  void windowEvents() {
+    FakeWindow window;
+    CountingRelativeMouse relative;
+    RemotePage page(RemotePage::Kind::remote, services(), "123456789", {}, std::nullopt, nullptr, window.env());
+    page.inputModel()->setRelativeMouse(&relative);
+    QVERIFY(window.send);
+    QVERIFY(page.wakelockHeld());
+    struct Row {
+      WindowEvent event;
+      std::function<bool()> effect;
+    };
+    const std::vector<Row> rows = {
+        {WindowEvent::Focused, [&] { return window.focused == true && relative.focused == 0; }},
+        {WindowEvent::Blurred, [&] { return window.focused == false && relative.blurred == 0; }},
+        {WindowEvent::Minimized, [&] { return !page.wakelockHeld(); }},
+        {WindowEvent::Restored, [&] { return page.wakelockHeld(); }},
+        {WindowEvent::Minimized, [&] { return !page.wakelockHeld(); }},
+        {WindowEvent::Maximized, [&] { return page.wakelockHeld(); }},
+        {WindowEvent::EnteredFullscreen, [&] { return window.fullscreen == true; }},
+        {WindowEvent::LeftFullscreen, [&] { return window.fullscreen == false; }},
+        {WindowEvent::Resized, [&] { return !page.pointerLockCenterPending(); }},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+      window.send(rows[i].event);
+      QVERIFY2(rows[i].effect(), qPrintable(QString("row %1").arg(i)));
+    }
+    // With the pointer locked: focus and blur reach the relative-mouse model, and a burst of
+    // resizes and moves re-centres the pointer once, after the last of them.
+    page.inputModel()->relativeMouseMode.set(true);
+    window.send(WindowEvent::Focused);
+    window.send(WindowEvent::Blurred);
+    window.send(WindowEvent::Minimized);
+    QCOMPARE(relative.focused, 1);
+    QCOMPARE(relative.blurred, 2);
+    for (int i = 0; i < 5; ++i) window.send(i % 2 ? WindowEvent::Moved : WindowEvent::Resized);
+    QVERIFY(page.pointerLockCenterPending());
+    QCOMPARE(relative.recentred, 0);
+    QVERIFY(QTest::qWaitFor([&] { return relative.recentred == 1; }, 20000));
+    QVERIFY(!page.pointerLockCenterPending());
+    // Leaving relative mode while a re-centring waits: it does nothing.
+    window.send(WindowEvent::Resized);
+    page.inputModel()->relativeMouseMode.set(false);
+    QVERIFY(QTest::qWaitFor([&] { return !page.pointerLockCenterPending(); }, 20000));
+    QCOMPARE(relative.recentred, 1);
+    // The input model cancels a pending re-centring through the page.
+    page.inputModel()->relativeMouseMode.set(true);
+    window.send(WindowEvent::Maximized);
+    QVERIFY(page.pointerLockCenterPending());
+    page.inputModel()->cancelPointerLockCenterUpdate();
+    QVERIFY(!page.pointerLockCenterPending());
+    page.inputModel()->relativeMouseMode.set(false);
+    auto done = page.closeSession();
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(!page.wakelockHeld());
+    QVERIFY(!page.inputModel()->cancelPointerLockCenterUpdate);
+    page.inputModel()->setRelativeMouse(nullptr);
+  }
+
+  // Before the peer answers the page asks the user to wait; it reads the session's cursor
+  // toggles once drawn, and shares the peer's states and its session object in the
+  // window until it is closed.
+  void firstFrameTasksAndSharedStates() {
+    FakeWindow window;
+    standin_set_answer("session_get_toggle_option_sync", "true");
+    auto page = std::make_unique<RemotePage>(RemotePage::Kind::remote, services(), "123", StartOptions{},
+                                             std::nullopt, nullptr, window.env());  // never answers
+    QVERIFY(window.registry.tryFind<FFI>("123").get() == &page->ffi());
+    QVERIFY(!ShowRemoteCursorState::find(window.registry, "123")->get());
+    page->resize(500, 400);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTags().size() == 1; }, 20000));
+    QWidget* loading = page->dialogs().dialogManager().entryOf(page->dialogTags()[0]);
+    const QString connecting = bridge_->translate("Connecting...", QLocale::system().name());
+    bool found = false;
+    for (auto* l : loading->findChildren<QLabel*>()) found = found || l->text() == connecting;
+    QVERIFY(found);
+    QVERIFY(loading->parentWidget() == page->dialogLayer());
+    // The dialog takes the pointer; without it the layer lets it through to the image.
+    QVERIFY(!page->dialogLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(ShowRemoteCursorState::find(window.registry, "123")->get());
+    QVERIFY(PeerBoolOption::find(window.registry, "123", "zoom-cursor")->get());
+    page->dialogs().dismissAllDialogs();
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogLayer()->testAttribute(Qt::WA_TransparentForMouseEvents); }, 20000));
+    auto done = page->closeSession();
+    page.reset();  // gone before its close ended
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(!window.registry.tryFind<FFI>("123"));
+    QVERIFY(!window.registry.isRegistered<Obs<bool>>(QString("show_remote_cursor_123")));
+    QVERIFY(!window.wakelock.isOn());
+  }
+
+  // Once the image shows, a change of the peer's displays starts the dialog layer afresh,
+  // except shortly after privacy mode was switched from this window.
+  void dialogLayerRenewal_data() {
+    QTest::addColumn<int>("toggledAgoMs");
+    QTest::addColumn<bool>("renewed");
+    QTest::newRow("privacy mode switched 2 s ago") << 2000 << false;
+    QTest::newRow("privacy mode switched 4 s ago") << 4000 << true;
+  }
+  void dialogLayerRenewal() {
+    QFETCH(int, toggledAgoMs);
+    QFETCH(bool, renewed);
+    FakeWindow window;
+    RemotePage page(RemotePage::Kind::remote, services(), "123456789", {}, std::nullopt, nullptr, window.env());
+    page.resize(500, 400);
+    page.show();
+    QVERIFY(waitFrames(page, 1));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    PrivacyModeToggleTime::of(window.registry)->at = QDateTime::currentDateTimeUtc().addMSecs(-toggledAgoMs);
+    page.dialogs().showLoading("Hold on", {});
+    QCOMPARE(page.dialogTags().size(), 1);
+    QSignalSpy checked(&page, &RemotePage::dialogLayerChecked);
+    const json displays = json::array({{{"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}},
+                                       {{"x", 1280}, {"y", 0}, {"width", 800}, {"height", 600}}});
+    standin_emit_session(uuid(page).toUtf8().constData(),
+                         json{{"name", "sync_peer_info"}, {"displays", displays.dump()}}.dump().c_str());
+    QVERIFY(checked.wait(20000));
+    QCOMPARE(checked.first().first().toBool(), renewed);
+    QCOMPARE(page.dialogTags().isEmpty(), renewed);
+    // The window's registry must outlive the end of the close.
+    auto done = page.closeSession();
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
   }
 
   void cameraWindowShowsFrames() {

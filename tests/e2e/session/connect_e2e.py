@@ -104,9 +104,11 @@ if os.path.exists(png):
         x0, y0 = min(x for x, _ in red), min(y for _, y in red)
         x1, y1 = max(x for x, _ in red), max(y for _, y in red)
         check(abs((x1 - x0) - (y1 - y0)) <= 1, "the red block is square (%dx%d)" % (x1 - x0 + 1, y1 - y0 + 1))
-        # Top-left of the picture: nothing of the frame left of it or above it.
-        left, above = px.get((x0 - 1, y0)), px.get((x0, y0 - 1))
-        check(left != "#FF0000" and above != "#FF0000" and px.get((x0, y0)) == "#FF0000",
+        # Top-left of the picture: nothing of the frame left of it or above it. (Its very
+        # corner carries the peer's pointer dot: the first picture moved the pointer there.)
+        left, above = px.get((x0 - 1, y1)), px.get((x1, y0 - 1))
+        check(left != "#FF0000" and above != "#FF0000" and px.get((x0, y1)) == "#FF0000"
+              and px.get((x1, y0)) == "#FF0000",
               "the block sits at the picture's top-left (%d,%d)" % (x0, y0))
 
 # 2. The offline peer: the connection-error box and no frames.
