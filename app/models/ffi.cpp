@@ -397,23 +397,30 @@ Future<void> FFI::close(bool closeSession, bool awaitStore) {
     KestruneImpl* b = self->services_.bridge;
     const QUuid sid = self->sessionId;
     const QString peer = self->id;
-    // The view is kept for the next session with this peer, only once it was shown.
+    // The view is kept for the next session with this peer, only once it was shown. The
+    // record is taken now; the models are cleared while it is on its way, so that the
+    // pointer lock and the pictures go at once, and the session ends only after it.
+    std::optional<Future<void>> stored;
     if (self->imageModel->hasImage()) {
       try {
-        auto stored = self->hooks().storeCanvas(self->ffiModel->pi.currentDisplay);
-        if (awaitStore) co_await stored;
+        stored = self->hooks().storeCanvas(self->ffiModel->pi.currentDisplay);
       } catch (const std::exception& e) {
         qDebug().noquote() << "Failed to store the canvas: " + errorText(e);
       }
     }
-    if (self) {
-      self->imageModel->callbacksOnFirstImage.clear();
-      self->imageModel->clear();
-      self->hooks().clearCursor();
-      self->ffiModel->clear();
-      self->hooks().clearCanvas();
-      self->hooks().resetModifiers();
-      self->hooks().disposeRelativeMouseMode();
+    self->imageModel->callbacksOnFirstImage.clear();
+    self->imageModel->clear();
+    self->hooks().clearCursor();
+    self->ffiModel->clear();
+    self->hooks().clearCanvas();
+    self->hooks().resetModifiers();
+    self->hooks().disposeRelativeMouseMode();
+    if (stored && awaitStore) {
+      try {
+        co_await *stored;
+      } catch (const std::exception& e) {
+        qDebug().noquote() << "Failed to store the canvas: " + errorText(e);
+      }
     }
     if (closeSession) co_await b->sessionClose(sid);
     qDebug().noquote() << "model " + peer + " closed";

@@ -102,7 +102,8 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   });
 
   services.ui = dialogs_;
-  services.peerStates = peerStates_.get();
+  // The window's writer of the shared states, unless the caller brings its own.
+  if (!services.peerStates) services.peerStates = peerStates_.get();
   auto hooks = std::make_shared<SessionInputHooks>();
   if (!services.hooks) services.hooks = hooks;
   ffi_ = std::make_unique<FFI>(std::move(services), sessionId);

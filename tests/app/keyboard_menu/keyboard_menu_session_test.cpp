@@ -142,7 +142,8 @@ class KeyboardMenuSessionTest : public QObject {
 
   void inTheToolbarWithTrackpadSpeed() {
     auto page = open("414600001");
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 20000));
+    // The first picture closes the session's dialogs: the speed box comes after it.
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000));
     ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
     RemotePage* raw = page.get();
     RemoteToolbar* bar = attachRemoteToolbarFor(page.get(), page->ffi(), &state, {}, [raw](FfiToolbarSession& s) {

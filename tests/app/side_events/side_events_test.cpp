@@ -41,6 +41,9 @@ class SideEventsTest : public QObject {
     page->setGeometry(0, 0, 800, 500);
     page->show();
     (void)QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000);
+    // A frame may come before the peer information, whose first picture closes the
+    // session's dialogs again: start once that has passed.
+    (void)QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000);
     return page;
   }
 

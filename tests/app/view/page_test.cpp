@@ -103,6 +103,9 @@ class PageTest : public QObject {
   BridgeSingletons singletons_;
   std::unique_ptr<KestruneImpl> bridge_;
   PlatformTextureTargets textures_;
+  // Windows outlive their pages' closes, even when a test stops early.
+  std::vector<std::unique_ptr<FakeWindow>> windows_;
+  FakeWindow& newWindow() { return *windows_.emplace_back(std::make_unique<FakeWindow>()); }
 
   SessionServices services() {
     SessionServices s;
@@ -202,11 +205,13 @@ class PageTest : public QObject {
 
   // Each window event and what it changes.
   void windowEvents() {
-    FakeWindow window;
+    FakeWindow& window = newWindow();
     CountingRelativeMouse relative;
     RemotePage page(RemotePage::Kind::remote, services(), "123456789", {}, std::nullopt, nullptr, window.env());
     page.inputModel()->setRelativeMouse(&relative);
     QVERIFY(window.send);
+    // Display changes of the starting session re-centre by themselves: let them pass.
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
     QVERIFY(page.wakelockHeld());
     struct Row {
       WindowEvent event;
@@ -237,14 +242,14 @@ class PageTest : public QObject {
     QCOMPARE(relative.blurred, 2);
     for (int i = 0; i < 5; ++i) window.send(i % 2 ? WindowEvent::Moved : WindowEvent::Resized);
     QVERIFY(page.pointerLockCenterPending());
-    QCOMPARE(relative.recentred, 0);
-    QVERIFY(QTest::qWaitFor([&] { return relative.recentred == 1; }, 20000));
+    const int before = relative.recentred;
+    QVERIFY(QTest::qWaitFor([&] { return relative.recentred == before + 1; }, 20000));
     QVERIFY(!page.pointerLockCenterPending());
     // Leaving relative mode while a re-centring waits: it does nothing.
     window.send(WindowEvent::Resized);
     page.inputModel()->relativeMouseMode.set(false);
     QVERIFY(QTest::qWaitFor([&] { return !page.pointerLockCenterPending(); }, 20000));
-    QCOMPARE(relative.recentred, 1);
+    QCOMPARE(relative.recentred, before + 1);
     // The input model cancels a pending re-centring through the page.
     page.inputModel()->relativeMouseMode.set(true);
     window.send(WindowEvent::Maximized);
@@ -263,7 +268,7 @@ class PageTest : public QObject {
   // toggles once drawn, and shares the peer's states and its session object in the
   // window until it is closed.
   void firstFrameTasksAndSharedStates() {
-    FakeWindow window;
+    FakeWindow& window = newWindow();
     standin_set_answer("session_get_toggle_option_sync", "true");
     auto page = std::make_unique<RemotePage>(RemotePage::Kind::remote, services(), "123", StartOptions{},
                                              std::nullopt, nullptr, window.env());  // never answers
@@ -304,7 +309,7 @@ class PageTest : public QObject {
   void dialogLayerRenewal() {
     QFETCH(int, toggledAgoMs);
     QFETCH(bool, renewed);
-    FakeWindow window;
+    FakeWindow& window = newWindow();
     RemotePage page(RemotePage::Kind::remote, services(), "123456789", {}, std::nullopt, nullptr, window.env());
     page.resize(500, 400);
     page.show();
