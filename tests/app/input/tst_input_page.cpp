@@ -15,6 +15,7 @@
 #include "platform/texture_targets.h"
 #include "session/image_view.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "host_services_impl.h"
 #include "standin_control.h"
 #include "startup/app_instance.h"
@@ -245,7 +246,7 @@ class TestInputPage : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
     const QString sid = page->ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page->imageView();
-    QCOMPARE(page->inputSource(false), QStringLiteral("Input source 1"));
+    QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 1"));
     auto ups = [&] {
       size_t n = 0;
       for (const auto& m : sent(sid, "session_send_mouse"))
@@ -268,7 +269,7 @@ class TestInputPage : public QObject {
     // Source 2, as the keyboard menu sets it: the page sends the keys.
     auto set = app.stateGlobal().setInputSource(page->ffi().sessionId, "Input source 2");
     QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 20000);
-    QCOMPARE(page->inputSource(false), QStringLiteral("Input source 2"));
+    QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 2"));
     QTest::keyClick(view, Qt::Key_A);
     QTRY_COMPARE_WITH_TIMEOUT(sent(sid, "session_handle_ui_key_event", 2), (std::vector<std::string>{"4", "4"}),
                               20000);
