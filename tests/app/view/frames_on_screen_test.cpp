@@ -80,7 +80,8 @@ class FramesOnScreenTest : public QObject {
         if (d > worst) worst = d, where = QPoint(x, y);
       }
     QVERIFY2(worst <= 1, qPrintable(QString("pixel (%1,%2) differs by %3").arg(where.x()).arg(where.y()).arg(worst)));
-    QCOMPARE(shown.pixelColor(3, 3), QColor(255, 0, 0));
+    // (The corner itself carries the peer's pointer dot: the first picture moved it there.)
+    QCOMPARE(shown.pixelColor(6, 6), QColor(255, 0, 0));
     auto done = page.closeSession();
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
     standin_clear_answer("session_get_view_style");
