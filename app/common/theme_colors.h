@@ -98,6 +98,7 @@ inline constexpr int kTextButtonRadius = 18;
 inline constexpr int kButtonRadius = 8;
 inline constexpr int kPopupRadius = 8;
 inline constexpr int kCheckRadius = 5;
+inline constexpr int kCheckIndicator = 18;  // check box and radio button, border included
 inline constexpr int kScrollbarThickness = 6;
 inline constexpr int kScrollbarMargin = 4;
 inline constexpr int kTooltipDelayMs = 1500;

@@ -13,6 +13,9 @@
 
 #include "runtime/task.h"
 
+// The sheet's pictures are compiled into the library.
+static void initThemeAssets() { Q_INIT_RESOURCE(assets); }
+
 namespace kestrune {
 
 namespace {
@@ -254,6 +257,7 @@ Future<void> ThemeController::onThemeEvent(const std::optional<QString>& dark) {
 }
 
 QString ThemeController::styleSheet(bool dark) {
+  initThemeAssets();
   const ThemeValues v = ThemeValues::of(dark);
   const ColorThemeExtension c = ColorThemeExtension::of(dark);
   const QString text = css(v.text);
@@ -327,7 +331,52 @@ QString ThemeController::styleSheet(bool dark) {
              .arg(css(v.thumb), vert ? QStringLiteral("min-height") : QStringLiteral("min-width"))
              .arg(css(v.thumbHovered), css(v.thumbDragged));
   }
-  s += QStringLiteral("QCheckBox::indicator { border-radius: %1px; }\n").arg(theme_size::kCheckRadius);
+  // Check boxes and radio buttons. A sheet rule on an indicator takes all of its drawing
+  // from the sheet, so box, fill and mark are given in full here. Their text gets its
+  // colour here as well: under a sheet the root's palette does not reach its children.
+  // Opaque, laid over the background: a see-through rounded border darkens where its
+  // corners meet the sides.
+  const auto over = [&](QColor c) {
+    const double a = c.alphaF();
+    return css(QColor::fromRgbF(c.redF() * a + v.scaffold.redF() * (1 - a), c.greenF() * a + v.scaffold.greenF() * (1 - a),
+                                c.blueF() * a + v.scaffold.blueF() * (1 - a)));
+  };
+  const QString outline = over(dark ? QColor(255, 255, 255, 179) : QColor(0, 0, 0, 138));
+  const QString disabled = over(dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
+  const QString accent = css(v.secondary);
+  s += QStringLiteral(
+           "QCheckBox, QRadioButton { color: %1; spacing: 8px; }\n"
+           "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
+           .arg(text, disabled);
+  s += QStringLiteral(
+           "QCheckBox::indicator { width: %1px; height: %1px; border: 2px solid %2; border-radius: %3px;"
+           " background: transparent; }\n"
+           "QCheckBox::indicator:checked, QCheckBox::indicator:indeterminate { background: %4; border-color: %4; }\n"
+           "QCheckBox::indicator:checked { image: url(:/assets/check.svg); }\n"
+           "QCheckBox::indicator:indeterminate { image: url(:/assets/check_partial.svg); }\n"
+           "QCheckBox::indicator:disabled { border-color: %5; }\n"
+           "QCheckBox::indicator:checked:disabled, QCheckBox::indicator:indeterminate:disabled"
+           " { background: %5; border-color: transparent; }\n")
+           .arg(theme_size::kCheckIndicator - 4)
+           .arg(outline)
+           .arg(theme_size::kCheckRadius)
+           .arg(accent, disabled);
+  // The radio's dot: the accent inside a clear ring, within the accent circle.
+  const auto dot = [](const QString& c) {
+    return QStringLiteral("qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,"
+                          " stop:0 %1, stop:0.58 %1, stop:0.64 transparent, stop:1 transparent)")
+        .arg(c);
+  };
+  s += QStringLiteral(
+           "QRadioButton::indicator { width: %1px; height: %1px; border: 2px solid %2; border-radius: %3px;"
+           " background: transparent; }\n"
+           "QRadioButton::indicator:checked { border-color: %4; background: %5; }\n"
+           "QRadioButton::indicator:disabled { border-color: %6; }\n"
+           "QRadioButton::indicator:checked:disabled { background: %7; }\n")
+           .arg(theme_size::kCheckIndicator - 4)
+           .arg(outline)
+           .arg(theme_size::kCheckIndicator / 2)
+           .arg(accent, dot(accent), disabled, dot(disabled));
   s += QStringLiteral("QTabBar::tab { color: %1; }\n").arg(css(v.tabLabel));
   return s;
 }

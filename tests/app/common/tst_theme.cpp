@@ -1,5 +1,10 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QVariantAnimation>
 #include <QStyle>
 #include <QtTest>
@@ -57,6 +62,44 @@ class HighlightRow : public QWidget {
     p.fillRect(rect(), ThemeController::color(this).highlight);
   }
 };
+
+// Pixels of an image part, by how they stand against a colour.
+struct PixelCount {
+  int near = 0;   // within `tolerance` of the colour
+  int far = 0;    // further than `contrast` from it
+};
+int colorDistance(QColor a, QColor b) {
+  return qMax(qAbs(a.red() - b.red()), qMax(qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())));
+}
+PixelCount countPixels(const QImage& img, const QRect& r, QColor c, int tolerance = 24, int contrast = 60) {
+  PixelCount n;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const int d = colorDistance(QColor::fromRgb(img.pixel(x, y)), c);
+      if (d <= tolerance) ++n.near;
+      if (d > contrast) ++n.far;
+    }
+  return n;
+}
+int differingPixels(const QImage& a, const QRect& ra, const QImage& b, const QRect& rb) {
+  int n = 0;
+  for (int y = 0; y < qMin(ra.height(), rb.height()); ++y)
+    for (int x = 0; x < qMin(ra.width(), rb.width()); ++x)
+      if (colorDistance(QColor::fromRgb(a.pixel(ra.x() + x, ra.y() + y)), QColor::fromRgb(b.pixel(rb.x() + x, rb.y() + y))) > 40)
+        ++n;
+  return n;
+}
+
+// Where a check box or radio button draws its indicator, in the root's coordinates.
+QRect indicatorRect(QAbstractButton* b, QWidget* root) {
+  QStyleOptionButton opt;
+  opt.initFrom(b);
+  opt.text = b->text();
+  opt.state |= b->isChecked() ? QStyle::State_On : QStyle::State_Off;
+  const bool radio = qobject_cast<QRadioButton*>(b) != nullptr;
+  const QRect r = b->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &opt, b);
+  return QRect(b->mapTo(root, r.topLeft()), r.size());
+}
 
 }  // namespace
 
@@ -235,6 +278,79 @@ class TestTheme : public QObject {
     t.changeDarkMode(ThemeMode::Dark);
     QVERIFY(!t.isTransitioning());
     QCOMPARE(t.colors(), ColorThemeExtension::dark());
+  }
+
+  // Check boxes and radio buttons under the window's theme: the box shows against the
+  // background, checked looks different from unchecked, and the mark is in the accent colour.
+  void togglesDrawTheirIndicators_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("radio");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("light check") << false << false << true;
+    QTest::newRow("dark check") << true << false << true;
+    QTest::newRow("light radio") << false << true << true;
+    QTest::newRow("dark radio") << true << true << true;
+    QTest::newRow("light check disabled") << false << false << false;
+    QTest::newRow("dark radio disabled") << true << true << false;
+  }
+  void togglesDrawTheirIndicators() {
+    QFETCH(bool, dark);
+    QFETCH(bool, radio);
+    QFETCH(bool, enabled);
+    FakeWindowEnv e;
+    e.systemDark = dark;
+    QWidget root;
+    auto* row = new QHBoxLayout(&root);
+    auto make = [&](bool checked) -> QAbstractButton* {
+      // Each in its own parent, so that two radio buttons don't uncheck one another.
+      auto* holder = new QWidget(&root);
+      auto* l = new QHBoxLayout(holder);
+      QAbstractButton* b = radio ? static_cast<QAbstractButton*>(new QRadioButton(QStringLiteral("Option"), holder))
+                                 : new QCheckBox(QStringLiteral("Option"), holder);
+      l->addWidget(b);
+      b->setChecked(checked);
+      b->setEnabled(enabled);
+      row->addWidget(holder);
+      return b;
+    };
+    QAbstractButton* off = make(false);
+    QAbstractButton* on = make(true);
+    ThemeController t(e.env());
+    t.attach(&root);
+    QCOMPARE(t.isDark(), dark);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    const QImage img = root.grab().toImage();
+    img.save(QDir::current().filePath(QStringLiteral("theme_%1.png")
+                                          .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'))));
+
+    const ThemeValues v = t.themeValues();
+    const QRect ro = indicatorRect(off, &root), rn = indicatorRect(on, &root);
+    QVERIFY(ro.width() >= 12 && ro.height() >= 12);
+    QCOMPARE(rn.size(), ro.size());
+    const PixelCount offPx = countPixels(img, ro, v.scaffold);
+    const PixelCount onPx = countPixels(img, rn, v.scaffold);
+    // The unchecked box has an outline that shows on the background.
+    QVERIFY2(offPx.far >= ro.width(), qPrintable(QString::number(offPx.far)));
+    // Checked is plainly another picture.
+    const int diff = differingPixels(img, ro, img, rn);
+    QVERIFY2(diff >= ro.width() * ro.height() / 8, qPrintable(QString::number(diff)));
+    QVERIFY(onPx.far > offPx.far);
+    // The mark is in the accent colour when enabled, and nowhere in the unchecked box.
+    const PixelCount offAccent = countPixels(img, ro, v.secondary);
+    const PixelCount onAccent = countPixels(img, rn, v.secondary);
+    QCOMPARE(offAccent.near, 0);
+    if (enabled)
+      QVERIFY2(onAccent.near >= ro.width() * 2, qPrintable(QString::number(onAccent.near)));
+    else
+      QCOMPARE(onAccent.near, 0);
+    // The label is written in the theme's text colour, also in dark.
+    if (enabled) {
+      const QRect label(off->mapTo(&root, QPoint(ro.right() - off->mapTo(&root, QPoint()).x() + 4, 0)),
+                        QSize(off->width() - ro.width() - 4, off->height()));
+      const PixelCount ink = countPixels(img, label, dark ? QColor(Qt::white) : QColor(0x21, 0x21, 0x21), 40);
+      QVERIFY2(ink.near >= 10, qPrintable(QString::number(ink.near)));
+    }
   }
 
   void dialogMaskFollowsItsWindow() {
