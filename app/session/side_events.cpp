@@ -318,10 +318,6 @@ void SessionSideEvents::handlePrinterRequest(const nlohmann::json& e) {
       auto* c = new QCheckBox(tr(textKey), body);
       c->setObjectName(name);
       c->setChecked(value);
-      // A box that shows on every theme.
-      c->setStyleSheet(QStringLiteral("QCheckBox::indicator{width:14px;height:14px;border:1px solid #8A8A8A;"
-                                      "border-radius:3px;background:white;}"
-                                      "QCheckBox::indicator:checked{background:#2C8CFF;border-color:#2C8CFF;}"));
       QObject::connect(c, &QCheckBox::toggled, c, std::move(onChange));
       col->addWidget(c);
       return c;
