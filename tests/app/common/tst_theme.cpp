@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStyleOptionButton>
@@ -350,6 +351,35 @@ class TestTheme : public QObject {
                         QSize(off->width() - ro.width() - 4, off->height()));
       const PixelCount ink = countPixels(img, label, dark ? QColor(Qt::white) : QColor(0x21, 0x21, 0x21), 40);
       QVERIFY2(ink.near >= 10, qPrintable(QString::number(ink.near)));
+    }
+  }
+
+  // Checkable menu entries keep their mark under the window's menu rules.
+  void checkableMenuEntriesShowTheirMark() {
+    for (bool dark : {false, true}) {
+      FakeWindowEnv e;
+      e.systemDark = dark;
+      QWidget root;
+      root.resize(300, 200);
+      ThemeController t(e.env());
+      t.attach(&root);
+      root.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&root));
+      QMenu menu(&root);
+      QAction* off = menu.addAction(QStringLiteral("Option"));
+      off->setCheckable(true);
+      QAction* on = menu.addAction(QStringLiteral("Option"));
+      on->setCheckable(true);
+      on->setChecked(true);
+      menu.popup(root.mapToGlobal(QPoint(10, 10)));
+      QVERIFY(QTest::qWaitForWindowExposed(&menu));
+      const QImage img = menu.grab().toImage();
+      img.save(QDir::current().filePath(QStringLiteral("theme_menu_%1.png").arg(dark ? "dark" : "light")));
+      const QRect ro = menu.actionGeometry(off), rn = menu.actionGeometry(on);
+      // The entries differ only by the mark.
+      const int diff = differingPixels(img, ro, img, rn);
+      QVERIFY2(diff >= 10, qPrintable(QString::number(diff)));
+      menu.close();
     }
   }
 
