@@ -105,11 +105,18 @@ void SessionDialogs::showForm(const QString& tag, const QString& type, const QSt
         fields(form, closeFn);
         AlertSpec spec;
         spec.content = body;
-        for (QWidget* b : form->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        spec.onCancel = closeFn;
+        for (QPushButton* b : form->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
           b->setParent(nullptr);
           spec.actions << b;
+          // Enter runs the dialog's OK (or Retry), Escape its Cancel.
+          QPointer<QPushButton> button(b);
+          auto press = [button] {
+            if (button && button->isEnabled()) button->click();
+          };
+          if (b->objectName() == "OK" || b->objectName() == "Retry") spec.onSubmit = press;
+          if (b->objectName() == "Cancel") spec.onCancel = press;
         }
-        spec.onCancel = closeFn;
         return new CustomAlertDialog(spec);
       },
       opts);
@@ -159,16 +166,33 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
       });
     });
   } else if (name == "enterPasswordDialog") {
-    dm_->dismissAll();
-    showForm(tag, "input-password", "Password Required", QString(), [=](QWidget* form, std::function<void()>) {
-      auto pw = lineEdit(form, "password", true);
-      auto remember = check(form, "remember", "Remember password");
-      button(form, "Cancel", closeTab, true);
-      button(form, "OK", [=] {
-        const QString password = pw ? pw->text().trimmed() : QString();
-        if (password.isEmpty()) return;  // nothing is sent without a password
-        logIn(QString(), QString(), password, remember && remember->isChecked());
-      });
+    // The remember box starts as the core keeps it for this session.
+    auto show = [=](bool remembered) {
+      if (!self) return;
+      self->dm_->dismissAll();
+      self->showForm(tag, "input-password", "Password Required", "verify_kestrune_password_tip",
+                     [=](QWidget* form, std::function<void()>) {
+                       auto pw = lineEdit(form, "password", true);
+                       auto remember = check(form, "remember", "Remember password");
+                       remember->setChecked(remembered);
+                       pw->setFocus();
+                       button(form, "Cancel", closeTab, true);
+                       button(form, "OK", [=] {
+                         const QString password = pw ? pw->text().trimmed() : QString();
+                         if (password.isEmpty()) return;  // nothing is sent without a password
+                         logIn(QString(), QString(), password, remember && remember->isChecked());
+                       });
+                     });
+    };
+    if (!ffi) return show(false);
+    Future<std::optional<bool>> asked = Future<std::optional<bool>>::ready(std::nullopt);
+    try {
+      asked = ffi->bridge().sessionGetRemember(sid);
+    } catch (const std::exception& ex) {
+      qDebug().noquote() << "Failed to read the remembered password: " << ex.what();
+    }
+    asked.then(this, [show](const Future<std::optional<bool>>& f) {
+      show(f.hasValue() && f.get().value_or(false));
     });
   } else if (name == "enter2FaDialog") {
     dm_->dismissAll();

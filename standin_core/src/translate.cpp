@@ -39,6 +39,7 @@ const std::map<std::string, std::string>& english() {
       {"relay_hint_tip", "It may not be possible to connect directly; you can try connecting via relay."},
       {"no_desktop_title_tip", "No desktop is available"},
       {"login_linux_tip", "You need to log in to the remote Linux account to enable an X desktop session"},
+      {"verify_kestrune_password_tip", "Verify Kestrune password"},
   };
   return m;
 }

@@ -531,7 +531,9 @@ class SessionModelsTest : public QObject {
       const QString tag = row.tagSuffix.isEmpty()
                               ? msgBoxTag(s->ffi->sessionId, row.type, row.title, row.text, "")
                               : s->sid() + "-" + row.tagSuffix;
-      QVERIFY2(s->ui->dialogManager().existing(tag), qPrintable(what + ": " + s->ui->dialogManager().tags().join(",")));
+      // The password dialog first asks the core whether the password is remembered.
+      QVERIFY2(QTest::qWaitFor([&] { return s->ui->dialogManager().existing(tag); }, 20000),
+               qPrintable(what + ": " + s->ui->dialogManager().tags().join(",")));
     }
 
     // The relay hint: its tip, and the buttons in their order.

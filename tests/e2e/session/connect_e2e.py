@@ -117,6 +117,21 @@ sid, mine = session_calls(calls)
 check("session_get_rgba_size" not in [c for c, _ in mine], "the offline peer sends no frames")
 check("Connection Error" in log or os.path.exists(os.path.join(shots, "win-1.png")), "offline run captured")
 
+# 2b. The password peer: the real password dialog over the black page, and no frames.
+calls, shots, log = run("333333333", "password", after_ms=3000)
+sid, mine = session_calls(calls)
+check("session_get_rgba_size" not in [c for c, _ in mine], "the password peer sends no frames before the log-in")
+png = os.path.join(shots, "win-1.png")
+check(os.path.exists(png), "password run captured")
+if os.path.exists(png):
+    px = pixels(png)
+    w = max(x for x, _ in px) + 1
+    h = max(y for _, y in px) + 1
+    box = [px.get((x, y)) for x in range(w // 2 - 90, w // 2 + 90) for y in range(h // 2 - 60, h // 2 - 20)]
+    white = sum(1 for c in box if c == "#FFFFFF")
+    check(white > len(box) // 2, "a light dialog stands in the middle of the page (%d of %d pixels)" % (white, len(box)))
+    check(px.get((20, h - 20)) == "#000000", "the page around it stays black")
+
 # 3. A late first frame: the empty OS password goes out; without the delay it never does.
 calls, shots, log = run("123456789", "late", {"KR_STANDIN_FIRST_FRAME_DELAY_MS": "3000"}, after_ms=4500)
 sid, mine = session_calls(calls)
