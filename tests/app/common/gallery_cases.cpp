@@ -1,7 +1,11 @@
 #include "gallery_cases.h"
 
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
@@ -124,6 +128,20 @@ bool showCase(Window& w, const QString& name) {
                                 {}));
     col->addWidget(new ComboBox({"a"}, {dm.env().tr("Default")}, "a", {}, false));
     col->addWidget(buildErrorBanner({}, state->first, state->second, tr));
+    // Check boxes and radio buttons: unchecked, checked, and checked but disabled.
+    auto* toggles = new QGridLayout;
+    for (int row = 0; row < 3; ++row) {
+      auto* c = new QCheckBox(dm.env().tr(QStringLiteral("Remember me")), entry);
+      c->setChecked(row >= 1);
+      c->setEnabled(row < 2);
+      toggles->addWidget(c, row, 0);
+      auto* r = new QRadioButton(dm.env().tr(QStringLiteral("Follow System")), new QWidget(entry));
+      r->setChecked(row >= 1);
+      r->setEnabled(row < 2);
+      toggles->addWidget(r->parentWidget(), row, 1);
+      (new QHBoxLayout(r->parentWidget()))->addWidget(r);
+    }
+    col->addLayout(toggles);
     col->addStretch(1);
     state->first.set(QStringLiteral("Network error"));
     w.layer->insert(entry);
