@@ -12,6 +12,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
 #include "common/msgbox.h"
+#include "common/session_action_dialogs.h"
 #include "common/shared_state.h"
 #include "models/ffi.h"
 #include "session/side_events.h"
@@ -237,14 +238,18 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
     if (dm_->existing(base + "-wait-uac") || dm_->existing(base + "-request-elevation")) return;
     showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()> close) {
       button(form, "Wait", close, true);
-      button(form, "Request Elevation", [self, base] {
-        if (self) self->dm_->dismissAll();
+      button(form, "Request Elevation", [self, ffi, sid] {
+        if (self && ffi) showRequestElevationDialog(ffi->bridge(), sid, *self->dm_);
       });
     });
   } else if (name == "showElevationError") {
     showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()> close) {
       button(form, "Cancel", close, true);
-      button(form, "Retry", close);
+      if (e.text != "No permission")
+        button(form, "Retry", [self, ffi, sid, close] {
+          close();
+          if (self && ffi) showRequestElevationDialog(ffi->bridge(), sid, *self->dm_);
+        });
     });
   } else if (name == "showWindowsSessionsDialog") {
     dm_->dismissAll();

@@ -16,6 +16,7 @@
 #include "models/peer_info.h"
 #include "platform/texture_targets.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "session_fixture.h"
 
 using namespace kestrune;
@@ -147,6 +148,31 @@ class ControlDialogsTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_direct").empty(); }, 20000));
     QVERIFY(calls("session_elevate_with_logon").empty());
     QVERIFY(dm_->existing(sidText() + "-wait-uac"));
+  }
+
+  // The session's blocked and elevation-error boxes lead to the request dialog; "No
+  // permission" offers no retry.
+  void blockedSessionRequestsElevation() {
+    DialogEnv env;
+    env.navigatorOverlay = [this] { return layer_.get(); };
+    SessionDialogs dialogs(env);
+    dialogs.setFfi(&page_->ffi());
+    OverlayDialogManager& dm = dialogs.dialogManager();
+    const QString request = sidText() + "-request-elevation";
+    dialogs.openConnectDialog("showOnBlockDialog", sid(), {"on-uac", "Prompt", "blocked", ""}, {});
+    press("Request Elevation");
+    QVERIFY(dm.existing(request));
+    QVERIFY(find<QRadioButton>("krElevationLogon"));
+    dm.dismissAll();
+    dialogs.openConnectDialog("showElevationError", sid(), {"elevation-error", "Elevation Error", "No permission", ""}, {});
+    QVERIFY(button("Cancel"));
+    QVERIFY(!button("Retry"));
+    dm.dismissAll();
+    dialogs.openConnectDialog("showElevationError", sid(), {"elevation-error", "Elevation Error", "Failed", ""}, {});
+    press("Retry");
+    QVERIFY(dm.existing(request));
+    dm.dismissAll();
+    QApplication::processEvents();
   }
 
   void restartRemoteDevice_data() {
