@@ -114,6 +114,15 @@ void ImageView::relayout() {
   vbar_->setGeometry(width() - kBarThickness, 0, kBarThickness, height());
   if (canvas_) canvas_->updateScrollPercent();
   updatePointerShape();
+  invalidateImage();
+}
+
+bool ImageView::cachesScaled() const {
+  return canvas_ && std::abs(canvas_->scale() - 1) > 0.001 && !size().isEmpty();
+}
+
+void ImageView::invalidateImage() {
+  scaledStale_ = rect();
   update();
 }
 
@@ -127,6 +136,7 @@ void ImageView::updateRemoteArea(const QRegion& area) {
   for (const QRect& r : area)
     shown += QRectF(o.x() + r.x() * s - m, o.y() + r.y() * s - m, r.width() * s + 2 * m, r.height() * s + 2 * m)
                  .toAlignedRect();
+  scaledStale_ += shown;
   // Painting goes rectangle by rectangle: scattered changes are painted as one.
   constexpr int kMaxRects = 32;
   update(shown.rectCount() > kMaxRects ? QRegion(shown.boundingRect()) : shown);
@@ -184,13 +194,37 @@ void ImageView::paintEvent(QPaintEvent* e) {
   for (const QRect& r : e->region().subtracted(QRegion(picture.adjusted(1, 1, -1, -1))))
     inRect(r, [&] { p.fillRect(r, Qt::black); });
   if (draw_) {
-    for (const QRect& r : e->region().intersected(picture))
-      inRect(r, [&] {
-        p.translate(origin);
-        p.scale(s, s);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(s - 1) > 0.001);
-        draw_(p);
-      });
+    const QRegion inside = e->region().intersected(picture);
+    auto drawFrames = [&](QPainter& to) {
+      to.translate(origin);
+      to.scale(s, s);
+      to.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(s - 1) > 0.001);
+      draw_(to);
+    };
+    if (!cachesScaled()) {
+      for (const QRect& r : inside) inRect(r, [&] { drawFrames(p); });
+    } else {
+      // Scaled, the picture is kept as drawn: what did not change is copied, not scaled again.
+      if (scaled_.size() != size() || scaledOrigin_ != origin || scaledScale_ != s) {
+        scaled_ = QImage(size(), QImage::Format_RGB32);
+        scaledOrigin_ = origin;
+        scaledScale_ = s;
+        scaledStale_ = rect();
+      }
+      const QRegion todo = scaledStale_.intersected(picture);
+      scaledStale_ = QRegion();
+      if (!todo.isEmpty()) {
+        QPainter c(&scaled_);
+        for (const QRect& r : todo) {
+          c.save();
+          c.setClipRect(r);
+          c.fillRect(r, Qt::black);  // as beneath the picture's edge on the screen
+          drawFrames(c);
+          c.restore();
+        }
+      }
+      for (const QRect& r : inside) inRect(r, [&] { p.drawImage(r.topLeft(), scaled_, r); });
+    }
   }
   cursorPainted_ = cursorRect();
   if (const auto at = cursorOrigin()) {

@@ -48,6 +48,9 @@ class ImageView : public QWidget {
   // Paints again only where these remote pixels are shown (coordinates as DrawFrames
   // draws them).
   void updateRemoteArea(const QRegion& area);
+  // Paints everything again: what DrawFrames draws changed (displays, textures, a cleared
+  // picture).
+  void invalidateImage();
 
  signals:
   void viewAreaChanged();
@@ -82,6 +85,12 @@ class ImageView : public QWidget {
   bool cursorOverImage_ = false;
   std::optional<QCursor> shape_;
   QRect cursorPainted_;  // where the remote cursor was drawn last
+  bool cachesScaled() const;
+  // The scaled picture as the view drew it (view pixels), and what of it is out of date.
+  QImage scaled_;
+  QRegion scaledStale_;
+  QPointF scaledOrigin_;
+  double scaledScale_ = 0;
   QHash<QString, QCursor> cursors_;
 };
 

@@ -150,7 +150,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   }
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this](int display) { showFrameChange(display); });
   connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, this, [this] {
-    imageView_->update();
+    imageView_->invalidateImage();
     onShownStateChanged();
   });
   connect(ffi_.get(), &FFI::imageShown, this, [this] { onShownStateChanged(); });
@@ -161,7 +161,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       disconnect(tex, &PixelbufferTexture::frameReady, imageView_, nullptr);
       connect(tex, &PixelbufferTexture::frameReady, imageView_, [this, display, tex] { showTextureChange(display, tex); });
     }
-    imageView_->update();
+    imageView_->invalidateImage();
   });
   ffi_->imageModel->callbacksOnFirstImage.append([self](const QString&) {
     if (!self) return;
@@ -462,7 +462,7 @@ void RemotePage::showFrameChange(int display) {
   const auto& pi = ffi_->ffiModel->pi;
   const QImage& img = ffi_->imageModel->image(display);
   if (!pi.isValidDisplay(display) || img.isNull() || img.size() != pi.displays[display].rect().size())
-    return imageView_->update();
+    return imageView_->invalidateImage();
   if (pi.currentDisplay != -1 && pi.currentDisplay != display) return;
   const QRect r = pi.displays[display].rect();
   const QRect all = ffi_->ffiModel->displaysRect();
@@ -474,7 +474,7 @@ void RemotePage::showTextureChange(int display, PixelbufferTexture* tex) {
   const QRegion damage = tex->takeDamage();
   const auto& pi = ffi_->ffiModel->pi;
   if (!pi.isValidDisplay(display) || tex->frameSize() != pi.displays[display].rect().size())
-    return imageView_->update();
+    return imageView_->invalidateImage();
   if (pi.currentDisplay != -1 && pi.currentDisplay != display) return;
   const QRect r = pi.displays[display].rect();
   const QRect all = ffi_->ffiModel->displaysRect();

@@ -89,7 +89,8 @@ struct View {
   }
 };
 
-// The whole view painted for every frame, as the bare draw does.
+// The whole view painted for every frame, as the bare draw does (what did not change is
+// copied from the view's scaled picture).
 void FullView(benchmark::State& state, bool everyPixel) {
   Frames frames(everyPixel);
   View v;
@@ -99,6 +100,7 @@ void FullView(benchmark::State& state, bool everyPixel) {
     const uint8_t* bytes = frames.next();
     state.ResumeTiming();
     v.images.onRgba(0, bytes, frames.size(), kW, kH);
+    v.view->updateRemoteArea(v.images.changedRegion(0));  // as the page tells its view
     v.view->render(&target);
     benchmark::DoNotOptimize(target.constBits());
   }

@@ -1,7 +1,8 @@
 // A session's frames from the stand-in peer painted as they change: after many frames the
-// window shows exactly what a full paint shows (no stale or torn tiles), with the peer's red
-// block at the top-left. Built twice: decoded frames, and frames the core draws into the
+// window shows exactly the last picture drawn straight at the view's scale (no stale or
+// torn tiles), with the peer's red block at the top-left. Built twice: decoded frames, and frames the core draws into the
 // page's pixel-buffer texture (KR_STANDIN_TEXTURE_RENDER=1).
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,7 +13,9 @@
 #include "models/texture_model.h"
 #include "platform/texture_targets.h"
 #include "session/image_view.h"
+#include "models/canvas_model.h"
 #include "session/remote_page.h"
+#include "session/session_view.h"
 #include "standin_control.h"
 
 using namespace kestrune;
@@ -65,7 +68,19 @@ class FramesOnScreenTest : public QObject {
     if (texture) bridge_->sessionRegisterPixelbufferTexture(page.ffi().sessionId, 0, 0);
     QCoreApplication::sendPostedEvents(&page, QEvent::UpdateRequest);
     const QImage shown = page.screen()->grabWindow(page.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage full = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // What the core's last picture looks like drawn straight at the view's scale and place.
+    const QImage picture = texture ? textures_.pixelbuffers().texture(page.ffi().textureModel->pixelbufferId(0))->snapshot()
+                                   : page.ffi().imageModel->image(0);
+    const double scale = page.sessionView()->canvas->scale();
+    QImage full(page.size(), QImage::Format_RGB32);
+    full.fill(Qt::black);
+    {
+      QPainter p(&full);
+      p.translate(page.imageView()->imageOrigin());
+      p.scale(scale, scale);
+      p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(scale - 1) > 0.001);
+      p.drawImage(0, 0, picture);
+    }
     if (qEnvironmentVariableIsSet("KR_DEBUG_SHOTS")) {
       full.save(qEnvironmentVariable("KR_DEBUG_SHOTS") + "/full.png");
       shown.save(qEnvironmentVariable("KR_DEBUG_SHOTS") + "/shown.png");

@@ -60,6 +60,30 @@ int worstDifference(ImageView& view, QPoint* where) {
   return worst;
 }
 
+// The picture drawn straight at the view's scale and place, black around it.
+QImage reference(ImageView& view, const QImage& picture, double s) {
+  QImage ref(view.size(), QImage::Format_RGB32);
+  ref.fill(Qt::black);
+  QPainter p(&ref);
+  p.translate(view.imageOrigin());
+  p.scale(s, s);
+  p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(s - 1) > 0.001);
+  p.drawImage(0, 0, picture);
+  return ref;
+}
+
+// The largest channel difference inside `area`.
+int worstInside(const QImage& a, const QImage& b, const QRect& area, QPoint* where) {
+  int worst = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+      if (d > worst) worst = d, *where = QPoint(x, y);
+    }
+  return worst;
+}
+
 qint64 areaOf(const QRegion& r) {
   qint64 area = 0;
   for (const QRect& x : r) area += qint64(x.width()) * x.height();
@@ -136,7 +160,12 @@ class PartialPaintTest : public QObject {
     QPoint where;
     const int worst = worstDifference(*view, &where);
     QVERIFY2(worst <= 1, qPrintable(QString("pixel (%1,%2) differs by %3").arg(where.x()).arg(where.y()).arg(worst)));
-    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // And what drawing the new picture straight at that scale shows (beside the scroll bars).
+    QRect within = view->rect();
+    if (view->scrollBarLayout()) within.adjust(0, 0, -12, -12);
+    const int off = worstInside(shown, reference(*view, images.image(0), s), within, &where);
+    QVERIFY2(off <= 1, qPrintable(QString("pixel (%1,%2) is %3 off the picture").arg(where.x()).arg(where.y()).arg(off)));
     if (shownA.intersects(view->rect())) {
       const QPoint mid = shownA.center();
       QCOMPARE(shown.pixelColor(mid), QColor(Qt::magenta));
