@@ -137,6 +137,9 @@ void ImageView::updateRemoteArea(const QRegion& area) {
     shown += QRectF(o.x() + r.x() * s - m, o.y() + r.y() * s - m, r.width() * s + 2 * m, r.height() * s + 2 * m)
                  .toAlignedRect();
   scaledStale_ += shown;
+  qint64 changed = 0;
+  for (const QRect& r : shown) changed += qint64(r.width()) * r.height();
+  lastChangeSmall_ = changed * 2 < qint64(width()) * height();
   // Painting goes rectangle by rectangle: scattered changes are painted as one.
   constexpr int kMaxRects = 32;
   update(shown.rectCount() > kMaxRects ? QRegion(shown.boundingRect()) : shown);
@@ -201,7 +204,9 @@ void ImageView::paintEvent(QPaintEvent* e) {
       to.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(s - 1) > 0.001);
       draw_(to);
     };
-    if (!cachesScaled()) {
+    // A stream of frames that change most of the picture is scaled straight to the screen:
+    // keeping a copy would only add to each frame.
+    if (!cachesScaled() || !lastChangeSmall_) {
       for (const QRect& r : inside) inRect(r, [&] { drawFrames(p); });
     } else {
       // Scaled, the picture is kept as drawn: what did not change is copied, not scaled again.
@@ -214,11 +219,13 @@ void ImageView::paintEvent(QPaintEvent* e) {
       const QRegion todo = scaledStale_.intersected(picture);
       scaledStale_ = QRegion();
       if (!todo.isEmpty()) {
+        // Black under the picture's edge pixels, as on the screen; inside it covers all.
+        const QRegion edge = QRegion(picture).subtracted(QRegion(picture.adjusted(1, 1, -1, -1)));
         QPainter c(&scaled_);
         for (const QRect& r : todo) {
           c.save();
           c.setClipRect(r);
-          c.fillRect(r, Qt::black);  // as beneath the picture's edge on the screen
+          for (const QRect& e : edge.intersected(r)) c.fillRect(e, Qt::black);
           drawFrames(c);
           c.restore();
         }

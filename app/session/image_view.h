@@ -91,6 +91,7 @@ class ImageView : public QWidget {
   QRegion scaledStale_;
   QPointF scaledOrigin_;
   double scaledScale_ = 0;
+  bool lastChangeSmall_ = true;  // the last frame changed under half of the view
   QHash<QString, QCursor> cursors_;
 };
 

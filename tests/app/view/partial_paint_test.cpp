@@ -135,6 +135,18 @@ class PartialPaintTest : public QObject {
     }
     QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
 
+    // First a frame that changes every pixel (scaled straight to the screen), then small
+    // changes (scaled once into the view's copy, then copied).
+    for (auto& byte : frame) byte = uint8_t(byte ^ 0x3c);
+    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 255;
+    QVERIFY(images.onRgba(0, frame.data(), frame.size(), display.width(), display.height()));
+    view->updateRemoteArea(images.changedRegion(0));
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+    fillBlock(frame, display.width(), QRect(1, 1, 3, 3), Qt::cyan);
+    QVERIFY(images.onRgba(0, frame.data(), frame.size(), display.width(), display.height()));
+    view->updateRemoteArea(images.changedRegion(0));
+    QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
+
     PaintSpy spy;
     view->installEventFilter(&spy);
     // Two small blocks change, far apart, one of them where the picture is shown.
