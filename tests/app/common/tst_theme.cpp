@@ -96,7 +96,10 @@ QRect indicatorRect(QAbstractButton* b, QWidget* root) {
   QStyleOptionButton opt;
   opt.initFrom(b);
   opt.text = b->text();
-  opt.state |= b->isChecked() ? QStyle::State_On : QStyle::State_Off;
+  auto* box = qobject_cast<QCheckBox*>(b);
+  opt.state |= box && box->checkState() == Qt::PartiallyChecked ? QStyle::State_NoChange
+               : b->isChecked()                                 ? QStyle::State_On
+                                                                : QStyle::State_Off;
   const bool radio = qobject_cast<QRadioButton*>(b) != nullptr;
   const QRect r = b->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &opt, b);
   return QRect(b->mapTo(root, r.topLeft()), r.size());
@@ -287,17 +290,20 @@ class TestTheme : public QObject {
     QTest::addColumn<bool>("dark");
     QTest::addColumn<bool>("radio");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("light check") << false << false << true;
-    QTest::newRow("dark check") << true << false << true;
-    QTest::newRow("light radio") << false << true << true;
-    QTest::newRow("dark radio") << true << true << true;
-    QTest::newRow("light check disabled") << false << false << false;
-    QTest::newRow("dark radio disabled") << true << true << false;
+    QTest::addColumn<bool>("partial");  // the second box is partly checked
+    QTest::newRow("light check") << false << false << true << false;
+    QTest::newRow("dark check") << true << false << true << false;
+    QTest::newRow("light radio") << false << true << true << false;
+    QTest::newRow("dark radio") << true << true << true << false;
+    QTest::newRow("light check disabled") << false << false << false << false;
+    QTest::newRow("dark radio disabled") << true << true << false << false;
+    QTest::newRow("dark check partial") << true << false << true << true;
   }
   void togglesDrawTheirIndicators() {
     QFETCH(bool, dark);
     QFETCH(bool, radio);
     QFETCH(bool, enabled);
+    QFETCH(bool, partial);
     FakeWindowEnv e;
     e.systemDark = dark;
     QWidget root;
@@ -310,6 +316,10 @@ class TestTheme : public QObject {
                                  : new QCheckBox(QStringLiteral("Option"), holder);
       l->addWidget(b);
       b->setChecked(checked);
+      if (auto* box = qobject_cast<QCheckBox*>(b); box && checked && partial) {
+        box->setTristate(true);
+        box->setCheckState(Qt::PartiallyChecked);
+      }
       b->setEnabled(enabled);
       row->addWidget(holder);
       return b;
@@ -345,6 +355,11 @@ class TestTheme : public QObject {
       QVERIFY2(onAccent.near >= ro.width() * 2, qPrintable(QString::number(onAccent.near)));
     else
       QCOMPARE(onAccent.near, 0);
+    // A check box's mark is drawn white over the fill (the picture did load).
+    if (!radio) {
+      const PixelCount tick = countPixels(img, rn.adjusted(4, 4, -4, -4), Qt::white, 40);
+      QVERIFY2(tick.near >= 4, qPrintable(QString::number(tick.near)));
+    }
     // The label is written in the theme's text colour, also in dark.
     if (enabled) {
       const QRect label(off->mapTo(&root, QPoint(ro.right() - off->mapTo(&root, QPoint()).x() + 4, 0)),
