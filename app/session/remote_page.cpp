@@ -24,6 +24,7 @@
 #include "session/session_input.h"
 #include "session/session_view.h"
 #include "session/side_events.h"
+#include "session/toolbar/display_menu.h"
 #include "windows/tab_window.h"
 
 namespace kestrune {
@@ -120,12 +121,10 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       kind == Kind::camera ? ImageView::Kind::camera : ImageView::Kind::remote, this);
   imageView_->lower();
   imageView_->installEventFilter(this);
-  QPointer<SessionView> sv(sessionView_);
-  connect(imageView_, &ImageView::viewAreaChanged, this, [sv] {
-    if (sv) sv->canvas->updateViewStyle(false);
-  });
   // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
   input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
+  // Several size changes before the loop turns give one new view style.
+  new toolbar::ViewStyleUpdater(imageView_, sessionView_->canvas, input_, imageView_);
   QPointer<InputModel> input(input_);
   sessionView_->setMoveMouse([input](double x, double y) {
     return input ? input->moveMouse(x, y) : Future<void>::ready();

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QPointer>
 
+#include "common/shared_state.h"
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
 #include "common/instance_env.h"
@@ -112,6 +113,12 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
 
 void installRemotePages(AppInstance& app, TabWindow& tabs) {
   AppInstance* a = &app;
+  // The toolbar offers to fit the window to the remote screen only while it shows one session.
+  RemoteCountState::init(app.registry());
+  if (app.kLaunchWindowType == WindowType::RemoteDesktop) {
+    TabWindow* t = &tabs;
+    QObject::connect(t, &TabWindow::tabsChanged, t, [a, t] { RemoteCountState::find(a->registry())->set(int(t->tabs().size())); });
+  }
   TabWindow::PageHooks hooks;
   hooks.make = [a](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
     RemotePage* page = buildRemotePage(*a, tab.args, tab.sessionId, parent);

@@ -147,6 +147,7 @@ void TabWindow::addTab(Tab tab) {
   current_ = int(tabs_.size()) - 1;
   bar_->addTab(label);
   refresh();
+  emit tabsChanged();
 }
 
 void TabWindow::selectTab(int index) {
@@ -168,6 +169,7 @@ void TabWindow::closeTab(int index, bool closeSession) {
   bar_->removeTab(index);
   current_ = tabs_.isEmpty() ? -1 : std::min<int>(index, int(tabs_.size()) - 1);
   refresh();
+  emit tabsChanged();
   if (tabs_.isEmpty()) hideWindow();
 }
 
@@ -204,6 +206,7 @@ void TabWindow::closeAll() {
   while (bar_->count() > 0) bar_->removeTab(0);
   current_ = -1;
   refresh();
+  emit tabsChanged();
 }
 
 void TabWindow::refresh() {

@@ -71,6 +71,10 @@ class TabWindow : public QWidget {
   int currentIndex() const { return current_; }
   WindowType kind() const { return kind_; }
 
+ signals:
+  // A tab came or went.
+  void tabsChanged();
+
  private:
   void handle(const QString& method, const QVariant& arg, int from, HostReply reply);
   void addTab(Tab tab);

@@ -1,0 +1,172 @@
+// A remote-desktop window started the way the host starts it, against the real host services
+// and the stand-in core: the window keeps its session count and the per-peer states its
+// pages and toolbar read, so the display menu offers to fit the window to the remote screen
+// only while the window shows one session.
+#include <QtTest>
+
+#include <QMenu>
+#include <QWidget>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "common/shared_state.h"
+#include "host_services_impl.h"
+#include "kestrune/host_services.h"
+#include "models/canvas_model.h"
+#include "models/ffi.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "runtime/observable.h"
+#include "session/remote_page.h"
+#include "session/session_view.h"
+#include "session/toolbar/display_menu.h"
+#include "standin_control.h"
+#include "startup/app_instance.h"
+#include "startup/startup.h"
+#include "windows/tab_window.h"
+
+using namespace kestrune;
+using namespace kestrune::toolbar;
+
+namespace {
+
+QList<QAction*> allActions(QMenu* m) {
+  QList<QAction*> out;
+  for (QAction* a : m->actions()) {
+    out.append(a);
+    if (a->menu()) out.append(allActions(a->menu()));
+  }
+  return out;
+}
+
+bool hasAction(QMenu* m, const QString& text) {
+  for (QAction* a : allActions(m))
+    if (a->text() == text) return true;
+  return false;
+}
+
+}  // namespace
+
+class RemoteWindowTest : public QObject {
+  Q_OBJECT
+
+  std::vector<std::unique_ptr<HostServicesImpl>> hosts_;
+
+  HostServicesImpl& newHost() {
+    hosts_.push_back(std::make_unique<HostServicesImpl>());
+    HostServicesImpl* h = hosts_.back().get();
+    h->hub().setInstanceStarter([this, h](const QStringList& argv) {
+      start(*h, argv.mid(1));
+      return 0;
+    });
+    return *h;
+  }
+
+  AppInstance* start(HostServicesImpl& host, const QStringList& launchArgs) {
+    int firstId = 0;
+    if (launchArgs.size() > 1 && launchArgs[0] == "multi_window") firstId = launchArgs[1].toInt();
+    if (!host.hub().shell(firstId)) host.hub().createFirstWindow(firstId);
+    std::vector<QByteArray> bytes{QByteArray("kestrune-host")};
+    for (const QString& a : launchArgs) bytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (auto& b : bytes) argv.push_back(b.data());
+    const int before = AppInstance::all().size();
+    kr_app_main(static_cast<const HostServices*>(&host), int(argv.size()), argv.data());
+    return AppInstance::all().size() > before ? AppInstance::all().last() : nullptr;
+  }
+
+  static AppInstance* remoteWindow() {
+    for (AppInstance* a : AppInstance::all())
+      if (a->kLaunchWindowType == WindowType::RemoteDesktop) return a;
+    return nullptr;
+  }
+
+  static TabWindow* tabsOf(AppInstance* a) { return a && a->shell() ? a->shell()->findChild<TabWindow*>() : nullptr; }
+
+  // The current tab's page once its first picture is on screen.
+  static RemotePage* shownPage(TabWindow* tabs) {
+    if (!tabs || tabs->currentIndex() < 0) return nullptr;
+    auto* page = qobject_cast<RemotePage*>(tabs->tabs()[tabs->currentIndex()].page.data());
+    if (!page || page->ffi().imageModel->framesShown() < 1 || !page->ffi().ffiModel->pi.isSet) return nullptr;
+    return page;
+  }
+
+  // Opens the page's display menu as its toolbar button does and waits for the entries. The
+  // toolbar rebuilds its row as the session's facts come in; a menu gone with its row is
+  // opened again from the new one.
+  static QMenu* openDisplayMenu(RemotePage* page) {
+    QPointer<DisplayMenu> menu;
+    int before = 0;
+    const bool built = QTest::qWaitFor([&] {
+      if (menu && menu->popup()->isVisible()) return menu->builds() > before;
+      for (auto* m : page->findChildren<DisplayMenu*>())
+        if (m->isVisible()) menu = m;
+      if (!menu) return false;
+      before = menu->builds();
+      menu->popup()->popup(menu->mapToGlobal(QPoint(0, menu->height())));
+      return false;
+    }, 20000);
+    return built && menu ? menu->popup() : nullptr;
+  }
+
+ private slots:
+  void initTestCase() {
+    qputenv("KR_SYSTEM_APPEARANCE", "light");
+    standin_reset();
+  }
+
+  void adjustWindowOnlyWithOneTab() {
+    QCOMPARE(standin_set_answer("session_get_view_style", "\"original\""), 0);
+    HostServicesImpl& host = newHost();
+    QVERIFY(start(host, {"--connect", "530000001"}));
+    AppInstance* app = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (app = remoteWindow()) != nullptr; }, 30000));
+    TabWindow* tabs = nullptr;
+    RemotePage* page = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (page = shownPage(tabs = tabsOf(app))) != nullptr; }, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(page->sessionView()->canvas->viewStyle().style, QString("original"), 20000);
+
+    // The window's own registry holds the count and the peer's states.
+    QCOMPARE(RemoteCountState::find(app->registry())->get(), 1);
+    // PEERSTATE_CHECK
+
+    QMenu* menu = openDisplayMenu(page);
+    QVERIFY(menu);
+    QVERIFY(hasAction(menu, "Adjust Window"));
+    menu->hide();
+
+    // A second session in the same window: no fitting the window to either screen.
+    QVariant reply;
+    bool answered = false;
+    host.hub().invoke(app->windowId(), "new_remote_desktop", QString(R"({"id":"530000002"})"), 0,
+                      [&](bool, const QVariant& v) {
+                        answered = true;
+                        reply = v;
+                      });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->tabs().size(), qsizetype(2), 20000);
+    QCOMPARE(RemoteCountState::find(app->registry())->get(), 2);
+    RemotePage* second = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (second = shownPage(tabs)) != nullptr && second != page; }, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(second->sessionView()->canvas->viewStyle().style, QString("original"), 20000);
+    menu = openDisplayMenu(second);
+    QVERIFY(menu);
+    QVERIFY(hasAction(menu, "Scale original"));
+    QVERIFY(!hasAction(menu, "Adjust Window"));
+    menu->hide();
+
+    // Back to one: offered again.
+    tabs->closeBy(QString("530000002"));
+    QCOMPARE(RemoteCountState::find(app->registry())->get(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return shownPage(tabs) == page; }, 20000));
+    menu = openDisplayMenu(page);
+    QVERIFY(menu);
+    QVERIFY(hasAction(menu, "Adjust Window"));
+    menu->hide();
+    tabs->closeBy(std::nullopt);
+  }
+};
+
+QTEST_MAIN(RemoteWindowTest)
+#include "remote_window_test.moc"

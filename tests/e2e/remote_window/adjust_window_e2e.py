@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""kestrune-host --connect 123456789 under xvfb-run, the peer kept at its original size and the
+toolbar pinned: the display menu of the window's one session starts with "Adjust Window", and
+choosing it (Down, Return) fits the window around the 1280x720 remote screen. The screen with
+the menu open is kept as out/menu.png."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
+from display_menu_e2e import calls_of, display_button, light_below, wait_for, xdo  # noqa: E402
+
+
+def geometry(wid):
+    out = xdo("getwindowgeometry", "--shell", wid)
+    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(g.get("WIDTH", 0)), int(g.get("HEIGHT", 0))
+
+
+def inner(host, out):
+    log = os.path.join(out, "log.txt")
+    core = os.path.join(out, "core")
+    os.makedirs(core)
+    with open(os.path.join(core, "standin.json"), "w") as f:
+        json.dump({"local_ui": {"remoteMenubarState": json.dumps({"pin": True})},
+                   "peer": {"123456789": {"view_style": "original"}}}, f)
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "KR_STANDIN_FPS": "20", "QT_QPA_PLATFORM": "xcb", "HOME": out,
+                "KR_STANDIN_DIR": core, "KR_LINK_SOCKET": "kr-e2e-adjust-window-%d" % os.getpid(),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
+        env.pop(k, None)
+    result = {}
+    with open(log, "w") as f:
+        p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
+    try:
+        wid = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
+                                                       "--name", "Remote Desktop").split())[0]
+        wait_for("frames", lambda: calls_of(log).count("session_next_rgba") >= 5)
+        result["before"] = geometry(wid)
+        before = os.path.join(out, "before.png")
+
+        def find():
+            subprocess.run(["import", "-window", "root", before], check=True)
+            return display_button(before)
+
+        x, y = wait_for("the display button", find)
+        xdo("mousemove", x, y + 300)
+        wait_for("the pointer over the picture", lambda: "session_send_mouse" in calls_of(log))
+        xdo("mousemove", x, y)
+        time.sleep(0.3)
+        builds = calls_of(log).count("session_get_image_quality")
+        xdo("click", 1)
+        wait_for("the menu's build", lambda: calls_of(log).count("session_get_image_quality") > builds)
+        shot = os.path.join(out, "menu.png")
+
+        def menu_open():
+            subprocess.run(["import", "-window", "root", shot], check=True)
+            return light_below(shot, x, y) > 300
+
+        result["menu"] = bool(wait_for("the open menu", menu_open))
+        xdo("key", "Down")
+        xdo("key", "Return")
+
+        def grown():
+            w, h = geometry(wid)
+            return (w, h) if w > 1280 and h > 720 else None
+
+        result["after"] = wait_for("the fitted window", grown)
+        subprocess.run(["import", "-window", "root", os.path.join(out, "after.png")], check=True)
+    except RuntimeError as e:
+        result["error"] = str(e)
+    finally:
+        p.terminate()
+        try:
+            p.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+    with open(os.path.join(out, "result.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def main(host, out):
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, "--inner", host, out],
+                   timeout=240)
+    with open(os.path.join(out, "result.json")) as f:
+        r = json.load(f)
+    failures = []
+
+    def check(cond, what):
+        print(("ok   " if cond else "FAIL ") + what)
+        if not cond:
+            failures.append(what)
+
+    check("error" not in r, "the run completed (%s)" % r.get("error", ""))
+    check(r.get("menu", False), "the display menu opened")
+    before, after = r.get("before", [0, 0]), r.get("after", [0, 0])
+    check(before[0] < 1280, "the window started smaller than the remote screen (%s)" % before)
+    # The remote screen plus the window's edges, within a few pixels of the frame's rounding.
+    check(1280 < after[0] <= 1290 and 720 < after[1] <= 760, "Adjust Window fitted it to 1280x720 (%s)" % after)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
+        inner(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(main(sys.argv[1], sys.argv[2]))
