@@ -8,23 +8,13 @@
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "runtime/registry.h"
+#include "session/remote_page.h"
 
 namespace kestrune::toolbar {
 
 using nlohmann::json;
 
 namespace {
-
-// One per window: kept in the window's registry.
-struct PrivacyModeToggleTime {
-  std::optional<QDateTime> time;
-};
-
-std::shared_ptr<PrivacyModeToggleTime> toggleTime(Registry& r) {
-  auto t = r.tryFind<PrivacyModeToggleTime>();
-  if (!t) t = r.put(std::make_shared<PrivacyModeToggleTime>(), true);
-  return t;
-}
 
 std::shared_ptr<Obs<bool>> boolState(const DisplayMenuEnv& env, const QString& tag) {
   return env.registry ? env.registry->tryFind<Obs<bool>>(tag) : nullptr;
@@ -92,13 +82,16 @@ OnChanged flipOnly(QPointer<FFI> ffi, const QString& key) {
 
 }  // namespace
 
+// The pages read the same entry of the window's registry.
 QDateTime togglePrivacyModeTime(Registry& registry, const QDateTime& now) {
-  auto t = toggleTime(registry);
-  if (!t->time) t->time = now.addSecs(-3600);
-  return *t->time;
+  if (auto t = registry.tryFind<PrivacyModeToggleTime>()) return t->at;
+  auto made = std::make_shared<PrivacyModeToggleTime>();
+  made->at = now.addSecs(-3600);
+  registry.put<PrivacyModeToggleTime>(made, true);
+  return made->at;
 }
 
-void setTogglePrivacyModeTime(Registry& registry, const QDateTime& now) { toggleTime(registry)->time = now; }
+void setTogglePrivacyModeTime(Registry& registry, const QDateTime& now) { PrivacyModeToggleTime::of(registry)->at = now; }
 
 QString privacyModeState(const DisplayMenuEnv& env) {
   if (!env.registry || !env.ffi) return {};

@@ -21,6 +21,7 @@
 #include "session/remote_page.h"
 #include "session/session_view.h"
 #include "session/toolbar/display_menu.h"
+#include "session/toolbar/display_toggles.h"
 #include "standin_control.h"
 #include "startup/app_instance.h"
 #include "startup/startup.h"
@@ -129,7 +130,12 @@ class RemoteWindowTest : public QObject {
 
     // The window's own registry holds the count and the peer's states.
     QCOMPARE(RemoteCountState::find(app->registry())->get(), 1);
-    // PEERSTATE_CHECK
+    QVERIFY(app->registry().isRegistered<Obs<bool>>(ShowRemoteCursorState::tag("530000001")));
+
+    // A privacy-mode switch from the menu is what the pages look at before renewing dialogs.
+    const QDateTime switched = QDateTime::currentDateTimeUtc().addSecs(-5);
+    setTogglePrivacyModeTime(app->registry(), switched);
+    QCOMPARE(PrivacyModeToggleTime::of(app->registry())->at, switched);
 
     QMenu* menu = openDisplayMenu(page);
     QVERIFY(menu);
