@@ -655,11 +655,8 @@ DisplayMenuEnv displayMenuEnv(AppInstance& app, RemotePage& page, ToolbarSession
   env.windowFrame = [a](int id) -> std::optional<QRectF> { return a->host().windowHub().frame(id); };
   env.setWindowFrame = [a](int id, const QRectF& f) { a->host().windowHub().setFrame(id, f); };
   QPointer<RemotePage> pg(&page);
-  env.viewSize = [pg]() -> QSizeF {
-    if (!pg) return {};
-    QWidget* v = pg->imageView() ? static_cast<QWidget*>(pg->imageView()) : pg.data();
-    return v->size();
-  };
+  // The whole window's content: the edges added to the display include the tab bar.
+  env.viewSize = [pg]() -> QSizeF { return pg ? QSizeF(pg->window()->size()) : QSizeF(); };
   env.isFullscreen = [a] { return a->stateGlobal().fullscreen.get(); };
   env.setFullscreen = [session](bool on) {
     if (session) session->setFullscreen(on);

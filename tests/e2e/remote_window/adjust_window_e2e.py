@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kestrune-host --connect 123456789 under xvfb-run, the peer kept at its original size and the
 toolbar pinned: the display menu of the window's one session starts with "Adjust Window", and
-choosing it (Down, Return) fits the window around the 1280x720 remote screen. The screen with
+choosing it (Down, Return) fits the window around the 1280x720 remote screen: the picture
+fills the space below the tab bar with no black band. The screen with
 the menu open is kept as out/menu.png."""
 import json
 import os
@@ -11,13 +12,17 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
-from display_menu_e2e import calls_of, display_button, light_below, wait_for, xdo  # noqa: E402
+from display_menu_e2e import calls_of, display_button, light_below, picture, wait_for, xdo  # noqa: E402
+
+
+def frame(wid):
+    out = xdo("getwindowgeometry", "--shell", wid)
+    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return [int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT")]
 
 
 def geometry(wid):
-    out = xdo("getwindowgeometry", "--shell", wid)
-    g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(g.get("WIDTH", 0)), int(g.get("HEIGHT", 0))
+    return tuple(frame(wid)[2:])
 
 
 def inner(host, out):
@@ -68,10 +73,16 @@ def inner(host, out):
 
         def grown():
             w, h = geometry(wid)
-            return (w, h) if w > 1280 and h > 720 else None
+            return (w, h) if (w, h) != tuple(result["before"]) else None
 
         result["after"] = wait_for("the fitted window", grown)
-        subprocess.run(["import", "-window", "root", os.path.join(out, "after.png")], check=True)
+        after = os.path.join(out, "after.png")
+        time.sleep(1)  # a few frames at the new size
+        subprocess.run(["import", "-window", "root", after], check=True)
+        # Black rows in a column of the picture, right of the toolbar, below the tab bar.
+        x0, y0, w, h = frame(wid)
+        col = picture(after, 1, h - 40, x0 + w - 100, y0 + 40)
+        result["black"] = sum(1 for r in col if max(r[0]) < 0x10)
     except RuntimeError as e:
         result["error"] = str(e)
     finally:
@@ -101,9 +112,10 @@ def main(host, out):
     check("error" not in r, "the run completed (%s)" % r.get("error", ""))
     check(r.get("menu", False), "the display menu opened")
     before, after = r.get("before", [0, 0]), r.get("after", [0, 0])
-    check(before[0] < 1280, "the window started smaller than the remote screen (%s)" % before)
-    # The remote screen plus the window's edges, within a few pixels of the frame's rounding.
-    check(1280 < after[0] <= 1290 and 720 < after[1] <= 760, "Adjust Window fitted it to 1280x720 (%s)" % after)
+    # The remote screen plus the window's border (1 px) and, at the top, the tab bar (28 px).
+    check(before != [1282, 750], "the window did not start at the fitted size (%s)" % before)
+    check(after == [1282, 750], "Adjust Window fitted it around 1280x720 (%s)" % after)
+    check(r.get("black", 99) < 4, "the picture fills the window below the tab bar (%s black rows)" % r.get("black"))
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 
