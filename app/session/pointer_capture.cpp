@@ -44,10 +44,17 @@ bool PointerCapture::grab() {
     w->grabMouse(Qt::BlankCursor);
   }
   centre_ = w->mapToGlobal(w->rect().center());
-  last_ = centre_;
-  sinceGrab_.start();
-  settling_ = QCursor::pos() != centre_;
-  if (settling_) QCursor::setPos(centre_);
+  const QPoint now = QCursor::pos();
+  if (w->rect().contains(w->mapFromGlobal(now))) {
+    // Over the view already: moves count from here, the pointer goes back once it strays.
+    last_ = now;
+    settling_ = false;
+  } else {
+    last_ = centre_;
+    settling_ = true;
+    sinceGrab_.start();
+    QCursor::setPos(centre_);
+  }
   return true;
 }
 

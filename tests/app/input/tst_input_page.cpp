@@ -127,6 +127,9 @@ class TestInputPage : public QObject {
       calls_ = json::array();
       sent(sid, "");
       calls_ = json::array();
+      // The capture counts from where the pointer is.
+      QCursor::setPos(centre);
+      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
       input->setRelativeMouseMode(true);
       QTRY_VERIFY_WITH_TIMEOUT(input->relativeMouseMode.get(), 20000);
       QCOMPARE(QWidget::mouseGrabber(), static_cast<QWidget*>(view));
