@@ -171,6 +171,8 @@ class ViewStyleUpdater : public QObject {
   // A layout gave the view this size (the resize filter calls it too).
   void onConstraints(QSizeF size);
   int updates() const { return updates_; }
+  bool pending() const { return pending_; }
+  std::optional<QSizeF> lastSize() const { return last_; }
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;

@@ -18,6 +18,7 @@
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "runtime/observable.h"
+#include "session/image_view.h"
 #include "session/remote_page.h"
 #include "session/session_view.h"
 #include "session/toolbar/display_menu.h"
@@ -141,6 +142,18 @@ class RemoteWindowTest : public QObject {
     QVERIFY(menu);
     QVERIFY(hasAction(menu, "Adjust Window"));
     menu->hide();
+
+    // Several window sizes before the loop turns: one new view style, for the last size.
+    auto* updater = page->imageView()->findChild<ViewStyleUpdater*>();
+    QVERIFY(updater);
+    QTRY_VERIFY_WITH_TIMEOUT(!updater->pending(), 20000);
+    const int updates = updater->updates();
+    app->shell()->resize(700, 500);
+    app->shell()->resize(720, 520);
+    app->shell()->resize(760, 540);
+    QTRY_VERIFY_WITH_TIMEOUT(updater->updates() > updates && !updater->pending(), 20000);
+    QCOMPARE(updater->updates(), updates + 1);
+    QCOMPARE(updater->lastSize(), QSizeF(page->imageView()->size()));
 
     // A second session in the same window: no fitting the window to either screen.
     QVariant reply;
