@@ -91,6 +91,11 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   overlayState_ = std::make_shared<OverlayKeyState>();
   overlayState_->attach(dialogHost_.get());
 
+  // Until the peer information arrives nothing below the dialogs takes input.
+  inputBlocker_ = new QWidget(this);
+  inputBlocker_->setObjectName("sessionInputBlocker");
+  inputBlocker_->setFocusPolicy(Qt::StrongFocus);
+
   QPointer<RemotePage> self(this);
   OverlayHost* ownLayer = dialogHost_.get();
   dialogs_ = new SessionDialogs(completeEnv(env_.dialogs, services.bridge, self, [ownLayer] { return ownLayer; }),
@@ -121,6 +126,16 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       kind == Kind::camera ? ImageView::Kind::camera : ImageView::Kind::remote, this);
   imageView_->lower();
   imageView_->installEventFilter(this);
+  inputBlocker_->stackUnder(dialogLayer_);
+  // Over the image the keys the system would take go to the peer.
+  connect(imageView_, &ImageView::cursorOverImageChanged, this, [self](bool over) {
+    if (!self || self->closed_) return;
+    try {
+      (void)self->ffi_->bridge().hostStopSystemKeyPropagate(!over);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to switch the system keys: " << e.what();
+    }
+  });
   // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
   input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
   // Several size changes before the loop turns give one new view style.
@@ -184,6 +199,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   dialogs_->dialogManager().loadMobileActionsOverlayVisible();
   if (env_.wakelock) env_.wakelock->enable(wakelockKey_);
   ffi_->ffiModel->updateEventListener(ffi_->sessionId, peerId);
+  (void)ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId);
   try {
     (void)ffi_->bridge().pluginSyncUi("remote");
   } catch (const std::exception& e) {
@@ -396,6 +412,7 @@ void RemotePage::runPostFrameTasks() {
 
 void RemotePage::onShownStateChanged() {
   const FfiModel& m = *ffi_->ffiModel;
+  inputBlocker_->setVisible(!m.pi.isSet && !closed_);
   const bool shown = m.pi.isSet && !m.waitingForFirstImage && !closed_;
   QList<QRect> displays;
   for (const auto& d : m.pi.displays) displays.append(d.rect());
@@ -482,6 +499,7 @@ void RemotePage::showTextureChange(int display, PixelbufferTexture* tex) {
 
 void RemotePage::resizeEvent(QResizeEvent*) {
   imageView_->setGeometry(rect());
+  inputBlocker_->setGeometry(rect());
   dialogLayer_->setGeometry(rect());
 }
 

@@ -71,6 +71,8 @@ class RemotePage : public QWidget {
   Registry& registry() const { return *registry_; }
   // The layer the session's dialogs are drawn in, above the image.
   QWidget* dialogLayer() const { return dialogLayer_; }
+  // Shown until the peer information arrives: the image takes no input before.
+  QWidget* inputBlocker() const { return inputBlocker_; }
   // The tags of the session's open dialogs, oldest first.
   QStringList dialogTags() const;
 
@@ -126,6 +128,7 @@ class RemotePage : public QWidget {
   SessionDialogs* dialogs_ = nullptr;
   SessionSideEvents* sideEvents_ = nullptr;
   QWidget* dialogLayer_ = nullptr;
+  QWidget* inputBlocker_ = nullptr;
   std::unique_ptr<OverlayHost> dialogHost_;
   std::shared_ptr<OverlayKeyState> overlayState_;
   std::unique_ptr<FFI> ffi_;

@@ -284,6 +284,8 @@ class PageTest : public QObject {
     for (auto* l : loading->findChildren<QLabel*>()) found = found || l->text() == connecting;
     QVERIFY(found);
     QVERIFY(loading->parentWidget() == page->dialogLayer());
+    // Without the peer's information the image takes no input.
+    QVERIFY(page->inputBlocker()->isVisible());
     // The dialog takes the pointer; without it the layer lets it through to the image.
     QVERIFY(!page->dialogLayer()->testAttribute(Qt::WA_TransparentForMouseEvents));
     QVERIFY(ShowRemoteCursorState::find(window.registry, "123")->get());
@@ -315,6 +317,7 @@ class PageTest : public QObject {
     page.show();
     QVERIFY(waitFrames(page, 1));
     QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    QVERIFY(!page.inputBlocker()->isVisible());
     PrivacyModeToggleTime::of(window.registry)->at = QDateTime::currentDateTimeUtc().addMSecs(-toggledAgoMs);
     page.dialogs().showLoading("Hold on", {});
     QCOMPARE(page.dialogTags().size(), 1);
