@@ -66,6 +66,45 @@ QPalette paletteFor(const ThemeValues& v) {
   return p;
 }
 
+// Under the window's sheet every child without a rule of its own is given the toolkit's
+// light default palette, not the root's; in light mode that matches, in dark it leaves
+// white boxes with black text. So the stock widgets get their colours here. Only colours
+// and backgrounds: the style keeps drawing their frames and shapes.
+QString darkStockRules(const ThemeValues& v) {
+  const QString text = css(v.text);
+  const QString muted = css(QColor(255, 255, 255, 97));
+  const QString accent = css(v.secondary);
+  QString s;
+  s += QStringLiteral(
+           "QPushButton, QToolButton[autoRaise=\"false\"] { background: %1; color: %2; }\n"
+           "QToolButton { color: %2; }\n"
+           "QPushButton:disabled, QToolButton:disabled { color: %3; }\n")
+           .arg(css(v.card), text, muted);
+  s += QStringLiteral(
+           "QAbstractItemView { background: %1; alternate-background-color: %2; color: %3;"
+           " selection-background-color: %4; selection-color: white; }\n"
+           "QAbstractItemView:disabled { color: %5; }\n"
+           "QHeaderView, QHeaderView::section { background: %2; color: %3; }\n")
+           .arg(css(v.card), css(v.hover), text, accent, muted);
+  s += QStringLiteral("QGroupBox { color: %1; }\n").arg(text);
+  s += QStringLiteral(
+           "QAbstractSpinBox { background: %1; color: %2; selection-background-color: %3; }\n"
+           "QAbstractSpinBox:disabled { color: %4; }\n")
+           .arg(css(v.textFieldFill), text, accent, muted);
+  s += QStringLiteral(
+           "QComboBox { background: %1; color: %2; selection-background-color: %3; }\n"
+           "QComboBox:disabled { color: %4; }\n")
+           .arg(css(v.card), text, accent, muted);
+  // A scroll area's viewport and the page it holds (which fills itself).
+  s += QStringLiteral(
+           "QScrollArea { background: %1; }\n"
+           "QScrollArea > QWidget > QWidget { background: %1; }\n")
+           .arg(css(v.scaffold));
+  s += QStringLiteral("QTabBar, QTabWidget { color: %1; }\nQTabBar { background: %2; }\n").arg(text, css(v.card));
+  s += QStringLiteral("QProgressBar { color: %1; }\n").arg(text);
+  return s;
+}
+
 // Watches one widget: on every show it (re)joins the controller of its window.
 class ThemeFollower : public QObject {
  public:
@@ -378,6 +417,7 @@ QString ThemeController::styleSheet(bool dark) {
            .arg(theme_size::kCheckIndicator / 2)
            .arg(accent, dot(accent), disabled, dot(disabled));
   s += QStringLiteral("QTabBar::tab { color: %1; }\n").arg(css(v.tabLabel));
+  if (dark) s += darkStockRules(v);
   return s;
 }
 

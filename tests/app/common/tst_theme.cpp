@@ -1,4 +1,18 @@
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +22,9 @@
 #include <QStyleOptionButton>
 #include <QVariantAnimation>
 #include <QStyle>
+#include <QHeaderView>
 #include <QtTest>
+#include <cmath>
 
 #include "common/dialog_manager.h"
 #include "common/theme_controller.h"
@@ -103,6 +119,34 @@ QRect indicatorRect(QAbstractButton* b, QWidget* root) {
   const bool radio = qobject_cast<QRadioButton*>(b) != nullptr;
   const QRect r = b->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &opt, b);
   return QRect(b->mapTo(root, r.topLeft()), r.size());
+}
+
+// Relative luminance and contrast ratio as used for readable text.
+double luminance(QColor c) {
+  auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+}
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+// The colour most of the part is painted in, and the one standing out most against it.
+struct Look {
+  QColor background;
+  QColor ink;
+};
+Look lookOf(const QImage& img, const QRect& r) {
+  QHash<QRgb, int> seen;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) ++seen[img.pixel(x, y) | 0xFF000000];
+  QRgb most = 0;
+  int n = -1;
+  for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+    if (it.value() > n) most = it.key(), n = it.value();
+  Look l{QColor::fromRgb(most), QColor::fromRgb(most)};
+  for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+    if (contrast(QColor::fromRgb(it.key()), l.background) > contrast(l.ink, l.background)) l.ink = QColor::fromRgb(it.key());
+  return l;
 }
 
 }  // namespace
@@ -396,6 +440,112 @@ class TestTheme : public QObject {
       QVERIFY2(diff >= 10, qPrintable(QString::number(diff)));
       menu.close();
     }
+  }
+
+  // Stock widgets that the window's sheet has no rule of its own for still take the
+  // window's colours: a dark window holds no white boxes with black text.
+  void stockWidgetsTakeTheWindowColours_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("kind");
+    const QStringList kinds{"push button", "tool button", "list", "tree", "table", "group box", "spin box",
+                            "line edit", "combo box", "text edit", "plain text edit", "scroll area", "tab bar"};
+    for (bool dark : {false, true})
+      for (const QString& k : kinds)
+        QTest::newRow(qPrintable(QString(dark ? "dark " : "light ") + k)) << dark << k;
+  }
+  void stockWidgetsTakeTheWindowColours() {
+    QFETCH(bool, dark);
+    QFETCH(QString, kind);
+    FakeWindowEnv e;
+    e.systemDark = dark;
+    QWidget root;
+    auto* col = new QVBoxLayout(&root);
+    const QString words = QStringLiteral("Printer HP LaserJet 400");
+    QWidget* w = nullptr;
+    if (kind == "push button") {
+      w = new QPushButton(words);
+    } else if (kind == "tool button") {
+      auto* b = new QToolButton;
+      b->setText(words);
+      w = b;
+    } else if (kind == "list") {
+      auto* l = new QListWidget;
+      l->addItems({words, words});
+      w = l;
+    } else if (kind == "tree") {
+      auto* t = new QTreeWidget;
+      t->setHeaderHidden(true);
+      new QTreeWidgetItem(t, {words});
+      w = t;
+    } else if (kind == "table") {
+      auto* t = new QTableWidget(2, 1);
+      t->horizontalHeader()->hide();
+      t->verticalHeader()->hide();
+      t->setItem(0, 0, new QTableWidgetItem(words));
+      t->setShowGrid(false);
+      w = t;
+    } else if (kind == "group box") {
+      auto* g = new QGroupBox(words);
+      g->setMinimumHeight(60);
+      w = g;
+    } else if (kind == "spin box") {
+      auto* b = new QSpinBox;
+      b->setRange(0, 99999);
+      b->setValue(4242);
+      w = b;
+    } else if (kind == "line edit") {
+      w = new QLineEdit(words);
+    } else if (kind == "combo box") {
+      auto* c = new QComboBox;
+      c->addItem(words);
+      w = c;
+    } else if (kind == "text edit") {
+      w = new QTextEdit(words);
+    } else if (kind == "plain text edit") {
+      w = new QPlainTextEdit(words);
+    } else if (kind == "scroll area") {
+      auto* a = new QScrollArea;
+      auto* inner = new QWidget;
+      auto* l = new QVBoxLayout(inner);
+      l->addWidget(new QLabel(words));
+      l->addStretch();
+      a->setWidget(inner);
+      a->setWidgetResizable(true);
+      w = a;
+    } else if (kind == "tab bar") {
+      auto* t = new QTabBar;
+      t->addTab(words);
+      t->addTab(words);
+      t->setCurrentIndex(1);
+      w = t;
+    }
+    QVERIFY(w);
+    w->setMinimumWidth(260);
+    col->addWidget(w);
+    col->addStretch();
+    root.resize(320, 260);
+    ThemeController t(e.env());
+    t.attach(&root);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    const QImage img = root.grab().toImage();
+    img.save(QDir::current().filePath(QStringLiteral("theme_stock_%1.png")
+                                          .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'))));
+    // Inside the widget's frame: its own background and its words.
+    const QRect r = QRect(w->mapTo(&root, QPoint()), w->size()).adjusted(3, 3, -3, -3);
+    const Look look = lookOf(img, r);
+    const QString seen = look.background.name() + " / " + look.ink.name();
+    if (dark)
+      QVERIFY2(luminance(look.background) < 0.05, qPrintable(seen));
+    else
+      QVERIFY2(luminance(look.background) > 0.6, qPrintable(seen));
+    // Near one of the theme's surface colours.
+    const ThemeValues v = t.themeValues();
+    int nearest = 255;
+    for (const QColor& c : {v.scaffold, v.card, v.surface, v.background, v.hover, v.textFieldFill, v.menuBar})
+      nearest = qMin(nearest, colorDistance(look.background, c));
+    if (dark) QVERIFY2(nearest <= 24, qPrintable(seen));
+    QVERIFY2(contrast(look.ink, look.background) >= 7.0, qPrintable(seen));
   }
 
   void dialogMaskFollowsItsWindow() {
