@@ -100,7 +100,7 @@ QString darkStockRules(const ThemeValues& v) {
            "QScrollArea { background: %1; }\n"
            "QScrollArea > QWidget > QWidget { background: %1; }\n")
            .arg(css(v.scaffold));
-  s += QStringLiteral("QTabBar, QTabWidget { color: %1; }\nQTabBar { background: %2; }\n").arg(text, css(v.card));
+  s += QStringLiteral("QTabBar, QTabWidget { color: %1; }\nQTabBar { background: transparent; }\n").arg(text);
   s += QStringLiteral("QProgressBar { color: %1; }\n").arg(text);
   return s;
 }
