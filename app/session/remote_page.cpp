@@ -20,6 +20,7 @@
 #include "platform/wakelock_manager.h"
 #include "runtime/registry.h"
 #include "session/image_view.h"
+#include "session/quality_monitor.h"
 #include "session/session_dialogs.h"
 #include "session/session_input.h"
 #include "session/session_view.h"
@@ -191,6 +192,14 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       qDebug().noquote() << "Failed to read the recording state: " << e.what();
     }
   });
+  // Above the image and below the dialogs; the pointer goes through it to the image.
+  {
+    QPointer<SessionDialogs> d(dialogs_);
+    qualityMonitor_ = new QualityMonitor(
+        ffi_->qualityMonitorModel, [d](const QString& key) { return d ? d->dialogManager().env().tr(key) : key; },
+        this);
+    qualityMonitor_->stackUnder(inputBlocker_);
+  }
   // Screenshots, print jobs, links and the audit id, in the session's own dialogs.
   sideEvents_ = new SessionSideEvents(*ffi_, this, {}, &dialogs_->dialogManager(), this);
   dialogs_->setSideEvents(sideEvents_);
@@ -397,17 +406,19 @@ void RemotePage::runPostFrameTasks() {
     dialogs_->showLoading(dialogs_->dialogManager().env().tr("Connecting..."), [self] {
       if (self) self->dialogs_->closeConnection(std::nullopt);
     });
-  if (kind_ != Kind::remote) return;
   // The cursor toggles as the core keeps them for this session.
-  try {
-    KestruneImpl& b = ffi_->bridge();
-    ShowRemoteCursorState::find(*registry_, peerId_)
-        ->set(b.sessionGetToggleOptionSync(ffi_->sessionId, "show-remote-cursor"));
-    PeerBoolOption::find(*registry_, peerId_, "zoom-cursor")
-        ->set(b.sessionGetToggleOptionSync(ffi_->sessionId, "zoom-cursor"));
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to read the cursor toggles: " << e.what();
+  if (kind_ == Kind::remote) {
+    try {
+      KestruneImpl& b = ffi_->bridge();
+      ShowRemoteCursorState::find(*registry_, peerId_)
+          ->set(b.sessionGetToggleOptionSync(ffi_->sessionId, "show-remote-cursor"));
+      PeerBoolOption::find(*registry_, peerId_, "zoom-cursor")
+          ->set(b.sessionGetToggleOptionSync(ffi_->sessionId, "zoom-cursor"));
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to read the cursor toggles: " << e.what();
+    }
   }
+  if (env_.onSelected) env_.onSelected(peerId_);
 }
 
 void RemotePage::onShownStateChanged() {
@@ -501,6 +512,7 @@ void RemotePage::resizeEvent(QResizeEvent*) {
   imageView_->setGeometry(rect());
   inputBlocker_->setGeometry(rect());
   dialogLayer_->setGeometry(rect());
+  qualityMonitor_->move(width() - qualityMonitor_->width() - 10, 10);
 }
 
 }  // namespace kestrune

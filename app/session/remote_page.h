@@ -15,6 +15,7 @@ namespace kestrune {
 
 class PlatformTextureTargets;
 class PixelbufferTexture;
+class QualityMonitor;
 class InputModel;
 class ImageView;
 class OverlayHost;
@@ -45,6 +46,8 @@ struct PageEnv {
   std::function<void(bool)> setWindowFocused;
   std::function<void(bool)> setFullscreen;
   std::function<FFI*()> globalFFI;
+  // The tab controller's selection callback, called with the peer id once after the first frame.
+  std::function<void(const QString&)> onSelected;
 };
 
 class RemotePage : public QWidget {
@@ -73,6 +76,8 @@ class RemotePage : public QWidget {
   QWidget* dialogLayer() const { return dialogLayer_; }
   // Shown until the peer information arrives: the image takes no input before.
   QWidget* inputBlocker() const { return inputBlocker_; }
+  // The quality figures over the image's top-right corner, while the session shows them.
+  QualityMonitor* qualityMonitor() const { return qualityMonitor_; }
   // The tags of the session's open dialogs, oldest first.
   QStringList dialogTags() const;
 
@@ -129,6 +134,7 @@ class RemotePage : public QWidget {
   SessionSideEvents* sideEvents_ = nullptr;
   QWidget* dialogLayer_ = nullptr;
   QWidget* inputBlocker_ = nullptr;
+  QualityMonitor* qualityMonitor_ = nullptr;
   std::unique_ptr<OverlayHost> dialogHost_;
   std::shared_ptr<OverlayKeyState> overlayState_;
   std::unique_ptr<FFI> ffi_;

@@ -47,7 +47,8 @@ PlatformTextureTargets& windowTextures(AppInstance& app) {
 
 }  // namespace
 
-RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent) {
+RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent,
+                            TabWindow* tabs) {
   const auto peer = textArg(args, "id");
   if (!peer || peer->isEmpty() || !app.platformFFI().isBound()) return nullptr;
   StartOptions o;
@@ -98,6 +99,12 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   // The window has changed already: only the state follows.
   env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
   env.globalFFI = [a] { return a->globalFFI.get(); };
+  if (tabs) {
+    QPointer<TabWindow> t(tabs);
+    env.onSelected = [t](const QString& key) {
+      if (t && t->onSelected) t->onSelected(key);
+    };
+  }
 
   const bool camera = app.kLaunchWindowType == WindowType::ViewCamera;
   RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent, env)
@@ -120,8 +127,9 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     QObject::connect(t, &TabWindow::tabsChanged, t, [a, t] { RemoteCountState::find(a->registry())->set(int(t->tabs().size())); });
   }
   TabWindow::PageHooks hooks;
-  hooks.make = [a](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
-    RemotePage* page = buildRemotePage(*a, tab.args, tab.sessionId, parent);
+  TabWindow* controller = &tabs;
+  hooks.make = [a, controller](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
+    RemotePage* page = buildRemotePage(*a, tab.args, tab.sessionId, parent, controller);
     if (page) toolbar::attachPageToolbar(*a, *page, tab.toolbarState);
     return page;
   };

@@ -12,7 +12,9 @@ class TabWindow;
 
 // Builds the page from the window arguments ("id", "password", "forceRelay",
 // "switch_uuid", "isSharedPassword", "session_id", "tab_window_id", "display", "displays").
-RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent);
+// `tabs` is the tab controller whose selection callback the page calls; it may be null.
+RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent,
+                            TabWindow* tabs = nullptr);
 
 // Gives every tab of a remote-desktop window its remote page.
 void installRemotePages(AppInstance& app, TabWindow& tabs);

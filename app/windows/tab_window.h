@@ -52,6 +52,8 @@ class TabWindow : public QWidget {
     std::function<void(const Tab& tab, QMenu* menu)> tabMenu;
   };
   void setPageHooks(PageHooks hooks) { hooks_ = std::move(hooks); }
+  // Set by the window's owner: called with a tab's key when its page has shown its first frame.
+  std::function<void(const QString& key)> onSelected;
 
   // Installs the window's handler; the manager is that of the window's own instance.
   TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent = nullptr);

@@ -16,6 +16,8 @@
 #include "platform/texture_targets.h"
 #include "session/camera_page.h"
 #include "session/image_view.h"
+#include "session/quality_monitor.h"
+#include "models/small_models.h"
 #include "common/shared_state.h"
 #include "models/input_model.h"
 #include "platform/wakelock_manager.h"
@@ -30,13 +32,26 @@ using nlohmann::json;
 
 namespace {
 
-int countCalls(const QString& sid, const std::string& name) {
-  char* text = standin_journal_take();
+// Every call the stand-in core took so far, in order (taking the journal empties it).
+const json& journal() {
   static json all = json::array();
+  char* text = standin_journal_take();
   for (auto& e : json::parse(text)) all.push_back(e);
   standin_free(text);
+  return all;
+}
+
+// The calls of one session, in order.
+std::vector<json> callsOf(const QString& sid) {
+  std::vector<json> out;
+  for (const auto& e : journal())
+    if (!e["args"].empty() && e["args"][0] == sid.toStdString()) out.push_back(e);
+  return out;
+}
+
+int countCalls(const QString& sid, const std::string& name) {
   int n = 0;
-  for (const auto& e : all)
+  for (const auto& e : journal())
     if (e["call"] == name && !e["args"].empty() && e["args"][0] == sid.toStdString()) ++n;
   return n;
 }
@@ -332,6 +347,132 @@ class PageTest : public QObject {
     // The window's registry must outlive the end of the close.
     auto done = page.closeSession();
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  // The quality panel in the image's top-right corner, while the session's toggle is on.
+  void qualityMonitorShowsTheFigures() {
+    standin_set_answer("session_get_toggle_option", "true");
+    RemotePage page(services(), "444444444", {});  // reports its quality at once
+    page.resize(900, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitFrames(page, 1));
+    QualityMonitor* panel = page.qualityMonitor();
+    QVERIFY(panel);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && page.ffi().qualityMonitorModel->data.chroma, 20000);
+    QCOMPARE(panel->rowTexts(), (QStringList{"Speed: 1.20 MB/s", "FPS: 30", "Delay: 18 ms", "Target Bitrate: 2400kb",
+                                             "Codec: VP9", "Chroma: 4:2:0"}));
+    QVERIFY(panel->width() <= QualityMonitor::kMaxWidth);
+    QCOMPARE(panel->geometry().top(), 10);
+    QCOMPARE(panel->geometry().right(), page.width() - 11);
+    // It lets the pointer through to the image.
+    QVERIFY(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::qWait(50);
+    const QImage shot = screenOf(page);
+    shot.save(outDir() + "/view_quality.png");
+    const QPoint delay = panel->mapTo(&page, panel->findChild<QLabel*>("qualityRow2")->geometry().center());
+    bool green = false;
+    for (int dx = -40; dx < 40 && !green; ++dx) {
+      const QColor c = shot.pixelColor(delay.x() + dx, delay.y());
+      green = c.green() > 120 && c.red() < 120 && c.blue() < 120;
+    }
+    QVERIFY2(green, "the delay row is drawn in green");
+
+    // Missing figures show "-"; no frames shown means no delay either.
+    struct Case {
+      const char* name;
+      QualityMonitorData data;
+      QStringList rows;
+    };
+    const QList<Case> cases = {
+        {"nothing reported", {}, {"Speed: -", "FPS: -", "Delay: -", "Target Bitrate: -", "Codec: -", "Chroma: -"}},
+        {"zero frames on two displays",
+         {std::nullopt, "0 0", "57", "800", std::nullopt, std::nullopt},
+         {"Speed: -", "FPS: 0 0", "Delay: 0 ms", "Target Bitrate: 800kb", "Codec: -", "Chroma: -"}},
+        {"frames on one display",
+         {"3 kB/s", "0 12", "57", std::nullopt, "H264", "4:4:4"},
+         {"Speed: 3 kB/s", "FPS: 0 12", "Delay: 57 ms", "Target Bitrate: -", "Codec: H264", "Chroma: 4:4:4"}},
+    };
+    QualityMonitorModel* model = page.ffi().qualityMonitorModel;
+    for (const auto& c : cases) {
+      model->data = c.data;
+      emit model->changed();
+      QVERIFY2(panel->rowTexts() == c.rows, c.name);
+    }
+    // The toggle off: nothing.
+    model->show = false;
+    emit model->changed();
+    QVERIFY(!panel->isVisible());
+    standin_clear_answer("session_get_toggle_option");
+    auto done = page.closeSession();
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  // The tab controller hears of each page once, after its first frame.
+  void tabControllerTold_data() {
+    QTest::addColumn<bool>("camera");
+    QTest::newRow("remote") << false;
+    QTest::newRow("camera") << true;
+  }
+  void tabControllerTold() {
+    QFETCH(bool, camera);
+    FakeWindow& window = newWindow();
+    QStringList selected;
+    PageEnv env = window.env();
+    env.onSelected = [&selected](const QString& id) { selected << id; };
+    std::unique_ptr<RemotePage> page;
+    if (camera)
+      page = std::make_unique<ViewCameraPage>(services(), "123456789", StartOptions{}, std::nullopt, nullptr, env);
+    else
+      page = std::make_unique<RemotePage>(RemotePage::Kind::remote, services(), "123456789", StartOptions{},
+                                          std::nullopt, nullptr, env);
+    QVERIFY(selected.isEmpty());
+    page->resize(400, 300);
+    page->show();
+    QTRY_COMPARE_WITH_TIMEOUT(selected, QStringList{"123456789"}, 20000);
+    // Later frames and repaints tell it nothing more.
+    const uint64_t shown = page->ffi().imageModel->framesShown();
+    QVERIFY(waitFrames(*page, shown + 5));
+    page->update();
+    QVERIFY(waitFrames(*page, shown + 8));
+    QCOMPARE(selected, QStringList{"123456789"});
+    auto done = page->closeSession();
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+  }
+
+  // Closing the page releases on the peer the keys still held there, before the session ends.
+  void closingReleasesHeldModifiers() {
+    standin_set_answer("session_get_view_style", R"("original")");
+    RemotePage page(services(), "123456789", {});
+    page.resize(600, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(waitFrames(page, 1));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    const QString sid = uuid(page);
+    ImageView* view = page.imageView();
+    QEnterEvent enter(QPointF(100, 50), QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)));
+    QCoreApplication::sendEvent(view, &enter);
+    QTest::keyPress(view, Qt::Key_Shift);
+    auto keyCalls = [&] {
+      std::vector<json> out;
+      for (const auto& c : callsOf(sid))
+        if (c["call"] == "session_handle_ui_key_event" || c["call"] == "session_input_key" || c["call"] == "session_close")
+          out.push_back(c);
+      return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!keyCalls().empty(), 20000);
+    const size_t pressed = keyCalls().size();
+    auto done = page.closeSession();
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    const auto after = keyCalls();
+    QVERIFY2(after.size() >= pressed + 2, json(after).dump().c_str());
+    // The last press was the Shift's; its release follows, then the session's close.
+    const json down = after[pressed - 1], up = after[after.size() - 2];
+    const json shift = {{"session_handle_ui_key_event", 225, true}, {"session_handle_ui_key_event", 225, false}};
+    QVERIFY2((json{{down["call"], down["args"][2], down["args"][4]}, {up["call"], up["args"][2], up["args"][4]}}) == shift,
+             json(after).dump().c_str());
+    QVERIFY(after.back()["call"] == "session_close");
   }
 
   void cameraWindowShowsFrames() {

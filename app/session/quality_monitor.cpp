@@ -1,0 +1,78 @@
+#include "session/quality_monitor.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "models/small_models.h"
+
+namespace kestrune {
+
+namespace {
+
+// A frame rate text like "0", "0 0" or "0.0": nothing is being shown, so no delay either.
+bool onlyZeros(const QString& fps) {
+  for (QChar c : fps)
+    if (c != '0' && c != ' ' && c != '.') return false;
+  return true;
+}
+
+}  // namespace
+
+QualityMonitor::QualityMonitor(QualityMonitorModel* model, std::function<QString(const QString&)> translate,
+                               QWidget* parent)
+    : QWidget(parent), model_(model), translate_(std::move(translate)) {
+  setObjectName("qualityMonitor");
+  // Pointer input over the panel still reaches the image below.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet("#qualityMonitor { background: rgba(0, 0, 0, 160); }"
+                "QLabel { color: white; font-size: 12px; }");
+  setMaximumWidth(kMaxWidth);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 6, 8, 6);
+  layout->setSpacing(2);
+  for (int i = 0; i < 6; ++i) {
+    auto* row = new QLabel(this);
+    row->setObjectName(QString("qualityRow%1").arg(i));
+    layout->addWidget(row);
+    rows_.append(row);
+  }
+  rows_[2]->setStyleSheet("color: #4caf50;");
+  if (model_) connect(model_, &QualityMonitorModel::changed, this, &QualityMonitor::refresh);
+  refresh();
+}
+
+QStringList QualityMonitor::rowTexts() const {
+  QStringList out;
+  for (QLabel* row : rows_) out << row->text();
+  return out;
+}
+
+void QualityMonitor::refresh() {
+  if (!model_ || !model_->show) {
+    hide();
+    return;
+  }
+  const QualityMonitorData& d = model_->data;
+  auto tr = [this](const char* key) { return translate_ ? translate_(key) : QString(key); };
+  auto value = [](const std::optional<QString>& v, const QString& unit = {}) {
+    return v ? *v + unit : QString("-");
+  };
+  const std::optional<QString> delay = d.fps && onlyZeros(*d.fps) ? std::optional<QString>("0") : d.delay;
+  const QStringList texts = {
+      tr("Speed") + ": " + value(d.speed),
+      tr("FPS") + ": " + value(d.fps),
+      tr("Delay") + ": " + value(delay, " ms"),
+      tr("Target Bitrate") + ": " + value(d.targetBitrate, "kb"),
+      tr("Codec") + ": " + value(d.codecFormat),
+      tr("Chroma") + ": " + value(d.chroma),
+  };
+  for (int i = 0; i < rows_.size(); ++i) rows_[i]->setText(texts[i]);
+  adjustSize();
+  show();
+  raise();
+  // The owner keeps the panel in its corner.
+  if (parentWidget()) move(parentWidget()->width() - width() - 10, 10);
+}
+
+}  // namespace kestrune
