@@ -254,8 +254,10 @@ IconSubmenuButton::IconSubmenuButton(ToolbarSession* session, QString svg, QStri
       session_(session),
       getter_(std::move(getter)),
       menu_(new ToolbarMenu(this)) {
-  setMenu(menu_);
-  setPopupMode(QToolButton::InstantPopup);
+  // QToolButton's own popup runs the menu in a nested event loop; popup() keeps the one loop.
+  connect(this, &QToolButton::clicked, this, [this] {
+    if (!menu_->isVisible()) menu_->popup(mapToGlobal(QPoint(0, height())));
+  });
   connect(menu_, &QMenu::aboutToShow, this, &IconSubmenuButton::rebuild);
   rebuild();
 }

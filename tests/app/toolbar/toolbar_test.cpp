@@ -174,6 +174,17 @@ void ToolbarTest::iconButtons() {
   QVERIFY(sub.popup()->actions().isEmpty());
   // The submenu button's background is the active colour.
   QCOMPARE(QColor(sub.grab().toImage().pixel(3, 20)), theme::activeColor);
+
+  // A click opens the menu below the button and returns at once: no nested event loop holds it.
+  IconSubmenuButton opener(&s, "assets/actions.svg", "Control Actions",
+                           [] { return QList<TMenuEntry>{TTextMenu{"Plain", [] {}}}; });
+  opener.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&opener));
+  QTest::mouseClick(&opener, Qt::LeftButton);
+  QVERIFY(opener.popup()->isVisible());
+  QCOMPARE(opener.popup()->actions().size(), 1);
+  QCOMPARE(opener.popup()->pos().y(), opener.mapToGlobal(QPoint(0, opener.height())).y());
+  opener.popup()->hide();
 }
 
 void ToolbarTest::scaleMapping() {
