@@ -281,6 +281,14 @@ class SideEventsTest : public QObject {
     // The chosen printer is gone: the default printer and the first name are taken.
     QCOMPARE(o.action, QString());
     QCOMPARE(o.printerName, QString("P1"));
+    // The fix-up is stored by calls that run later: the request below loads the options
+    // again and must not read the pair half-written.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return bridge_->mainGetLocalOption("printer-incomming-job-action").isEmpty() &&
+                 bridge_->mainGetLocalOption("printer-selected-name") == "P1";
+        },
+        60000));
     emitEvent(*page, {{"name", "printer_request"}, {"id", "1"}, {"path", "/tmp/a.pdf"}});
     QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
     QCOMPARE(page->sideEvents()->printerDialog()->findChild<QListWidget*>("printers")->height(), 240);

@@ -11,6 +11,9 @@ import subprocess
 import sys
 import time
 
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
+
 TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
 DEADLINE = 60  # seconds for anything to show up on a loaded machine
 BAR = (0x2B, 0x2B, 0x2B)
@@ -135,7 +138,7 @@ def inner(host, out):
 def main(host, out):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, "--inner", host, out],
+    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out],
                    timeout=240)
     with open(os.path.join(out, "result.json")) as f:
         r = json.load(f)

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import time
 
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
+
 TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
 DEADLINE = 60  # seconds for anything to show up on a loaded machine
 
@@ -132,7 +135,7 @@ def main(host, out):
         d = os.path.join(out, name)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
-        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, "--inner",
+        subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner",
                         host, d, source], timeout=240)
         with open(os.path.join(d, "result.json")) as f:
             runs[name] = json.load(f)

@@ -14,6 +14,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import calls_of, display_button, light_below, picture, wait_for, xdo  # noqa: E402
 
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
+
 
 def frame(wid):
     out = xdo("getwindowgeometry", "--shell", wid)
@@ -98,7 +101,7 @@ def inner(host, out):
 def main(host, out):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, "--inner", host, out],
+    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out],
                    timeout=240)
     with open(os.path.join(out, "result.json")) as f:
         r = json.load(f)

@@ -12,6 +12,9 @@ import shutil
 import subprocess
 import sys
 
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
+
 HOST, OUT = sys.argv[1], sys.argv[2]
 TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
 failures = []
@@ -38,7 +41,7 @@ def run(peer, name, extra_env=None, after_ms=3500):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     env.pop("KR_STANDIN_SCENARIO_DIR", None)
     env.update(extra_env or {})
-    p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", HOST, "--connect", peer],
+    p = subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", HOST, "--connect", peer],
                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, text=True,
                        errors="replace")
     with open(os.path.join(shots, "log.txt"), "w") as f:

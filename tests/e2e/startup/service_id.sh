@@ -3,6 +3,8 @@
 # The running service names the device; the main window shows that ID grouped in threes,
 # its one-time password and a service state, and the screenshot proves it.
 set -u
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+XVFB=$(cd "$(dirname "$0")/../../support" && pwd)/with-xvfb
 HOST=$1 SERVICE=$2 IPC_CLIENT=$3 SHOT_CHECK=$4
 # Nothing started here reaches beyond loopback: a network of our own where we may.
 if [ -z "${KR_E2E_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
@@ -40,12 +42,12 @@ export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run QT_MESSAGE_PATTERN=%{message}
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export KR_STANDIN_SERVICE=1 KR_STANDIN_APP_NAME=$APP KR_STANDIN_DIR=$WORK/store KR_LINK_SOCKET=kr-e2e-startup-$$
 export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=1000 KR_SHOT_EVERY_MS=400
-timeout 60 xvfb-run -a -s "-screen 0 1920x1080x24" "$HOST" > "$WORK/log.txt" 2>&1 &
+timeout 60 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
 XPID=$!
 found=
 for _ in $(seq 1 300); do
   if [ -f "$WORK/shots/win-0.png" ] &&
-     xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$GROUPED" 26 1 > /dev/null 2>&1; then
+     "$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$GROUPED" 26 1 > /dev/null 2>&1; then
     found=1
     break
   fi
@@ -59,9 +61,9 @@ wait $XPID 2>/dev/null
 PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
      sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
 [ -n "$PW" ] || fail "no temporary password from the service"
-xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$PW" 22 1 > /dev/null 2>&1 || fail "password '$PW' not shown"
-xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$ID" 26 1 > /dev/null 2>&1 && fail "the ID is shown ungrouped"
-xvfb-run -a "$SHOT_CHECK" text "$WORK/shots/win-0.png" "Ready" 14 0 > /dev/null 2>&1 || fail "service state not shown"
+"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$PW" 22 1 > /dev/null 2>&1 || fail "password '$PW' not shown"
+"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$ID" 26 1 > /dev/null 2>&1 && fail "the ID is shown ungrouped"
+"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "Ready" 14 0 > /dev/null 2>&1 || fail "service state not shown"
 
 for prefix in 'launch args: []' 'initializing FFI main' '_globalFFI init end' 'handled by uni links: false'; do
   grep -qF "$prefix" "$WORK/log.txt" || fail "missing log line: $prefix"

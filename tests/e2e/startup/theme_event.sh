@@ -3,6 +3,8 @@
 # A "theme" event sent from outside (the stand-in's control socket) to a remote-desktop
 # window turns that window dark; the main window stays light.
 set -u
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+XVFB=$(cd "$(dirname "$0")/../../support" && pwd)/with-xvfb
 HOST=$1 CTL=$2 SHOT_CHECK=$3
 WORK=$(mktemp -d)
 XPID=
@@ -13,17 +15,17 @@ wait_for() {  # wait_for <fixed text> <file>
   for _ in $(seq 1 400); do grep -qF -- "$1" "$2" 2>/dev/null && return 0; sleep 0.05; done
   fail "no '$1' in $2"
 }
-pixel() { xvfb-run -a "$SHOT_CHECK" pixel "$1" "$2" "$3" 2>/dev/null; }
+pixel() { "$XVFB" "$SHOT_CHECK" pixel "$1" "$2" "$3" 2>/dev/null; }
 
 export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run QT_MESSAGE_PATTERN=%{message} KR_SYSTEM_APPEARANCE=light
 mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export KR_STANDIN_DIR=$WORK/store KR_STANDIN_CONTROL=$WORK/control.sock KR_LINK_SOCKET=kr-e2e-theme-$$
 export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=500 KR_SHOT_EVERY_MS=300
-timeout 90 xvfb-run -a -s "-screen 0 1920x1080x24" "$HOST" > "$WORK/log.txt" 2>&1 &
+timeout 90 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
 XPID=$!
 wait_for 'handled by uni links: false' "$WORK/log.txt"
 # A second start hands its link over: the running application opens window 1 for the peer.
-timeout 30 xvfb-run -a -s "-screen 0 1920x1080x24" env -u KR_SHOT_DIR "$HOST" --connect 123456789 \
+timeout 30 "$XVFB" --screen 1920x1080x24 env -u KR_SHOT_DIR "$HOST" --connect 123456789 \
   > "$WORK/second.txt" 2>&1 || { cat "$WORK/second.txt"; fail "second start did not end cleanly"; }
 wait_for 'launch args: [multi_window, 1,' "$WORK/log.txt"
 wait_for 'initializing FFI remote' "$WORK/log.txt"

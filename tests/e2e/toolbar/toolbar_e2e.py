@@ -19,6 +19,9 @@ HOST, OUT = sys.argv[1], sys.argv[2]
 TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolbar_pixels import ACTIVE, INACTIVE, toolbar  # noqa: E402
+
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
 failures = []
 
 
@@ -45,7 +48,7 @@ def run(name, state=None, after_ms=4000):
                 "XDG_RUNTIME_DIR": os.path.join(shots, "run")})
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     env.pop("KR_STANDIN_SCENARIO_DIR", None)
-    p = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", HOST, "--connect", "123456789"],
+    p = subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", HOST, "--connect", "123456789"],
                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120, text=True,
                        errors="replace")
     with open(os.path.join(shots, "log.txt"), "w") as f:

@@ -16,6 +16,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolbar_pixels import toolbar  # noqa: E402
 
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
+
 TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
 DEADLINE = 60  # seconds for anything to show up on a loaded machine
 
@@ -160,7 +163,7 @@ def main(host, out):
 
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", sys.executable, __file__, "--inner", host, out],
+    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out],
                    timeout=280)
     with open(os.path.join(out, "result.json")) as f:
         r = json.load(f)

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Usage: connect_and_restore.sh <kestrune-host>
 set -u
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+XVFB=$(cd "$(dirname "$0")/../../support" && pwd)/with-xvfb
 HOST=$1
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -13,7 +15,7 @@ fail() { echo "FAIL: $*"; echo "--- log"; cat "$WORK/log.txt"; exit 1; }
 run() {
   : > "$WORK/log.txt"
   KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=$(($1 - 500)) KR_CLOSE_AFTER_MS=$1 \
-    timeout 40 xvfb-run -a -s "-screen 0 1920x1080x24" "$HOST" --connect 123456789 > "$WORK/log.txt" 2>&1 &
+    timeout 40 "$XVFB" --screen 1920x1080x24 "$HOST" --connect 123456789 > "$WORK/log.txt" 2>&1 &
   local pid=$!
   local closed=""
   for _ in $(seq 1 1200); do
@@ -54,11 +56,11 @@ grep -qxF "closing window 1: title '123456789 - Remote Desktop - Kestrune' frame
 
 # A later start hands its link to the running application and ends at once.
 : > "$WORK/log.txt"
-KR_CLOSE_AFTER_MS=6000 timeout 40 xvfb-run -a -s "-screen 0 1920x1080x24" "$HOST" --connect 123456789 \
+KR_CLOSE_AFTER_MS=6000 timeout 40 "$XVFB" --screen 1920x1080x24 "$HOST" --connect 123456789 \
   > "$WORK/log.txt" 2>&1 &
 pid=$!
 for _ in $(seq 1 400); do grep -q '^launch args: \[multi_window, 1,' "$WORK/log.txt" && break; sleep 0.05; done
-timeout 20 xvfb-run -a -s "-screen 0 1920x1080x24" "$HOST" kestrune://file-transfer/555?password=pw > "$WORK/second.txt" 2>&1 \
+timeout 20 "$XVFB" --screen 1920x1080x24 "$HOST" kestrune://file-transfer/555?password=pw > "$WORK/second.txt" 2>&1 \
   || { cat "$WORK/second.txt"; fail "second start did not end cleanly"; }
 grep -q '^handed to the running application: kestrune://file-transfer/555' "$WORK/second.txt" || fail "not handed over"
 for _ in $(seq 1 400); do grep -q '^launch args: \[multi_window, 2,' "$WORK/log.txt" && break; sleep 0.05; done
