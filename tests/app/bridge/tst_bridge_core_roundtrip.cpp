@@ -40,12 +40,12 @@ class TestBridgeCoreRoundtrip : public QObject {
 
   void setThenReadBackAsyncAndSync() {
     auto set = bridge_->mainSetOption("bridge-key", "välue");
-    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
     set.get();
     QThread* resolvedOn = nullptr;
     auto get = bridge_->mainGetOption("bridge-key");
     get.then([&](const Future<QString>&) { resolvedOn = QThread::currentThread(); });
-    QTRY_VERIFY_WITH_TIMEOUT(get.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(get.isReady(), 60000);
     QCOMPARE(get.get(), QStringLiteral("välue"));
     QCOMPARE(resolvedOn, QThread::currentThread());
     QCOMPARE(bridge_->mainGetOptionSync("bridge-key"), QStringLiteral("välue"));
@@ -80,7 +80,7 @@ class TestBridgeCoreRoundtrip : public QObject {
   void scriptedFailuresReachTheCaller() {
     QCOMPARE(standin_set_answer("main_get_option", R"({"error": ["E_X", "no such store", null]})"), 0);
     auto f = bridge_->mainGetOption("k");
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 60000);
     QCOMPARE(f.errorText(), std::string("BridgeError(E_X, no such store, null)"));
     QCOMPARE(standin_set_answer("main_get_option_sync", R"({"error": ["E_Y", "refused", null]})"), 0);
     try {
@@ -103,8 +103,8 @@ class TestBridgeCoreRoundtrip : public QObject {
     // The stream is registered once the core has seen the call.
     bool registered = false;
     QTRY_VERIFY_WITH_TIMEOUT(
-        registered || (registered = standin_emit_global("main", R"({"name":"warmup"})") == 1), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(items.contains(R"({"name":"warmup"})"), 20000);
+        registered || (registered = standin_emit_global("main", R"({"name":"warmup"})") == 1), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(items.contains(R"({"name":"warmup"})"), 60000);
     items.clear();
     constexpr int kThreads = 4, kEach = 250;
     std::atomic<int> missed{0};

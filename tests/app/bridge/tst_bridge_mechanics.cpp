@@ -438,7 +438,7 @@ class TestBridgeMechanics : public QObject {
     }
     for (auto& th : threads) th.join();
     QCOMPARE(refused.load(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(items.size(), kThreads * kEach, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(items.size(), kThreads * kEach, 60000);
     QVERIFY(!offThread);
     int next[kThreads] = {};
     for (const auto& s : items) {

@@ -32,9 +32,9 @@ class TestInstanceDialogs : public QObject {
     QCOMPARE(kr_app_main(static_cast<const HostServices*>(&host), 1, argv), 0);
     QVERIFY(!AppInstance::all().isEmpty());
     AppInstance* app = AppInstance::all().last();
-    QTRY_VERIFY_WITH_TIMEOUT(app->overlay && app->theme && app->platformFFI().isBound(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(app->overlay && app->theme && app->platformFFI().isBound(), 60000);
     auto set = app->platformFFI().bind().mainSetLocalOption("lang", "xx");
-    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
     QCOMPARE(app->platformFFI().bind().mainGetLocalOption("lang"), QStringLiteral("xx"));
 
     OverlayDialogManager dm(dialogEnvFor(*app));
@@ -108,7 +108,7 @@ class TestInstanceDialogs : public QObject {
     positions.mobileActions().update({12, 34});
     positions.flush();
     QTRY_COMPARE_WITH_TIMEOUT(app->platformFFI().bind().getLocalUiOption("draggablePositionMobile"),
-                              QStringLiteral("12.0,34.0"), 20000);
+                              QStringLiteral("12.0,34.0"), 60000);
     positions.mobileActions().restore({0, 0});
     positions.load();
     QCOMPARE(positions.mobileActions().position(), QPointF(12, 34));

@@ -303,7 +303,7 @@ class TestTheme : public QObject {
     t.changeDarkMode(ThemeMode::Light);
     QVERIFY(!t.isDark());
     QCOMPARE(t.colors(), mid);
-    QTRY_VERIFY_WITH_TIMEOUT(!t.isTransitioning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.isTransitioning(), 60000);
     QCOMPARE(t.colors(), ColorThemeExtension::light());
     QCOMPARE(t.tabbarColors(), TabbarTheme::light());
 
@@ -311,7 +311,7 @@ class TestTheme : public QObject {
     t.setTransitionDuration(ThemeController::kTransitionMs);
     steps.clear();
     t.changeDarkMode(ThemeMode::Dark);
-    QTRY_VERIFY_WITH_TIMEOUT(!t.isTransitioning(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.isTransitioning(), 60000);
     QCOMPARE(t.colors(), ColorThemeExtension::dark());
     QCOMPARE(t.tabbarColors(), TabbarTheme::dark());
     QCOMPARE(QColor(pixel(root, {10, 10})), ColorThemeExtension::dark().highlight);

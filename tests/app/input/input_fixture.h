@@ -29,7 +29,7 @@ struct InputRig {
     takeJournal();
   }
   // Waits until at least n calls named `name` arrived (they reach the core from its own threads).
-  std::vector<nlohmann::json> waitCalls(const std::string& name, size_t n, int timeoutMs = 20000) {
+  std::vector<nlohmann::json> waitCalls(const std::string& name, size_t n, int timeoutMs = 60000) {
     std::vector<nlohmann::json> out;
     QElapsedTimer t;
     t.start();

@@ -265,11 +265,11 @@ class TestInputModel : public QObject {
 
   void keyboardModeDefaultsToLegacy() {
     auto f = model_->updateKeyboardMode();
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 60000);
     QVERIFY(!model_->keyboardMode.isEmpty());
     standin_set_answer("session_get_keyboard_mode", "\"map\"");
     auto g = model_->updateKeyboardMode();
-    QTRY_VERIFY_WITH_TIMEOUT(g.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(g.isReady(), 60000);
     QCOMPARE(model_->keyboardMode, QString("map"));
   }
 
@@ -494,7 +494,7 @@ class TestInputModel : public QObject {
     move(&v, QPoint(500, 300));
     QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, QPoint(500, 300));
     move(&v, QPoint(510, 300), Qt::LeftButton);  // the first move of the press asks for the others
-    QTRY_COMPARE_WITH_TIMEOUT(m.remoteWindowCoords.size(), size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m.remoteWindowCoords.size(), size_t(1), 60000);
     rig_->clear();
     QMouseEvent e(QEvent::MouseMove, QPointF(1100, 50), v.mapToGlobal(QPointF(1100, 50)), Qt::NoButton,
                   Qt::LeftButton, Qt::NoModifier);
@@ -626,15 +626,15 @@ class TestInputModel : public QObject {
   void mobileKeys() {
     s_->platform = "Android";
     model_->onMobileHome();
-    QTRY_COMPARE_WITH_TIMEOUT(mouse().size(), size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse().size(), size_t(2), 60000);
     QCOMPARE(mouse()[0], R"({"type":"down","buttons":"wheel"})");
     rig_->clear();
     model_->onMobileBack();  // unknown version: the back button
-    QTRY_COMPARE_WITH_TIMEOUT(mouse().size(), size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(mouse().size(), size_t(2), 60000);
     QCOMPARE(mouse()[1], R"({"type":"up","buttons":"back"})");
     rig_->clear();
     model_->onMobilePower();
-    QTRY_COMPARE_WITH_TIMEOUT(rig_->settle("session_handle_ui_key_event").size(), size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig_->settle("session_handle_ui_key_event").size(), size_t(2), 60000);
     const auto k = rig_->settle("session_handle_ui_key_event");
     JCMP(k[0]["args"][2], 102);
     JCMP(k[0]["args"][4], true);

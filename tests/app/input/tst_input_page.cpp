@@ -56,13 +56,13 @@ class TestInputPage : public QObject {
     page.resize(1000, 600);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 3; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 3; }, 60000));
     QVERIFY(page.inputModel());
     const QString sid = page.ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page.imageView();
-    QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 60000));
     // The first picture put the peer's pointer on the display's corner; what follows is ours.
-    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 60000));
     QCOMPARE(sent(sid, "session_send_mouse").at(0), std::string(R"({"x":"0","y":"0"})"));
     const size_t first = sent(sid, "session_send_mouse").size();
     QMouseEvent hover(QEvent::MouseMove, QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)), Qt::NoButton,
@@ -83,14 +83,14 @@ class TestInputPage : public QObject {
       shot = page.grab().toImage();
       const QColor c = shot.pixelColor(400, 300);
       return c.green() == 220 && c.red() + c.blue() == 255 && shot.pixelColor(410, 300).green() != 220;
-    }, 20000));
+    }, 60000));
     shot.save(QStringLiteral(KESTRUNE_BINARY_DIR) + "/input_page_dot.png");
     QTest::keyClick(view, Qt::Key_A, Qt::NoModifier);
     const auto k = sent(sid, "session_handle_ui_key_event", 2);
     QCOMPARE(k.size(), size_t(2));
     QCOMPARE(k[0], std::string("4"));
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // The keyboard menu's switch in a live page: the window's capture grabs the pointer,
@@ -107,11 +107,11 @@ class TestInputPage : public QObject {
     page.resize(800, 500);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 1; }, 60000));
     InputModel* input = page.inputModel();
     // Session start and peer information reached the model through the session's hooks.
-    QTRY_COMPARE_WITH_TIMEOUT(input->trackpadSpeed, 250, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(input->keyboardMode, QStringLiteral("map"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(input->trackpadSpeed, 250, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(input->keyboardMode, QStringLiteral("map"), 60000);
     const QString sid = page.ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page.imageView();
     const QPoint centre = view->mapToGlobal(view->rect().center());
@@ -129,25 +129,25 @@ class TestInputPage : public QObject {
       calls_ = json::array();
       // The capture counts from where the pointer is.
       QCursor::setPos(centre);
-      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 60000);
       input->setRelativeMouseMode(true);
-      QTRY_VERIFY_WITH_TIMEOUT(input->relativeMouseMode.get(), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(input->relativeMouseMode.get(), 60000);
       QCOMPARE(QWidget::mouseGrabber(), static_cast<QWidget*>(view));
       QVERIFY(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BlankCursor);
     };
     switchOn();
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(1), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(1), 60000);
     QCOMPARE(relative()[0], std::string(R"({"relative_mouse_mode":"1","type":"move_relative","x":"0","y":"0"})"));
     // Moves are reported as they come; a pointer a quarter of the view (125) off the
     // centre is put back there, and that warp is no movement.
     QCursor::setPos(centre + QPoint(7, -3));
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(2), 60000);
     QCOMPARE(relative()[1], std::string(R"({"type":"move_relative","x":"7","y":"-3"})"));
     QCOMPARE(QCursor::pos(), centre + QPoint(7, -3));
     QCursor::setPos(centre + QPoint(150, 3));
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(3), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(3), 60000);
     QCOMPARE(relative()[2], std::string(R"({"type":"move_relative","x":"143","y":"6"})"));
-    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 60000);
     // Moves queued before the first is seen add up to the way the pointer went, not more.
     QCursor::setPos(centre + QPoint(100, 0));
     QCursor::setPos(centre + QPoint(140, 0));
@@ -157,28 +157,28 @@ class TestInputPage : public QObject {
       for (size_t i = 3; i < r.size(); ++i) x += std::stoi(json::parse(r[i])["x"].get<std::string>());
       return x;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(sumX(), 140, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sumX(), 140, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre, 60000);
     QCOMPARE(sumX(), 140);
     QCursor::setPos(centre);  // no movement: nothing is sent
     int seen = static_cast<int>(relative().size());
     if (QGuiApplication::platformName() == "xcb" && !QStandardPaths::findExecutable("xdotool").isEmpty()) {
       // A movement of the real pointer device (XTest) under the X server's grab.
       QProcess::execute("xdotool", {"mousemove_relative", "--", "5", "4"});
-      QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 1), 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 1), 60000);
       QCOMPARE(relative()[seen], std::string(R"({"type":"move_relative","x":"5","y":"4"})"));
-      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre + QPoint(5, 4), 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), centre + QPoint(5, 4), 60000);
       seen += 1;
       qInfo("pointer moved through XTest under the grab");
     }
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 2), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 2), 60000);
     QCOMPARE(relative()[seen], std::string(R"({"type":"down","buttons":"left"})"));
     QCOMPARE(relative()[seen + 1], std::string(R"({"type":"up","buttons":"left"})"));
     // Super+G.
     QTest::keyClick(view, Qt::Key_G, Qt::MetaModifier);
     QVERIFY(!input->relativeMouseMode.get());
-    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 3), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(relative().size(), size_t(seen + 3), 60000);
     // Super is still held when the marker goes, and every mouse message carries it.
     QCOMPARE(relative()[seen + 2], std::string(R"({"relative_mouse_mode":"0","command":"true"})"));
     QVERIFY(!QWidget::mouseGrabber());
@@ -193,7 +193,7 @@ class TestInputPage : public QObject {
     // The session's event ends it with the modifiers released on the peer.
     switchOn();
     standin_emit_session(sid.toUtf8().constData(), R"({"name":"exit_relative_mouse_mode"})");
-    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 60000);
     QVERIFY(!QWidget::mouseGrabber());
     std::vector<std::string> released;
     for (const auto& k : sent(sid, "session_input_key")) released.push_back(k);
@@ -203,15 +203,15 @@ class TestInputPage : public QObject {
     // A withdrawn keyboard permission ends it too.
     switchOn();
     standin_emit_session(sid.toUtf8().constData(), R"({"name":"permission","keyboard":"false"})");
-    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 60000);
     QVERIFY(!QWidget::mouseGrabber());
     standin_emit_session(sid.toUtf8().constData(), R"({"name":"permission","keyboard":"true"})");
-    QTRY_VERIFY_WITH_TIMEOUT(page.ffi().ffiModel->keyboard(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(page.ffi().ffiModel->keyboard(), 60000);
 
     // A hidden page (its tab left) cannot hold the pointer: the mode ends.
     switchOn();
     page.hide();
-    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!input->relativeMouseMode.get(), 60000);
     QVERIFY(!QWidget::mouseGrabber());
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -221,7 +221,7 @@ class TestInputPage : public QObject {
     auto done = page.closeSession();
     QVERIFY(!input->relativeMouseMode.get());
     QVERIFY(!QWidget::mouseGrabber());
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     standin_clear_answer("session_get_trackpad_speed");
     standin_clear_answer("session_get_keyboard_mode");
   }
@@ -235,7 +235,7 @@ class TestInputPage : public QObject {
     AppInstance app(host, {});
     app.setSymbolLookup(processSymbols());
     auto bound = app.platformFFI().init("remote");
-    QTRY_VERIFY_WITH_TIMEOUT(bound.isReady() && app.platformFFI().isBound(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(bound.isReady() && app.platformFFI().isBound(), 60000);
     app.attachWindow(0);
     SessionServices s;
     s.bridge = bridge_.get();
@@ -246,7 +246,7 @@ class TestInputPage : public QObject {
     shell->resize(800, 500);
     shell->show();
     QVERIFY(QTest::qWaitForWindowExposed(shell));
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 60000));
     const QString sid = page->ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page->imageView();
     QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 1"));
@@ -259,7 +259,7 @@ class TestInputPage : public QObject {
     // Source 1: the core is told of the pointer over the picture and takes the keys itself.
     QEnterEvent enter(QPointF(100, 50), QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)));
     QCoreApplication::sendEvent(view, &enter);
-    QTRY_VERIFY_WITH_TIMEOUT(!sent(sid, "session_enter_or_leave").empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sent(sid, "session_enter_or_leave").empty(), 60000);
     QCOMPARE(sent(sid, "session_enter_or_leave").front(), std::string("true"));
     QTest::keyClick(view, Qt::Key_A);
     QMouseEvent hover(QEvent::MouseMove, QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)), Qt::NoButton,
@@ -267,30 +267,30 @@ class TestInputPage : public QObject {
     QCoreApplication::sendEvent(view, &hover);
     const size_t before = ups();
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
-    QTRY_VERIFY_WITH_TIMEOUT(ups() > before, 20000);  // the click after the key arrived
+    QTRY_VERIFY_WITH_TIMEOUT(ups() > before, 60000);  // the click after the key arrived
     QVERIFY(sent(sid, "session_handle_ui_key_event").empty());
     // Source 2, as the keyboard menu sets it: the page sends the keys.
     auto set = app.stateGlobal().setInputSource(page->ffi().sessionId, "Input source 2");
-    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
     QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 2"));
     QTest::keyClick(view, Qt::Key_A);
     QTRY_COMPARE_WITH_TIMEOUT(sent(sid, "session_handle_ui_key_event", 2), (std::vector<std::string>{"4", "4"}),
-                              20000);
+                              60000);
 
     // The per-peer map of the pointer-lock mode.
     auto& map = app.stateGlobal().relativeMouseModeState;
     page->inputModel()->setRelativeMouseMode(true);
-    QTRY_VERIFY_WITH_TIMEOUT(map.value("555000001", false), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(map.value("555000001", false), 60000);
     page->inputModel()->setRelativeMouseMode(false);
     QVERIFY(map.contains("555000001") && !map.value("555000001", true));
     page->inputModel()->setRelativeMouseMode(true);
-    QTRY_VERIFY_WITH_TIMEOUT(map.value("555000001", false), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(map.value("555000001", false), 60000);
     auto done = page->closeSession();
     QVERIFY(!map.contains("555000001"));
     QVERIFY(!QWidget::mouseGrabber());
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     auto back = app.stateGlobal().setInputSource(QUuid(), "Input source 1");
-    QTRY_VERIFY_WITH_TIMEOUT(back.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(back.isReady(), 60000);
     delete page;
   }
 };

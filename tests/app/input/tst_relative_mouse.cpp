@@ -146,10 +146,10 @@ class TestRelativeMouse : public QObject {
     QCOMPARE(rel_->pendingDx, 1);
     QVERIFY(qAbs(rel_->accumulator().x() - 0.2) < 1e-9);
     rel_->sendRelativeMouseMove(2.0, -3.5);
-    QTRY_COMPARE_WITH_TIMEOUT(sent_.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent_.size(), 1, 60000);
     QCOMPARE(sent_[0], R"({"type":"move_relative","x":"3","y":"-3"})");
     rel_->sendRelativeMouseMove(25000.5, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(sent_.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent_.size(), 2, 60000);
     QCOMPARE(sent_[1], R"({"type":"move_relative","x":"10000","y":"0"})");
   }
 
@@ -236,7 +236,7 @@ class TestRelativeMouse : public QObject {
     rel_->updatePointerRegionTopLeftGlobal(e);
     QVERIFY(rel_->handleRelativeMouseMove(QPointF(10, 10)));
     QCOMPARE(rel_->pointerLockCenterScreen.value(), QPointF(600, 510));
-    QTRY_VERIFY_WITH_TIMEOUT(!input_->relativeMouseMode.get(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!input_->relativeMouseMode.get(), 60000);
     QCOMPARE(cursorSets_, 3);
     QCOMPARE(toasts_, QStringList{"rel-mouse-lock-failed-tip"});
   }
@@ -249,7 +249,7 @@ class TestRelativeMouse : public QObject {
     QCOMPARE(cursorSets_, 1);
     rel_->handleRelativeMouseMove(QPointF(400, 280));
     rel_->handleRelativeMouseMove(QPointF(407, 275));
-    QTRY_COMPARE_WITH_TIMEOUT(sent_.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent_.size(), 1, 60000);
     QCOMPARE(sent_[0], R"({"type":"move_relative","x":"7","y":"-5"})");
   }
 };

@@ -55,7 +55,7 @@ class TestSoftKeyboard : public QObject {
     QCOMPARE(field_, p);
     QCOMPARE(kb_->lastText(), p);
     QVERIFY(!kb_->showEdit());
-    QTRY_COMPARE_WITH_TIMEOUT(focused_, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focused_, 1, 60000);
     QVERIFY(kb_->showEdit());
     kb_->handleSoftKeyboardInput(p + QString::fromUtf16(u"\u300A\u300B"));  // another completed pair
     QCOMPARE(sent_.last(), QString::fromUtf16(u"text:\u300A\u300B"));

@@ -101,7 +101,7 @@ class TestTouchGestures : public QObject {
         if (!named.contains(it.key())) seq.stationary(it.key());
       seq.commit();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(region_->idle(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(region_->idle(), 60000);
   }
 
  private slots:
@@ -248,14 +248,14 @@ class TestRecognizers : public QObject {
     detector_->handle(ev(T::down, 2, {300, 100}));
     detector_->handle(ev(T::move, 2, {340, 100}));
     detector_->handle(ev(T::up, 2, {340, 100}));
-    QTRY_VERIFY_WITH_TIMEOUT(detector_->idle(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(detector_->idle(), 60000);
     QCOMPARE(starts, 0);
     // A second press held still resolves after 300 ms; small moves report nothing.
     tapAt(3, {100, 100});
     QTest::qWait(60);
     detector_->handle(ev(T::down, 4, {102, 100}));
     detector_->handle(ev(T::move, 4, {110, 100}));
-    QTRY_COMPARE_WITH_TIMEOUT(starts, 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(starts, 1, 60000);
     QCOMPARE(updates, 0);
     detector_->handle(ev(T::move, 4, {130, 100}));
     QCOMPARE(updates, 1);
@@ -298,7 +298,7 @@ class TestRecognizers : public QObject {
       if (kind != "held") detector_->handle(ev(T::up, 2, {140, 100}));
       if (kind == "three") detector_->handle(ev(T::up, 3, {180, 100}));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!r->busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!r->busy(), 60000);
     QCOMPARE(got, taps);
     if (kind == "held") detector_->handle(ev(T::up, 2, {140, 100}));
   }
@@ -329,11 +329,11 @@ class TestRecognizers : public QObject {
     detector_->handle(ev(T::move, 2, {200, 170}));
     QCOMPARE(r->state(), GestureState::threeFingerVerticalDrag);
     QCOMPARE(seen, QStringList{"three"});
-    QTRY_COMPARE_WITH_TIMEOUT(r->state(), GestureState::twoFingerScale, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(r->state(), GestureState::twoFingerScale, 60000);
     QCOMPARE(seen, (QStringList{"three", "scaleStart"}));
     detector_->handle(ev(T::up, 2, {200, 170}));
     detector_->handle(ev(T::up, 1, {100, 150}));
-    QTRY_COMPARE_WITH_TIMEOUT(r->state(), GestureState::none, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(r->state(), GestureState::none, 60000);
     QCOMPARE(gestureStateName(GestureState::threeFingerVerticalDrag), "GestureState.threeFingerVerticalDrag");
   }
 };

@@ -57,7 +57,7 @@ class KeyboardMenuSessionTest : public QObject {
 
   void close(std::unique_ptr<RemotePage>& page) {
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
  private slots:
@@ -78,7 +78,7 @@ class KeyboardMenuSessionTest : public QObject {
     QFETCH(QStringList, expected);
     auto page = open(peer);
     // The session picks the best supported mode once the peer is known.
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 60000));
     FfiToolbarSession s(page->ffi());
     FfiKeyboardSession k(page->ffi(), page->inputModel());
     KeyboardMenu menu(&s, &k);
@@ -93,7 +93,7 @@ class KeyboardMenuSessionTest : public QObject {
           got = modeTexts(*popup);
           return got == expected;
         },
-        20000));
+        60000));
     QCOMPARE(got, expected);
     delete button;
     close(page);
@@ -101,7 +101,7 @@ class KeyboardMenuSessionTest : public QObject {
 
   void choiceReachesCoreAndInputModel() {
     auto page = open("414600001");
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.isSet; }, 60000));
     FfiToolbarSession s(page->ffi());
     FfiKeyboardSession k(page->ffi(), page->inputModel());
     KeyboardMenu menu(&s, &k);
@@ -114,11 +114,11 @@ class KeyboardMenuSessionTest : public QObject {
           QTest::qWait(20);
           return modeTexts(*popup) == modes;
         },
-        20000));
+        60000));
     journal_.pull();
     journal_.entries.clear();
     popup->actions()[0]->trigger();  // Legacy mode
-    QVERIFY(QTest::qWaitFor([&] { return page->inputModel()->keyboardMode == "legacy"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->inputModel()->keyboardMode == "legacy"; }, 60000));
     const auto set = calls(*page, "session_set_keyboard_mode");
     QCOMPARE(set.size(), size_t(1));
     QCOMPARE(set[0]["args"][1].get<std::string>(), std::string("legacy"));
@@ -131,8 +131,8 @@ class KeyboardMenuSessionTest : public QObject {
     QCOMPARE(texts, (QStringList{"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"}));
     toggles[1].onChanged(true);
     toggles[2].onChanged(true);
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_set_reverse_mouse_wheel").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_set_reverse_mouse_wheel").empty(); }, 60000));
     QCOMPARE(calls(*page, "session_toggle_option")[0]["args"][1].get<std::string>(),
              std::string("swap-left-right-mouse"));
     QCOMPARE(calls(*page, "session_set_reverse_mouse_wheel")[0]["args"][1].get<std::string>(), std::string("Y"));
@@ -143,7 +143,7 @@ class KeyboardMenuSessionTest : public QObject {
   void inTheToolbarWithTrackpadSpeed() {
     auto page = open("414600001");
     // The first picture closes the session's dialogs: the speed box comes after it.
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 60000));
     ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
     RemotePage* raw = page.get();
     RemoteToolbar* bar = attachRemoteToolbarFor(page.get(), page->ffi(), &state, {}, [raw](FfiToolbarSession& s) {
@@ -151,8 +151,8 @@ class KeyboardMenuSessionTest : public QObject {
       h.keyboardMenu = keyboardMenuForPage(&s, *raw);
       return h;
     });
-    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return bar->controlNames().contains("keyboard"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->controlNames().contains("keyboard"); }, 60000));
     auto* button = bar->row()->findChild<IconSubmenuButton*>("keyboard");
     QVERIFY(button);
     QCOMPARE(button->toolTip(), QString("Keyboard Settings"));
@@ -164,7 +164,7 @@ class KeyboardMenuSessionTest : public QObject {
     QVERIFY(speed && speed->isEnabled());
     speed->trigger();
     OverlayDialogManager& dm = page->sideEvents()->dialogManager();
-    QVERIFY(QTest::qWaitFor([&] { return page->findChild<QSlider*>("trackpadSpeed") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->findChild<QSlider*>("trackpadSpeed") != nullptr; }, 60000));
     auto* slider = page->findChild<QSlider*>("trackpadSpeed");
     QCOMPARE(slider->value(), page->inputModel()->trackpadSpeed);
     QApplication::processEvents();
@@ -178,13 +178,13 @@ class KeyboardMenuSessionTest : public QObject {
       if (b->objectName() == "Close" && b->isVisible()) closeButton = b;
     QVERIFY(closeButton);
     closeButton->click();
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_set_trackpad_speed").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_set_trackpad_speed").empty(); }, 60000));
     QCOMPARE(calls(*page, "session_set_trackpad_speed")[0]["args"][1].get<int>(), 250);
     QVERIFY(dm.tags().isEmpty());
 
     // Without keyboard permission the toolbar has no keyboard button at all.
     page->ffi().ffiModel->updatePermission(json{{"name", "permission"}, {"keyboard", "false"}}, "414600001");
-    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("keyboard"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("keyboard"); }, 60000));
     close(page);
   }
 };

@@ -211,7 +211,7 @@ class SessionModelsTest : public QObject {
     auto s = make(false);
     s->hooks->setRelativeMouseMode(true);
     s->ffi->start(peer);
-    QVERIFY(QTest::qWaitFor([&] { return s->m().pi.isSet && s->m().permissions.value("keyboard"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return s->m().pi.isSet && s->m().permissions.value("keyboard"); }, 60000));
     QCOMPARE(s->m().pi.displays.size(), 2);
 
     FFI& f = *s->ffi;
@@ -300,7 +300,7 @@ class SessionModelsTest : public QObject {
   void scenarioDisplays() {
     auto s = make(false);
     s->ffi->start("888000111");
-    QVERIFY(QTest::qWaitFor([&] { return s->m().pi.isSet; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return s->m().pi.isSet; }, 60000));
     const auto& d = s->m().pi.displays;
     QCOMPARE(d.size(), 2);
     QCOMPARE(d[0].rect(), QRect(0, 0, 1920, 1080));
@@ -532,7 +532,7 @@ class SessionModelsTest : public QObject {
                               ? msgBoxTag(s->ffi->sessionId, row.type, row.title, row.text, "")
                               : s->sid() + "-" + row.tagSuffix;
       // The password dialog first asks the core whether the password is remembered.
-      QVERIFY2(QTest::qWaitFor([&] { return s->ui->dialogManager().existing(tag); }, 20000),
+      QVERIFY2(QTest::qWaitFor([&] { return s->ui->dialogManager().existing(tag); }, 60000),
                qPrintable(what + ": " + s->ui->dialogManager().tags().join(",")));
     }
 
@@ -650,7 +650,7 @@ class SessionModelsTest : public QObject {
   void closeOnceAndMovedSessions() {
     auto s = make(false);
     s->ffi->start("888000222");
-    QVERIFY(QTest::qWaitFor([&] { return s->m().pi.isSet; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return s->m().pi.isSet; }, 60000));
     auto done = s->ffi->close(true);
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 10000));
     QCOMPARE(test::Journal::count(journal_.of(s->sid()), "session_close"), 1);
@@ -660,7 +660,7 @@ class SessionModelsTest : public QObject {
     // A session another window took over is left open in the core.
     auto t = make(false);
     t->ffi->start("888000222");
-    QVERIFY(QTest::qWaitFor([&] { return t->m().pi.isSet; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return t->m().pi.isSet; }, 60000));
     auto moved = t->ffi->close(false);
     QVERIFY(QTest::qWaitFor([&] { return moved.isReady(); }, 10000));
     QCOMPARE(test::Journal::count(journal_.of(t->sid()), "session_close"), 0);

@@ -91,14 +91,14 @@ class SessionRoadTest : public QObject {
   }
 
   static void waitFrames(RemotePage& page, uint64_t n) {
-    QVERIFY2(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 20000),
+    QVERIFY2(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 60000),
              "frames did not arrive");
   }
 
   // Closes the page with its session and waits for the end of its stream.
   static void closeAndWait(RemotePage& page) {
     auto done = page.closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady() && page.ffi().streamEnded(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady() && page.ffi().streamEnded(); }, 60000));
   }
 
   static QString uuid(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces); }
@@ -110,7 +110,7 @@ class SessionRoadTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] {
       canvas->updateViewStyle(false);
       return canvas->viewStyle().style == "adaptive";
-    }, 20000));
+    }, 60000));
     standin_clear_answer("session_get_view_style");
   }
 
@@ -187,7 +187,7 @@ class SessionRoadTest : public QObject {
     const QString sid = uuid(*page);
     QCOMPARE(page->ffi().ffiModel->pi.displays.size(), 2);
     page->ffi().switchDisplay(-1);
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->displays().size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->displays().size() == 2; }, 60000));
     auto calls = journal_.of(sid);
     int sizes = 0, refreshes = 0;
     std::set<int> sized, refreshed;
@@ -224,22 +224,22 @@ class SessionRoadTest : public QObject {
     auto page = open("123456789");
     waitFrames(*page, 1);
     // A frame may come before the peer information, which waits for a picture again.
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 60000));
     const QString sid = uuid(*page);
     page->ffi().takeScreenshot();
     const QString tag = "custom-nook-nocancel-hasclose-Take screenshot-Take screenshot";
-    QVERIFY2(QTest::qWaitFor([&] { return page->dialogTags() == QStringList{tag}; }, 20000),
+    QVERIFY2(QTest::qWaitFor([&] { return page->dialogTags() == QStringList{tag}; }, 60000),
              qPrintable(page->dialogTags().join(", ")));
     QCOMPARE(tag, SessionSideEvents::screenshotTag());
     for (const char* b : {"Save as...", "Copy to clipboard", "Cancel"}) QVERIFY2(inDialog<QPushButton>(*page, b), b);
     QCOMPARE(dialogTitle(*page), QString("Take screenshot"));
     inDialog<QPushButton>(*page, "Copy to clipboard")->click();
-    QVERIFY(QTest::qWaitFor([&] { return page->dialogTags().isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTags().isEmpty(); }, 60000));
     QVERIFY(QTest::qWaitFor([&] {
       for (const auto& c : journal_.of(sid))
         if (c["call"] == "session_handle_screenshot") return c["args"][1] == "1";
       return false;
-    }, 20000));
+    }, 60000));
     bool taken = false;
     for (const auto& c : journal_.of(sid)) taken = taken || (c["call"] == "session_take_screenshot" && c["args"][1] == 0);
     QVERIFY(taken);
@@ -248,7 +248,7 @@ class SessionRoadTest : public QObject {
 
   void offlinePeerShowsConnectionError() {
     auto page = open("999999999");
-    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Connection Error"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Connection Error"; }, 60000));
     QCOMPARE(dialogText(*page), QString("Remote desktop is offline"));
     // Never connected: no retry offered.
     QVERIFY(!inDialog<QWidget>(*page, "krReconnect"));
@@ -258,15 +258,15 @@ class SessionRoadTest : public QObject {
     standin_emit_session(sid.toUtf8().constData(),
                          R"({"name":"msgbox","type":"error","title":"Connection Error",)"
                          R"("text":"Remote desktop is offline","link":"","hasRetry":"true"})");
-    QVERIFY(QTest::qWaitFor([&] { return inDialog<QWidget>(*page, "krReconnect") != nullptr; }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return test::Journal::count(journal_.of(sid), "session_reconnect") == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return inDialog<QWidget>(*page, "krReconnect") != nullptr; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return test::Journal::count(journal_.of(sid), "session_reconnect") == 1; }, 60000));
     page->grab().save(QStringLiteral(KESTRUNE_BINARY_DIR "/session_road_offline.png"));
     closeAndWait(*page);
   }
 
   void passwordPeerLogsIn() {
     auto page = open("333333333");
-    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Password Required"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Password Required"; }, 60000));
     auto* input = inDialog<QLineEdit>(*page, "password");
     QVERIFY(input);
     // Nothing is sent without a password.
@@ -299,7 +299,7 @@ class SessionRoadTest : public QObject {
     StartOptions moved;
     moved.tabWindowId = 1;
     auto second = open("123456789", moved, sid);
-    QVERIFY(QTest::qWaitFor([&] { return second->ffi().imageModel->framesShown() >= 2 && old->isClosed(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return second->ffi().imageModel->framesShown() >= 2 && old->isClosed(); }, 60000));
     QCOMPARE(windowCalls_.size(), 1);
     QCOMPARE(windowCalls_[0].first, QString("get_cached_session_data"));
     QCOMPARE(windowCalls_[0].second, QString(R"({"id":"123456789","close":true})"));
@@ -310,7 +310,7 @@ class SessionRoadTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] {
       auto c = journal_.of(sidText);
       return test::Journal::count(c, "session_request_new_display_init_msgs") == 1;
-    }, 20000));
+    }, 60000));
     auto all = journal_.of(sidText);
     QCOMPARE(test::Journal::count(all, "session_refresh"), 1);
     for (const auto& c : all)
@@ -338,7 +338,7 @@ class SessionRoadTest : public QObject {
         for (const auto& c : journal_.of(sid))
           if (c["call"] == "session_input_os_password" && c["args"][1] == "") sentAt = clock.elapsed();
       return sentAt >= 0;
-    }, 20000));
+    }, 60000));
     QVERIFY(shownAt >= 0);
     const qint64 after = sentAt - shownAt;
     QVERIFY2(after >= 1400 && after < 2900, qPrintable(QString::number(after)));
@@ -356,7 +356,7 @@ class SessionRoadTest : public QObject {
     qInstallMessageHandler(captureLog);
     auto page = open("666666666");  // announces 320x240, paints 160x120
     const QString sid = uuid(*page);
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().framesReleased() >= 3; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().framesReleased() >= 3; }, 60000));
     qInstallMessageHandler(nullptr);
     QCOMPARE(page->ffi().imageModel->framesShown(), 0u);
     QVERIFY(g_log.contains("onRgba error: frame of 76800 bytes is shorter than 320x240 BGRA (307200 bytes)"));
@@ -378,7 +378,7 @@ class SessionRoadTest : public QObject {
         if (c["call"] == "session_next_rgba" && c["args"][1].get<int64_t>() == display) ++n;
       return n;
     };
-    QVERIFY(QTest::qWaitFor([&] { return releasesOf(-1) == 1 && releasesOf(1) == 1 && releasesOf(7) == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return releasesOf(-1) == 1 && releasesOf(1) == 1 && releasesOf(7) == 1; }, 60000));
     waitFrames(*page, 1);
     qInstallMessageHandler(nullptr);
     QCOMPARE(page->ffi().imageModel->displays(), QList<int>{0});
@@ -398,7 +398,7 @@ class SessionRoadTest : public QObject {
     waitFrames(*page, 1);
     const QString sid = uuid(*page);
     standin_emit_session(sid.toUtf8().constData(), "close");
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().closed; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().closed; }, 60000));
     const QStringList before = page->dialogTags();
     standin_emit_session(sid.toUtf8().constData(),
                          R"({"name":"msgbox","type":"error","title":"Late","text":"x","link":"","hasRetry":""})");

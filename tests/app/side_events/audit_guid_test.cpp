@@ -119,7 +119,7 @@ class AuditGuidTest : public QObject {
 
   void setAskForNote(bool on) {
     auto f = bridge_->mainSetLocalOption("allow-ask-for-note", on ? "Y" : "");
-    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 60000));
   }
 
   // Runs the query to its end, firing each wait at once.

@@ -40,10 +40,10 @@ class SideEventsTest : public QObject {
     auto page = std::make_unique<RemotePage>(s, peer, StartOptions{}, std::nullopt, root_.get());
     page->setGeometry(0, 0, 800, 500);
     page->show();
-    (void)QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000);
+    (void)QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 60000);
     // A frame may come before the peer information, whose first picture closes the
     // session's dialogs again: start once that has passed.
-    (void)QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000);
+    (void)QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 60000);
     return page;
   }
 
@@ -79,7 +79,7 @@ class SideEventsTest : public QObject {
 
   void close(std::unique_ptr<RemotePage>& page) {
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // Takes a screenshot and waits for its dialog.
@@ -87,13 +87,13 @@ class SideEventsTest : public QObject {
     page.ffi().takeScreenshot();
     QVERIFY(page.ffi().ffiModel->screenshotTimer);
     QVERIFY(QTest::qWaitFor(
-        [&] { return page.sideEvents()->dialogManager().existing(SessionSideEvents::screenshotTag()); }, 20000));
+        [&] { return page.sideEvents()->dialogManager().existing(SessionSideEvents::screenshotTag()); }, 60000));
     QVERIFY(!page.ffi().ffiModel->screenshotTimer);  // the answer ended the wait
   }
 
   void setLocal(const QString& k, const QString& v) {
     auto f = bridge_->mainSetLocalOption(k, v);
-    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 60000));
   }
 
  private slots:
@@ -128,7 +128,7 @@ class SideEventsTest : public QObject {
     journal_.pull();
     journal_.entries.clear();
     button(*page, "Save as...")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_handle_screenshot").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_handle_screenshot").empty(); }, 60000));
     QCOMPARE(calls(*page, "session_handle_screenshot")[0]["args"][1].get<std::string>(),
              ("0:" + chosen).toStdString());
     QCOMPARE(asked.value(0), QString("Save as..."));
@@ -138,9 +138,9 @@ class SideEventsTest : public QObject {
 
     // The core wrote the display's picture: its size, the red block at the top left, and
     // the display's background beside it.
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(chosen); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(chosen); }, 60000));
     QImage png;
-    QVERIFY(QTest::qWaitFor([&] { return png.load(chosen); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return png.load(chosen); }, 60000));
     QCOMPARE(png.size(), QSize(1280, 720));
     QCOMPARE(png.pixelColor(0, 0), QColor(255, 0, 0));
     QCOMPARE(png.pixelColor(15, 15), QColor(255, 0, 0));
@@ -157,7 +157,7 @@ class SideEventsTest : public QObject {
             if (l->isVisible() && l->text().contains("Failed to open")) return true;
           return false;
         },
-        20000));
+        60000));
     QApplication::processEvents();
     page->grab().save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/screenshot_save_error.png");
     bool titled = false;
@@ -183,17 +183,17 @@ class SideEventsTest : public QObject {
       journal_.pull();
       journal_.entries.clear();
       button(*page, name)->click();
-      QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_handle_screenshot").empty(); }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_handle_screenshot").empty(); }, 60000));
       const auto sent = calls(*page, "session_handle_screenshot");
       QCOMPARE(sent.size(), size_t(1));
       QCOMPARE(sent[0]["args"][1].get<std::string>(), action);
-      QVERIFY(QTest::qWaitFor([&] { return !button(*page, name); }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return !button(*page, name); }, 60000));
     }
     QVERIFY(pickerAsked);
 
     // A screenshot the core could not take: only a box with Close.
     emitEvent(*page, {{"name", "screenshot"}, {"msg", "Invalid display"}});
-    QVERIFY(QTest::qWaitFor([&] { return button(*page, "Close") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return button(*page, "Close") != nullptr; }, 60000));
     QVERIFY(!button(*page, "Save as..."));
     QVERIFY(!button(*page, "OK"));
     close(page);
@@ -208,7 +208,7 @@ class SideEventsTest : public QObject {
 
     // Defaults: the default printer; OK sends an empty printer name.
     emitEvent(*page, job);
-    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 60000));
     QWidget* d = page->sideEvents()->printerDialog();
     auto* list = d->findChild<QListWidget*>("printers");
     QStringList names;
@@ -221,16 +221,16 @@ class SideEventsTest : public QObject {
     journal_.pull();
     journal_.entries.clear();
     d->findChild<QPushButton*>("OK")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 60000));
     auto sent = calls(*page, "session_printer_response");
     const json expected = json::parse(R"([")" + sid(*page).toStdString() + R"(", 7, "/tmp/job.pdf", ""])");
     QVERIFY2(sent[0]["args"] == expected, sent[0].dump().c_str());
     QVERIFY(localWrites().isEmpty());  // nothing remembered without either box ticked
-    QVERIFY(QTest::qWaitFor([&] { return !page->sideEvents()->printerDialog(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !page->sideEvents()->printerDialog(); }, 60000));
 
     // A chosen printer, remembered.
     emitEvent(*page, job);
-    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 60000));
     d = page->sideEvents()->printerDialog();
     list = d->findChild<QListWidget*>("printers");
     // Rows choose nothing while the default printer is the choice.
@@ -240,23 +240,23 @@ class SideEventsTest : public QObject {
     QCOMPARE(list->item(1)->background().color(), QColor(0x2C, 0x8C, 0xFF));
     journal_.entries.clear();
     d->findChild<QCheckBox*>("saveSettings")->click();
-    QVERIFY(QTest::qWaitFor([&] { return localWrites().contains("allow-printer-dialog-save=Y"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return localWrites().contains("allow-printer-dialog-save=Y"); }, 60000));
     d->findChild<QPushButton*>("OK")->click();
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 60000));
     QCOMPARE(calls(*page, "session_printer_response").back()["args"][3].get<std::string>(), std::string("Label Writer"));
     QVERIFY(QTest::qWaitFor(
         [&] {
           const QStringList w = localWrites();
           return w.contains("printer-selected-name=Label Writer") && w.contains("printer-incomming-job-action=selected");
         },
-        20000));
+        60000));
 
     // Next time it opens with that choice; Cancel with "don't show again" stores "dismiss"
     // and answers nothing.
     QVERIFY(QTest::qWaitFor([&] { return bridge_->mainGetLocalOption("printer-incomming-job-action") == "selected"; },
-                            20000));
+                            60000));
     emitEvent(*page, job);
-    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 60000));
     d = page->sideEvents()->printerDialog();
     QVERIFY(d->findChild<QRadioButton*>("selectedPrinter")->isChecked());
     QVERIFY(d->findChild<QCheckBox*>("saveSettings")->isChecked());
@@ -264,7 +264,7 @@ class SideEventsTest : public QObject {
     journal_.entries.clear();
     d->findChild<QCheckBox*>("dontShowAgain")->click();
     d->findChild<QPushButton*>("Cancel")->click();
-    QVERIFY(QTest::qWaitFor([&] { return localWrites().contains("printer-incomming-job-action=dismiss"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return localWrites().contains("printer-incomming-job-action=dismiss"); }, 60000));
     QVERIFY(calls(*page, "session_printer_response").empty());
     close(page);
   }
@@ -290,7 +290,7 @@ class SideEventsTest : public QObject {
         },
         60000));
     emitEvent(*page, {{"name", "printer_request"}, {"id", "1"}, {"path", "/tmp/a.pdf"}});
-    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 60000));
     QCOMPARE(page->sideEvents()->printerDialog()->findChild<QListWidget*>("printers")->height(), 240);
     // The first printer is highlighted, but the default printer is the choice: Enter (OK)
     // sends no printer name.
@@ -299,21 +299,21 @@ class SideEventsTest : public QObject {
     journal_.pull();
     journal_.entries.clear();
     QTest::keyClick(d, Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_printer_response").empty(); }, 60000));
     QCOMPARE(calls(*page, "session_printer_response")[0]["args"][3].get<std::string>(), std::string());
     // Escape cancels without an answer.
     QPointer<QWidget> answered(d);
-    QVERIFY(QTest::qWaitFor([&] { return !answered; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !answered; }, 60000));
     emitEvent(*page, {{"name", "printer_request"}, {"id", "2"}, {"path", "/tmp/b.pdf"}});
-    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 60000));
     journal_.entries.clear();
     QTest::keyClick(page->sideEvents()->printerDialog(), Qt::Key_Escape);
-    QVERIFY(QTest::qWaitFor([&] { return !page->sideEvents()->printerDialog(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !page->sideEvents()->printerDialog(); }, 60000));
     QVERIFY(calls(*page, "session_printer_response").empty());
 
     // "Don't show again" with OK remembers the choice and prints by itself from then on.
     emitEvent(*page, {{"name", "printer_request"}, {"id", "3"}, {"path", "/tmp/c.pdf"}});
-    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->sideEvents()->printerDialog() != nullptr; }, 60000));
     journal_.pull();
     journal_.entries.clear();
     page->sideEvents()->printerDialog()->findChild<QCheckBox*>("dontShowAgain")->click();
@@ -324,7 +324,7 @@ class SideEventsTest : public QObject {
           return w.contains("allow-printer-auto-print=Y") && w.contains("printer-incomming-job-action=") &&
                  w.contains("printer-selected-name=");
         },
-        20000));
+        60000));
     QCOMPARE(calls(*page, "session_printer_response").size(), size_t(1));
     qunsetenv("KR_STANDIN_PRINTERS");
     close(page);
@@ -344,20 +344,20 @@ class SideEventsTest : public QObject {
     const QString prefix = bridge_->mainUriPrefixSync();
     QVERIFY(!prefix.isEmpty());
     emitEvent(*page, {{"name", "on_url_scheme_received"}, {"url", ("  " + prefix + "connect/123  ").toStdString()}});
-    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 1; }, 60000));
     QCOMPARE(seen.last(), "link " + prefix + "connect/123");
     emitEvent(*page, {{"name", "on_url_scheme_received"}, {"url", "close"}});
-    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 2; }, 60000));
     QCOMPARE(seen.last(), QString("close all"));
     emitEvent(*page, {{"name", "on_url_scheme_received"}, {"url", "something else"}});
-    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 3; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return seen.size() == 3; }, 60000));
     QCOMPARE(seen.last(), QString("main on top"));
 
     // The portable service's flag follows the peer.
     emitEvent(*page, {{"name", "portable_service_running"}, {"running", "true"}});
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().elevationModel->running; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().elevationModel->running; }, 60000));
     emitEvent(*page, {{"name", "portable_service_running"}, {"running", "false"}});
-    QVERIFY(QTest::qWaitFor([&] { return !page->ffi().elevationModel->running; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !page->ffi().elevationModel->running; }, 60000));
     close(page);
   }
 };

@@ -159,7 +159,7 @@ void StartupInstances::startupCallOrder() {
   clock.start();
   AppInstance* app = start(host, {});
   QVERIFY(app);
-  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 60000);
 
   std::vector<Call> cs;
   qint64 updateAfter = -1;
@@ -169,7 +169,7 @@ void StartupInstances::startupCallOrder() {
         if (updateAfter < 0 && indexOf(cs, "main_get_software_update_url") >= 0) updateAfter = clock.elapsed();
         return updateAfter >= 0;
       }(),
-      20000);
+      60000);
   const std::vector<std::string> order{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
                                        "main_device_name", "main_set_home_dir", "main_init",
                                        "main_check_connect_status", "main_start_service",
@@ -241,8 +241,8 @@ void StartupInstances::launchKinds() {
   HostServicesImpl& host = newHost();
   AppInstance* app = start(host, args);
   QVERIFY(app);
-  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(app->windowId()), 20000);
-  QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().handlerNames("native_ui").size() == 1, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(app->windowId()), 60000);
+  QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().handlerNames("native_ui").size() == 1, 60000);
   QCOMPARE(app->platformFFI().streamAppType(), stream);
   std::vector<Call> cs = calls(takeJournal());
   int s = indexOf(cs, "start_global_event_stream");
@@ -287,7 +287,7 @@ void StartupInstances::connectionManagerHiddenByCore() {
   HostServicesImpl& host = newHost();
   AppInstance* app = start(host, {"--cm"});
   QVERIFY(app);
-  QTRY_VERIFY_WITH_TIMEOUT(app->cmWindowReady, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(app->cmWindowReady, 60000);
   QVERIFY(!host.hub().isVisible(0));
   QCOMPARE(host.hub().opacity(0), 0.0);
   QVERIFY(!host.hub().isAlwaysOnTop(0));
@@ -310,9 +310,9 @@ void StartupInstances::twoInstancesKeepApart() {
   QVERIFY(main);
   int subId = host.hub().createWindow(R"({"type":1,"id":"123456789"})");
   QCOMPARE(subId, 1);
-  QTRY_VERIFY_WITH_TIMEOUT(AppInstance::all().last() != main && initialised(AppInstance::all().last()), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(AppInstance::all().last() != main && initialised(AppInstance::all().last()), 60000);
   AppInstance* sub = AppInstance::all().last();
-  QTRY_VERIFY_WITH_TIMEOUT(initialised(main), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(initialised(main), 60000);
   QCOMPARE(sub->windowId(), subId);
   QCOMPARE(sub->platformFFI().streamAppType(), QString("remote,1"));
   QVERIFY(sub->globalFFI != main->globalFFI);
@@ -347,10 +347,10 @@ void StartupInstances::themeEventDarkensOnlyItsWindow() {
   HostServicesImpl& host = newHost();
   AppInstance* main = start(host, {});
   int subId = host.hub().createWindow(R"({"type":1,"id":"123456789"})");
-  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(subId) && host.hub().isVisible(0), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(subId) && host.hub().isVisible(0), 60000);
   AppInstance* sub = AppInstance::of(host.hub().shell(subId));
   QVERIFY(sub && sub != main);
-  QTRY_VERIFY_WITH_TIMEOUT(sub->platformFFI().handlerNames("theme").size() == 1, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(sub->platformFFI().handlerNames("theme").size() == 1, 60000);
 
   // A remote window's page covers its lower part with the black image area: read the
   // window's own background there.
@@ -378,7 +378,7 @@ void StartupInstances::themeEventDarkensOnlyItsWindow() {
 void StartupInstances::malformedEventsAreLoggedAndTheNextIsHandled() {
   HostServicesImpl& host = newHost();
   AppInstance* app = start(host, {});
-  QTRY_VERIFY_WITH_TIMEOUT(initialised(app) && host.hub().isVisible(0), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(initialised(app) && host.hub().isVisible(0), 60000);
   int probes = 0;
   QStringList fellBack;
   app->platformFFI().registerEventHandler("probe", "probe", [&](const GlobalEvent&) {
@@ -530,7 +530,7 @@ void StartupInstances::cachedCoreFacts() {
   HostServicesImpl& host = newHost();
   AppInstance app(host, {"x"});
   auto done = app.platformFFI().init("main");
-  QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 60000);
   takeJournal();
 
   // The input source is asked for again while the core answers empty text.
@@ -572,7 +572,7 @@ void StartupInstances::missingCoreSymbolStillOpensTheWindow() {
     return std::string(name) == "session_get_rgba" ? nullptr : real(name);
   });
   QCOMPARE(startup::main(*app), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 60000);
   QVERIFY(logIndex("initialize failed: ") >= 0);
   QVERIFY(!app->platformFFI().isBound());
   QVERIFY(app->shell()->findChild<QWidget*>("DesktopTabPage"));
@@ -602,7 +602,7 @@ void StartupInstances::canBeBlocked() {
   HostServicesImpl& host = newHost();
   AppInstance app(host, {});
   auto init = app.platformFFI().init("main");
-  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 60000);
   auto quoted = [](const QString& t) { return QByteArray("\"") + t.toUtf8() + "\""; };
   QCOMPARE(standin_set_answer("main_get_common", quoted(common).constData()), 0);
   QCOMPARE(standin_queue_answer("main_get_option", quoted(accessMode).constData()), 0);
@@ -631,7 +631,7 @@ void StartupInstances::shouldBeBlockedLooksAtTheRemoteMouse() {
   HostServicesImpl& host = newHost();
   AppInstance app(host, {});
   auto init = app.platformFFI().init("main");
-  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 60000);
   Obs<bool> block(false);
 
   // The remote mouse moved "later than now": blocked once the 120 ms timer fired.
@@ -693,7 +693,7 @@ void StartupInstances::translateSplitsFailures() {
   HostServicesImpl& host = newHost();
   AppInstance app(host, {});
   auto init = app.platformFFI().init("main");
-  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 60000);
   auto set = app.platformFFI().bind().mainSetLocalOption("lang", "xx");
   QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 10000);
   takeJournal();

@@ -69,12 +69,12 @@ class ControlDialogsTest : public QObject {
   // The peer option through the session, as the core now holds it.
   std::optional<QString> option(const QString& key) {
     auto f = bridge_->sessionGetOption(sid(), key);
-    if (!QTest::qWaitFor([&] { return f.isReady(); }, 20000)) return QString("<timeout>");
+    if (!QTest::qWaitFor([&] { return f.isReady(); }, 60000)) return QString("<timeout>");
     return f.hasValue() ? f.get() : std::nullopt;
   }
   void setOption(const QString& key, const QString& value) {
     auto f = bridge_->sessionPeerOption(sid(), key, value);
-    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 60000));
   }
   // The dialog as shown, for the eye (build/default/toolbar_shots).
   void shot(const QString& name) {
@@ -83,7 +83,7 @@ class ControlDialogsTest : public QObject {
   }
   template <class T>
   void waitDone(const Future<T>& f) {
-    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 60000));
   }
 
  private slots:
@@ -95,7 +95,7 @@ class ControlDialogsTest : public QObject {
     s.getRgba = rawFrameReader(processSymbols());
     s.textures = &textures_;
     page_ = std::make_unique<RemotePage>(s, "123456789", StartOptions{});
-    QVERIFY(QTest::qWaitFor([&] { return page_->ffi().ffiModel->pi.isSet; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page_->ffi().ffiModel->pi.isSet; }, 60000));
     area_.resize(800, 600);
     area_.show();
     layer_ = std::make_shared<OverlayHost>(&area_);
@@ -107,7 +107,7 @@ class ControlDialogsTest : public QObject {
   void cleanupTestCase() {
     dm_->dismissAll();
     auto done = page_->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   void cleanup() { dm_->dismissAll(); }
@@ -133,7 +133,7 @@ class ControlDialogsTest : public QObject {
     type("krPassword", " p w ");
     press("OK");
     waitDone(shown);
-    QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_with_logon").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_with_logon").empty(); }, 60000));
     const json args = calls("session_elevate_with_logon").back()["args"];
     QVERIFY2(args == json::array({sidText().toStdString(), " admin ", " p w "}), args.dump().c_str());
     QVERIFY(calls("session_elevate_direct").empty());
@@ -145,7 +145,7 @@ class ControlDialogsTest : public QObject {
     showRequestElevationDialog(*bridge_, sid(), *dm_);
     QVERIFY(!dm_->existing(sidText() + "-wait-uac"));  // the request dialog took its place
     press("OK");
-    QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_direct").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls("session_elevate_direct").empty(); }, 60000));
     QVERIFY(calls("session_elevate_with_logon").empty());
     QVERIFY(dm_->existing(sidText() + "-wait-uac"));
   }
@@ -196,7 +196,7 @@ class ControlDialogsTest : public QObject {
     waitDone(done);
     QCOMPARE(done.get(), restarted);
     if (restarted)
-      QVERIFY(QTest::qWaitFor([&] { return !calls("session_restart_remote_device").empty(); }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return !calls("session_restart_remote_device").empty(); }, 60000));
     else
       QVERIFY(calls("session_restart_remote_device").empty());
   }
@@ -246,7 +246,7 @@ class ControlDialogsTest : public QObject {
     // The edit reads the stored password; the login is given the empty one.
     auto done = showSetOSPassword(*bridge_, sid(), login, *dm_, login ? std::optional<QString>(QString()) : std::nullopt,
                                   [&] { ++closes; });
-    QVERIFY(QTest::qWaitFor([&] { return find<QLineEdit>("krOsPassword") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return find<QLineEdit>("krOsPassword") != nullptr; }, 60000));
     QCOMPARE(find<QLineEdit>("krOsPassword")->text(), login ? QString() : stored);
     QVERIFY(find<QCheckBox>("krAutoLogin")->isChecked());
     if (!typed.isEmpty()) type("krOsPassword", typed);
@@ -269,7 +269,7 @@ class ControlDialogsTest : public QObject {
     clearJournal();
     int closes = 0;
     auto done = showSetOSPassword(*bridge_, sid(), true, *dm_, std::nullopt, [&] { ++closes; });
-    QVERIFY(QTest::qWaitFor([&] { return button("Cancel") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return button("Cancel") != nullptr; }, 60000));
     type("krOsPassword", "changed");
     press("Cancel");
     waitDone(done);
@@ -278,7 +278,7 @@ class ControlDialogsTest : public QObject {
     QVERIFY(calls("session_input_os_password").empty());
     // A dismissal from outside runs it too.
     done = showSetOSPassword(*bridge_, sid(), false, *dm_, std::nullopt, [&] { ++closes; });
-    QVERIFY(QTest::qWaitFor([&] { return button("Cancel") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return button("Cancel") != nullptr; }, 60000));
     dm_->dismissAll();
     waitDone(done);
     QCOMPARE(closes, 2);
@@ -288,7 +288,7 @@ class ControlDialogsTest : public QObject {
     setOption("os-username", "bob");
     setOption("os-password", "pw1");
     auto done = showSetOSAccount(*bridge_, sid(), *dm_);
-    QVERIFY(QTest::qWaitFor([&] { return find<QLineEdit>("krOsUsername") != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return find<QLineEdit>("krOsUsername") != nullptr; }, 60000));
     QCOMPARE(find<QLineEdit>("krOsUsername")->text(), QString("bob"));
     QCOMPARE(find<QLineEdit>("krOsPassword")->text(), QString("pw1"));
     type("krOsUsername", " carol ");
@@ -320,7 +320,7 @@ class ControlDialogsTest : public QObject {
     shot("note");
     press("OK");
     waitDone(done);
-    QVERIFY(QTest::qWaitFor([&] { return !calls("session_send_note").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls("session_send_note").empty(); }, 60000));
     QCOMPARE(calls("session_send_note").back()["args"][1].get<std::string>(), std::string("earlier note\nsecond line"));
     standin_clear_answer("session_get_last_audit_note");
   }

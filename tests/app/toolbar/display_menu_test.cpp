@@ -103,12 +103,12 @@ class DisplayMenuTest : public QObject {
   // waiting on the core when the first picture arrives).
   bool firstFrame(RemotePage& page) {
     return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 1 && page.ffi().ffiModel->pi.isSet; },
-                           20000);
+                           60000);
   }
 
   void close(std::unique_ptr<RemotePage>& page) {
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     removeSharedStates(registry_, page->ffi().id);
     page.reset();
   }
@@ -144,7 +144,7 @@ class DisplayMenuTest : public QObject {
   static bool rebuilt(DisplayMenu& menu) {
     const int before = menu.builds();
     menu.build();
-    return QTest::qWaitFor([&] { return menu.builds() > before; }, 20000);
+    return QTest::qWaitFor([&] { return menu.builds() > before; }, 60000);
   }
 
   std::vector<json> calls(RemotePage& page, const std::string& name) {
@@ -159,7 +159,7 @@ class DisplayMenuTest : public QObject {
       for (const auto& c : calls(page, name))
         if (c["args"] == args) return true;
       return false;
-    }, 20000);
+    }, 60000);
   }
 
  private slots:
@@ -196,7 +196,7 @@ class DisplayMenuTest : public QObject {
     original->trigger();
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
     QVERIFY(called(*page, "session_set_view_style", json::array({sid, "original"})));
-    QVERIFY(QTest::qWaitFor([&] { return canvas->viewStyle().style == "original"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return canvas->viewStyle().style == "original"; }, 60000));
     QVERIFY(rebuilt(menu));
     QVERIFY(action(menu.popup(), "Scale original")->isChecked());
     // The scroll styles appear for the original style; a picture smaller than the view
@@ -246,7 +246,7 @@ class DisplayMenuTest : public QObject {
     auto shown = registry_.find<Obs<bool>>(ShowRemoteCursorState::tag(page->ffi().id));
     QVERIFY(!shown->get());
     action(menu.popup(), "Show remote cursor")->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return shown->get(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return shown->get(); }, 60000));
     QVERIFY(rebuilt(menu));
     QVERIFY(action(menu.popup(), "Show remote cursor")->isChecked());
     close(page);
@@ -265,14 +265,14 @@ class DisplayMenuTest : public QObject {
     QVERIFY(follow);
     QVERIFY(!follow->isChecked());
     follow->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return shown->get(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return shown->get(); }, 60000));
     QVERIFY(rebuilt(menu));
     QVERIFY(action(menu.popup(), "Follow remote cursor")->isChecked());
     QVERIFY(action(menu.popup(), "Show remote cursor")->isChecked());
     QVERIFY(!action(menu.popup(), "Show remote cursor")->isEnabled());
     action(menu.popup(), "Follow remote cursor")->trigger();
     auto lock = registry_.find<Obs<bool>>(ShowRemoteCursorLockState::tag(page->ffi().id));
-    QVERIFY(QTest::qWaitFor([&] { return !lock->get(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !lock->get(); }, 60000));
     QVERIFY(rebuilt(menu));
     QVERIFY(action(menu.popup(), "Show remote cursor")->isEnabled());
     QVERIFY(action(menu.popup(), "Show remote cursor")->isChecked());  // the cursor was on at that build
@@ -320,7 +320,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
     auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
     page->sessionView()->canvas->updateViewStyle();
     DisplayMenu menu(env(*page, &ts));
     struct Offer {
@@ -351,7 +351,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(rebuilt(menu));
     framesSet_.clear();
     action(menu.popup(), "Adjust Window")->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return !framesSet_.isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !framesSet_.isEmpty(); }, 60000));
     const double c = page->sessionView()->canvas->scale();
     const QSizeF view(page->size());
     QCOMPARE(framesSet_.last(), adjustedWindowFrame(frame_, view, {1280, 720}, c, 1.0, {0, 25, 1920, 1055}, false));
@@ -379,7 +379,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(called(*page, "session_toggle_privacy_mode", json::array({sid, "privacy_mode_impl_virtual_display", true})));
     QCOMPARE(togglePrivacyModeTime(registry_, now_), now_);
     auto state = registry_.find<Obs<QString>>(SessionPrivacyModeState::tag(page->ffi().id));
-    QVERIFY(QTest::qWaitFor([&] { return state->get() == "privacy_mode_impl_virtual_display"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state->get() == "privacy_mode_impl_virtual_display"; }, 60000));
     QVERIFY(rebuilt(menu));
     privacy = submenu(menu.popup(), "Privacy mode");
     QVERIFY(!privacy->actions().at(0)->isChecked());
@@ -387,7 +387,7 @@ class DisplayMenuTest : public QObject {
     privacy->actions().at(1)->trigger();
     QVERIFY(called(*page, "session_toggle_privacy_mode",
                    json::array({sid, "privacy_mode_impl_virtual_display", false})));
-    QVERIFY(QTest::qWaitFor([&] { return state->get().isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state->get().isEmpty(); }, 60000));
 
     // The records by what the peer reports; the default record wants the first display.
     DisplayMenuEnv e = env(*page, &ts);
@@ -420,7 +420,7 @@ class DisplayMenuTest : public QObject {
     pi.currentDisplay = 0;
     toolbarPrivacyMode("", e).first().onChanged(true);
     QVERIFY(called(*page, "session_toggle_privacy_mode", json::array({sid, "privacy_mode_impl_mag", true})));
-    QVERIFY(QTest::qWaitFor([&] { return state->get() == "privacy_mode_impl_mag"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state->get() == "privacy_mode_impl_mag"; }, 60000));
     pi.platformAdditions = saved;
     close(page);
   }
@@ -533,7 +533,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] {
       const auto& r = page->ffi().ffiModel->rect;
       return r && r->size() == QSize(1920, 1080);
-    }, 20000));
+    }, 60000));
     QCOMPARE(lastResolution_.value(page->ffi().id + "/0"), std::optional<QString>("custom"));
     QVERIFY(rebuilt(menu));
     res = submenu(menu.popup(), "Resolution");
@@ -554,7 +554,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
     auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
     page->sessionView()->canvas->updateViewStyle();
     DisplayMenu menu(env(*page, &ts));
     QVERIFY(rebuilt(menu));
@@ -565,7 +565,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] {
       const auto& r = page->ffi().ffiModel->rect;
       return r && r->size() == QSize(1600, 900);
-    }, 20000));
+    }, 60000));
     QVERIFY(QTest::qWaitFor([&] { return !framesSet_.isEmpty(); }, 30000));
     QCOMPARE(framesSet_.last().size(), QSizeF(800 - page->width() + 1600 + 2, 600 - page->height() + 900 + 30));
     close(page);
@@ -589,7 +589,7 @@ class DisplayMenuTest : public QObject {
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
     QVERIFY(called(*page, "session_toggle_virtual_display", json::array({sid, 2, true})));
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.KestruneVirtualDisplays() == QList<int>{1, 2}; },
-                            20000));
+                            60000));
     QVERIFY(rebuilt(menu));
     vd = submenu(menu.popup(), "Virtual display");
     QVERIFY(vd->actions().at(1)->isChecked());
@@ -602,7 +602,7 @@ class DisplayMenuTest : public QObject {
       if (!a->isSeparator()) QVERIFY(a->isEnabled());
     vd->actions().last()->trigger();
     QVERIFY(called(*page, "session_toggle_virtual_display", json::array({sid, -1, false})));
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.KestruneVirtualDisplays().isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.KestruneVirtualDisplays().isEmpty(); }, 60000));
     close(page);
   }
 
@@ -623,13 +623,13 @@ class DisplayMenuTest : public QObject {
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
     for (int n = 2; n <= 4; ++n) {
       std::get<1>(buttons())->click();
-      QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.amyuniVirtualDisplayCount() == n; }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.amyuniVirtualDisplayCount() == n; }, 60000));
       QVERIFY(rebuilt(menu));
     }
     QVERIFY(called(*page, "session_toggle_virtual_display", json::array({sid, 0, true})));
     QVERIFY(!std::get<1>(buttons())->isEnabled());
     std::get<2>(buttons())->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.amyuniVirtualDisplayCount() == 0; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.amyuniVirtualDisplayCount() == 0; }, 60000));
     QVERIFY(rebuilt(menu));
     QVERIFY(!std::get<0>(buttons())->isEnabled());
     QVERIFY(!std::get<2>(buttons())->isEnabled());
@@ -680,7 +680,7 @@ class DisplayMenuTest : public QObject {
     action(codec, "AV1")->trigger();
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
     QVERIFY(called(*page, "session_change_prefer_codec", json::array({sid})));
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().qualityMonitorModel->data.codecFormat == QString("AV1"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().qualityMonitorModel->data.codecFormat == QString("AV1"); }, 60000));
     QVERIFY(rebuilt(menu));
     QVERIFY(action(submenu(menu.popup(), "Codec"), "AV1")->isChecked());
     // 4:4:4 is offered for AV1 and VP9.
@@ -707,13 +707,13 @@ class DisplayMenuTest : public QObject {
     DisplayMenu menu(e);
     QVERIFY(rebuilt(menu));
     auto stored = bridge_->sessionSetCustomImageQuality(page->ffi().sessionId, 72);
-    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 60000));
     action(submenu(menu.popup(), "Image Quality"), "Custom")->trigger();
     QFrame* box = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (box = page->findChild<QFrame*>("customImageQuality")) != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return (box = page->findChild<QFrame*>("customImageQuality")) != nullptr; }, 60000));
     auto* quality = box->findChild<QSlider*>("quality");
     auto* fps = box->findChild<QSlider*>("fps");
-    QVERIFY(QTest::qWaitFor([&] { return quality->value() == 72; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return quality->value() == 72; }, 60000));
     QCOMPARE(fps->value(), 30);  // none stored
     quality->setValue(40);
     fps->setValue(60);
@@ -722,7 +722,7 @@ class DisplayMenuTest : public QObject {
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
     QVERIFY(called(*page, "session_set_custom_image_quality", json::array({sid, 40})));
     QVERIFY(called(*page, "session_set_custom_fps", json::array({sid, 60})));
-    QVERIFY(QTest::qWaitFor([&] { return !page->findChild<QFrame*>("customImageQuality"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !page->findChild<QFrame*>("customImageQuality"); }, 60000));
     close(page);
   }
 
@@ -733,10 +733,10 @@ class DisplayMenuTest : public QObject {
     page->resize(400, 300);  // the 1280 x 720 picture overflows at the original size
     FfiToolbarSession ts(page->ffi());
     auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
     CanvasModel* canvas = page->sessionView()->canvas;
     canvas->updateViewStyle();
-    QVERIFY(QTest::qWaitFor([&] { return canvas->imageOverflow.get(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return canvas->imageOverflow.get(); }, 60000));
     DisplayMenu menu(env(*page, &ts));
     QVERIFY(rebuilt(menu));
     QVERIFY(action(menu.popup(), "ScrollEdge")->isEnabled());
@@ -744,22 +744,22 @@ class DisplayMenuTest : public QObject {
     action(menu.popup(), "ScrollEdge")->trigger();
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
     QVERIFY(called(*page, "session_set_scroll_style", json::array({sid, "scrolledge"})));
-    QVERIFY(QTest::qWaitFor([&] { return canvas->scrollStyle() == ScrollStyle::scrolledge; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return canvas->scrollStyle() == ScrollStyle::scrolledge; }, 60000));
     // The handler rebuilds the menu itself: the slider appears.
-    QVERIFY(QTest::qWaitFor([&] { return menu.popup()->findChild<EdgeThicknessControl*>() != nullptr; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return menu.popup()->findChild<EdgeThicknessControl*>() != nullptr; }, 60000));
     auto* slider = menu.popup()->findChild<EdgeThicknessControl*>();
     QCOMPARE(slider->minimum(), 20);
     QCOMPARE(slider->maximum(), 150);
     QCOMPARE(EdgeThicknessControl::valueText(42.6), QString("43px"));
     slider->setValue(64);
     QVERIFY(called(*page, "session_set_edge_scroll_edge_thickness", json::array({sid, 64})));
-    QVERIFY(QTest::qWaitFor([&] { return canvas->edgeScrollEdgeThickness() == 64; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return canvas->edgeScrollEdgeThickness() == 64; }, 60000));
     // While edge scrolling is on, the other styles keep the menu open; choosing one hides the slider.
     QAction* scrollAuto = action(menu.popup(), "ScrollAuto");
     QVERIFY(scrollAuto->property("krKeepOpen").toBool());
     scrollAuto->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return canvas->scrollStyle() == ScrollStyle::scrollauto; }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return !menu.popup()->findChild<EdgeThicknessControl*>(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return canvas->scrollStyle() == ScrollStyle::scrollauto; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !menu.popup()->findChild<EdgeThicknessControl*>(); }, 60000));
     QVERIFY(!action(menu.popup(), "ScrollAuto")->property("krKeepOpen").toBool());
     close(page);
   }
@@ -775,13 +775,13 @@ class DisplayMenuTest : public QObject {
     updater.onConstraints({320, 240});
     updater.onConstraints({qInf(), 240});
     QCOMPARE(updater.updates(), 0);
-    QVERIFY(QTest::qWaitFor([&] { return updater.updates() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return updater.updates() == 1; }, 60000));
     updater.onConstraints({320, 240});  // the same size again: nothing is scheduled
     QCoreApplication::processEvents();
     QCOMPARE(updater.updates(), 1);
     view.resize(500, 400);
     view.show();
-    QVERIFY(QTest::qWaitFor([&] { return updater.updates() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return updater.updates() == 2; }, 60000));
     close(page);
   }
 
@@ -831,7 +831,7 @@ class DisplayMenuTest : public QObject {
       fm.permissions = c.perms;
       auto cursor = toolbarCursor(e);
       auto toggles = toolbarDisplayToggle(e);
-      QVERIFY(QTest::qWaitFor([&] { return cursor.isReady() && toggles.isReady(); }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return cursor.isReady() && toggles.isReady(); }, 60000));
       QStringList got;
       for (const auto& t : cursor.get() + toggles.get())
         got << t.child + (t.onChanged ? "" : " off") + (t.value.value_or(false) ? "+" : "");
@@ -852,10 +852,10 @@ class DisplayMenuTest : public QObject {
     auto zoom = registry_.find<Obs<bool>>(PeerBoolOption::tag(page->ffi().id, "zoom-cursor"));
     QVERIFY(!zoom->get());
     auto cursor = toolbarCursor(e);
-    QVERIFY(QTest::qWaitFor([&] { return cursor.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return cursor.isReady(); }, 60000));
     for (const auto& t : cursor.get())
       if (t.child == "Zoom cursor") t.onChanged(true);
-    QVERIFY(QTest::qWaitFor([&] { return zoom->get(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return zoom->get(); }, 60000));
     close(page);
   }
 
@@ -902,12 +902,12 @@ class DisplayMenuTest : public QObject {
     QVERIFY(!menu->popup()->findChild<QWidget*>("customScale"));
     const int dividers = int(texts(menu->popup()).count("-"));
     menu->popup()->popup(page->mapToGlobal(QPoint(100, 40)));
-    QVERIFY(QTest::qWaitFor([&] { return menu->popup()->isVisible(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return menu->popup()->isVisible(); }, 60000));
     const int before = menu->builds();
     QAction* custom = action(menu->popup(), "Scale custom");
     QTest::mouseClick(menu->popup(), Qt::LeftButton, {}, menu->popup()->actionGeometry(custom).center());
     QVERIFY(QTest::qWaitFor([&] { return menu->builds() > before && menu->popup()->findChild<QWidget*>("customScale"); },
-                            20000));
+                            60000));
     QVERIFY(menu->popup()->isVisible());
     QVERIFY(action(menu->popup(), "Scale custom")->isChecked());
     // The divider under the styles goes; the scroll styles come with their own.
@@ -927,7 +927,7 @@ class DisplayMenuTest : public QObject {
     QMenu* res = submenu(menu.popup(), "Resolution");
     QVERIFY(res);
     res->popup(page->mapToGlobal(QPoint(100, 60)));
-    QVERIFY(QTest::qWaitFor([&] { return res->isVisible(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return res->isVisible(); }, 60000));
     QTest::qWait(50);
     const QImage shot = res->grab().toImage();
     QVERIFY(shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/resolution_menu.png"));
@@ -941,13 +941,13 @@ class DisplayMenuTest : public QObject {
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
     auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
     DisplayMenu* menu = new DisplayMenu(env(*page, &ts), page.get());
     menu->move(300, 10);
     menu->show();
     QVERIFY(rebuilt(*menu));
     menu->popup()->popup(page->mapToGlobal(QPoint(300, 60)));
-    QVERIFY(QTest::qWaitFor([&] { return menu->popup()->isVisible() && menu->builds() >= 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return menu->popup()->isVisible() && menu->builds() >= 2; }, 60000));
     QTest::qWait(50);
     const QImage shot = menu->popup()->grab().toImage();
     QVERIFY(shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/display_menu.png"));

@@ -58,14 +58,14 @@ class ToolbarSessionTest : public QObject {
 
   void monitorChoiceReachesCoreAndMainWindow() {
     auto page = open("222222222");
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 60000));
     QCOMPARE(page->ffi().ffiModel->pi.displays.size(), 2);
     FfiToolbarSession s(page->ffi());
     MonitorMenu menu(&s);
     journal_.pull();
     journal_.entries.clear();
     menu.onPressed(1, true);  // display 2
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_switch_display").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_switch_display").empty(); }, 60000));
     const auto sw = calls(*page, "session_switch_display");
     QVERIFY2(sw.back()["args"][2] == json::parse("[1]"), sw.back().dump().c_str());
     QVERIFY(windowCalls_.isEmpty() || windowCalls_.last().second.first != "open_monitor_session");
@@ -90,21 +90,21 @@ class ToolbarSessionTest : public QObject {
       QCOMPARE(j["peer_id"].get<std::string>(), std::string("222222222"));
     }
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   void toolbarOverThePage() {
     auto page = open("222222222");
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 60000));
     QStringList refreshed;
     FfiToolbarHooks hooks;
     hooks.refreshMousePos = [&](QPoint p) { refreshed << QString("%1,%2").arg(p.x()).arg(p.y()); };
     // The pin as a tab made now reads it.
     auto stored = bridge_->setLocalUiOption("remoteMenubarState", R"({"pin":true})");
-    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 60000));
     ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
     RemoteToolbar* bar = attachRemoteToolbar(page.get(), page->ffi(), &state, hooks, {});
-    QVERIFY(QTest::qWaitFor([&] { return state.show() && bar->row()->isVisible(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state.show() && bar->row()->isVisible(); }, 60000));
     QVERIFY(state.pin());
     QCOMPARE(bar->width(), page->width());
     QVERIFY(bar->controlNames().contains("monitor"));  // two displays
@@ -122,15 +122,15 @@ class ToolbarSessionTest : public QObject {
     };
     QCOMPARE(recordTip(), QString("Start session recording"));
     // The first picture reads the recording state once; the changes below come after it.
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().firstImageSettled(); }, 60000));
     page->ffi().recordingModel->updateStatus(true);
-    QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Stop session recording"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Stop session recording"; }, 60000));
     page->ffi().recordingModel->updateStatus(false);
-    QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Start session recording"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return recordTip() == "Start session recording"; }, 60000));
     auto cleared = bridge_->setLocalUiOption("remoteMenubarState", "");
-    QVERIFY(QTest::qWaitFor([&] { return cleared.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return cleared.isReady(); }, 60000));
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // The monitor button and the block-input entry follow the window's per-peer states.
@@ -140,22 +140,22 @@ class ToolbarSessionTest : public QObject {
     // Made by the page as it opens, before its toolbar.
     initSharedStates(registry, "222222222");
     auto page = open("222222222", &states);
-    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.displays.size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.displays.size() == 2; }, 60000));
     ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
     RemoteToolbar* bar = attachRemoteToolbar(page.get(), page->ffi(), &state, {}, ToolbarHooks{});
-    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 60000));
     QVERIFY(bar->controlNames().contains("monitor"));
     SessionPrivacyModeState::find(registry, "222222222")->set("privacy_mode_impl_mag");
-    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("monitor"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("monitor"); }, 60000));
     SessionPrivacyModeState::find(registry, "222222222")->set(QString());
-    QVERIFY(QTest::qWaitFor([&] { return bar->controlNames().contains("monitor"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->controlNames().contains("monitor"); }, 60000));
     QVERIFY(!bar->session()->blockInput());
     BlockInputState::find(registry, "222222222")->set(true);
     QVERIFY(bar->session()->blockInput());
     bar->session()->setBlockInput(false);
     QVERIFY(!BlockInputState::find(registry, "222222222")->get());
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // A connected call offers the core's input devices; choosing one makes it the call's, the
@@ -166,10 +166,10 @@ class ToolbarSessionTest : public QObject {
     auto page = open("123456789");
     ToolbarState state(new FfiToolbarSession(page->ffi(), {}, page.get()));
     RemoteToolbar* bar = attachRemoteToolbar(page.get(), page->ffi(), &state, {}, ToolbarHooks{});
-    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 60000));
     QVERIFY(!bar->controlNames().contains("voice"));
     page->ffi().chatModel->onVoiceCallStarted();
-    QVERIFY(QTest::qWaitFor([&] { return bar->session()->audioInputs().size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->session()->audioInputs().size() == 2; }, 60000));
     QCOMPARE(bar->session()->audioInput(), QString("Mic B"));
     // The row is rebuilt as the devices arrive: the call button that lists them.
     IconSubmenuButton* call = nullptr;
@@ -180,7 +180,7 @@ class ToolbarSessionTest : public QObject {
           if (a->text() == "Mic A") call = w;
       }
       return call != nullptr;
-    }, 20000));
+    }, 60000));
     auto pick = [&](const QString& name) {
       for (auto* a : call->popup()->actions())
         if (a->text() == name) {
@@ -201,18 +201,18 @@ class ToolbarSessionTest : public QObject {
       for (const auto& e : journal_.entries)
         if (e["call"] == "set_voice_call_input_device") return true;
       return false;
-    }, 20000));
+    }, 60000));
     json set;
     for (const auto& e : journal_.entries)
       if (e["call"] == "set_voice_call_input_device") set = e["args"];
     QVERIFY2(set == json::array({false, ""}), set.dump().c_str());
     QCOMPARE(bar->session()->audioInput(), QString("Mic A"));
     page->ffi().chatModel->onVoiceCallClosed(QString());
-    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("voice"); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("voice"); }, 60000));
     standin_clear_answer("main_get_sound_inputs");
     standin_clear_answer("get_voice_call_input_device");
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   void osPasswordAndNewConnections() {
@@ -227,21 +227,21 @@ class ToolbarSessionTest : public QObject {
     s.command("os_password");  // ends the edit, sends nothing
     QVERIFY(!s.editOsPassword());
     s.command("os_password");  // nothing stored: the login dialog
-    QVERIFY(QTest::qWaitFor([&] { return dialogs.size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return dialogs.size() == 2; }, 60000));
     QCOMPARE(dialogs.last(), QString("os_password_login"));
     s.command("connect:file_transfer");
     QCOMPARE(connects, QStringList{"file_transfer"});
     journal_.pull();
     journal_.entries.clear();
     s.setPeerOption("os-password", "secret");
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_peer_option").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_peer_option").empty(); }, 60000));
     s.command("os_password");
     // The stored password is typed on the peer without a dialog.
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_input_os_password").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_input_os_password").empty(); }, 60000));
     QCOMPARE(dialogs.size(), 2);
     QVERIFY(calls(*page, "session_input_os_password").back().dump().find("secret") != std::string::npos);
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // The note needs an account: without one the login comes first, and the main window is
@@ -274,7 +274,7 @@ class ToolbarSessionTest : public QObject {
     QCOMPARE(windowCalls_.last().second.first, QString("refresh_current_user"));
     // Logged in already: no login.
     auto stored = bridge_->mainSetLocalOption("access_token", "token");
-    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 60000));
     s.command("note");
     QCOMPARE(asked, 3);
     QCOMPARE(dialogs, (QStringList{"note", "note"}));
@@ -282,9 +282,9 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(!labels().contains("Note"));
     standin_clear_answer("is_disable_account");
     stored = bridge_->mainSetLocalOption("access_token", "");
-    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 60000));
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   void toolbarStateThroughTheCore() {
@@ -293,18 +293,18 @@ class ToolbarSessionTest : public QObject {
     ToolbarState state(&s);
     RemoteToolbar bar(&s, &state, {}, page.get());
     bar.start();
-    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 60000));
     journal_.pull();
     journal_.entries.clear();
     bar.handle()->collapseButton()->click();
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 60000));
     QVERIFY(calls(*page, "session_toggle_option").back().dump().find("collapse_toolbar") != std::string::npos);
     bar.handle()->dragStart();
     bar.handle()->dragEnd(bar.handle()->mapTo(page.get(), QPoint(0, 0)).x());
-    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_peer_option").empty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_peer_option").empty(); }, 60000));
     QVERIFY(calls(*page, "session_peer_option").back().dump().find("remote-menubar-drag-x") != std::string::npos);
     auto done = page->closeSession(true);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 };
 

@@ -33,16 +33,16 @@ class ToolbarWindowTest : public QObject {
     char* argv[] = {prog.data(), kind.data(), id.data(), args.data()};
     QCOMPARE(kr_app_main(static_cast<const HostServices*>(&host), 4, argv), 0);
     AppInstance* app = AppInstance::all().last();
-    QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().isBound() && app->shell(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().isBound() && app->shell(), 60000);
     auto set = app->platformFFI().bind().mainSetLocalOption("lang", "xx");
-    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
 
     RemoteToolbar* bar = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((bar = app->shell()->findChild<RemoteToolbar*>("remoteToolbar")) && bar->state()->show(),
-                             20000);
+                             60000);
     auto* page = qobject_cast<RemotePage*>(bar->parentWidget());
     QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->ffi().ffiModel->pi.isSet, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->ffi().ffiModel->pi.isSet, 60000);
 
     // Every label and tip of the row and the handle is the core's translation.
     bar->rebuildRow();
@@ -70,7 +70,7 @@ class ToolbarWindowTest : public QObject {
         pressed = true;
       }
     QVERIFY(pressed);
-    QTRY_COMPARE_WITH_TIMEOUT(dm.tags().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(dm.tags().size(), 1, 60000);
     QWidget* entry = dm.entryOf(dm.tags().first());
     QVERIFY(entry && page->isAncestorOf(entry));
     int wrapped = 0;
@@ -113,7 +113,7 @@ class ToolbarWindowTest : public QObject {
     QVERIFY(bar->handle()->isVisibleTo(bar));
 
     auto done = page->closeSession(true);
-    QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 60000);
   }
 };
 

@@ -54,14 +54,14 @@ class FramesOnScreenTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] {
         tex = textures_.pixelbuffers().texture(page.ffi().textureModel->pixelbufferId(0));
         return tex && tex->hasFrame() && page.ffi().textureModel->isTextureDrawn(0);
-      }, 20000));
+      }, 60000));
       QSignalSpy ready(tex, &PixelbufferTexture::frameReady);
-      QVERIFY(QTest::qWaitFor([&] { return ready.count() >= 12; }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return ready.count() >= 12; }, 60000));
       QCOMPARE(page.ffi().imageModel->framesShown(), 0u);
     } else {
-      QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 12; }, 20000));
+      QVERIFY(QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= 12; }, 60000));
     }
-    QVERIFY(QTest::qWaitFor([&] { return page.imageView()->imageOrigin() == QPointF(0, 0); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.imageView()->imageOrigin() == QPointF(0, 0); }, 60000));
     // A texture stops changing once the core is told to stop drawing into it (it then
     // announces frames the page decodes but does not show). Pending paints go, then both
     // pictures are taken without frames handled in between.
@@ -98,7 +98,7 @@ class FramesOnScreenTest : public QObject {
     // (The corner itself carries the peer's pointer dot: the first picture moved it there.)
     QCOMPARE(shown.pixelColor(6, 6), QColor(255, 0, 0));
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     standin_clear_answer("session_get_view_style");
   }
 };

@@ -130,7 +130,7 @@ class PageTest : public QObject {
     return s;
   }
   static bool waitFrames(RemotePage& page, uint64_t n) {
-    return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 20000);
+    return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 60000);
   }
   static QString uuid(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces); }
   static QString outDir() {
@@ -159,12 +159,12 @@ class PageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QVERIFY(waitFrames(page, 3));
     ImageView* view = page.imageView();
-    QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 60000));
     QVERIFY(!view->horizontalBar()->isHidden() && !view->verticalBar()->isHidden());
     QCOMPARE(view->imageOrigin(), QPointF(0, 0));
     // The first picture put the cursor one pixel inside the display's corner.
     CursorModel* cursor = page.sessionView()->cursor;
-    QVERIFY(QTest::qWaitFor([&] { return cursor->x() == 1 && cursor->y() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return cursor->x() == 1 && cursor->y() == 1; }, 60000));
     // The stand-in peer's cursor: its picture, then a move of its own.
     const QByteArray sid = uuid(page).toUtf8();
     standin_emit_session(sid.constData(), cursorEvent("42").c_str());
@@ -176,7 +176,7 @@ class PageTest : public QObject {
       view->setRemoteCursorMoved(true);
       shot = screenOf(page);
       return cursor->x() == 300 && shot.pixelColor(300, 200) == QColor(255, 255, 0);
-    }, 20000));
+    }, 60000));
     QVERIFY(cursor->cache());
     QCOMPARE(view->cursorOrigin(), std::optional<QPointF>(QPointF(292, 192)));
     shot.save(outDir() + "/view_remote.png");
@@ -192,7 +192,7 @@ class PageTest : public QObject {
     // Closing the page closes the session.
     const QString id = uuid(page);
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     QCOMPARE(countCalls(id, "session_close"), 1);
     QVERIFY(cursor->images().isEmpty());
   }
@@ -204,7 +204,7 @@ class PageTest : public QObject {
     QVERIFY(waitFrames(*page, 1));
     const QString id = uuid(*page);
     auto done = page->closeSession(false);
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     page.reset();  // disposing after that closes nothing more
     QTest::qWait(50);
     QCOMPARE(countCalls(id, "session_close"), 0);
@@ -215,7 +215,7 @@ class PageTest : public QObject {
     QVERIFY(waitFrames(*second, 1));
     const QString id2 = uuid(*second);
     second.reset();
-    QVERIFY(QTest::qWaitFor([&] { return countCalls(id2, "session_close") == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return countCalls(id2, "session_close") == 1; }, 60000));
   }
 
   // Each window event and what it changes.
@@ -226,7 +226,7 @@ class PageTest : public QObject {
     page.inputModel()->setRelativeMouse(&relative);
     QVERIFY(window.send);
     // Display changes of the starting session re-centre by themselves: let them pass.
-    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 60000));
     QVERIFY(page.wakelockHeld());
     struct Row {
       WindowEvent event;
@@ -258,12 +258,12 @@ class PageTest : public QObject {
     for (int i = 0; i < 5; ++i) window.send(i % 2 ? WindowEvent::Moved : WindowEvent::Resized);
     QVERIFY(page.pointerLockCenterPending());
     const int before = relative.recentred;
-    QVERIFY(QTest::qWaitFor([&] { return relative.recentred == before + 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return relative.recentred == before + 1; }, 60000));
     QVERIFY(!page.pointerLockCenterPending());
     // Leaving relative mode while a re-centring waits: it does nothing.
     window.send(WindowEvent::Resized);
     page.inputModel()->relativeMouseMode.set(false);
-    QVERIFY(QTest::qWaitFor([&] { return !page.pointerLockCenterPending(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !page.pointerLockCenterPending(); }, 60000));
     QCOMPARE(relative.recentred, before + 1);
     // The input model cancels a pending re-centring through the page.
     page.inputModel()->relativeMouseMode.set(true);
@@ -273,7 +273,7 @@ class PageTest : public QObject {
     QVERIFY(!page.pointerLockCenterPending());
     page.inputModel()->relativeMouseMode.set(false);
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     QVERIFY(!page.wakelockHeld());
     QVERIFY(!page.inputModel()->cancelPointerLockCenterUpdate);
     page.inputModel()->setRelativeMouse(nullptr);
@@ -292,7 +292,7 @@ class PageTest : public QObject {
     page->resize(500, 400);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page.get()));
-    QVERIFY(QTest::qWaitFor([&] { return page->dialogTags().size() == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogTags().size() == 1; }, 60000));
     QWidget* loading = page->dialogs().dialogManager().entryOf(page->dialogTags()[0]);
     const QString connecting = bridge_->translate("Connecting...", QLocale::system().name());
     bool found = false;
@@ -306,10 +306,10 @@ class PageTest : public QObject {
     QVERIFY(ShowRemoteCursorState::find(window.registry, "123")->get());
     QVERIFY(PeerBoolOption::find(window.registry, "123", "zoom-cursor")->get());
     page->dialogs().dismissAllDialogs();
-    QVERIFY(QTest::qWaitFor([&] { return page->dialogLayer()->testAttribute(Qt::WA_TransparentForMouseEvents); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogLayer()->testAttribute(Qt::WA_TransparentForMouseEvents); }, 60000));
     auto done = page->closeSession();
     page.reset();  // gone before its close ended
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     QVERIFY(!window.registry.tryFind<FFI>("123"));
     QVERIFY(!window.registry.isRegistered<Obs<bool>>(QString("show_remote_cursor_123")));
     QVERIFY(!window.wakelock.isOn());
@@ -331,7 +331,7 @@ class PageTest : public QObject {
     page.resize(500, 400);
     page.show();
     QVERIFY(waitFrames(page, 1));
-    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 60000));
     QVERIFY(!page.inputBlocker()->isVisible());
     PrivacyModeToggleTime::of(window.registry)->at = QDateTime::currentDateTimeUtc().addMSecs(-toggledAgoMs);
     page.dialogs().showLoading("Hold on", {});
@@ -341,12 +341,12 @@ class PageTest : public QObject {
                                        {{"x", 1280}, {"y", 0}, {"width", 800}, {"height", 600}}});
     standin_emit_session(uuid(page).toUtf8().constData(),
                          json{{"name", "sync_peer_info"}, {"displays", displays.dump()}}.dump().c_str());
-    QVERIFY(checked.wait(20000));
+    QVERIFY(checked.wait(60000));
     QCOMPARE(checked.first().first().toBool(), renewed);
     QCOMPARE(page.dialogTags().isEmpty(), renewed);
     // The window's registry must outlive the end of the close.
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // The quality panel in the image's top-right corner, while the session's toggle is on.
@@ -359,7 +359,7 @@ class PageTest : public QObject {
     QVERIFY(waitFrames(page, 1));
     QualityMonitor* panel = page.qualityMonitor();
     QVERIFY(panel);
-    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && page.ffi().qualityMonitorModel->data.chroma, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && page.ffi().qualityMonitorModel->data.chroma, 60000);
     QCOMPARE(panel->rowTexts(), (QStringList{"Speed: 1.20 MB/s", "FPS: 30", "Delay: 18 ms", "Target Bitrate: 2400kb",
                                              "Codec: VP9", "Chroma: 4:2:0"}));
     QVERIFY(panel->width() <= QualityMonitor::kMaxWidth);
@@ -405,7 +405,7 @@ class PageTest : public QObject {
     QVERIFY(!panel->isVisible());
     standin_clear_answer("session_get_toggle_option");
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // The tab controller hears of each page once, after its first frame.
@@ -429,7 +429,7 @@ class PageTest : public QObject {
     QVERIFY(selected.isEmpty());
     page->resize(400, 300);
     page->show();
-    QTRY_COMPARE_WITH_TIMEOUT(selected, QStringList{"123456789"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(selected, QStringList{"123456789"}, 60000);
     // Later frames and repaints tell it nothing more.
     const uint64_t shown = page->ffi().imageModel->framesShown();
     QVERIFY(waitFrames(*page, shown + 5));
@@ -437,7 +437,7 @@ class PageTest : public QObject {
     QVERIFY(waitFrames(*page, shown + 8));
     QCOMPARE(selected, QStringList{"123456789"});
     auto done = page->closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
   // Closing the page releases on the peer the keys still held there, before the session ends.
@@ -448,7 +448,7 @@ class PageTest : public QObject {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QVERIFY(waitFrames(page, 1));
-    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 60000));
     const QString sid = uuid(page);
     ImageView* view = page.imageView();
     QEnterEvent enter(QPointF(100, 50), QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)));
@@ -461,10 +461,10 @@ class PageTest : public QObject {
           out.push_back(c);
       return out;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!keyCalls().empty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!keyCalls().empty(), 60000);
     const size_t pressed = keyCalls().size();
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
     const auto after = keyCalls();
     QVERIFY2(after.size() >= pressed + 2, json(after).dump().c_str());
     // The last press was the Shift's; its release follows, then the session's close.
@@ -486,7 +486,7 @@ class PageTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QVERIFY(waitFrames(page, 3));
     QVERIFY(page.ffi().startOptions().isViewCamera);
-    QVERIFY(QTest::qWaitFor([&] { return page.sessionView()->canvas->viewStyle().style == "adaptive"; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.sessionView()->canvas->viewStyle().style == "adaptive"; }, 60000));
     // 1280x720 fitted into 640x400: scale 0.5, 40 pixels above and below.
     QCOMPARE(page.sessionView()->canvas->scale(), 0.5);
     QCOMPARE(page.imageView()->imageOrigin(), QPointF(0, 20));

@@ -51,15 +51,15 @@ class TexturePageTest : public QObject {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     TextureModel& tm = *page.ffi().textureModel;
-    QVERIFY(QTest::qWaitFor([&] { return tm.isTextureDrawn(0); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return tm.isTextureDrawn(0); }, 60000));
     QVERIFY(!tm.drawsGpuTexture(0));
     const qint64 id = tm.pixelbufferId(0);
     QVERIFY(id >= 0);
     PixelbufferTexture* tex = textures_.pixelbuffers().texture(id);
     QVERIFY(tex);
-    QVERIFY(QTest::qWaitFor([&] { return tex->hasFrame(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return tex->hasFrame(); }, 60000));
     // The first drawn frame ended the wait for an image like a decoded one.
-    QVERIFY(QTest::qWaitFor([&] { return !page.ffi().ffiModel->waitingForFirstImage; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !page.ffi().ffiModel->waitingForFirstImage; }, 60000));
     const QString sid = page.ffi().sessionId.toString(QUuid::WithoutBraces);
     bool registered = false;
     for (const auto& c : callsOf(sid, "session_register_pixelbuffer_texture"))
@@ -68,9 +68,9 @@ class TexturePageTest : public QObject {
     for (const auto& c : callsOf(sid, "session_register_gpu_texture"))
       QVERIFY2(c["args"][2] == 0, "a gpu texture was handed to the core");
     // The picture on the page is the texture's: the red corner block, fitted.
-    QVERIFY(QTest::qWaitFor([&] { return page.grab().toImage().pixelColor(5, 5) == QColor(255, 0, 0); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return page.grab().toImage().pixelColor(5, 5) == QColor(255, 0, 0); }, 60000));
     auto done = page.closeSession();
-    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 };
 

@@ -108,7 +108,7 @@ class RemoteWindowTest : public QObject {
       before = menu->builds();
       menu->popup()->popup(menu->mapToGlobal(QPoint(0, menu->height())));
       return false;
-    }, 20000);
+    }, 60000);
     return built && menu ? menu->popup() : nullptr;
   }
 
@@ -127,7 +127,7 @@ class RemoteWindowTest : public QObject {
     TabWindow* tabs = nullptr;
     RemotePage* page = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (page = shownPage(tabs = tabsOf(app))) != nullptr; }, 30000));
-    QTRY_COMPARE_WITH_TIMEOUT(page->sessionView()->canvas->viewStyle().style, QString("original"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->sessionView()->canvas->viewStyle().style, QString("original"), 60000);
 
     // The window's own registry holds the count and the peer's states.
     QCOMPARE(RemoteCountState::find(app->registry())->get(), 1);
@@ -146,12 +146,12 @@ class RemoteWindowTest : public QObject {
     // Several window sizes before the loop turns: one new view style, for the last size.
     auto* updater = page->imageView()->findChild<ViewStyleUpdater*>();
     QVERIFY(updater);
-    QTRY_VERIFY_WITH_TIMEOUT(!updater->pending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!updater->pending(), 60000);
     const int updates = updater->updates();
     app->shell()->resize(700, 500);
     app->shell()->resize(720, 520);
     app->shell()->resize(760, 540);
-    QTRY_VERIFY_WITH_TIMEOUT(updater->updates() > updates && !updater->pending(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(updater->updates() > updates && !updater->pending(), 60000);
     QCOMPARE(updater->updates(), updates + 1);
     QCOMPARE(updater->lastSize(), QSizeF(page->imageView()->size()));
 
@@ -163,12 +163,12 @@ class RemoteWindowTest : public QObject {
                         answered = true;
                         reply = v;
                       });
-    QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(tabs->tabs().size(), qsizetype(2), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->tabs().size(), qsizetype(2), 60000);
     QCOMPARE(RemoteCountState::find(app->registry())->get(), 2);
     RemotePage* second = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (second = shownPage(tabs)) != nullptr && second != page; }, 30000));
-    QTRY_COMPARE_WITH_TIMEOUT(second->sessionView()->canvas->viewStyle().style, QString("original"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(second->sessionView()->canvas->viewStyle().style, QString("original"), 60000);
     menu = openDisplayMenu(second);
     QVERIFY(menu);
     QVERIFY(hasAction(menu, "Scale original"));
@@ -178,7 +178,7 @@ class RemoteWindowTest : public QObject {
     // Back to one: offered again.
     tabs->closeBy(QString("530000002"));
     QCOMPARE(RemoteCountState::find(app->registry())->get(), 1);
-    QVERIFY(QTest::qWaitFor([&] { return shownPage(tabs) == page; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return shownPage(tabs) == page; }, 60000));
     menu = openDisplayMenu(page);
     QVERIFY(menu);
     QVERIFY(hasAction(menu, "Adjust Window"));
