@@ -5,46 +5,25 @@ for its values again and hangs below the button as a light panel much taller tha
 The screen with the menu open is kept as out/menu.png."""
 import json
 import os
-import re
-import shutil
 import subprocess
 import sys
 import time
 
-# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
-WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import Checks, call_names, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
-TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
-DEADLINE = 60  # seconds for anything to show up on a loaded machine
+
 BAR = (0x2B, 0x2B, 0x2B)
 ACTIVE = (0x2C, 0x8C, 0xFF)
 
 
-def calls_of(path):
-    out = []
-    try:
-        with open(path, errors="replace") as f:
-            for line in f:
-                m = TRACE.match(line.rstrip("\n"))
-                if m:
-                    out.append(m.group(1))
-    except FileNotFoundError:
-        pass
-    return out
 
 
-def wait_for(what, fn):
-    end = time.time() + DEADLINE
-    while time.time() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.1)
-    raise RuntimeError("timed out waiting for " + what)
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
+
+
+
 
 
 def picture(png, w, h, x=0, y=0):
@@ -97,7 +76,7 @@ def inner(host, out):
     try:
         wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                  "--name", "Remote Desktop").split())
-        wait_for("frames", lambda: calls_of(log).count("session_next_rgba") >= 5)
+        wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
         before = os.path.join(out, "before.png")
 
         def find():
@@ -108,12 +87,12 @@ def inner(host, out):
         result["button"] = [x, y]
         # Over the picture first: the pointer reaches the window.
         xdo("mousemove", x, y + 300)
-        wait_for("the pointer over the picture", lambda: "session_send_mouse" in calls_of(log))
+        wait_for("the pointer over the picture", lambda: "session_send_mouse" in call_names(log))
         xdo("mousemove", x, y)
         time.sleep(0.3)
-        builds = calls_of(log).count("session_get_image_quality")
+        builds = call_names(log).count("session_get_image_quality")
         xdo("click", 1)
-        wait_for("the menu's build", lambda: calls_of(log).count("session_get_image_quality") > builds)
+        wait_for("the menu's build", lambda: call_names(log).count("session_get_image_quality") > builds)
         shot = os.path.join(out, "menu.png")
 
         def menu_open():
@@ -126,34 +105,18 @@ def inner(host, out):
     except RuntimeError as e:
         result["error"] = str(e)
     finally:
-        p.terminate()
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-    with open(os.path.join(out, "result.json"), "w") as f:
-        json.dump(result, f, indent=1)
+        stop(p)
+    write_result(out, result)
 
 
 def main(host, out):
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out],
-                   timeout=240)
-    with open(os.path.join(out, "result.json")) as f:
-        r = json.load(f)
-    failures = []
-
-    def check(cond, what):
-        print(("ok   " if cond else "FAIL ") + what)
-        if not cond:
-            failures.append(what)
+    r = run_inner(__file__, host, out)
+    check = Checks()
 
     check("error" not in r, "the run completed (%s)" % r.get("error", ""))
     check("button" in r, "the display button is on the pinned toolbar (%s)" % r.get("button"))
     check(r.get("menu", False), "the menu opened below it (%s light pixels)" % r.get("light"))
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -9,47 +9,23 @@ that the pointer entered the picture, and sends no key events of its own."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
-# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
-WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
-
-TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
-DEADLINE = 60  # seconds for anything to show up on a loaded machine
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import DEADLINE, Checks, calls, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 
-def calls_of(path):
-    out = []
-    try:
-        with open(path, errors="replace") as f:
-            for line in f:
-                m = TRACE.match(line.rstrip("\n"))
-                if m:
-                    try:
-                        args = json.loads("[" + m.group(2) + "]")
-                    except ValueError:
-                        args = [m.group(2)]
-                    out.append((m.group(1), args))
-    except FileNotFoundError:
-        pass
-    return out
 
 
-def wait_for(what, fn):
-    end = time.time() + DEADLINE
-    while time.time() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise RuntimeError("timed out waiting for " + what)
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
+
+
+
+
+
 
 
 def inner(host, out, source):
@@ -68,10 +44,10 @@ def inner(host, out, source):
     try:
         win = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
-        sid = wait_for("the session", lambda: next((a[0] for c, a in calls_of(log) if c == "session_add_sync"), None))
+        sid = wait_for("the session", lambda: next((a[0] for c, a in calls(log) if c == "session_add_sync"), None))
 
         def mine(name):
-            return [a for c, a in calls_of(log) if c == name and a and a[0] == sid]
+            return [a for c, a in calls(log) if c == name and a and a[0] == sid]
 
         wait_for("frames", lambda: len(mine("session_next_rgba")) >= 5)
         geo = dict(kv.split("=") for kv in xdo("getwindowgeometry", "--shell", win).split())
@@ -113,32 +89,16 @@ def inner(host, out, source):
     except RuntimeError as e:
         result["error"] = str(e)
     finally:
-        p.terminate()
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-    with open(os.path.join(out, "result.json"), "w") as f:
-        json.dump(result, f, indent=1)
+        stop(p)
+    write_result(out, result)
 
 
 def main(host, out):
-    failures = []
-
-    def check(cond, what):
-        print(("ok   " if cond else "FAIL ") + what)
-        if not cond:
-            failures.append(what)
+    check = Checks()
 
     runs = {}
     for name, source in (("source2", "Input source 2"), ("source1", "Input source 1")):
-        d = os.path.join(out, name)
-        shutil.rmtree(d, ignore_errors=True)
-        os.makedirs(d)
-        subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner",
-                        host, d, source], timeout=240)
-        with open(os.path.join(d, "result.json")) as f:
-            runs[name] = json.load(f)
+        runs[name] = run_inner(__file__, host, os.path.join(out, name), source)
         check("error" not in runs[name], "%s: the run completed (%s)" % (name, runs[name].get("error", "")))
 
     r = runs["source2"]
@@ -158,8 +118,7 @@ def main(host, out):
     check(r.get("keys") == [], "input source 1: the page sends no key events: %s" % r.get("keys"))
     check([True] in r.get("enter", []), "input source 1: the core heard the pointer enter the picture")
 
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -6,16 +6,15 @@ fills the space below the tab bar with no black band. The screen with
 the menu open is kept as out/menu.png."""
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
-from display_menu_e2e import calls_of, display_button, light_below, picture, wait_for, xdo  # noqa: E402
+from display_menu_e2e import display_button, light_below, picture  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import Checks, call_names, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
-# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
-WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
 
 
 def frame(wid):
@@ -48,7 +47,7 @@ def inner(host, out):
     try:
         wid = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
-        wait_for("frames", lambda: calls_of(log).count("session_next_rgba") >= 5)
+        wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
         result["before"] = geometry(wid)
         before = os.path.join(out, "before.png")
 
@@ -58,12 +57,12 @@ def inner(host, out):
 
         x, y = wait_for("the display button", find)
         xdo("mousemove", x, y + 300)
-        wait_for("the pointer over the picture", lambda: "session_send_mouse" in calls_of(log))
+        wait_for("the pointer over the picture", lambda: "session_send_mouse" in call_names(log))
         xdo("mousemove", x, y)
         time.sleep(0.3)
-        builds = calls_of(log).count("session_get_image_quality")
+        builds = call_names(log).count("session_get_image_quality")
         xdo("click", 1)
-        wait_for("the menu's build", lambda: calls_of(log).count("session_get_image_quality") > builds)
+        wait_for("the menu's build", lambda: call_names(log).count("session_get_image_quality") > builds)
         shot = os.path.join(out, "menu.png")
 
         def menu_open():
@@ -89,28 +88,13 @@ def inner(host, out):
     except RuntimeError as e:
         result["error"] = str(e)
     finally:
-        p.terminate()
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-    with open(os.path.join(out, "result.json"), "w") as f:
-        json.dump(result, f, indent=1)
+        stop(p)
+    write_result(out, result)
 
 
 def main(host, out):
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out],
-                   timeout=240)
-    with open(os.path.join(out, "result.json")) as f:
-        r = json.load(f)
-    failures = []
-
-    def check(cond, what):
-        print(("ok   " if cond else "FAIL ") + what)
-        if not cond:
-            failures.append(what)
+    r = run_inner(__file__, host, out)
+    check = Checks()
 
     check("error" not in r, "the run completed (%s)" % r.get("error", ""))
     check(r.get("menu", False), "the display menu opened")
@@ -119,8 +103,7 @@ def main(host, out):
     check(before != [1282, 750], "the window did not start at the fitted size (%s)" % before)
     check(after == [1282, 750], "Adjust Window fitted it around 1280x720 (%s)" % after)
     check(r.get("black", 99) < 4, "the picture fills the window below the tab bar (%s black rows)" % r.get("black"))
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return check.result()
 
 
 if __name__ == "__main__":

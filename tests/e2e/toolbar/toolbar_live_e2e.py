@@ -15,42 +15,19 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolbar_pixels import toolbar  # noqa: E402
-
-# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
-WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support", "with-xvfb")
-
-TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
-DEADLINE = 60  # seconds for anything to show up on a loaded machine
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import Checks, calls, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 
-def calls_of(path):
-    out = []
-    try:
-        with open(path, errors="replace") as f:
-            for line in f:
-                m = TRACE.match(line.rstrip("\n"))
-                if m:
-                    try:
-                        out.append((m.group(1), json.loads("[" + m.group(2) + "]")))
-                    except ValueError:
-                        out.append((m.group(1), [m.group(2)]))
-    except FileNotFoundError:
-        pass
-    return out
 
 
-def wait_for(what, fn):
-    end = time.time() + DEADLINE
-    while time.time() < end:
-        v = fn()
-        if v:
-            return v
-        time.sleep(0.1)
-    raise RuntimeError("timed out waiting for " + what)
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
+
+
+
+
+
 
 
 def geometry(win):
@@ -87,12 +64,12 @@ def inner(host, out):
     try:
         win = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
-        sid = wait_for("the session", lambda: next((a[0] for c, a in calls_of(log) if c == "session_add_sync"), None))
+        sid = wait_for("the session", lambda: next((a[0] for c, a in calls(log) if c == "session_add_sync"), None))
 
         def toggles(key):
-            return [a for c, a in calls_of(log) if c == "session_toggle_option" and a[:2] == [sid, key]]
+            return [a for c, a in calls(log) if c == "session_toggle_option" and a[:2] == [sid, key]]
 
-        wait_for("frames", lambda: len([a for c, a in calls_of(log) if c == "session_next_rgba" and a[0] == sid]) >= 5)
+        wait_for("frames", lambda: len([a for c, a in calls(log) if c == "session_next_rgba" and a[0] == sid]) >= 5)
         x, y, w, row, handle = wait_for("the toolbar", lambda: (lambda c: c if c[3] and c[4] else None)(capture(win)))
         result["steps"].append("shown")
 
@@ -113,7 +90,9 @@ def inner(host, out):
         result["steps"].append("hidden")
         tab_menu()
         wait_for("the second hide toggle", lambda: len(toggles("hide-toolbar")) == 2)
-        wait_for("the toolbar back", lambda: (lambda c: c[3] and c[4])(capture(win)))
+        # Back means its handle shows again: on a loaded machine the row may already have
+        # collapsed itself after the auto-collapse delay before a capture sees it.
+        wait_for("the toolbar back", lambda: capture(win)[4])
         result["steps"].append("shown again")
 
         # Over the picture the toolbar collapses by itself; nothing is stored.
@@ -144,35 +123,19 @@ def inner(host, out):
     except RuntimeError as e:
         result["error"] = str(e)
     finally:
-        p.terminate()
-        try:
-            p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            p.kill()
-    with open(os.path.join(out, "result.json"), "w") as f:
-        json.dump(result, f, indent=1)
+        stop(p)
+    write_result(out, result)
 
 
 def main(host, out):
-    failures = []
+    check = Checks()
 
-    def check(cond, what):
-        print(("ok   " if cond else "FAIL ") + what)
-        if not cond:
-            failures.append(what)
-
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out],
-                   timeout=280)
-    with open(os.path.join(out, "result.json")) as f:
-        r = json.load(f)
+    r = run_inner(__file__, host, out, timeout=280)
     check("error" not in r, "the run completed (%s)" % r.get("error", ""))
     check(r["steps"] == ["shown", "hidden", "shown again", "collapsed", "fullscreen", "windowed"],
           "steps: %s" % r["steps"])
     check(r.get("collapse_toggles") == 0, "the collapse by itself is not stored (%s)" % r.get("collapse_toggles"))
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,88 @@
+"""What the host runs under Xvfb share: the core's call trace, waiting, xdotool, the run of a
+script's inner half inside its own X server, and the pass/fail lines."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
+WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "with-xvfb")
+
+TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
+DEADLINE = 60  # seconds for anything to show up on a loaded machine
+
+
+def calls(path):
+    """The core's traced calls as (name, arguments)."""
+    out = []
+    try:
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = TRACE.match(line.rstrip("\n"))
+                if m:
+                    try:
+                        args = json.loads("[" + m.group(2) + "]")
+                    except ValueError:
+                        args = [m.group(2)]
+                    out.append((m.group(1), args))
+    except FileNotFoundError:
+        pass
+    return out
+
+
+def call_names(path):
+    return [name for name, _ in calls(path)]
+
+
+def wait_for(what, fn, step=0.1):
+    end = time.time() + DEADLINE
+    while time.time() < end:
+        v = fn()
+        if v:
+            return v
+        time.sleep(step)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
+
+
+def stop(p):
+    p.terminate()
+    try:
+        p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+
+
+def write_result(out, result):
+    with open(os.path.join(out, "result.json"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def run_inner(script, host, out, *extra, timeout=240):
+    """Runs `script --inner host out extra...` in a fresh X server; returns its result.json."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, script, "--inner", host, out] +
+                   list(extra), timeout=timeout)
+    with open(os.path.join(out, "result.json")) as f:
+        return json.load(f)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, cond, what):
+        print(("ok   " if cond else "FAIL ") + what)
+        if not cond:
+            self.failures.append(what)
+
+    def result(self):
+        print("%d failure(s)" % len(self.failures))
+        return 1 if self.failures else 0
