@@ -57,6 +57,36 @@ def light_below(png, x, y):
     return sum(1 for r in col if min(r[0]) > 0xD0)
 
 
+def open_display_menu(log, out, result):
+    """Finds the pinned toolbar's display button, clicks it once the pointer reaches the window
+    and waits for the menu's build and its light panel below the button; the screen with the
+    menu open is out/menu.png. Returns the button's place and that capture."""
+    before = os.path.join(out, "before.png")
+
+    def find():
+        subprocess.run(["import", "-window", "root", before], check=True)
+        return display_button(before)
+
+    x, y = wait_for("the display button", find)
+    result["button"] = [x, y]
+    # Over the picture first: the pointer reaches the window.
+    xdo("mousemove", x, y + 300)
+    wait_for("the pointer over the picture", lambda: "session_send_mouse" in call_names(log))
+    xdo("mousemove", x, y)
+    time.sleep(0.3)
+    builds = call_names(log).count("session_get_image_quality")
+    xdo("click", 1)
+    wait_for("the menu's build", lambda: call_names(log).count("session_get_image_quality") > builds)
+    shot = os.path.join(out, "menu.png")
+
+    def menu_open():
+        subprocess.run(["import", "-window", "root", shot], check=True)
+        return light_below(shot, x, y) > 300
+
+    result["menu"] = bool(wait_for("the open menu", menu_open))
+    return x, y, shot
+
+
 def inner(host, out):
     log = os.path.join(out, "log.txt")
     core = os.path.join(out, "core")
@@ -77,29 +107,7 @@ def inner(host, out):
         wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                  "--name", "Remote Desktop").split())
         wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
-        before = os.path.join(out, "before.png")
-
-        def find():
-            subprocess.run(["import", "-window", "root", before], check=True)
-            return display_button(before)
-
-        x, y = wait_for("the display button", find)
-        result["button"] = [x, y]
-        # Over the picture first: the pointer reaches the window.
-        xdo("mousemove", x, y + 300)
-        wait_for("the pointer over the picture", lambda: "session_send_mouse" in call_names(log))
-        xdo("mousemove", x, y)
-        time.sleep(0.3)
-        builds = call_names(log).count("session_get_image_quality")
-        xdo("click", 1)
-        wait_for("the menu's build", lambda: call_names(log).count("session_get_image_quality") > builds)
-        shot = os.path.join(out, "menu.png")
-
-        def menu_open():
-            subprocess.run(["import", "-window", "root", shot], check=True)
-            return light_below(shot, x, y) > 300
-
-        result["menu"] = bool(wait_for("the open menu", menu_open))
+        x, y, shot = open_display_menu(log, out, result)
         result["light"] = light_below(shot, x, y)
         xdo("key", "Escape")
     except RuntimeError as e:

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
-from display_menu_e2e import display_button, light_below, picture  # noqa: E402
+from display_menu_e2e import open_display_menu, picture  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, call_names, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
@@ -49,27 +49,7 @@ def inner(host, out):
                                                        "--name", "Remote Desktop").split())[0]
         wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
         result["before"] = geometry(wid)
-        before = os.path.join(out, "before.png")
-
-        def find():
-            subprocess.run(["import", "-window", "root", before], check=True)
-            return display_button(before)
-
-        x, y = wait_for("the display button", find)
-        xdo("mousemove", x, y + 300)
-        wait_for("the pointer over the picture", lambda: "session_send_mouse" in call_names(log))
-        xdo("mousemove", x, y)
-        time.sleep(0.3)
-        builds = call_names(log).count("session_get_image_quality")
-        xdo("click", 1)
-        wait_for("the menu's build", lambda: call_names(log).count("session_get_image_quality") > builds)
-        shot = os.path.join(out, "menu.png")
-
-        def menu_open():
-            subprocess.run(["import", "-window", "root", shot], check=True)
-            return light_below(shot, x, y) > 300
-
-        result["menu"] = bool(wait_for("the open menu", menu_open))
+        open_display_menu(log, out, result)
         xdo("key", "Down")
         xdo("key", "Return")
 
