@@ -20,6 +20,20 @@ namespace {
 
 QString sidText(const QUuid& sid) { return sid.toString(QUuid::WithoutBraces); }
 
+// Cancel and OK under the content; Escape cancels, Enter submits unless told otherwise.
+template <class Close>
+CustomAlertDialog* okCancelDialog(QWidget* title, QWidget* content, std::function<void()> submit, Close close,
+                                  const TranslateFn& tr, bool enterSubmits = true) {
+  AlertSpec a;
+  a.title = title;
+  a.content = content;
+  a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
+               dialogButton(QStringLiteral("OK"), submit, tr)};
+  if (enterSubmits) a.onSubmit = submit;
+  a.onCancel = [close] { close(std::nullopt); };
+  return new CustomAlertDialog(a);
+}
+
 // A core call that fails at once (an unbound core) only leaves a log line.
 template <class F>
 void guarded(const char* what, F&& fn) {
@@ -149,14 +163,7 @@ Future<std::optional<bool>> showRequestElevationDialog(KestruneImpl& core, const
           close(true);
           showWaitUacDialog(sid, *mgr, QStringLiteral("wait-uac"));
         };
-        AlertSpec a;
-        a.title = titleLabel(t(QStringLiteral("Request Elevation")));
-        a.content = content;
-        a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
-                     dialogButton(QStringLiteral("OK"), submit, tr)};
-        a.onSubmit = submit;
-        a.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(a);
+        return okCancelDialog(titleLabel(t(QStringLiteral("Request Elevation"))), content, submit, close, tr);
       },
       opts);
 }
@@ -192,19 +199,12 @@ Future<bool> showRestartRemoteDevice(const PeerInfo& pi, const QString& peerId, 
     if (!mgr) return nullptr;
     const TranslateFn tr = mgr->env().translate;
     auto close = ctx.close;
-    AlertSpec a;
     auto* title = titleLabel(mgr->env().tr(QStringLiteral("Restart remote device")));
     title->setStyleSheet(QStringLiteral("color:#F44336;"));
-    a.title = title;
     auto* body = textLabel(text, 15);
     body->setObjectName(QStringLiteral("krRestartText"));
     body->setWordWrap(true);
-    a.content = body;
-    a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
-                 dialogButton(QStringLiteral("OK"), [close] { close(true); }, tr)};
-    a.onSubmit = [close] { close(true); };
-    a.onCancel = [close] { close(std::nullopt); };
-    return new CustomAlertDialog(a);
+    return okCancelDialog(title, body, [close] { close(true); }, close, tr);
   });
   Promise<bool> done;
   KestruneImpl* c = &core;
@@ -242,14 +242,10 @@ Future<std::optional<bool>> showConfirmSwitchSidesDialog(KestruneImpl& core, con
         close(std::nullopt);
       }
     };
-    AlertSpec a;
-    a.content = msgboxContent(QStringLiteral("info"), QStringLiteral("Switch Sides"),
-                              QStringLiteral("Please confirm if you want to share your desktop?"), mgr->env());
-    a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
-                 dialogButton(QStringLiteral("OK"), submit, tr)};
-    a.onSubmit = submit;
-    a.onCancel = [close] { close(std::nullopt); };
-    return new CustomAlertDialog(a);
+    return okCancelDialog(nullptr,
+                          msgboxContent(QStringLiteral("info"), QStringLiteral("Switch Sides"),
+                                        QStringLiteral("Please confirm if you want to share your desktop?"), mgr->env()),
+                          submit, close, tr);
   });
 }
 
@@ -303,14 +299,7 @@ Future<std::optional<bool>> showSetOSPassword(KestruneImpl& core, const QUuid& s
             guarded("session_input_os_password", [&] { (void)c->sessionInputOsPassword(sid, value); });
           close(true);
         };
-        AlertSpec a;
-        a.title = titleLabel(mgr->env().tr(QStringLiteral("OS Password")));
-        a.content = content;
-        a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
-                     dialogButton(QStringLiteral("OK"), submit, tr)};
-        a.onSubmit = submit;
-        a.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(a);
+        return okCancelDialog(titleLabel(mgr->env().tr(QStringLiteral("OS Password"))), content, submit, close, tr);
       });
       // Every way of closing (buttons, Esc, a dismissal, no layer at all) runs the action.
       shown.then([onClose, p](const Future<std::optional<bool>>& f) {
@@ -361,14 +350,7 @@ Future<std::optional<bool>> showSetOSAccount(KestruneImpl& core, const QUuid& si
           });
           close(true);
         };
-        AlertSpec a;
-        a.title = titleLabel(mgr->env().tr(QStringLiteral("OS Account")));
-        a.content = content;
-        a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
-                     dialogButton(QStringLiteral("OK"), submit, tr)};
-        a.onSubmit = submit;
-        a.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(a);
+        return okCancelDialog(titleLabel(mgr->env().tr(QStringLiteral("OS Account"))), content, submit, close, tr);
       });
       shown.then([done](const Future<std::optional<bool>>& f) { done.resolve(f.hasValue() ? f.get() : std::nullopt); });
     });
@@ -406,13 +388,7 @@ Future<std::optional<bool>> showAuditDialog(KestruneImpl& core, const QUuid& sid
       guarded("session_send_note", [&] { (void)c->sessionSendNote(sid, text); });
       close(true);
     };
-    AlertSpec a;
-    a.title = titleLabel(mgr->env().tr(QStringLiteral("Note")));
-    a.content = note;
-    a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, tr, true),
-                 dialogButton(QStringLiteral("OK"), submit, tr)};
-    a.onCancel = [close] { close(std::nullopt); };
-    return new CustomAlertDialog(a);
+    return okCancelDialog(titleLabel(mgr->env().tr(QStringLiteral("Note"))), note, submit, close, tr, false);
   });
 }
 
