@@ -82,6 +82,26 @@ class FrameDamageTest : public QObject {
     }
   }
 
+  // A large frame is compared in runs of bands on several threads: every band, at the
+  // seams between runs too, is copied and reported once.
+  void largeFrameChangesAreFoundInEveryBand() {
+    constexpr int w = 1500, h = 1030;  // 17 bands, the last 6 rows high
+    const auto before = picture(w, h, 0);
+    auto after = before;
+    QRegion want;
+    for (int band = 0; band * kDamageTile < h; ++band) {
+      const int first = band * kDamageTile, last = std::min(h, first + kDamageTile) - 1;
+      const int x = (band * 389) % w;
+      setPixel(after, w, {x, band % 2 ? first : last}, uint8_t(before[(size_t(first) * w + x) * 4] + 1));
+      want += QRect(x / kDamageTile * kDamageTile, first, kDamageTile, last - first + 1).intersected(QRect(0, 0, w, h));
+    }
+    auto stored = before;
+    const QRegion got = copyChangedPixels(stored.data(), size_t(w) * 4, after.data(), size_t(w) * 4, w, h);
+    QVERIFY(got.xored(want).isEmpty());
+    QCOMPARE(got.rectCount(), want.rectCount());
+    QVERIFY(stored == after);
+  }
+
   void modelReportsWhatEachFrameChanged() {
     ImageModel m;
     QSignalSpy shown(&m, &ImageModel::imageChanged);
