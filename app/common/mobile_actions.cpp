@@ -3,10 +3,11 @@
 #include <QDebug>
 #include <QEvent>
 #include <QLocale>
-#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
+
+#include "common/theme_controller.h"
 
 namespace kestrune {
 
@@ -103,89 +104,187 @@ void DraggablePositions::store(int index) {
 
 namespace {
 
-class MobileActionsEntry : public QWidget {
+// A white navigation glyph drawn in a 24 x 24 box scaled to the icon size, with a round
+// highlight under the pointer.
+class NavButton : public QToolButton {
  public:
-  MobileActionsEntry(std::function<void()> onHide, MobileActions actions) : actions_(std::move(actions)) {
-    setObjectName(QStringLiteral("krMobileActions"));
-    bar_ = new QWidget(this);
-    bar_->setObjectName(QStringLiteral("krMobileActionsBar"));
-    bar_->installEventFilter(this);
-    auto* row = new QHBoxLayout(bar_);
-    row->setContentsMargins(6, 0, 6, 0);
-    const auto add = [&](const QString& glyph, const QString& name, std::function<void()> fn) {
-      auto* b = new QToolButton(bar_);
-      b->setObjectName(name);
-      b->setText(glyph);
-      b->setAutoRaise(true);
-      b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; }"));
-      connect(b, &QToolButton::clicked, b, [fn] {
-        if (fn) fn();
-      });
-      row->addWidget(b);
-    };
-    add(QStringLiteral("\u25C0"), QStringLiteral("back"), actions_.back);
-    add(QStringLiteral("\u25CF"), QStringLiteral("home"), actions_.home);
-    add(QStringLiteral("\u25A0"), QStringLiteral("recent"), actions_.recentApps);
-    add(QStringLiteral("\u2715"), QStringLiteral("hide"), std::move(onHide));
+  enum class Glyph { back, home, recent, hide };
+  NavButton(Glyph glyph, QWidget* parent) : QToolButton(parent), glyph_(glyph) {
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
   }
-  QWidget* bar() const { return bar_; }
+  void setGlyphSize(double px) {
+    icon_ = px;
+    update();
+  }
 
  protected:
-  // Placed once it covers its layer: when shown and on every resize after that.
-  void resizeEvent(QResizeEvent*) override {
-    if (isVisible()) place();
-  }
-  void showEvent(QShowEvent*) override { place(); }
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == bar_) {
-      if (e->type() == QEvent::Paint) {
-        QPainter p(bar_);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 0x9A));
-        p.drawRoundedRect(bar_->rect(), bar_->height() / 2.0, bar_->height() / 2.0);
-      } else if (e->type() == QEvent::MouseButtonPress) {
-        dragFrom_ = static_cast<QMouseEvent*>(e)->globalPosition() - QPointF(bar_->pos());
-        dragging_ = true;
-        return true;
-      } else if (e->type() == QEvent::MouseMove && dragging_ && actions_.position) {
-        actions_.position->update(static_cast<QMouseEvent*>(e)->globalPosition() - dragFrom_);
-        place();
-        return true;
-      } else if (e->type() == QEvent::MouseButtonRelease) {
-        dragging_ = false;
-        return true;
-      }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = QRectF(rect()).center();
+    if (underMouse() || isDown()) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(255, 255, 255, isDown() ? 0x55 : 0x30));
+      const double r = qMin(20.0, qMin(width(), height()) / 2.0);
+      p.drawEllipse(c, r, r);
     }
-    return QWidget::eventFilter(watched, e);
+    p.translate(c.x() - icon_ / 2, c.y() - icon_ / 2);
+    p.scale(icon_ / 24, icon_ / 24);
+    QPen pen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (glyph_) {
+      case Glyph::back:
+        p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(4, 12), QPointF(11, 19)}));
+        break;
+      case Glyph::home:
+        p.drawPolyline(QPolygonF({QPointF(3, 12), QPointF(12, 4), QPointF(21, 12)}));
+        p.drawPolyline(QPolygonF({QPointF(6, 10), QPointF(6, 20), QPointF(18, 20), QPointF(18, 10)}));
+        p.drawPolyline(QPolygonF({QPointF(10, 20), QPointF(10, 14), QPointF(14, 14), QPointF(14, 20)}));
+        break;
+      case Glyph::recent:
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (double x : {5.0, 12.0, 19.0}) p.drawEllipse(QPointF(x, 12), 2.2, 2.2);
+        break;
+      case Glyph::hide:
+        p.drawPolyline(QPolygonF({QPointF(6, 9), QPointF(12, 15), QPointF(18, 9)}));
+        break;
+    }
   }
 
  private:
-  void place() {
-    const double s = mobileActionsScale(actions_.canvasScale ? actions_.canvasScale() : 1.0);
-    const QSizeF screen = size();
-    QPointF at((screen.width() - 200 * s) / 2, screen.height() - 125 * s);
-    if (actions_.position) {
-      if (actions_.position->isInvalid())
-        actions_.position->update(at);
-      else
-        actions_.position->tryAdjust(200, 45, s, screen);
-      at = actions_.position->position();
-    }
-    bar_->setGeometry(QRect(at.toPoint(), QSize(qRound(200 * s), qRound(45 * s))));
-    // Outside the bar, the page under it keeps its pointer.
-    setMask(QRegion(bar_->geometry()));
-  }
-
-  MobileActions actions_;
-  QWidget* bar_;
-  QPointF dragFrom_;
-  bool dragging_ = false;
+  Glyph glyph_;
+  double icon_ = 24;
 };
 
 }  // namespace
 
-QWidget* makeMobileActionsOverlayEntry(std::function<void()> onHide, MobileActions actions) {
+MobileActionsEntry::MobileActionsEntry(std::function<void()> onHide, MobileActions actions)
+    : actions_(std::move(actions)) {
+  setObjectName(QStringLiteral("krMobileActions"));
+  bar_ = new QWidget(this);
+  bar_->setObjectName(QStringLiteral("krMobileActionsBar"));
+  bar_->installEventFilter(this);
+  const auto add = [&](NavButton::Glyph glyph, const QString& name, std::function<void()> fn) {
+    auto* b = new NavButton(glyph, bar_);
+    b->setObjectName(name);
+    // What the glyph shows, as a character (it is painted, not drawn from the text).
+    static const QString chars[] = {QStringLiteral("\u2190"), QStringLiteral("\u2302"), QStringLiteral("\u22EF"),
+                                    QStringLiteral("\u2304")};
+    b->setText(chars[int(glyph)]);
+    connect(b, &QToolButton::clicked, b, [fn] {
+      if (fn) fn();
+    });
+    buttons_ << b;
+  };
+  add(NavButton::Glyph::back, QStringLiteral("back"), actions_.back);
+  add(NavButton::Glyph::home, QStringLiteral("home"), actions_.home);
+  add(NavButton::Glyph::recent, QStringLiteral("recent"), actions_.recentApps);
+  divider_ = new QWidget(bar_);
+  divider_->setObjectName(QStringLiteral("krMobileActionsDivider"));
+  divider_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  add(NavButton::Glyph::hide, QStringLiteral("hide"), std::move(onHide));
+}
+
+double MobileActionsEntry::scale() const {
+  return mobileActionsScale(actions_.canvasScale ? actions_.canvasScale() : 1.0);
+}
+
+// Placed once it covers its layer: when shown and on every resize after that.
+void MobileActionsEntry::resizeEvent(QResizeEvent*) {
+  if (isVisible()) relayout();
+}
+
+void MobileActionsEntry::showEvent(QShowEvent*) { relayout(); }
+
+void MobileActionsEntry::relayout() {
+  const double s = scale();
+  const QSizeF screen = size();
+  QPointF at((screen.width() - 200 * s) / 2, screen.height() - 125 * s);
+  if (actions_.position) {
+    if (actions_.position->isInvalid())
+      actions_.position->update(at);
+    else
+      actions_.position->tryAdjust(200, 45, s, screen);
+    at = actions_.position->position();
+  }
+  setBarGeometry(at);
+}
+
+void MobileActionsEntry::setBarGeometry(QPointF at) {
+  const double s = scale();
+  const QSize barSize(qRound(200 * s), qRound(45 * s));
+  bar_->setGeometry(QRect(at.toPoint(), barSize));
+  // Spaced evenly: four buttons and the divider before the last one.
+  const int side = qMin(barSize.height(), qRound(40 * s));
+  const double slot = barSize.width() / 5.0;
+  int k = 0;
+  for (int i = 0; i < 5; ++i) {
+    const int cx = qRound(slot * (i + 0.5));
+    if (i == 3) {
+      divider_->setGeometry(cx, qRound(barSize.height() * 0.25), qMax(1, qRound(s)), qRound(barSize.height() * 0.5));
+      continue;
+    }
+    auto* b = static_cast<NavButton*>(buttons_[k++]);
+    b->setGlyphSize(24 * s);
+    b->setGeometry(cx - side / 2, (barSize.height() - side) / 2, side, side);
+  }
+  // Outside the bar, the page under it keeps its pointer.
+  setMask(QRegion(bar_->geometry()));
+  update();
+}
+
+bool MobileActionsEntry::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == bar_) {
+    switch (e->type()) {
+      case QEvent::Paint: {
+        QPainter p(bar_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor accent = ThemeController::values(this).primary;
+        if (!accent.isValid()) accent = QColor(0x00, 0x71, 0xFF);
+        accent.setAlphaF(0.4);
+        p.setBrush(accent);
+        const double r = 15 * scale();
+        p.drawRoundedRect(QRectF(bar_->rect()), r, r);
+        p.fillRect(divider_->geometry(), QColor(255, 255, 255, 0x99));
+        return true;
+      }
+      case QEvent::MouseButtonPress:
+        lastDrag_ = static_cast<QMouseEvent*>(e)->globalPosition();
+        dragging_ = true;
+        return true;
+      case QEvent::MouseMove: {
+        if (!dragging_) return true;
+        const QPointF now = static_cast<QMouseEvent*>(e)->globalPosition();
+        const QPointF d = now - lastDrag_;
+        lastDrag_ = now;
+        // Dragged anywhere inside the layer, right to its edges.
+        const double w = bar_->width(), h = bar_->height();
+        double x = bar_->x() + d.x(), y = bar_->y() + d.y();
+        if (x + w > width()) x = width() - w;
+        else if (x < 0) x = 0;
+        if (y + h > height()) y = height() - h;
+        else if (y < 0) y = 0;
+        if (actions_.position) actions_.position->update(QPointF(x, y));
+        setBarGeometry(QPointF(x, y));
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        dragging_ = false;
+        return true;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+MobileActionsEntry* makeMobileActionsOverlayEntry(std::function<void()> onHide, MobileActions actions) {
   return new MobileActionsEntry(std::move(onHide), std::move(actions));
 }
 

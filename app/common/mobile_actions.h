@@ -90,7 +90,33 @@ struct MobileActions {
 
 inline double mobileActionsScale(double canvasScale) { return qMax(2 * canvasScale, 0.85); }
 
-// An overlay entry holding the 200 x 45 bar (scaled); outside the bar the page stays usable.
-QWidget* makeMobileActionsOverlayEntry(std::function<void()> onHide, MobileActions actions);
+// Covers its layer; only the 200 x 45 bar (scaled) in it is drawn and takes the pointer, so
+// outside the bar the page stays usable. The whole bar is its drag handle.
+class MobileActionsEntry : public QWidget {
+ public:
+  MobileActionsEntry(std::function<void()> onHide, MobileActions actions);
+  QWidget* bar() const { return bar_; }
+  double scale() const;
+  // Places the bar again: its first place centred near the bottom, later the stored one
+  // pulled back onto the layer; the canvas scale is read anew.
+  void relayout();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void setBarGeometry(QPointF at);
+
+  MobileActions actions_;
+  QWidget* bar_;
+  QList<QWidget*> buttons_;
+  QWidget* divider_ = nullptr;
+  QPointF lastDrag_;
+  bool dragging_ = false;
+};
+
+MobileActionsEntry* makeMobileActionsOverlayEntry(std::function<void()> onHide, MobileActions actions);
 
 }  // namespace kestrune

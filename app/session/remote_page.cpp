@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
 #include "bridge/kestrune_impl.h"
+#include "common/client_close.h"
+#include "common/mobile_actions.h"
 #include "common/overlay.h"
 #include "common/shared_state.h"
 #include "models/canvas_model.h"
@@ -141,6 +144,8 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
   // Several size changes before the loop turns give one new view style.
   new toolbar::ViewStyleUpdater(imageView_, sessionView_->canvas, input_, imageView_);
+  // Installed again, so the page sees the image's keys before the peer does (Back stays here).
+  imageView_->installEventFilter(this);
   QPointer<InputModel> input(input_);
   sessionView_->setMoveMouse([input](double x, double y) {
     return input ? input->moveMouse(x, y) : Future<void>::ready();
@@ -206,6 +211,8 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   dialogs_->setInputSource([self](bool force) { return self ? windowInputSource(self.data(), force) : QString(); });
   ffi_->start(peerId, options);
   dialogs_->dialogManager().loadMobileActionsOverlayVisible();
+  connect(&dialogs_->dialogManager().mobileActionsOverlayVisible(), &ObservableBase::changed, this,
+          [this] { updateMobileActions(); });
   if (env_.wakelock) env_.wakelock->enable(wakelockKey_);
   ffi_->ffiModel->updateEventListener(ffi_->sessionId, peerId);
   (void)ffi_->qualityMonitorModel->checkShowQualityMonitor(ffi_->sessionId);
@@ -224,6 +231,7 @@ RemotePage::~RemotePage() {
   // At exit the bridge may be gone before the page; quitting closed the session already.
   if (!closed_ && QCoreApplication::instance() && !QCoreApplication::closingDown()) closeSession(true);
   if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  if (backKeyWindow_) backKeyWindow_->removeEventFilter(this);
 }
 
 QStringList RemotePage::dialogTags() const { return dialogs_->dialogManager().tags(); }
@@ -371,7 +379,18 @@ bool RemotePage::eventFilter(QObject* watched, QEvent* e) {
       if (self) self->runPostFrameTasks();
     });
   }
-  if (watched == imageView_ && e->type() == QEvent::Show) watchOwnWindow();
+  if (watched == imageView_ && e->type() == QEvent::Show) {
+    watchOwnWindow();
+    // Back keys that reach the window from outside the page (the tab bar, say).
+    if (backKeyWindow_ != window()) {
+      if (backKeyWindow_) backKeyWindow_->removeEventFilter(this);
+      backKeyWindow_ = window();
+      if (backKeyWindow_ != this) backKeyWindow_->installEventFilter(this);
+    }
+  }
+  if (watched == imageView_ && takeBackKey(e)) return true;
+  // Only the tab in front answers for the window.
+  if (watched == backKeyWindow_ && watched != this && isVisible() && takeBackKey(e)) return true;
   if (watched == watchedWindow_ && !closed_) {
     switch (e->type()) {
       case QEvent::WindowActivate: onWindowFocus(); break;
@@ -422,6 +441,7 @@ void RemotePage::runPostFrameTasks() {
 }
 
 void RemotePage::onShownStateChanged() {
+  updateMobileActions();
   const FfiModel& m = *ffi_->ffiModel;
   inputBlocker_->setVisible(!m.pi.isSet && !closed_);
   const bool shown = m.pi.isSet && !m.waitingForFirstImage && !closed_;
@@ -513,6 +533,94 @@ void RemotePage::resizeEvent(QResizeEvent*) {
   inputBlocker_->setGeometry(rect());
   dialogLayer_->setGeometry(rect());
   qualityMonitor_->move(width() - qualityMonitor_->width() - 10, 10);
+  if (mobileActions_) mobileActions_->setGeometry(rect());
+}
+
+bool RemotePage::event(QEvent* e) {
+  if (takeBackKey(e)) return true;
+  return QWidget::event(e);
+}
+
+bool RemotePage::takeBackKey(QEvent* e) {
+  if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+  auto* k = static_cast<QKeyEvent*>(e);
+  if (k->key() != Qt::Key_Back && k->key() != Qt::Key_Close) return false;
+  k->accept();
+  if (e->type() == QEvent::KeyPress && !k->isAutoRepeat()) requestBack();
+  return true;
+}
+
+Future<void> RemotePage::requestBack() {
+  if (closed_) return Future<void>::ready();
+  // A dialog of the session takes the back request first (it closes or stays as shown).
+  if (dialogs_->dialogManager().handleBack()) return Future<void>::ready();
+  return clientClose(ffi_->sessionId, *ffi_);
+}
+
+DraggableKeyPosition& RemotePage::mobileActionsPosition() {
+  // The window keeps its floating-panel positions; a page on its own keeps them itself.
+  auto positions = registry_->tryFind<DraggablePositions>();
+  if (!positions) {
+    const DialogEnv& env = dialogs_->dialogManager().env();
+    positions = std::make_shared<DraggablePositions>(DraggableStore{env.getLocalUiOption, env.setLocalUiOption});
+    positions->load();
+    registry_->put<DraggablePositions>(positions, true);
+  }
+  return positions->mobileActions();
+}
+
+void RemotePage::updateMobileActions() {
+  const FfiModel& m = *ffi_->ffiModel;
+  OverlayDialogManager& dm = dialogs_->dialogManager();
+  // Only while the image is shown; a camera session sends no input to press them with.
+  const bool show = kind_ == Kind::remote && !closed_ && m.pi.isSet && !m.waitingForFirstImage &&
+                    m.isPeerAndroid() && dm.mobileActionsOverlayVisible().get();
+  if (!show) {
+    if (mobileActions_) {
+      mobileActions_->hide();
+      mobileActions_->deleteLater();
+      mobileActions_ = nullptr;
+    }
+    return;
+  }
+  if (mobileActions_) return;
+  MobileActions actions;
+  QPointer<InputModel> input(input_);
+  actions.back = [input] {
+    if (input) input->onMobileBack();
+  };
+  actions.home = [input] {
+    if (input) input->onMobileHome();
+  };
+  actions.recentApps = [input] {
+    if (input) input->onMobileApps();
+  };
+  QPointer<CanvasModel> canvas(sessionView_->canvas);
+  actions.canvasScale = [canvas] { return canvas ? canvas->scale() : 1.0; };
+  actions.position = &mobileActionsPosition();
+  QPointer<OverlayDialogManager> manager(&dm);
+  mobileActions_ = makeMobileActionsOverlayEntry(
+      [manager] {
+        if (manager) manager->setMobileActionsOverlayVisible(false);
+      },
+      std::move(actions));
+  mobileActions_->setParent(this);
+  mobileActions_->setGeometry(rect());
+  // Above the image and the dialog layer's resting place, below the toolbar; an open dialog
+  // still covers it (the layer rises with its dialogs).
+  QWidget* toolbar = nullptr;
+  for (QObject* c : children())
+    if (c->inherits("kestrune::toolbar::RemoteToolbar")) toolbar = static_cast<QWidget*>(c);
+  if (toolbar)
+    mobileActions_->stackUnder(toolbar);
+  else
+    mobileActions_->raise();
+  if (!dialogLayer_->testAttribute(Qt::WA_TransparentForMouseEvents)) dialogLayer_->raise();
+  QPointer<MobileActionsEntry> entry(mobileActions_);
+  connect(canvas, &CanvasModel::changed, mobileActions_, [entry] {
+    if (entry && entry->isVisible()) entry->relayout();
+  });
+  mobileActions_->show();
 }
 
 }  // namespace kestrune

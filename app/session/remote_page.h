@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/dialog_manager.h"
+#include "common/mobile_actions.h"
 #include "kestrune/host_services.h"
 #include "models/ffi.h"
 
@@ -80,6 +81,13 @@ class RemotePage : public QWidget {
   QualityMonitor* qualityMonitor() const { return qualityMonitor_; }
   // The tags of the session's open dialogs, oldest first.
   QStringList dialogTags() const;
+  // The navigation buttons over an Android peer's image; null while not shown.
+  MobileActionsEntry* mobileActions() const { return mobileActions_.data(); }
+
+  // A back request (the Back key over the page or its window comes here too): an open
+  // dialog of the session takes it first; otherwise the user is asked before the
+  // connection closes. The page itself never closes on it.
+  Future<void> requestBack();
 
   // Window events of the page's window.
   void onWindowEvent(WindowEvent e);
@@ -114,6 +122,7 @@ class RemotePage : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -126,6 +135,10 @@ class RemotePage : public QWidget {
   void watchOwnWindow();
   bool relativeMouseMode() const;
   void updatePointerLockCenterIfNeeded();
+  void updateMobileActions();
+  DraggableKeyPosition& mobileActionsPosition();
+  // Back and Close keys ask before closing and never reach the peer.
+  bool takeBackKey(QEvent* e);
 
   std::unique_ptr<Registry> ownRegistry_;
   Registry* registry_ = nullptr;
@@ -153,6 +166,8 @@ class RemotePage : public QWidget {
   QList<QRect> shownDisplays_;
   QPointer<QWidget> watchedWindow_;
   QTimer* pointerLockCenterTimer_ = nullptr;
+  QPointer<MobileActionsEntry> mobileActions_;
+  QPointer<QWidget> backKeyWindow_;
 };
 
 }  // namespace kestrune
