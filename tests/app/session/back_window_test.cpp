@@ -141,8 +141,9 @@ class BackWindowTest : public QObject {
     QVERIFY(page->dialogLayer()->isAncestorOf(win->childAt(back)));
     QVERIFY(QTest::qWaitFor([&] {
       shot = screenOf(*win);
-      const QPoint at = ok->mapTo(win, ok->rect().topLeft() + QPoint(3, 3));
-      return shot.pixelColor(at) == ok->palette().color(QPalette::Button) || QGuiApplication::platformName() == "offscreen";
+      // Left of its text, the OK button's blue.
+      const QColor c = shot.pixelColor(ok->mapTo(win, QPoint(5, ok->height() / 2)));
+      return (c.blue() > 200 && c.red() < 100) || QGuiApplication::platformName() == "offscreen";
     }, 60000));
     shot.save(dir + "/android_peer_close_box.png");
     QCOMPARE(sessionCalls(sid, "session_close"), 0);
