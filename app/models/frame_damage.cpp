@@ -1,8 +1,8 @@
 #include "models/frame_damage.h"
 
+#include "models/parallel_parts.h"
+
 #include <QList>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -71,17 +71,6 @@ void copyBands(const Planes& p, int band0, int band1, QList<QRect>& rects) {
   }
 }
 
-// One core reads and writes a frame at well under the memory's speed: a large frame is
-// split in runs of bands over the pool's threads, the caller doing the first run.
-int partsFor(int width, int height) {
-  constexpr qint64 kPixelsPerPart = 256 * 1024;
-  constexpr int kMaxParts = 6;
-  const qint64 pixels = qint64(width) * height;
-  const int bands = (height + kDamageTile - 1) / kDamageTile;
-  const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-  return int(std::clamp<qint64>(pixels / kPixelsPerPart, 1, std::min({kMaxParts, bands, threads + 1})));
-}
-
 }  // namespace
 
 QRegion copyChangedPixels(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, int width,
@@ -89,23 +78,12 @@ QRegion copyChangedPixels(uint8_t* dst, size_t dstStride, const uint8_t* src, si
   if (!dst || !src || width <= 0 || height <= 0) return {};
   const Planes planes{dst, dstStride, src, srcStride, width, height};
   const int bands = (height + kDamageTile - 1) / kDamageTile;
-  const int parts = partsFor(width, height);
+  // Runs of whole bands, so no tile is split between two threads.
+  const int parts = std::min(bands, partsFor(qint64(width) * height, 256 * 1024, 6));
   std::vector<QList<QRect>> rects(static_cast<size_t>(parts));
-  auto run = [&](int part) { copyBands(planes, bands * part / parts, bands * (part + 1) / parts, rects[size_t(part)]); };
-  QSemaphore done;
-  int queued = 0;
-  for (int part = 1; part < parts; ++part) {
-    // A busy pool does not hold the frame up: what it cannot take now is done here.
-    if (QThreadPool::globalInstance()->tryStart([&run, &done, part] {
-          run(part);
-          done.release();
-        }))
-      ++queued;
-    else
-      run(part);
-  }
-  run(0);
-  done.acquire(queued);
+  runParts(parts, [&](int part) {
+    copyBands(planes, bands * part / parts, bands * (part + 1) / parts, rects[size_t(part)]);
+  });
   // The rectangles are already in bands, top to bottom and left to right.
   QList<QRect> all = std::move(rects[0]);
   for (size_t i = 1; i < rects.size(); ++i) all.append(rects[i]);

@@ -13,7 +13,7 @@ bool ImageModel::onRgba(int display, const uint8_t* bytes, uint64_t size, int wi
                               .arg(display)
                               .arg(width)
                               .arg(height);
-    return false;
+    return refuse(display);
   }
   const uint64_t need = static_cast<uint64_t>(width) * height * 4;
   if (!bytes || size < need) {
@@ -22,7 +22,7 @@ bool ImageModel::onRgba(int display, const uint8_t* bytes, uint64_t size, int wi
                               .arg(width)
                               .arg(height)
                               .arg(need);
-    return false;
+    return refuse(display);
   }
   // The display's picture is brought up to date in place: only the pixels that differ
   // from the last frame are written, and only their area is painted again.
@@ -31,10 +31,8 @@ bool ImageModel::onRgba(int display, const uint8_t* bytes, uint64_t size, int wi
   const bool fresh = img.width() != width || img.height() != height || img.format() != QImage::Format_RGB32;
   if (fresh) img = QImage(width, height, QImage::Format_RGB32);
   if (img.isNull()) {
-    images_.remove(display);
-    changed_.remove(display);
     qDebug().noquote() << "onRgba error: out of memory";
-    return false;
+    return refuse(display);
   }
   uchar* dst = img.bits();  // detaches when someone still shares the last one
   const size_t row = static_cast<size_t>(width) * 4;
@@ -50,6 +48,13 @@ bool ImageModel::onRgba(int display, const uint8_t* bytes, uint64_t size, int wi
   ++framesShown_;
   emit imageChanged(display);
   return true;
+}
+
+bool ImageModel::refuse(int display) {
+  // What is shown must not outlive a frame that failed: the old picture is not this frame.
+  changed_.remove(display);
+  if (images_.remove(display)) emit imageCleared(display);
+  return false;
 }
 
 const QImage& ImageModel::image(int display) const {

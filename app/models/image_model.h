@@ -15,7 +15,8 @@ class ImageModel : public QObject {
   explicit ImageModel(QObject* parent = nullptr) : QObject(parent) {}
 
   // Copies a frame of the display (BGRA, width x height, rows packed) into the display's
-  // picture. False, with the log line, when the bytes cannot hold that picture.
+  // picture. False, with the log line, when the bytes cannot hold that picture: the
+  // display then has no picture until its next good frame (imageCleared when it had one).
   bool onRgba(int display, const uint8_t* bytes, uint64_t size, int width, int height);
 
   const QImage& image(int display) const;
@@ -33,8 +34,11 @@ class ImageModel : public QObject {
 
  signals:
   void imageChanged(int display);
+  // A frame that could not be shown took the display's picture away.
+  void imageCleared(int display);
 
  private:
+  bool refuse(int display);
   QHash<int, QImage> images_;
   QHash<int, QRegion> changed_;
   uint64_t framesShown_ = 0;

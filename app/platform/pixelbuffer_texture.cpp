@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "models/frame_damage.h"
+#include "models/frame_paint.h"
 
 namespace kestrune {
 
@@ -57,7 +58,7 @@ bool PixelbufferTexture::hasFrame() const {
 
 void PixelbufferTexture::paint(QPainter& painter, const QRectF& target) const {
   std::lock_guard lock(mutex_);
-  if (!image_.isNull()) painter.drawImage(target, image_);
+  if (!image_.isNull()) paintFrame(painter, target, image_);
 }
 
 QRegion PixelbufferTexture::takeDamage() {

@@ -16,6 +16,7 @@
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
+#include "models/frame_paint.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/texture_model.h"
@@ -169,6 +170,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
     bindBool(PeerBoolOption::find(*registry_, peerId, "zoom-cursor"), &ImageView::setZoomCursor);
   }
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this](int display) { showFrameChange(display); });
+  connect(ffi_->imageModel, &ImageModel::imageCleared, imageView_, &ImageView::invalidateImage);
   connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, this, [this] {
     imageView_->invalidateImage();
     onShownStateChanged();
@@ -496,11 +498,12 @@ void RemotePage::drawFrames(QPainter& p) {
       continue;
     }
     const QImage& img = ffi_->imageModel->image(d);
-    if (img.isNull()) continue;
-    if (dst.size() == QSizeF(img.size()))
-      p.drawImage(dst.topLeft(), img);
-    else
-      p.drawImage(dst, img);
+    // A display without a picture (none yet, or its last frame failed) shows black.
+    if (img.isNull()) {
+      p.fillRect(dst, Qt::black);
+      continue;
+    }
+    paintFrame(p, dst, img);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
+#include "models/frame_paint.h"
 #include "models/image_model.h"
 #include "session/image_view.h"
 
@@ -83,7 +84,7 @@ struct View {
     env.displayRect = [] { return std::optional<QRect>(QRect(0, 0, kW, kH)); };
     canvas = std::make_unique<CanvasModel>(env);
     cursor = std::make_unique<CursorModel>(CursorEnv{}, canvas.get());
-    view = std::make_unique<ImageView>(canvas.get(), cursor.get(), [this](QPainter& p) { p.drawImage(0, 0, images.image(0)); });
+    view = std::make_unique<ImageView>(canvas.get(), cursor.get(), [this](QPainter& p) { paintFrame(p, QRectF(0, 0, kW, kH), images.image(0)); });
     view->resize(1280, 720);
     canvas->updateViewStyle(false);
   }

@@ -39,10 +39,30 @@ class FrameTest : public QObject {
     std::vector<uint8_t> buf(size_t(bytes), 0xff);
     ImageModel m;
     QSignalSpy changed(&m, &ImageModel::imageChanged);
+    QSignalSpy cleared(&m, &ImageModel::imageCleared);
     QVERIFY(!m.onRgba(0, buf.data(), buf.size(), width, height));
     QCOMPARE(changed.count(), 0);
+    QCOMPARE(cleared.count(), 0);  // there was nothing to take away
     QVERIFY(m.image(0).isNull());
     QVERIFY(!m.onRgba(0, nullptr, 16, 2, 2));
+
+    // After good frames of two displays, the bad one takes only its display's picture,
+    // without a frame notice; the next good frame brings it back.
+    const std::vector<uint8_t> good(16, 0x80);
+    QVERIFY(m.onRgba(0, good.data(), good.size(), 2, 2));
+    QVERIFY(m.onRgba(1, good.data(), good.size(), 2, 2));
+    changed.clear();
+    QVERIFY(!m.onRgba(0, buf.data(), buf.size(), width, height));
+    QCOMPARE(cleared.count(), 1);
+    QCOMPARE(cleared.at(0).at(0).toInt(), 0);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(m.image(0).isNull());
+    QVERIFY(m.changedRegion(0).isEmpty());
+    QCOMPARE(m.image(1).size(), QSize(2, 2));
+    QCOMPARE(m.displays(), QList<int>{1});
+    QVERIFY(m.onRgba(0, good.data(), good.size(), 2, 2));
+    QCOMPARE(m.image(0).size(), QSize(2, 2));
+    QCOMPARE(m.changedRegion(0), QRegion(0, 0, 2, 2));
   }
 };
 
