@@ -2,6 +2,7 @@
 // buttons over an Android peer's image, and a back request that asks before the
 // connection closes.
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -247,6 +248,33 @@ class BackAndMobileTest : public QObject {
     QCOMPARE(window.uiOptions.value("showMobileActions"), QString("Y"));
     QVERIFY(page.mobileActions());
     QCOMPARE(page.mobileActions()->bar()->geometry(), bar);
+
+    // Dragged by the bar (here by the gap of its divider), inside the page up to its
+    // edges; the place is stored once the drag rests.
+    entry = page.mobileActions();
+    QWidget* handle = entry->bar();
+    const QPoint grip(qRound(140 * s), handle->height() / 2);
+    QCOMPARE(handle->childAt(grip), nullptr);
+    const auto drag = [&](QPoint by) {
+      const QPointF from = handle->mapToGlobal(QPointF(grip));
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(grip), from, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(handle, &press);
+      QMouseEvent move(QEvent::MouseMove, QPointF(grip + by), from + by, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(handle, &move);
+      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(grip + by), from + by, Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QCoreApplication::sendEvent(handle, &release);
+    };
+    drag(QPoint(-30, -40));
+    QCOMPARE(handle->geometry(), bar.translated(-30, -40));
+    QCOMPARE(entry->mask(), QRegion(handle->geometry()));
+    QVERIFY(QTest::qWaitFor([&] {
+      return window.uiOptions.value("draggablePositionMobile") == draggablePositionText(bar.topLeft() - QPoint(30, 40));
+    }, 60000));
+    drag(QPoint(5000, 5000));
+    QCOMPARE(handle->geometry().bottomRight(), page.rect().bottomRight());
+    drag(QPoint(-5000, -5000));
+    QCOMPARE(handle->geometry().topLeft(), QPoint(0, 0));
     closeAndWait(page);
     QVERIFY(!page.mobileActions());
     // Closing the tab is no choice of the user's.
