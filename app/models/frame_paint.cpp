@@ -130,7 +130,7 @@ void paintFrame(QPainter& p, const QRectF& target, const QImage& image) {
   if (m.type() <= QTransform::TxTranslate && target.size() == QSizeF(image.size()))
     return p.drawImage(target.topLeft(), image);
   const bool plain = engine && engine->type() == QPaintEngine::Raster && engine->paintDevice() &&
-                     engine->paintDevice()->devType() == QInternal::Image && engine->systemClip().isEmpty() &&
+                     engine->paintDevice()->devType() == QInternal::Image &&
                      m.type() <= QTransform::TxScale && m.m11() > 0 && m.m22() > 0 && p.opacity() == 1.0 &&
                      (p.compositionMode() == QPainter::CompositionMode_SourceOver ||
                       p.compositionMode() == QPainter::CompositionMode_Source) &&
@@ -138,14 +138,18 @@ void paintFrame(QPainter& p, const QRectF& target, const QImage& image) {
   if (plain) {
     auto* out = static_cast<QImage*>(engine->paintDevice());
     QRect area = out->rect();
+    // A widget's paint is held to its update area (device pixels) by the system clip.
+    const QRegion system = engine->systemClip();
+    if (system.rectCount() > 1) return p.drawImage(target, image);
+    if (!system.isEmpty()) area = system.boundingRect();
     if (p.hasClipping()) {
       if (p.clipRegion().rectCount() > 1) return p.drawImage(target, image);
       // The clip comes back in the painter's coordinates; mapped it is whole device pixels.
       const QRectF c = m.mapRect(p.clipBoundingRect());
-      area = QRect(QPoint(int(std::lround(c.left())), int(std::lround(c.top()))),
-                   QPoint(int(std::lround(c.right())) - 1, int(std::lround(c.bottom())) - 1));
+      area &= QRect(QPoint(int(std::lround(c.left())), int(std::lround(c.top()))),
+                    QPoint(int(std::lround(c.right())) - 1, int(std::lround(c.bottom())) - 1));
     }
-    if (out->devicePixelRatio() == 1.0 && scaleBilinear(*out, area, image, m.mapRect(target))) return;
+    if (scaleBilinear(*out, area, image, m.mapRect(target))) return;
   }
   p.drawImage(target, image);
 }

@@ -2,6 +2,7 @@
 // makes them (within rounding), stay inside the clip, and anything the scaler does not
 // take is left to QPainter.
 #include <QPainter>
+#include <QWidget>
 #include <QtTest>
 #include <functional>
 
@@ -51,6 +52,29 @@ int maxChannelDifference(const QImage& a, const QImage& b, QPoint* where) {
   return worst;
 }
 
+// A widget that paints a picture as the image view does, fast or through QPainter alone.
+class FrameWidget : public QWidget {
+ public:
+  FrameWidget(QImage src, bool fast) : src_(std::move(src)), fast_(fast) {
+    resize(260, 170);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.translate(3.5, 2);
+    p.scale(0.6, 0.6);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF target(QPointF(0, 0), QSizeF(src_.size()));
+    fast_ ? paintFrame(p, target, src_) : p.drawImage(target, src_);
+  }
+
+ private:
+  QImage src_;
+  bool fast_;
+};
+
 }  // namespace
 
 class FramePaintTest : public QObject {
@@ -92,6 +116,49 @@ class FramePaintTest : public QObject {
       for (int y = 0; y < got.height(); ++y)
         for (int x = 0; x < got.width(); ++x)
           if (!clip.contains(x, y)) QCOMPARE(got.pixel(x, y), kUntouched);
+  }
+
+  // A widget painted over part of a larger picture: only its update area, at its place.
+  void widgetPaintKeepsToItsArea_data() {
+    QTest::addColumn<QRegion>("area");
+    QTest::newRow("whole") << QRegion(0, 0, 260, 170);
+    QTest::newRow("part") << QRegion(37, 21, 150, 90);
+    QTest::newRow("two parts") << QRegion(0, 0, 40, 40) + QRegion(100, 100, 60, 50);
+  }
+  void widgetPaintKeepsToItsArea() {
+    QFETCH(QRegion, area);
+    const QImage src = pattern(QSize(420, 280));
+    auto shot = [&](bool fast) {
+      FrameWidget w(src, fast);
+      QImage out(300, 200, QImage::Format_RGB32);
+      out.fill(kUntouched);
+      w.render(&out, QPoint(11, 7), area, {});
+      return out;
+    };
+    const QImage want = shot(false), got = shot(true);
+    QPoint at;
+    QVERIFY2(maxChannelDifference(want, got, &at) <= 2, qPrintable(QString("at %1,%2").arg(at.x()).arg(at.y())));
+    QCOMPARE(got.pixel(5, 5), kUntouched);
+  }
+
+  // A picture of twice the pixels per point (a Retina screen's backing store).
+  void doubleDensityDevice() {
+    const QImage src = pattern(QSize(420, 280));
+    auto paint = [&](const std::function<void(QPainter&, const QRectF&, const QImage&)>& draw) {
+      QImage out(600, 400, QImage::Format_RGB32);
+      out.setDevicePixelRatio(2);
+      out.fill(kUntouched);
+      QPainter p(&out);
+      p.setClipRect(QRect(20, 10, 200, 150));
+      p.translate(1.25, 0.5);
+      p.scale(2.0 / 3, 2.0 / 3);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      draw(p, QRectF(0, 0, 420, 280), src);
+      return out;
+    };
+    const QImage want = paint(qtDraw), got = paint(paintFrame);
+    QPoint at;
+    QVERIFY2(maxChannelDifference(want, got, &at) <= 2, qPrintable(QString("at %1,%2").arg(at.x()).arg(at.y())));
   }
 
   // Rows of the picture that are longer than its width (a view into a larger buffer).
