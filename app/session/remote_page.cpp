@@ -537,6 +537,8 @@ void RemotePage::resizeEvent(QResizeEvent*) {
   dialogLayer_->setGeometry(rect());
   qualityMonitor_->move(width() - qualityMonitor_->width() - 10, 10);
   if (mobileActions_) mobileActions_->setGeometry(rect());
+  // The toolbar rises on every resize (it follows the page first); an open dialog stays above.
+  if (!dialogLayer_->testAttribute(Qt::WA_TransparentForMouseEvents)) dialogLayer_->raise();
 }
 
 bool RemotePage::event(QEvent* e) {

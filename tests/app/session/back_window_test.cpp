@@ -137,8 +137,15 @@ class BackWindowTest : public QObject {
     for (auto* b : box->findChildren<QPushButton*>())
       if (b->text() == "OK") ok = b;
     QVERIFY(ok);
-    // The open box takes the pointer over the bar too.
+    // The open box takes the pointer over the bar too, and over the toolbar, also once the
+    // window was resized (the toolbar follows the page's size).
     QVERIFY(page->dialogLayer()->isAncestorOf(win->childAt(back)));
+    auto* toolbarButton = toolbar->findChild<QToolButton*>();
+    QVERIFY(toolbarButton);
+    QVERIFY(page->dialogLayer()->isAncestorOf(win->childAt(toolbarButton->mapTo(win, toolbarButton->rect().center()))));
+    win->resize(1040, 780);
+    QVERIFY(QTest::qWaitFor([&] { return page->width() > 1000 && toolbar->width() == page->width(); }, 60000));
+    QVERIFY(page->dialogLayer()->isAncestorOf(win->childAt(toolbarButton->mapTo(win, toolbarButton->rect().center()))));
     QVERIFY(QTest::qWaitFor([&] {
       shot = screenOf(*win);
       // Left of its text, the OK button's blue.
