@@ -78,12 +78,10 @@ QRegion copyChangedPixels(uint8_t* dst, size_t dstStride, const uint8_t* src, si
   if (!dst || !src || width <= 0 || height <= 0) return {};
   const Planes planes{dst, dstStride, src, srcStride, width, height};
   const int bands = (height + kDamageTile - 1) / kDamageTile;
-  // Runs of whole bands, so no tile is split between two threads.
-  const int parts = std::min(bands, partsFor(qint64(width) * height, 256 * 1024, 6));
-  std::vector<QList<QRect>> rects(static_cast<size_t>(parts));
-  runParts(parts, [&](int part) {
-    copyBands(planes, bands * part / parts, bands * (part + 1) / parts, rects[size_t(part)]);
-  });
+  // Whole bands to each thread, so no tile is split between two.
+  std::vector<QList<QRect>> rects(static_cast<size_t>(bands));
+  runChunks(bands, helpersFor(qint64(width) * height, 256 * 1024, 6),
+            [&](int band) { copyBands(planes, band, band + 1, rects[size_t(band)]); });
   // The rectangles are already in bands, top to bottom and left to right.
   QList<QRect> all = std::move(rects[0]);
   for (size_t i = 1; i < rects.size(); ++i) all.append(rects[i]);

@@ -102,12 +102,14 @@ bool scaleBilinear(QImage& out, const QRect& area, const QImage& image, const QR
   const qsizetype outStride = out.bytesPerLine();
   const uchar* inBits = image.constBits();
   const qsizetype inStride = image.bytesPerLine();
-  auto rows = [&](int part, int parts) {
-    // The two source rows blended once per device row, then each device pixel from that;
-    // one pixel more repeats the last, the right neighbour of the picture's edge (read with
-    // weight 0).
+  // Device rows in chunks; each blends the two source rows once per device row, then each
+  // device pixel from that. One pixel more repeats the last, the right neighbour of the
+  // picture's edge (read with weight 0).
+  constexpr int kRowsPerChunk = 16;
+  const int chunks = (todo.height() + kRowsPerChunk - 1) / kRowsPerChunk;
+  runChunks(chunks, helpersFor(qint64(todo.width()) * todo.height(), 8 * 1024, 6), [&](int chunk) {
     std::vector<uint32_t> blended(size_t(span) + 1);
-    const int y0 = todo.top() + todo.height() * part / parts, y1 = todo.top() + todo.height() * (part + 1) / parts;
+    const int y0 = todo.top() + chunk * kRowsPerChunk, y1 = std::min(todo.bottom() + 1, y0 + kRowsPerChunk);
     for (int y = y0; y < y1; ++y) {
       const Tap t = tapAt((y + 0.5 - target.top()) / ky, h);
       const auto* a = reinterpret_cast<const uint32_t*>(inBits + t.at * inStride) + u0;
@@ -117,9 +119,7 @@ bool scaleBilinear(QImage& out, const QRect& area, const QImage& image, const QR
       auto* dst = reinterpret_cast<uint32_t*>(outBits + y * outStride) + todo.left();
       blendColumns(blended.data(), at.data(), wx.data(), dst, at.size());
     }
-  };
-  const int parts = std::min(todo.height(), partsFor(qint64(todo.width()) * todo.height(), 8 * 1024, 6));
-  runParts(parts, [&](int part) { rows(part, parts); });
+  });
   return true;
 }
 

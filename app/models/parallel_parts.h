@@ -6,13 +6,13 @@
 
 namespace kestrune {
 
-// How many parts `units` of work make at `perPart` units each: at least 1, at most `most`
-// and one more than the pool has threads.
-int partsFor(qint64 units, qint64 perPart, int most);
+// How many threads besides the caller `units` of work are worth, at `perThread` units each:
+// at most `most` - 1 and no more than the pool has.
+int helpersFor(qint64 units, qint64 perThread, int most);
 
-// Runs fn(0) .. fn(parts - 1) and returns once all have run: part 0 on the caller, the
-// others on free threads of the pool (on the caller too when none is free, so a busy pool
-// never holds the work up).
-void runParts(int parts, const std::function<void(int part)>& fn);
+// Runs fn(0) .. fn(count - 1), each once, on the caller and up to `helpers` threads of the
+// pool, and returns once all have run. Chunks go to whoever is free first: a thread that
+// wakes late takes fewer, and a busy pool leaves them all to the caller.
+void runChunks(int count, int helpers, const std::function<void(int chunk)>& fn);
 
 }  // namespace kestrune
