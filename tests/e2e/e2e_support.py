@@ -74,6 +74,15 @@ def run_inner(script, host, out, *extra, timeout=240):
         return json.load(f)
 
 
+def entry(inner, main):
+    """The script's command line: `--inner host out extra...` runs inside the X server that
+    run_inner started; `host out` runs the whole check and exits with its result."""
+    if len(sys.argv) >= 4 and sys.argv[1] == "--inner":
+        inner(*sys.argv[2:])
+    else:
+        sys.exit(main(sys.argv[1], sys.argv[2]))
+
+
 class Checks:
     def __init__(self):
         self.failures = []

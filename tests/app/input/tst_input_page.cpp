@@ -21,6 +21,7 @@
 #include "startup/app_instance.h"
 #include "startup/platform_ffi.h"
 #include "startup/state_global.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -48,10 +49,7 @@ class TestInputPage : public QObject {
   void pointerAndKeysOverThePicture() {
     standin_set_answer("session_get_view_style", "\"original\"");
     standin_set_answer("session_get_scroll_style", "\"scrollbar\"");
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     RemotePage page(s, "123456789", {});
     page.resize(1000, 600);
     page.show();
@@ -99,10 +97,7 @@ class TestInputPage : public QObject {
   void relativeMouseThroughTheWindowsCapture() {
     standin_set_answer("session_get_trackpad_speed", "250");
     standin_set_answer("session_get_keyboard_mode", "\"map\"");
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     RemotePage page(s, "555000001", {});  // a Windows peer (test scenario)
     page.resize(800, 500);
     page.show();
@@ -237,10 +232,7 @@ class TestInputPage : public QObject {
     auto bound = app.platformFFI().init("remote");
     QTRY_VERIFY_WITH_TIMEOUT(bound.isReady() && app.platformFFI().isBound(), 60000);
     app.attachWindow(0);
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     auto* page = new RemotePage(s, "555000001", {}, std::nullopt, shell);
     page->setGeometry(0, 0, 800, 500);
     shell->resize(800, 500);

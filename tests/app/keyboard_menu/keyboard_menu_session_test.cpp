@@ -14,6 +14,7 @@
 #include "session/toolbar/remote_toolbar.h"
 #include "session/toolbar/trackpad_speed_dialog.h"
 #include "session_fixture.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using namespace kestrune::toolbar;
@@ -38,10 +39,7 @@ class KeyboardMenuSessionTest : public QObject {
   test::Journal journal_;
 
   std::unique_ptr<RemotePage> open(const QString& peer) {
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     auto page = std::make_unique<RemotePage>(s, peer, StartOptions{});
     page->resize(640, 360);
     page->show();

@@ -26,6 +26,7 @@
 #include "session/session_dialogs.h"
 #include "session/session_view.h"
 #include "standin_control.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -147,11 +148,7 @@ class BackAndMobileTest : public QObject {
   FakeWindow& newWindow() { return *windows_.emplace_back(std::make_unique<FakeWindow>()); }
 
   SessionServices services() {
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
-    return s;
+    return test::standinServices(bridge_.get(), &textures_);
   }
   QString tr(const QString& key) {
     const QString t = bridge_->translate(key, QLocale::system().name());

@@ -19,6 +19,7 @@
 #include "session/side_events.h"
 #include "session/session_view.h"
 #include "session_fixture.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -72,10 +73,7 @@ class SessionRoadTest : public QObject {
   std::function<QVariant()> cachedAnswer_;
 
   SessionServices services() {
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     s.invokeWindow = [this](int, const QString& method, const QVariant& arg) {
       windowCalls_.append({method, arg.toString()});
       return Future<QVariant>::ready(cachedAnswer_ ? cachedAnswer_() : QVariant());

@@ -17,6 +17,7 @@
 #include "session/remote_page.h"
 #include "session/side_events.h"
 #include "session_fixture.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -33,10 +34,7 @@ class SideEventsTest : public QObject {
   std::unique_ptr<ThemeController> theme_;
 
   std::unique_ptr<RemotePage> open(const QString& peer) {
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     auto page = std::make_unique<RemotePage>(s, peer, StartOptions{}, std::nullopt, root_.get());
     page->setGeometry(0, 0, 800, 500);
     page->show();

@@ -18,6 +18,7 @@
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
 #include "session_fixture.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -90,10 +91,7 @@ class ControlDialogsTest : public QObject {
   void initTestCase() {
     QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
     bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     page_ = std::make_unique<RemotePage>(s, "123456789", StartOptions{});
     QVERIFY(QTest::qWaitFor([&] { return page_->ffi().ffiModel->pi.isSet; }, 60000));
     area_.resize(800, 600);

@@ -25,6 +25,7 @@
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/resolutions.h"
 #include "session_fixture.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using namespace kestrune::toolbar;
@@ -88,10 +89,7 @@ class DisplayMenuTest : public QObject {
 
   std::unique_ptr<RemotePage> open(const QString& peer) {
     initSharedStates(registry_, peer);
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     s.peerStates = &peerStates_;
     auto page = std::make_unique<RemotePage>(s, peer, StartOptions{});
     page->resize(800, 560);
@@ -862,10 +860,7 @@ class DisplayMenuTest : public QObject {
   // A camera tab: no resolutions, virtual displays, cursor entries, privacy mode or plugins.
   void cameraMenu() {
     initSharedStates(registry_, "510000002");
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     s.peerStates = &peerStates_;
     std::unique_ptr<RemotePage> page = std::make_unique<ViewCameraPage>(s, "510000002", StartOptions{});
     page->resize(800, 560);

@@ -14,6 +14,7 @@
 #include "session/toolbar/remote_toolbar.h"
 #include "session/toolbar/toolbar_menus.h"
 #include "session_fixture.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using namespace kestrune::toolbar;
@@ -28,11 +29,8 @@ class ToolbarSessionTest : public QObject {
   QList<QPair<int, QPair<QString, QString>>> windowCalls_;
 
   std::unique_ptr<RemotePage> open(const QString& peer, PeerStates* states = nullptr) {
-    SessionServices s;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     s.peerStates = states;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
     s.invokeWindow = [this](int w, const QString& method, const QVariant& arg) {
       windowCalls_.append({w, {method, arg.toString()}});
       return Future<QVariant>::ready(QVariant());

@@ -17,6 +17,7 @@
 #include "session/remote_page.h"
 #include "session/session_view.h"
 #include "standin_control.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 
@@ -40,10 +41,7 @@ class FramesOnScreenTest : public QObject {
     QFETCH(QSize, window);
     const bool texture = qEnvironmentVariable("KR_STANDIN_TEXTURE_RENDER") == "1";
     standin_set_answer("session_get_view_style", ("\"" + style + "\"").toUtf8().constData());
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     RemotePage page(s, "123456789", {});
     page.resize(window);
     page.show();

@@ -26,6 +26,7 @@
 #include "session/session_dialogs.h"
 #include "session/session_view.h"
 #include "standin_control.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -123,11 +124,7 @@ class PageTest : public QObject {
   FakeWindow& newWindow() { return *windows_.emplace_back(std::make_unique<FakeWindow>()); }
 
   SessionServices services() {
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
-    return s;
+    return test::standinServices(bridge_.get(), &textures_);
   }
   static bool waitFrames(RemotePage& page, uint64_t n) {
     return QTest::qWaitFor([&] { return page.ffi().imageModel->framesShown() >= n; }, 60000);

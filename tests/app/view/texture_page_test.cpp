@@ -9,6 +9,7 @@
 #include "platform/texture_targets.h"
 #include "session/remote_page.h"
 #include "standin_control.h"
+#include "standin_services.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -42,10 +43,7 @@ class TexturePageTest : public QObject {
   void pixelBufferWithoutGpu() {
     QFETCH(bool, coreOffersGpu);
     if (coreOffersGpu) standin_set_answer("main_has_gpu_texture_render", "true");
-    SessionServices s;
-    s.bridge = bridge_.get();
-    s.getRgba = rawFrameReader(processSymbols());
-    s.textures = &textures_;
+    SessionServices s = test::standinServices(bridge_.get(), &textures_);
     RemotePage page(s, "123456789", {});
     page.resize(640, 360);
     page.show();

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, call_names, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 
 BAR = (0x2B, 0x2B, 0x2B)
@@ -128,7 +128,4 @@ def main(host, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        inner(sys.argv[2], sys.argv[3])
-    else:
-        sys.exit(main(sys.argv[1], sys.argv[2]))
+    entry(inner, main)

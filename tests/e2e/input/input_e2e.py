@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import DEADLINE, Checks, calls, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, DEADLINE, calls, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 
 
@@ -122,7 +122,4 @@ def main(host, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 5 and sys.argv[1] == "--inner":
-        inner(sys.argv[2], sys.argv[3], sys.argv[4])
-    else:
-        sys.exit(main(sys.argv[1], sys.argv[2]))
+    entry(inner, main)

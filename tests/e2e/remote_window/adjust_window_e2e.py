@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import open_display_menu, picture  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, call_names, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 
 
@@ -87,7 +87,4 @@ def main(host, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        inner(sys.argv[2], sys.argv[3])
-    else:
-        sys.exit(main(sys.argv[1], sys.argv[2]))
+    entry(inner, main)

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolbar_pixels import toolbar  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 
 
@@ -139,7 +139,4 @@ def main(host, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        inner(sys.argv[2], sys.argv[3])
-    else:
-        sys.exit(main(sys.argv[1], sys.argv[2]))
+    entry(inner, main)
