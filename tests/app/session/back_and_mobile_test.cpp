@@ -33,34 +33,17 @@ using nlohmann::json;
 
 namespace {
 
-// Every call the stand-in core took so far, in order (taking the journal empties it).
-const json& journal() {
-  static json all = json::array();
-  char* text = standin_journal_take();
-  for (auto& e : json::parse(text)) all.push_back(e);
-  standin_free(text);
-  return all;
-}
-
-// The calls of one session by name, in order.
-std::vector<json> calls(const QString& sid, const std::string& name) {
-  std::vector<json> out;
-  for (const auto& e : journal())
-    if (e["call"] == name && !e["args"].empty() && e["args"][0] == sid.toStdString()) out.push_back(e);
-  return out;
-}
-
 int keyCalls(const QString& sid) {
   int n = 0;
   for (const char* name : {"session_handle_ui_key_event", "session_handle_ui_raw_key_event", "session_input_key"})
-    n += int(calls(sid, name).size());
+    n += int(test::sessionCalls(sid, name).size());
   return n;
 }
 
 // The mouse messages sent to the peer, as (type, buttons).
 std::vector<std::pair<std::string, std::string>> buttonsSent(const QString& sid) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& c : calls(sid, "session_send_mouse")) {
+  for (const auto& c : test::sessionCalls(sid, "session_send_mouse")) {
     const json m = json::parse(c["args"][1].get<std::string>());
     if (m.contains("buttons") && m["buttons"] != "") out.emplace_back(m.value("type", ""), m["buttons"]);
   }
@@ -349,21 +332,21 @@ class BackAndMobileTest : public QObject {
     // The page never went by itself, and the key never reached the peer.
     QVERIFY(!page->isClosed());
     QCOMPARE(window.tabCloses, 0);
-    QCOMPARE(calls(sid, "session_close").size(), size_t(0));
+    QCOMPARE(test::sessionCalls(sid, "session_close").size(), size_t(0));
     QCOMPARE(keyCalls(sid), keysBefore);
 
     QTest::mouseClick(answer == "OK" ? ok : cancel, Qt::LeftButton);
     QVERIFY(page->dialogTags().isEmpty());
     if (answer == "OK") {
       QCOMPARE(window.tabCloses, 1);
-      QVERIFY(QTest::qWaitFor([&] { return calls(sid, "session_close").size() == 1; }, 60000));
+      QVERIFY(QTest::qWaitFor([&] { return test::sessionCalls(sid, "session_close").size() == 1; }, 60000));
       QVERIFY(page->isClosed());
       return;
     }
     QCOMPARE(window.tabCloses, 0);
     QVERIFY(!page->isClosed());
     QVERIFY(!page->ffi().closed);
-    QCOMPARE(calls(sid, "session_close").size(), size_t(0));
+    QCOMPARE(test::sessionCalls(sid, "session_close").size(), size_t(0));
     // The session goes on: it still takes a request later.
     page->requestBack();
     QCOMPARE(page->dialogTags().size(), 1);

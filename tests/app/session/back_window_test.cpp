@@ -22,6 +22,7 @@
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
 #include "standin_control.h"
+#include "standin_services.h"
 #include "startup/app_instance.h"
 #include "startup/startup.h"
 #include "windows/tab_window.h"
@@ -30,17 +31,6 @@ using namespace kestrune;
 using nlohmann::json;
 
 namespace {
-
-int sessionCalls(const QString& sid, const std::string& name) {
-  static json all = json::array();
-  char* text = standin_journal_take();
-  for (auto& e : json::parse(text)) all.push_back(e);
-  standin_free(text);
-  int n = 0;
-  for (const auto& e : all)
-    n += e["call"] == name && !e["args"].empty() && e["args"][0] == sid.toStdString();
-  return n;
-}
 
 QImage screenOf(QWidget& w) {
   if (QGuiApplication::platformName() == "offscreen") return w.grab().toImage();
@@ -153,9 +143,9 @@ class BackWindowTest : public QObject {
       return (c.blue() > 200 && c.red() < 100) || QGuiApplication::platformName() == "offscreen";
     }, 60000));
     shot.save(dir + "/android_peer_close_box.png");
-    QCOMPARE(sessionCalls(sid, "session_close"), 0);
+    QCOMPARE(int(test::sessionCalls(sid, "session_close").size()), 0);
     QTest::mouseClick(ok, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return sessionCalls(sid, "session_close") == 1; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return int(test::sessionCalls(sid, "session_close").size()) == 1; }, 60000));
     // The window may go with its last tab.
     QVERIFY(QTest::qWaitFor([&] { return !tabs || tabs->tabs().isEmpty(); }, 60000));
   }

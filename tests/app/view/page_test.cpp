@@ -33,29 +33,15 @@ using nlohmann::json;
 
 namespace {
 
-// Every call the stand-in core took so far, in order (taking the journal empties it).
-const json& journal() {
-  static json all = json::array();
-  char* text = standin_journal_take();
-  for (auto& e : json::parse(text)) all.push_back(e);
-  standin_free(text);
-  return all;
-}
-
 // The calls of one session, in order.
 std::vector<json> callsOf(const QString& sid) {
   std::vector<json> out;
-  for (const auto& e : journal())
+  for (const auto& e : test::standinJournal())
     if (!e["args"].empty() && e["args"][0] == sid.toStdString()) out.push_back(e);
   return out;
 }
 
-int countCalls(const QString& sid, const std::string& name) {
-  int n = 0;
-  for (const auto& e : journal())
-    if (e["call"] == name && !e["args"].empty() && e["args"][0] == sid.toStdString()) ++n;
-  return n;
-}
+int countCalls(const QString& sid, const std::string& name) { return int(test::sessionCalls(sid, name).size()); }
 
 // A 16x16 yellow square with a black 2-pixel frame, hot spot at its centre.
 std::string cursorEvent(const std::string& id) {
