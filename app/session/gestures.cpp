@@ -394,23 +394,35 @@ bool TapTracker::isWithinGlobalTolerance(const GesturePointerEvent& e, double to
   return dist(e.position, downPosition) <= tolerance;
 }
 
-namespace {
-std::shared_ptr<TapTracker> makeTracker(GestureBinding& b, GestureArenaMember* m, const GesturePointerEvent& e) {
+std::shared_ptr<TapTracker> TapSequenceRecognizer::track(const GesturePointerEvent& e) {
   auto t = std::make_shared<TapTracker>();
   t->pointer = e.pointer;
-  t->entry = b.arena.add(e.pointer, m);
+  t->entry = b_.arena.add(e.pointer, this);
   t->downPosition = e.position;
   t->downButtons = e.buttons;
   t->kind = e.kind;
   t->minTime.start();
+  trackers_.insert(e.pointer, t);
+  t->tracking = true;
+  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
   return t;
 }
-}  // namespace
+
+void TapSequenceRecognizer::stopTracking(TapTracker& t) {
+  if (!t.tracking) return;
+  b_.router.remove(t.pointer, this);
+  t.tracking = false;
+}
+
+void TapSequenceRecognizer::rejectTracked() {
+  const auto list = trackers_.values();
+  for (const auto& t : list) reject(t);
+}
 
 // Double tap
 
 DoubleTapGestureRecognizer::DoubleTapGestureRecognizer(GestureBinding& b, QObject* parent)
-    : GestureRecognizer(b, parent) {
+    : TapSequenceRecognizer(b, parent) {
   timer_.setSingleShot(true);
   timer_.setInterval(kTimeoutMs);
   connect(&timer_, &QTimer::timeout, this, [this] {
@@ -438,16 +450,7 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e)
 
 void DoubleTapGestureRecognizer::trackTap(const GesturePointerEvent& e) {
   timer_.stop();
-  auto t = makeTracker(b_, this, e);
-  trackers_.insert(e.pointer, t);
-  t->tracking = true;
-  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
-}
-
-void DoubleTapGestureRecognizer::freeze(TapTracker& t) {
-  if (!t.tracking) return;
-  b_.router.remove(t.pointer, this);
-  t.tracking = false;
+  track(e);
 }
 
 void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
@@ -471,16 +474,16 @@ void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
 void DoubleTapGestureRecognizer::registerFirstTap(std::shared_ptr<TapTracker> t) {
   timer_.start();
   b_.arena.hold(t->pointer);
-  freeze(*t);
+  stopTracking(*t);
   trackers_.remove(t->pointer);
-  clearTrackers();
+  rejectTracked();
   firstTap_ = t;
 }
 
 void DoubleTapGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> t) {
   firstTap_->entry->resolve(GestureDisposition::accepted);
   t->entry->resolve(GestureDisposition::accepted);
-  freeze(*t);
+  stopTracking(*t);
   trackers_.remove(t->pointer);
   if (onDoubleTap) onDoubleTap();
   reset();
@@ -489,7 +492,7 @@ void DoubleTapGestureRecognizer::registerSecondTap(std::shared_ptr<TapTracker> t
 void DoubleTapGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
   trackers_.remove(t->pointer);
   t->entry->resolve(GestureDisposition::rejected);
-  freeze(*t);
+  stopTracking(*t);
   if (firstTap_) {
     if (t == firstTap_)
       reset();
@@ -506,12 +509,7 @@ void DoubleTapGestureRecognizer::reset() {
     reject(t);
     b_.arena.release(t->pointer);
   }
-  clearTrackers();
-}
-
-void DoubleTapGestureRecognizer::clearTrackers() {
-  const auto list = trackers_.values();
-  for (const auto& t : list) reject(t);
+  rejectTracked();
 }
 
 void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
@@ -523,7 +521,7 @@ void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
 // Hold, tap, move
 
 HoldTapMoveGestureRecognizer::HoldTapMoveGestureRecognizer(GestureBinding& b, QObject* parent)
-    : GestureRecognizer(b, parent) {
+    : TapSequenceRecognizer(b, parent) {
   for (QTimer* t : {&firstTapUpTimer_, &secondTapDownTimer_}) {
     t->setSingleShot(true);
     t->setInterval(kTimeoutMs);
@@ -554,17 +552,8 @@ void HoldTapMoveGestureRecognizer::addAllowedPointer(const GesturePointerEvent& 
 void HoldTapMoveGestureRecognizer::trackTap(const GesturePointerEvent& e) {
   firstTapUpTimer_.stop();
   secondTapDownTimer_.stop();
-  auto t = makeTracker(b_, this, e);
-  trackers_.insert(e.pointer, t);
+  track(e);
   lastDown_ = e;
-  t->tracking = true;
-  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
-}
-
-void HoldTapMoveGestureRecognizer::stopTracking(TapTracker& t) {
-  if (!t.tracking) return;
-  b_.router.remove(t.pointer, this);
-  t.tracking = false;
 }
 
 void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointerEvent& e) {
@@ -651,8 +640,7 @@ void HoldTapMoveGestureRecognizer::reset() {
     reject(t);
     b_.arena.release(t->pointer);
   }
-  const auto list = trackers_.values();
-  for (const auto& t : list) reject(t);
+  rejectTracked();
 }
 
 void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
@@ -664,7 +652,7 @@ void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
 // Two-finger tap
 
 DoubleFinerTapGestureRecognizer::DoubleFinerTapGestureRecognizer(GestureBinding& b, QObject* parent)
-    : GestureRecognizer(b, parent) {
+    : TapSequenceRecognizer(b, parent) {
   firstDownTimer_.setSingleShot(true);
   firstDownTimer_.setInterval(kTimeoutMs);
   connect(&firstDownTimer_, &QTimer::timeout, this, [this] {
@@ -686,14 +674,7 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEven
   } else if (onDoubleFinerTapDown) {
     onDoubleFinerTapDown(GestureDetails{e.position, e.localPosition, {}, e.kind});
   }
-  trackTap(e);
-}
-
-void DoubleFinerTapGestureRecognizer::trackTap(const GesturePointerEvent& e) {
-  auto t = makeTracker(b_, this, e);
-  trackers_.insert(e.pointer, t);
-  t->tracking = true;
-  b_.router.add(e.pointer, this, [this](const GesturePointerEvent& ev) { handleEvent(ev); });
+  track(e);
   b_.arena.hold(e.pointer);
 }
 
@@ -731,17 +712,13 @@ void DoubleFinerTapGestureRecognizer::resolve() {
 
 void DoubleFinerTapGestureRecognizer::reset() {
   firstDownTimer_.stop();
-  const auto list = trackers_.values();
-  for (const auto& t : list) reject(t);
+  rejectTracked();
 }
 
 void DoubleFinerTapGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
   trackers_.remove(t->pointer);
   t->entry->resolve(GestureDisposition::rejected);
-  if (t->tracking) {
-    b_.router.remove(t->pointer, this);
-    t->tracking = false;
-  }
+  stopTracking(*t);
 }
 
 void DoubleFinerTapGestureRecognizer::rejectGesture(int pointer) {

@@ -239,7 +239,23 @@ struct TapTracker {
   bool hasSameButton(const GesturePointerEvent& e) const { return e.buttons == downButtons; }
 };
 
-class DoubleTapGestureRecognizer : public GestureRecognizer {
+// The recognizers of tap sequences: each press is tracked on its own until it is handled.
+class TapSequenceRecognizer : public GestureRecognizer {
+ public:
+  using GestureRecognizer::GestureRecognizer;
+
+ protected:
+  virtual void handleEvent(const GesturePointerEvent& e) = 0;
+  virtual void reject(std::shared_ptr<TapTracker> t) = 0;
+  // Follows the press with a tracker of its own, its events going to handleEvent.
+  std::shared_ptr<TapTracker> track(const GesturePointerEvent& e);
+  void stopTracking(TapTracker& t);
+  // Rejects every press still tracked.
+  void rejectTracked();
+  QHash<int, std::shared_ptr<TapTracker>> trackers_;
+};
+
+class DoubleTapGestureRecognizer : public TapSequenceRecognizer {
   Q_OBJECT
  public:
   static constexpr int kTimeoutMs = 300;
@@ -256,20 +272,17 @@ class DoubleTapGestureRecognizer : public GestureRecognizer {
 
  private:
   void trackTap(const GesturePointerEvent& e);
-  void handleEvent(const GesturePointerEvent& e);
+  void handleEvent(const GesturePointerEvent& e) override;
   void registerFirstTap(std::shared_ptr<TapTracker> t);
   void registerSecondTap(std::shared_ptr<TapTracker> t);
-  void reject(std::shared_ptr<TapTracker> t);
+  void reject(std::shared_ptr<TapTracker> t) override;
   void reset();
-  void clearTrackers();
-  void freeze(TapTracker& t);
-  QHash<int, std::shared_ptr<TapTracker>> trackers_;
   std::shared_ptr<TapTracker> firstTap_;
   QTimer timer_;
 };
 
 // A tap followed within 300 ms by a second press that is held and moved.
-class HoldTapMoveGestureRecognizer : public GestureRecognizer {
+class HoldTapMoveGestureRecognizer : public TapSequenceRecognizer {
   Q_OBJECT
  public:
   static constexpr int kTimeoutMs = 300;
@@ -284,14 +297,12 @@ class HoldTapMoveGestureRecognizer : public GestureRecognizer {
 
  private:
   void trackTap(const GesturePointerEvent& e);
-  void handleEvent(const GesturePointerEvent& e);
+  void handleEvent(const GesturePointerEvent& e) override;
   void registerFirstTap(std::shared_ptr<TapTracker> t);
   void registerSecondTap(std::shared_ptr<TapTracker> t);
   void resolve();
-  void reject(std::shared_ptr<TapTracker> t);
+  void reject(std::shared_ptr<TapTracker> t) override;
   void reset();
-  void stopTracking(TapTracker& t);
-  QHash<int, std::shared_ptr<TapTracker>> trackers_;
   std::shared_ptr<TapTracker> firstTap_, secondTap_;
   QTimer firstTapUpTimer_, secondTapDownTimer_;
   bool resolved_ = false;
@@ -299,7 +310,7 @@ class HoldTapMoveGestureRecognizer : public GestureRecognizer {
 };
 
 // Two fingers that touch and lift within 300 ms of the first touch.
-class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
+class DoubleFinerTapGestureRecognizer : public TapSequenceRecognizer {
   Q_OBJECT
  public:
   static constexpr int kTimeoutMs = 300;
@@ -313,17 +324,15 @@ class DoubleFinerTapGestureRecognizer : public GestureRecognizer {
   bool busy() const override { return firstDownTimer_.isActive(); }
 
  private:
-  void trackTap(const GesturePointerEvent& e);
-  void handleEvent(const GesturePointerEvent& e);
+  void handleEvent(const GesturePointerEvent& e) override;
   void timeoutCheck();
   void resolve();
   void reset();
-  void reject(std::shared_ptr<TapTracker> t);
+  void reject(std::shared_ptr<TapTracker> t) override;
   bool firstDownSeen_ = false;
   std::optional<GesturePointerEvent> firstDown_;
   QTimer firstDownTimer_;
   QSet<int> upPointers_;
-  QHash<int, std::shared_ptr<TapTracker>> trackers_;
 };
 
 // The standard scale recognizer: focal point, span and pointer count for every movement,
