@@ -1,6 +1,7 @@
 #include "models/ffi.h"
 
 #include <QDebug>
+#include <QLocale>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,15 @@
 #include "runtime/task.h"
 
 namespace kestrune {
+
+QString translatedKey(KestruneImpl& bridge, const QString& key) {
+  try {
+    const QString t = bridge.translate(key, QLocale::system().name());
+    return t.isEmpty() ? key : t;
+  } catch (const std::exception&) {
+    return key;
+  }
+}
 
 using nlohmann::json;
 

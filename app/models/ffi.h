@@ -47,6 +47,10 @@ struct SessionServices {
   std::shared_ptr<SessionHooks> hooks;
 };
 
+// The core's text for `key` in the system's language; the key itself when the core has none
+// or fails.
+QString translatedKey(KestruneImpl& bridge, const QString& key);
+
 struct StartOptions {
   bool isFileTransfer = false;
   bool isViewCamera = false;

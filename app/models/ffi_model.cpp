@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QLocale>
 
 #include "bridge/kestrune_impl.h"
 #include "models/event_fields.h"
@@ -54,13 +53,7 @@ FfiModel::~FfiModel() = default;
 SessionUi* FfiModel::ui() const { return parent_ ? parent_->ui() : nullptr; }
 
 QString FfiModel::tr(const QString& key) const {
-  if (!parent_) return key;
-  try {
-    const QString t = parent_->bridge().translate(key, QLocale::system().name());
-    return t.isEmpty() ? key : t;
-  } catch (const std::exception&) {
-    return key;
-  }
+  return parent_ ? translatedKey(parent_->bridge(), key) : key;
 }
 
 void FfiModel::notify() {

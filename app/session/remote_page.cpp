@@ -43,14 +43,7 @@ QString sidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 DialogEnv completeEnv(DialogEnv env, KestruneImpl* bridge, QPointer<RemotePage> page,
                       std::function<OverlayHost*()> ownLayer) {
   if (!env.translate)
-    env.translate = [bridge](const QString& key) {
-      try {
-        const QString t = bridge->translate(key, QLocale::system().name());
-        return t.isEmpty() ? key : t;
-      } catch (const std::exception&) {
-        return key;
-      }
-    };
+    env.translate = [bridge](const QString& key) { return translatedKey(*bridge, key); };
   if (!env.navigatorOverlay) env.navigatorOverlay = std::move(ownLayer);
   if (!env.closeConnection)
     env.closeConnection = [page] {

@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -95,14 +94,7 @@ SessionSideEvents::SessionSideEvents(FFI& ffi, QWidget* page, SideEventHooks hoo
     QPointer<OverlayHost> layer(host);
     DialogEnv env;
     KestruneImpl* b = &ffi.bridge();
-    env.translate = [b](const QString& key) {
-      try {
-        const QString t = b->translate(key, QLocale::system().name());
-        return t.isEmpty() ? key : t;
-      } catch (const std::exception&) {
-        return key;
-      }
-    };
+    env.translate = [b](const QString& key) { return translatedKey(*b, key); };
     env.navigatorOverlay = [layer]() -> OverlayHost* { return layer.data(); };
     ownDm_ = std::make_unique<OverlayDialogManager>(std::move(env));
     dm_ = ownDm_.get();

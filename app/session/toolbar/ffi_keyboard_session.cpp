@@ -1,6 +1,5 @@
 #include "session/toolbar/ffi_keyboard_session.h"
 
-#include <QLocale>
 
 #include "bridge/kestrune_impl.h"
 #include "models/ffi_model.h"
@@ -18,12 +17,7 @@ FfiKeyboardSession::FfiKeyboardSession(FFI& ffi, InputModel* input, KeyboardHook
 
 QString FfiKeyboardSession::translate(const QString& key) {
   if (hooks_.translate) return hooks_.translate(key);
-  try {
-    const QString t = ffi_.bridge().translate(key, QLocale::system().name());
-    return t.isEmpty() ? key : t;
-  } catch (const std::exception&) {
-    return key;
-  }
+  return translatedKey(ffi_.bridge(), key);
 }
 
 int64_t FfiKeyboardSession::versionToNumber(const QString& version) {

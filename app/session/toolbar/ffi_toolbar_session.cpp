@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QEvent>
-#include <QLocale>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -31,12 +30,7 @@ FfiToolbarSession::FfiToolbarSession(FFI& ffi, FfiToolbarHooks hooks, QObject* p
 
 QString FfiToolbarSession::translate(const QString& key) const {
   if (hooks_.translate) return hooks_.translate(key);
-  try {
-    const QString t = ffi_.bridge().translate(key, QLocale::system().name());
-    return t.isEmpty() ? key : t;
-  } catch (const std::exception&) {
-    return key;
-  }
+  return translatedKey(ffi_.bridge(), key);
 }
 
 void FfiToolbarSession::watchPeerStates() const {
