@@ -30,18 +30,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown case '%s'\n", qPrintable(p.value("case")));
     return 2;
   }
-  int last = 0;
-  for (const QString& shot : p.values("shot")) {
+  // The run ends once the last shot is taken: a quit timer of its own could overtake it (Qt
+  // lets coarse timers slip by up to 5%).
+  const QStringList shots = p.values("shot");
+  int left = int(shots.size());
+  for (const QString& shot : shots) {
     const int at = shot.lastIndexOf('@');
     const QString file = at < 0 ? shot : shot.left(at);
     const int ms = at < 0 ? 300 : shot.mid(at + 1).toInt();
-    last = qMax(last, ms);
-    QTimer::singleShot(ms, w.root.get(), [&w, file] {
+    QTimer::singleShot(ms, Qt::PreciseTimer, w.root.get(), [&w, &left, file] {
       if (!w.root->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       std::printf("%s\n", qPrintable(file));
       std::fflush(stdout);
+      if (--left == 0) QCoreApplication::quit();
     });
   }
-  if (!p.values("shot").isEmpty()) QTimer::singleShot(last + 50, &app, &QCoreApplication::quit);
   return app.exec();
 }
