@@ -11,29 +11,14 @@
 namespace standin {
 namespace {
 
-int64_t version_of(const std::string& v) {
-  int64_t parts[3] = {0, 0, 0};
-  std::istringstream in(v);
-  std::string part;
-  for (int i = 0; i < 3 && std::getline(in, part, '.'); ++i) {
-    int64_t n = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9' || n > 999999) break;
-      n = n * 10 + (c - '0');
-    }
-    parts[i] = n;
-  }
-  return parts[0] * 1000000 + parts[1] * 1000 + parts[2];
-}
-
 // Legacy always; map from 1.2.0; translate from 1.2.5.
 bool mode_supported(const std::string& session_id, const std::string& mode) {
   const auto scenario = peer_engine().session_scenario(session_id);
   if (mode == "legacy") return true;
   if (!scenario) return false;
-  const int64_t v = version_of(scenario->version);
-  if (mode == "map") return v >= version_of("1.2.0");
-  if (mode == "translate") return v >= version_of("1.2.5");
+  const int64_t v = version_number(scenario->version);
+  if (mode == "map") return v >= version_number("1.2.0");
+  if (mode == "translate") return v >= version_number("1.2.5");
   return false;
 }
 

@@ -113,6 +113,9 @@ struct ModuleRegistration {
 kr_msg* msg_from_json(const Json& j, Result hint = Result::Nothing);
 void msg_free(kr_msg* m);
 
+// "1.2.3" -> 1002003; missing or non-numeric parts count 0.
+int64_t version_number(const std::string& v);
+
 // The folder the stores persist in (KR_STANDIN_DIR, else a fresh temporary folder).
 const std::string& data_dir();
 

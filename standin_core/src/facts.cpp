@@ -44,23 +44,6 @@ Json event(const char* name) {
   return e;
 }
 
-// "1.2.3" -> 1002003; missing or non-numeric parts count 0.
-int64_t version_number(const std::string& v) {
-  int64_t parts[3] = {0, 0, 0};
-  std::istringstream in(v);
-  std::string part;
-  for (int i = 0; i < 3 && std::getline(in, part, '.'); ++i) {
-    int64_t n = 0;
-    for (char c : part) {
-      if (!std::isdigit(static_cast<unsigned char>(c))) break;
-      n = n * 10 + (c - '0');
-      if (n > 999999) break;
-    }
-    parts[i] = n;
-  }
-  return parts[0] * 1000000 + parts[1] * 1000 + parts[2];
-}
-
 std::string displays_json() {
   // KR_STANDIN_DISPLAYS="1920x1080" or "1920x1080,1280x720" (side by side).
   const std::string spec = env_or("KR_STANDIN_DISPLAYS", "1920x1080");
@@ -240,6 +223,22 @@ void install() {
 ModuleRegistration reg("facts", install, 0);
 
 }  // namespace
+
+int64_t version_number(const std::string& v) {
+  int64_t parts[3] = {0, 0, 0};
+  std::istringstream in(v);
+  std::string part;
+  for (int i = 0; i < 3 && std::getline(in, part, '.'); ++i) {
+    int64_t n = 0;
+    for (char c : part) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) break;
+      n = n * 10 + (c - '0');
+      if (n > 999999) break;
+    }
+    parts[i] = n;
+  }
+  return parts[0] * 1000000 + parts[1] * 1000 + parts[2];
+}
 
 bool cm_add_client(const std::string& client_json) {
   Json client;
