@@ -1,5 +1,6 @@
 """What the host runs under Xvfb share: the core's call trace, waiting, xdotool, the run of a
 script's inner half inside its own X server, and the pass/fail lines."""
+import contextlib
 import json
 import os
 import re
@@ -57,6 +58,19 @@ def stop(p):
         p.wait(timeout=30)
     except subprocess.TimeoutExpired:
         p.kill()
+
+
+@contextlib.contextmanager
+def recorded(out, result, p):
+    """The inner run's body against the started host `p`: a RuntimeError (a wait that ran out)
+    becomes the result's "error"; the host is stopped and the result written either way."""
+    try:
+        yield
+    except RuntimeError as e:
+        result["error"] = str(e)
+    finally:
+        stop(p)
+    write_result(out, result)
 
 
 def write_result(out, result):

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 PEER = "880000001"
 BAR_AT = (100, 420)  # the bar's stored top-left in the page
@@ -40,7 +40,7 @@ def inner(host, out):
     result = {}
     with open(log, "w") as f:
         p = subprocess.Popen([host, "--connect", PEER], env=env, stdout=f, stderr=subprocess.STDOUT)
-    try:
+    with recorded(out, result, p):
         win = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
         sid = wait_for("the session", lambda: next((a[0] for c, a in calls(log) if c == "session_add_sync"), None))
@@ -91,11 +91,6 @@ def inner(host, out):
         wait_for("the session's close", lambda: mine("session_close"))
         result["closed"] = len(mine("session_close"))
         result["keys_at_end"] = len(mine("session_handle_ui_key_event")) - keys
-    except RuntimeError as e:
-        result["error"] = str(e)
-    finally:
-        stop(p)
-    write_result(out, result)
 
 
 def main(host, out):

@@ -10,7 +10,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, call_names, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 
 BAR = (0x2B, 0x2B, 0x2B)
@@ -103,18 +103,13 @@ def inner(host, out):
     result = {}
     with open(log, "w") as f:
         p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
-    try:
+    with recorded(out, result, p):
         wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                  "--name", "Remote Desktop").split())
         wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
         x, y, shot = open_display_menu(log, out, result)
         result["light"] = light_below(shot, x, y)
         xdo("key", "Escape")
-    except RuntimeError as e:
-        result["error"] = str(e)
-    finally:
-        stop(p)
-    write_result(out, result)
 
 
 def main(host, out):

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, DEADLINE, calls, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, DEADLINE, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 
 
@@ -41,7 +41,7 @@ def inner(host, out, source):
     result = {}
     with open(log, "w") as f:
         p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
-    try:
+    with recorded(out, result, p):
         win = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
         sid = wait_for("the session", lambda: next((a[0] for c, a in calls(log) if c == "session_add_sync"), None))
@@ -86,11 +86,6 @@ def inner(host, out, source):
         result["mouse"] = [a[1] for a in mine("session_send_mouse")]
         result["keys"] = [a[1:] for a in mine("session_handle_ui_key_event")]
         result["enter"] = [a[1:] for a in mine("session_enter_or_leave")]
-    except RuntimeError as e:
-        result["error"] = str(e)
-    finally:
-        stop(p)
-    write_result(out, result)
 
 
 def main(host, out):

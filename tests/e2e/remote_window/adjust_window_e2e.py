@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import open_display_menu, picture  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, call_names, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 
 
@@ -44,7 +44,7 @@ def inner(host, out):
     result = {}
     with open(log, "w") as f:
         p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
-    try:
+    with recorded(out, result, p):
         wid = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
         wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
@@ -65,11 +65,6 @@ def inner(host, out):
         x0, y0, w, h = frame(wid)
         col = picture(after, 1, h - 40, x0 + w - 100, y0 + 40)
         result["black"] = sum(1 for r in col if max(r[0]) < 0x10)
-    except RuntimeError as e:
-        result["error"] = str(e)
-    finally:
-        stop(p)
-    write_result(out, result)
 
 
 def main(host, out):

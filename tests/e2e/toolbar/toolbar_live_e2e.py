@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolbar_pixels import toolbar  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 
 
@@ -61,7 +61,7 @@ def inner(host, out):
 
     with open(log, "w") as f:
         p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
-    try:
+    with recorded(out, result, p):
         win = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
         sid = wait_for("the session", lambda: next((a[0] for c, a in calls(log) if c == "session_add_sync"), None))
@@ -120,11 +120,6 @@ def inner(host, out):
         result["steps"].append("fullscreen")
         press_fullscreen("false")
         result["steps"].append("windowed")
-    except RuntimeError as e:
-        result["error"] = str(e)
-    finally:
-        stop(p)
-    write_result(out, result)
 
 
 def main(host, out):
