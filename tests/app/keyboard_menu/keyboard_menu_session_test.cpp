@@ -46,12 +46,7 @@ class KeyboardMenuSessionTest : public QObject {
     return page;
   }
 
-  std::vector<json> calls(RemotePage& page, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& c : journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces)))
-      if (c["call"] == name) out.push_back(c);
-    return out;
-  }
+  std::vector<json> calls(RemotePage& page, const std::string& name) { return journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces), name); }
 
   void close(std::unique_ptr<RemotePage>& page) {
     auto done = page->closeSession(true);

@@ -32,6 +32,13 @@ class Journal {
     }
     return out;
   }
+  // Those of them named `name`.
+  std::vector<nlohmann::json> of(const QString& uuid, const std::string& name) {
+    std::vector<nlohmann::json> out;
+    for (auto& c : of(uuid))
+      if (c["call"] == name) out.push_back(std::move(c));
+    return out;
+  }
   static int count(const std::vector<nlohmann::json>& calls, const std::string& name) {
     int n = 0;
     for (const auto& c : calls) n += c["call"] == name;

@@ -47,12 +47,7 @@ class SideEventsTest : public QObject {
 
   QString sid(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces); }
 
-  std::vector<json> calls(RemotePage& page, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& c : journal_.of(sid(page)))
-      if (c["call"] == name) out.push_back(c);
-    return out;
-  }
+  std::vector<json> calls(RemotePage& page, const std::string& name) { return journal_.of(sid(page), name); }
 
   // The local options written since the journal was cleared, in order.
   QStringList localWrites() {

@@ -24,29 +24,16 @@
 #include "session/toolbar/display_toggles.h"
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/resolutions.h"
+#include "menu_actions.h"
 #include "session_fixture.h"
 #include "standin_services.h"
 
 using namespace kestrune;
 using namespace kestrune::toolbar;
 using nlohmann::json;
+using test::action;
 
 namespace {
-
-QList<QAction*> allActions(QMenu* m) {
-  QList<QAction*> out;
-  for (QAction* a : m->actions()) {
-    out.append(a);
-    if (a->menu()) out.append(allActions(a->menu()));
-  }
-  return out;
-}
-
-QAction* action(QMenu* m, const QString& text) {
-  for (QAction* a : allActions(m))
-    if (a->text() == text) return a;
-  return nullptr;
-}
 
 QStringList texts(QMenu* m) {
   QStringList out;
@@ -145,12 +132,7 @@ class DisplayMenuTest : public QObject {
     return QTest::qWaitFor([&] { return menu.builds() > before; }, 60000);
   }
 
-  std::vector<json> calls(RemotePage& page, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& c : journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces)))
-      if (c["call"] == name) out.push_back(c);
-    return out;
-  }
+  std::vector<json> calls(RemotePage& page, const std::string& name) { return journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces), name); }
 
   bool called(RemotePage& page, const std::string& name, const json& args) {
     return QTest::qWaitFor([&] {

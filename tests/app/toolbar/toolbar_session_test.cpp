@@ -41,12 +41,7 @@ class ToolbarSessionTest : public QObject {
     return page;
   }
 
-  std::vector<json> calls(RemotePage& page, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& c : journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces)))
-      if (c["call"] == name) out.push_back(c);
-    return out;
-  }
+  std::vector<json> calls(RemotePage& page, const std::string& name) { return journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces), name); }
 
  private slots:
   void initTestCase() {

@@ -27,26 +27,14 @@
 #include "startup/app_instance.h"
 #include "startup/startup.h"
 #include "windows/tab_window.h"
+#include "menu_actions.h"
 
 using namespace kestrune;
 using namespace kestrune::toolbar;
 
 namespace {
 
-QList<QAction*> allActions(QMenu* m) {
-  QList<QAction*> out;
-  for (QAction* a : m->actions()) {
-    out.append(a);
-    if (a->menu()) out.append(allActions(a->menu()));
-  }
-  return out;
-}
-
-bool hasAction(QMenu* m, const QString& text) {
-  for (QAction* a : allActions(m))
-    if (a->text() == text) return true;
-  return false;
-}
+bool hasAction(QMenu* m, const QString& text) { return test::action(m, text) != nullptr; }
 
 }  // namespace
 
