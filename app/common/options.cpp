@@ -10,9 +10,9 @@
 #include <cmath>
 
 #include "runtime/task.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
-#include "startup/state_global.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
+#include "instance/state_global.h"
 
 namespace kestrune {
 

@@ -3,8 +3,8 @@
 #include <QLineEdit>
 #include <algorithm>
 
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/options.h"
 #include "platform/custom_scale.h"
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 
 namespace kestrune {
 

@@ -7,15 +7,16 @@
 #include "common/shared_state.h"
 #include "models/ffi_model.h"
 #include "platform/texture_targets.h"
-#include "common/instance_env.h"
+#include "windows/instance_env.h"
 #include "platform/window_platform.h"
-#include "startup/state_global.h"
+#include "instance/state_global.h"
 #include "session/camera_page.h"
 #include "session/remote_page.h"
 #include "session/side_events_app.h"
 #include "session/toolbar/page_toolbar.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
+#include "windows/multi_window_manager.h"
 #include "windows/tab_window.h"
 
 namespace kestrune {
@@ -128,9 +129,13 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
   }
   TabWindow::PageHooks hooks;
   TabWindow* controller = &tabs;
+  WindowsCore* core = &tabs.manager().core();
+  hooks.makeState = [core](const TabWindow::Tab&, QObject* parent) -> QObject* {
+    return toolbar::makeTabToolbarState(*core, parent);
+  };
   hooks.make = [a, controller](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
     RemotePage* page = buildRemotePage(*a, tab.args, tab.sessionId, parent, controller);
-    if (page) toolbar::attachPageToolbar(*a, *page, tab.toolbarState);
+    if (page) toolbar::attachPageToolbar(*a, *page, qobject_cast<toolbar::ToolbarState*>(tab.pageState));
     return page;
   };
   hooks.tabMenu = [a](const TabWindow::Tab& tab, QMenu* menu) {

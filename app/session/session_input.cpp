@@ -16,8 +16,8 @@
 #include "session/input_region.h"
 #include "session/pointer_capture.h"
 #include "session/relative_mouse_model.h"
-#include "startup/app_instance.h"
-#include "startup/state_global.h"
+#include "instance/app_instance.h"
+#include "instance/state_global.h"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 #include "runtime/task.h"
 #include "session/remote_page.h"
 #include "session/side_events.h"
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
 #include "windows/links.h"

@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "kestrune/host_services.h"
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "startup/startup.h"
 
 extern "C" int kr_app_main(const void* host, int argc, char** argv) {

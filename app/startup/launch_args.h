@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "windows/window_type.h"
 
 namespace kestrune {

@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 
 #include "common/translate.h"
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
-#include "startup/platform_ffi.h"
-#include "startup/state_global.h"
+#include "instance/platform_ffi.h"
+#include "instance/state_global.h"
 #include "common/overlay.h"
 #include "common/theme_controller.h"
 

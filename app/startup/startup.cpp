@@ -7,15 +7,15 @@
 #include <QWidget>
 #include <stdexcept>
 
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "startup/launch_args.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
-#include "startup/neighbours/global_models.h"
-#include "startup/platform_ffi.h"
+#include "instance/global_models.h"
+#include "instance/platform_ffi.h"
 #include "startup/roots.h"
-#include "startup/state_global.h"
-#include "common/instance_env.h"
+#include "instance/state_global.h"
+#include "windows/instance_env.h"
 #include "common/theme_controller.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"

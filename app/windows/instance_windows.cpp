@@ -1,7 +1,7 @@
 #include "windows/instance_windows.h"
 
-#include "startup/platform_ffi.h"
-#include "startup/state_global.h"
+#include "instance/platform_ffi.h"
+#include "instance/state_global.h"
 #include "windows/bridge_windows_core.h"
 #include "windows/window_positions.h"
 

@@ -1,7 +1,7 @@
 // The window code of one instance: its multi-window manager, made on first use, with the
 // native calls going through the instance's bridge.
 #pragma once
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "windows/multi_window_manager.h"
 
 namespace kestrune {

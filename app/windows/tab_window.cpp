@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <QVariantMap>
 
-#include "session/toolbar/remote_toolbar.h"
 #include "windows/main_window_handler.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
@@ -125,17 +124,12 @@ void TabWindow::addTab(Tab tab) {
     tab.key = tab.peerId + QStringLiteral("_") + QString::number(nextTerminal_++);
   else if (tab.key.isEmpty())
     tab.key = tab.peerId;
-  if (kind_ == WindowType::RemoteDesktop || kind_ == WindowType::ViewCamera) {
-    WindowsCore* core = &manager_.core();
-    tab.toolbarState = new toolbar::ToolbarState(
-        [core](const QString& k) { return core->localUiOption(k); },
-        [core](const QString& k, const QString& v) { (void)core->setLocalUiOption(k, v); }, this);
-  }
+  if (hooks_.makeState) tab.pageState = hooks_.makeState(tab, this);
   if (hooks_.make) {
     tab.page = hooks_.make(tab, this);
     if (tab.page) {
-      // Goes with the page, after the page's toolbar that reads it.
-      if (tab.toolbarState) tab.toolbarState->setParent(tab.page);
+      // Goes with the page, after the page's parts that read it.
+      if (tab.pageState) tab.pageState->setParent(tab.page);
       tab.page->hide();
       layout()->addWidget(tab.page);
       static_cast<QVBoxLayout*>(layout())->setStretchFactor(tab.page, 1);
@@ -164,7 +158,7 @@ void TabWindow::closeTab(int index, bool closeSession) {
     QTimer::singleShot(500, page, &QObject::deleteLater);
   }
   // Kept as long as the page that reads it.
-  if (QPointer<toolbar::ToolbarState> state = tabs_[index].toolbarState) QTimer::singleShot(500, state, &QObject::deleteLater);
+  if (QPointer<QObject> state = tabs_[index].pageState) QTimer::singleShot(500, state, &QObject::deleteLater);
   tabs_.removeAt(index);
   bar_->removeTab(index);
   current_ = tabs_.isEmpty() ? -1 : std::min<int>(index, int(tabs_.size()) - 1);
@@ -201,7 +195,7 @@ void TabWindow::closeAll() {
       QTimer::singleShot(500, t.page.data(), &QObject::deleteLater);
     }
   for (const Tab& t : tabs_)
-    if (t.toolbarState) QTimer::singleShot(500, t.toolbarState.data(), &QObject::deleteLater);
+    if (t.pageState) QTimer::singleShot(500, t.pageState.data(), &QObject::deleteLater);
   tabs_.clear();
   while (bar_->count() > 0) bar_->removeTab(0);
   current_ = -1;

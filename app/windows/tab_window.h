@@ -19,10 +19,6 @@ class QLabel;
 class QMenu;
 class QTabBar;
 
-namespace kestrune::toolbar {
-class ToolbarState;
-}
-
 namespace kestrune {
 
 class KestruneMultiWindowManager;
@@ -37,13 +33,15 @@ class TabWindow : public QWidget {
     int display = -1;
     nlohmann::json args;       // the window arguments the tab was opened with
     QPointer<QWidget> page;    // the tab's session page, when the window makes pages
-    // Remote-desktop and camera tabs: the toolbar flags, made with the tab and given to its page.
-    QPointer<toolbar::ToolbarState> toolbarState;
+    // What the page's kind keeps beside the tab (a session's toolbar flags): made with the tab,
+    // before its page, and kept as long as the page that reads it.
+    QPointer<QObject> pageState;
   };
 
   // Session pages of the tabs: made for each new tab, shown for the current one, closed
   // with their tab (closeSession false when the session moved on to another window).
   struct PageHooks {
+    std::function<QObject*(const Tab& tab, QObject* parent)> makeState;
     std::function<QWidget*(const Tab& tab, QWidget* parent)> make;
     std::function<void(QWidget* page, bool closeSession)> close;
     std::function<QString(QWidget* page)> cachedData;  // "get_cached_session_data"
@@ -72,6 +70,7 @@ class TabWindow : public QWidget {
   const QList<Tab>& tabs() const { return tabs_; }
   int currentIndex() const { return current_; }
   WindowType kind() const { return kind_; }
+  KestruneMultiWindowManager& manager() const { return manager_; }
 
  signals:
   // A tab came or went.

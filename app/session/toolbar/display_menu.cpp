@@ -28,8 +28,8 @@
 #include "session/toolbar/custom_scale.h"
 #include "session/toolbar/display_toggles.h"
 #include "session/toolbar/resolutions.h"
-#include "startup/app_instance.h"
-#include "startup/state_global.h"
+#include "instance/app_instance.h"
+#include "instance/state_global.h"
 
 namespace kestrune::toolbar {
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "common/dialog_manager.h"
-#include "common/instance_env.h"
+#include "windows/instance_env.h"
 #include "common/translate.h"
 #include "models/input_model.h"
 #include "session/image_view.h"
@@ -15,8 +15,9 @@
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/remote_toolbar.h"
 #include "session/toolbar/trackpad_speed_dialog.h"
-#include "startup/app_instance.h"
-#include "startup/state_global.h"
+#include "instance/app_instance.h"
+#include "instance/state_global.h"
+#include "windows/windows_core.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
 #include "windows/tab_window.h"
@@ -117,6 +118,12 @@ bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr) {
 bool addToolbarTabMenuEntry(AppInstance& app, QMenu* menu, QWidget* page) {
   AppInstance* a = &app;
   return addToolbarTabMenuEntry(menu, page, [a](const QString& k) { return translate(*a, k); });
+}
+
+ToolbarState* makeTabToolbarState(WindowsCore& core, QObject* parent) {
+  WindowsCore* c = &core;
+  return new ToolbarState([c](const QString& k) { return c->localUiOption(k); },
+                          [c](const QString& k, const QString& v) { (void)c->setLocalUiOption(k, v); }, parent);
 }
 
 }  // namespace kestrune::toolbar

@@ -12,6 +12,7 @@ class QWidget;
 
 namespace kestrune {
 class AppInstance;
+class WindowsCore;
 class OverlayDialogManager;
 class RemotePage;
 }  // namespace kestrune
@@ -19,6 +20,10 @@ class RemotePage;
 namespace kestrune::toolbar {
 
 RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarState* state);
+
+// A tab's toolbar flags, made with the tab before it has a session; read and stored in the
+// window core's local UI options.
+ToolbarState* makeTabToolbarState(WindowsCore& core, QObject* parent);
 
 // The page's toolbar, if it has one.
 RemoteToolbar* pageToolbar(QWidget* page);

@@ -4,14 +4,14 @@
 #include <QtTest>
 
 #include "common/dialog_widgets.h"
-#include "common/instance_env.h"
+#include "windows/instance_env.h"
 #include "common/msgbox.h"
 #include "common/theme_controller.h"
 #include "host_services_impl.h"
 #include "runtime/task.h"
 #include "standin_control.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
 #include "text_sweep.h"
 #include "windows/tab_window.h"
 #include "windows/window_type.h"

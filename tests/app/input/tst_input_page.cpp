@@ -18,9 +18,9 @@
 #include "session/session_dialogs.h"
 #include "host_services_impl.h"
 #include "standin_control.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
-#include "startup/state_global.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
+#include "instance/state_global.h"
 #include "standin_services.h"
 
 using namespace kestrune;

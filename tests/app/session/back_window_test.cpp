@@ -23,7 +23,7 @@
 #include "session/session_dialogs.h"
 #include "standin_control.h"
 #include "standin_services.h"
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "startup/startup.h"
 #include "windows/tab_window.h"
 

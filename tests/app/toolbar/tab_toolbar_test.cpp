@@ -23,16 +23,26 @@ class TabToolbarTest : public QObject {
     FakeSession s;
   };
 
-  static TabWindow::PageHooks hooks(QList<QPointer<ToolbarState>>& given) {
+  // The toolbar flags of a tab, as the remote pages make them.
+  static TabWindow::PageHooks stateHooks(TabWindow& tabs) {
     TabWindow::PageHooks h;
+    WindowsCore* core = &tabs.manager().core();
+    h.makeState = [core](const TabWindow::Tab&, QObject* parent) -> QObject* {
+      return makeTabToolbarState(*core, parent);
+    };
+    return h;
+  }
+
+  static TabWindow::PageHooks hooks(TabWindow& tabs, QList<QPointer<ToolbarState>>& given) {
+    TabWindow::PageHooks h = stateHooks(tabs);
     h.make = [&given](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
-      given << tab.toolbarState;
+      given << qobject_cast<ToolbarState*>(tab.pageState);
       auto* page = new QWidget(parent);
       page->resize(640, 360);
       auto* holder = new SessionHolder;
       holder->setParent(page);
       holder->s.id = tab.peerId;
-      auto* bar = new RemoteToolbar(&holder->s, tab.toolbarState, {}, page);
+      auto* bar = new RemoteToolbar(&holder->s, qobject_cast<ToolbarState*>(tab.pageState), {}, page);
       bar->setGeometry(0, 0, 640, 140);
       bar->start();
       return page;
@@ -59,12 +69,13 @@ class TabToolbarTest : public QObject {
  private slots:
   void eachTabHasItsFlagsAndTheMenuHidesTheToolbar() {
     test::Harness h;
+    h.prepareTabs = [](TabWindow& tabs) { tabs.setPageHooks(stateHooks(tabs)); };
     QVERIFY(test::finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
     QVERIFY(h.waitStarted(1));
     TabWindow* tabs = h.subs[1].tabs;
-    QVERIFY(tabs->tabs().first().toolbarState);  // made with the first tab too
+    QVERIFY(qobject_cast<ToolbarState*>(tabs->tabs().first().pageState));  // made with the first tab too
     QList<QPointer<ToolbarState>> given;
-    tabs->setPageHooks(hooks(given));
+    tabs->setPageHooks(hooks(*tabs, given));
 
     // The stored pin is read by tabs made from now on.
     h.core->localUi["remoteMenubarState"] = R"({"pin":true})";

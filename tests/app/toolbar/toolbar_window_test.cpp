@@ -14,8 +14,8 @@
 #include "session/toolbar/page_toolbar.h"
 #include "session/toolbar/toolbar_menus.h"
 #include "standin_control.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
 #include "text_sweep.h"
 #include "windows/tab_window.h"
 

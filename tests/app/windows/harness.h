@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -81,6 +82,8 @@ class Harness {
   std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
   std::unique_ptr<KestruneMultiWindowManager> main;
   std::map<int, SubWindow> subs;
+  // Called with each new tab window before its first tab (what a window's pages install).
+  std::function<void(TabWindow&)> prepareTabs;
 
   Harness() {
     WindowHubImpl& hub = host.real.hub();
@@ -106,6 +109,7 @@ class Harness {
     if (!shell->layout()) new QVBoxLayout(shell);
     sub.tabs = new TabWindow(*sub.manager, kind, shell);
     shell->layout()->addWidget(sub.tabs);
+    if (prepareTabs) prepareTabs(*sub.tabs);
     sub.tabs->startFromArgs(args);
     // As a window's start-up does: its first frame comes from the stored one.
     std::optional<QString> peer;

@@ -24,7 +24,7 @@
 #include "session/toolbar/display_menu.h"
 #include "session/toolbar/display_toggles.h"
 #include "standin_control.h"
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 #include "startup/startup.h"
 #include "windows/tab_window.h"
 #include "menu_actions.h"

@@ -1,4 +1,4 @@
-#include "common/instance_env.h"
+#include "windows/instance_env.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -11,8 +11,8 @@
 #include "common/translate.h"
 #include "common/view_helpers.h"
 #include "runtime/task.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
 #include "windows/tab_window.h"
 
 namespace kestrune {

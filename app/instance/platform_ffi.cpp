@@ -1,9 +1,9 @@
-#include "startup/platform_ffi.h"
+#include "instance/platform_ffi.h"
 
 #include <QDebug>
 #include <stdexcept>
 
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 
 namespace kestrune {
 

@@ -1,10 +1,10 @@
-#include "startup/state_global.h"
+#include "instance/state_global.h"
 
 #include <QDebug>
 
 #include "runtime/task.h"
-#include "startup/app_instance.h"
-#include "startup/platform_ffi.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
 
 namespace kestrune {
 

@@ -1,10 +1,10 @@
-#include "startup/app_instance.h"
+#include "instance/app_instance.h"
 
 #include <QLocale>
 #include <QWidget>
 
-#include "startup/platform_ffi.h"
-#include "startup/state_global.h"
+#include "instance/platform_ffi.h"
+#include "instance/state_global.h"
 
 namespace kestrune {
 

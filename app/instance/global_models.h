@@ -2,7 +2,7 @@
 // handler. The service, account, cache and peer-tab models are the session object's.
 #pragma once
 #include "runtime/future.h"
-#include "startup/platform_ffi.h"
+#include "instance/platform_ffi.h"
 
 namespace kestrune {
 

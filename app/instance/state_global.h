@@ -8,7 +8,7 @@
 
 #include "runtime/future.h"
 #include "runtime/observable.h"
-#include "startup/constants.h"
+#include "instance/constants.h"
 
 namespace kestrune {
 

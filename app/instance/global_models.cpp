@@ -1,4 +1,4 @@
-#include "startup/neighbours/global_models.h"
+#include "instance/global_models.h"
 
 #include <QDebug>
 
