@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/format.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <iterator>
 
 #include "ipc/handler.h"
+#include "platform/folders.h"
 #include "platform/local_peer.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/log.h"
@@ -48,7 +51,7 @@ std::string read_pid_file(const std::string& path) {
 // Unlinks and recreates the pid file so that a planted file or link is never written
 // through; the content is our pid in decimal, nothing else.
 void write_pid_file(const std::string& path) {
-  ::unlink(path.c_str());
+  platform::remove_entry(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   ::fchmod(fd, 0644);
@@ -103,6 +106,66 @@ qzx::IoResult<ipc_wire::LocalAcceptor> make_listener(asio::any_io_executor execu
   return R(std::move(acceptor));
 }
 
+// What stands in the socket's place when it is not a socket of ours (or of root's):
+// another user may create anything in the shared folder before we start.
+std::optional<std::string> planted_entry(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  const uid_t me = ::geteuid();
+  if (S_ISSOCK(st.st_mode) && (st.st_uid == me || st.st_uid == 0)) return std::nullopt;
+  return platform::describe_entry(st);
+}
+
+// A root service removes a planted entry (a folder with what it holds, never following a
+// link) and goes on; any other service refuses to start beside it. Gives the refusal.
+std::optional<std::string> clear_planted_entry(const std::string& path) {
+  auto planted = planted_entry(path);
+  if (!planted) return std::nullopt;
+  if (::geteuid() != 0) return "it is " + *planted;
+  if (auto ec = platform::remove_entry(path))
+    return "it is " + *planted + " and cannot be removed: " + ec.message();
+  LOG_WARN(kTarget, "Removed {} planted at {}", *planted, path);
+  return std::nullopt;
+}
+
+// The refusal lines of the accept loop, with a timer for the counts nobody else flushes.
+class RefusalFlusher {
+ public:
+  RefusalFlusher(asio::any_io_executor executor, const std::string& postfix)
+      : state_(std::make_shared<State>(executor, postfix)) {}
+  ~RefusalFlusher() { state_->timer.cancel(); }
+
+  void refused(uid_t uid, pid_t pid) {
+    if (auto line = state_->log.refused(uid, pid, RefusalLog::Clock::now()))
+      LOG_WARN(kTarget, "{}", *line);
+    arm(state_);
+  }
+
+ private:
+  struct State {
+    State(asio::any_io_executor executor, const std::string& postfix)
+        : timer(executor), log(postfix) {}
+    asio::steady_timer timer;
+    RefusalLog log;
+    bool armed = false;
+  };
+  static void arm(const std::shared_ptr<State>& state) {
+    if (state->armed) return;
+    auto next = state->log.next_due();
+    if (!next) return;
+    state->armed = true;
+    state->timer.expires_at(*next);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+      state->armed = false;
+      if (ec) return;
+      for (const auto& line : state->log.due(RefusalLog::Clock::now()))
+        LOG_WARN(kTarget, "{}", line);
+      arm(state);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 uint64_t parse_pid_file(std::string_view text) {
@@ -136,17 +199,64 @@ std::optional<gid_t> installation_group() {
   return st.st_gid;
 }
 
-bool peer_allowed(const platform::PeerCredentials& peer, std::optional<gid_t> install_group) {
-  if (peer.uid == 0 || peer.uid == ::geteuid()) return true;
-  return install_group && peer.in_group(*install_group);
+bool peer_allowed(const platform::PeerCredentials& peer, std::optional<gid_t> install_group,
+                  uid_t self) {
+  if (peer.uid == self) return true;
+  return self == 0 && install_group && peer.in_group(*install_group);
+}
+
+RefusalLog::RefusalLog(std::string postfix, Clock::duration interval)
+    : postfix_(std::move(postfix)), interval_(interval) {}
+
+std::string RefusalLog::count_line(uid_t uid, Seen& seen, Clock::time_point now) {
+  std::string line = fmt::format("Refused {} more ipc{} connections from uid {} (last pid {})",
+                                 seen.pending, postfix_, uid, seen.last_pid);
+  seen.pending = 0;
+  seen.last_line = now;
+  return line;
+}
+
+std::optional<std::string> RefusalLog::refused(uid_t uid, pid_t pid, Clock::time_point now) {
+  auto [it, first] = seen_.try_emplace(uid, Seen{now, 0, pid});
+  if (first) return fmt::format("Refused ipc{} connection from uid {} pid {}", postfix_, uid, pid);
+  Seen& seen = it->second;
+  ++seen.pending;
+  seen.last_pid = pid;
+  if (now - seen.last_line < interval_) return std::nullopt;
+  return count_line(uid, seen, now);
+}
+
+std::vector<std::string> RefusalLog::due(Clock::time_point now) {
+  std::vector<std::string> lines;
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    Seen& seen = it->second;
+    if (now - seen.last_line < interval_) {
+      ++it;
+    } else if (seen.pending > 0) {
+      lines.push_back(count_line(it->first, seen, now));
+      ++it;
+    } else {
+      // Quiet for a whole interval: the next refusal of this user is a first one again.
+      it = seen_.erase(it);
+    }
+  }
+  return lines;
+}
+
+std::optional<RefusalLog::Clock::time_point> RefusalLog::next_due() const {
+  std::optional<Clock::time_point> next;
+  for (const auto& [uid, seen] : seen_)
+    if (seen.pending > 0 && (!next || seen.last_line + interval_ < *next))
+      next = seen.last_line + interval_;
+  return next;
 }
 
 asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
-    const std::string& postfix, bool* folder_refused) {
+    const std::string& postfix, bool* refused) {
   std::string refusal;
   const std::string path = qzx::config::ipc_path(postfix, &refusal);
   if (!refusal.empty()) {
-    if (folder_refused) *folder_refused = true;
+    if (refused) *refused = true;
     const std::string intended = "/tmp/" + qzx::config::app_name() + "/ipc" + postfix;
     LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, intended, refusal);
     co_return qzx::IoResult<ipc_wire::LocalAcceptor>(qzx::IoError::other(refusal));
@@ -159,6 +269,13 @@ asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
     co_return failure;
   }
   const std::string pid_path = path + ".pid";
+  auto refuse_planted = [&](const std::string& why) {
+    if (refused) *refused = true;
+    LOG_ERROR(kTarget, "Refused IPC endpoint {}: {}", path, why);
+    return qzx::IoResult<ipc_wire::LocalAcceptor>(
+        qzx::IoError::other("refused IPC endpoint " + path + ": " + why));
+  };
+  if (auto why = clear_planted_entry(path)) co_return refuse_planted(*why);
 
   bool live = false;
   const uint64_t pid = parse_pid_file(read_pid_file(pid_path));
@@ -173,6 +290,11 @@ asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
   if (!live) ::unlink(path.c_str());
 
   auto listener = make_listener(co_await asio::this_coro::executor, path);
+  // Something planted between the check above and the bind.
+  if (!listener && planted_entry(path)) {
+    if (auto why = clear_planted_entry(path)) co_return refuse_planted(*why);
+    listener = make_listener(co_await asio::this_coro::executor, path);
+  }
   if (!listener) {
     LOG_ERROR(kTarget, "Failed to start ipc{} server at path {}: {}", postfix, path,
               listener.error().to_string());
@@ -185,11 +307,12 @@ asio::awaitable<qzx::IoResult<ipc_wire::LocalAcceptor>> open_ipc_listener(
 }
 
 asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix) {
-  bool folder_refused = false;
-  auto opened = co_await open_ipc_listener(postfix, &folder_refused);
-  if (!opened) co_return IpcServerFailure{opened.error().to_string(), folder_refused};
+  bool refused = false;
+  auto opened = co_await open_ipc_listener(postfix, &refused);
+  if (!opened) co_return IpcServerFailure{opened.error().to_string(), refused};
   ipc_wire::LocalAcceptor acceptor = std::move(*opened);
   auto executor = co_await asio::this_coro::executor;
+  RefusalFlusher refusals(executor, postfix);
   for (;;) {
     boost::system::error_code ec;
     ipc_wire::LocalSocket socket =
@@ -206,8 +329,7 @@ asio::awaitable<IpcServerFailure> start_ipc_server(std::string postfix) {
     // executed another program since, or handed the descriptor to a child.
     auto peer = platform::peer_credentials(socket.native_handle());
     if (!peer || !peer_allowed(*peer, installation_group())) {
-      LOG_WARN(kTarget, "Refused ipc{} connection from uid {} pid {}", postfix,
-               peer ? peer->uid : uid_t(-1), peer ? peer->pid : pid_t(0));
+      refusals.refused(peer ? peer->uid : uid_t(-1), peer ? peer->pid : pid_t(0));
       continue;
     }
     asio::co_spawn(executor,

@@ -39,8 +39,8 @@ int run_service() {
   io.run();
   if (!failure) return 0;
   LOG_ERROR(kTarget, "Failed to start ipc_service: {}", failure->text);
-  if (!failure->folder_refused) return 0;
-  // An endpoint folder that someone else controls is not a condition to wait out quietly:
+  if (!failure->refused) return 0;
+  // An endpoint that someone else controls is not a condition to wait out quietly:
   // whoever started us must see it.
   std::fprintf(stderr, "service: %s\n", failure->text.c_str());
   return 1;

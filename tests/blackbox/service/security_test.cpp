@@ -214,12 +214,10 @@ TEST_F(ServiceFixture, PeersAreJudgedByTheirCredentials) {
       ++refused;
     }
   }
+  // Every refusal of the same user within a minute after the first is only counted.
+  ASSERT_GT(refused, 1u);
   EXPECT_TRUE(wait_log("] Refused ipc_service connection from uid 65534 pid ")) << logs();
-  auto deadline = Clock::now() + std::chrono::seconds(3);
-  while (count_log("] Refused ipc_service connection from uid 65534 pid ") < refused &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(count_log("] Refused ipc_service connection from uid 65534 pid "), refused);
+  EXPECT_EQ(count_log("] Refused ipc_service connection from uid 65534 pid "), 1u);
 
   // Our own user (root here) is served by the same tool.
   auto [own, own_rc] = run_program({tool.string(), "--app", app, kNatType});
@@ -402,4 +400,180 @@ TEST_F(ServiceFixture, KilledDuringStoresLeavesNoTemporaryAfterRestart) {
   Client c(socket_path);
   EXPECT_EQ(c.ask(R"({"t":"Options","c":{"kt-big":"after"}})"), R"({"t":"Options","c":null})");
   EXPECT_EQ(temporaries(), std::vector<fs::path>{});
+}
+
+// Started under umask 000: every folder the service makes and every file it writes gets
+// its own mode, so another user can neither read a record nor rename a file of their own
+// over it (which would hand the service a permanent password of their choosing).
+TEST_F(ServiceFixture, ModesHoldUnderAnOpenUmask) {
+  const mode_t old_mask = ::umask(0);
+  pid_t pid = start();
+  ::umask(old_mask);
+  ASSERT_GT(pid, 0);
+  {
+    Client c(socket_path);
+    EXPECT_EQ(c.ask(R"({"t":"Config","c":["permanent-password","Kt-owner-1"]})", 300), "none");
+    EXPECT_EQ(c.ask(R"({"t":"Config","c":["permanent-password",null]})"),
+              R"({"t":"Config","c":["permanent-password","Kt-owner-1"]})");
+  }
+  const fs::path records = home / "Library/Preferences" / ("com.brivane." + app);
+  const fs::path log_dir = home / "Library/Logs" / app / "service";
+  ASSERT_TRUE(wait_log("Username: ")) << logs();
+  // Library is made by whichever comes first, the log set-up or the first store.
+  auto library = owner_of(home / "Library");
+  ASSERT_TRUE(library);
+  EXPECT_TRUE(library->mode == "755" || library->mode == "700") << library->mode;
+  struct Row {
+    fs::path path;
+    const char* mode;
+  } rows[] = {
+      {home / "Library/Preferences", "700"},
+      {records, "700"},
+      {records / (app + ".toml"), "600"},
+      {home / "Library/Logs", "755"},
+      {home / "Library/Logs" / app, "755"},
+      {log_dir, "755"},
+      {log_dir / "service_rCURRENT.log", "644"},
+      {endpoint_dir, "1777"},
+      {socket_path, "777"},
+      {pid_path, "644"},
+  };
+  for (const auto& row : rows) {
+    auto o = owner_of(row.path);
+    ASSERT_TRUE(o) << row.path;
+    EXPECT_EQ(o->mode, row.mode) << row.path;
+  }
+  if (!can_act_as_others()) return;
+  // The attack that an open folder allowed: a file of nobody's renamed over the record.
+  const fs::path theirs = dir.path() / "theirs.toml";
+  testing_support::write_file(theirs, "password = 'Kt-attacker'\n");
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  auto [out, rc] =
+      as_user(kAsNobody, {"/bin/mv", "-f", theirs.string(), (records / (app + ".toml")).string()});
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_TRUE(fs::exists(theirs));
+}
+
+// Another user connects and closes as fast as four threads allow: the log gets one line
+// for that user, not one per connection, and our own client is answered all along.
+TEST_F(ServiceFixture, RefusedConnectionFloodKeepsTheLogSmall) {
+  NEEDS_OTHER_USERS();
+  ASSERT_GT(start(), 0);
+  const size_t log_before = logs().size();
+  int counts[2];
+  ASSERT_EQ(::pipe(counts), 0);
+  pid_t flooder = ::fork();
+  if (flooder == 0) {
+    become_nobody();
+    std::atomic<uint64_t> made{0};
+    std::vector<std::thread> threads;
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        while (Clock::now() < until) {
+          int fd = raw_connect(socket_path);
+          if (fd < 0) continue;
+          ++made;
+          char c;
+          (void)!::read(fd, &c, 1);  // the service closes it
+          ::close(fd);
+        }
+      });
+    for (auto& t : threads) t.join();
+    const uint64_t n = made;
+    (void)!::write(counts[1], &n, sizeof n);
+    _exit(0);
+  }
+  ::close(counts[1]);
+  size_t answered = 0;
+  {
+    Client own(socket_path);
+    for (int i = 0; i < 20; ++i) answered += own.ask(kNatType, 5000) == kNatReply;
+  }
+  uint64_t made = 0;
+  ASSERT_EQ(::read(counts[0], &made, sizeof made), ssize_t(sizeof made));
+  ::close(counts[0]);
+  ::waitpid(flooder, nullptr, 0);
+  EXPECT_EQ(answered, 20u);
+  EXPECT_GT(made, 1000u) << "the flood was too small to show anything";
+  Client after(socket_path);
+  EXPECT_EQ(after.ask(kNatType), kNatReply);
+  EXPECT_EQ(count_log("] Refused ipc_service connection from uid 65534 pid "), 1u);
+  EXPECT_LT(logs().size() - log_before, 16384u) << made << " refused connections";
+}
+
+// Something of another user's where the socket belongs: a root service removes it (never
+// following a link) and starts; a service of another user exits with status 1 and says
+// why on standard error as well as in its log.
+TEST_F(ServiceFixture, PlantedEndpointEntries) {
+  NEEDS_OTHER_USERS();
+  testing_support::TempDir target;
+  testing_support::write_file(target.path() / "keep", "precious");
+  fs::permissions(target.path(), fs::perms(0777));
+  const std::string at = socket_path.string(), target_dir = target.path().string();
+  struct Row {
+    const char* what;
+    std::vector<std::vector<std::string>> plant;  // commands run as nobody
+    const char* kind;
+  } rows[] = {
+      {"an empty folder", {{"/bin/mkdir", at}}, "a folder"},
+      {"a folder with a link to a folder inside",
+       {{"/bin/mkdir", "-p", at + "/x/y"}, {"/bin/ln", "-s", target_dir, at + "/x/y/link"}},
+       "a folder"},
+      {"a link to a folder", {{"/bin/ln", "-s", target_dir, at}}, "a symbolic link"},
+      {"a file", {{"/bin/touch", at}}, "a file"},
+      {"a socket with a listener", {}, "a socket"},
+  };
+  const std::string nobody = platform::describe_user(kNobody);
+
+  constexpr uid_t kThird = 4243;
+  const std::vector<std::string> as_third = {"--reuid=4243", "--regid=4243", "--clear-groups"};
+
+  for (bool root : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (root ? ", root service" : ", service of another user"));
+      // A log of its own for each start.
+      home = dir.path() / ("home-" + std::to_string(&row - rows) + (root ? "-root" : ""));
+      fs::create_directories(home);
+      std::error_code ec;
+      fs::remove_all(endpoint_dir, ec);
+      // The folder as the service makes it, owned by the user it runs as.
+      ASSERT_EQ(::mkdir(endpoint_dir.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(endpoint_dir.c_str(), 01777), 0);
+      if (!root) {
+        ASSERT_EQ(::chown(endpoint_dir.c_str(), kThird, kThird), 0);
+        ASSERT_EQ(::chown(home.c_str(), kThird, kThird), 0);
+      }
+      std::optional<NobodyListener> listener;
+      if (std::string(row.kind) == "a socket") {
+        listener.emplace(socket_path);
+        ASSERT_TRUE(listener->ok());
+      }
+      for (const auto& argv : row.plant) ASSERT_EQ(as_user(kAsNobody, argv).second, 0) << argv[0];
+      const std::string refusal =
+          "refused IPC endpoint " + socket_path.string() + ": it is " + row.kind + " of " + nobody;
+      if (!root) {
+        auto [out, rc] =
+            as_user(as_third, {"/usr/bin/env", "HOME=" + home.string(), "KESTRUNE_LOG=trace",
+                               testing_support::machine_id_env(), exe.string()});
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(out, "service: " + refusal + "\n");
+        EXPECT_TRUE(wait_log("] Failed to start ipc_service: " + refusal + "\n")) << logs();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(socket_path))) << "left as it was";
+      } else {
+        pid_t pid = start();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(wait_log("] Removed " + std::string(row.kind) + " of " + nobody +
+                             " planted at " + socket_path.string() + "\n"))
+            << logs();
+        Client c(socket_path);
+        EXPECT_EQ(c.ask(kNatType), kNatReply);
+        kill_hard(pid);
+        if (listener) {
+          EXPECT_FALSE(listener->someone_connected());
+        }
+      }
+      EXPECT_EQ(testing_support::read_file(target.path() / "keep"), "precious");
+    }
+  }
 }

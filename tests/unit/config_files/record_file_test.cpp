@@ -215,24 +215,20 @@ TEST_F(RecordFileTest, ParserCanRejectTheWholeDocument) {
 TEST_F(RecordFileTest, WriteIsMode0600WhateverTheUmask) {
   for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0777)}) {
     SCOPED_TRACE(mask);
-    std::filesystem::remove_all(dir());
+    std::filesystem::remove_all(home.path() / "Library");
     mode_t old = umask(mask);
     bool ok = write_record_file("_sample", "name = 'x'\n");
     umask(old);
-    if (mask == 0777) {
-      // Folders made under such a mask cannot be entered; the store must fail cleanly.
-      if (geteuid() != 0) {
-        EXPECT_FALSE(ok);
-        continue;
-      }
-    }
     ASSERT_TRUE(ok);
     struct stat st;
     ASSERT_EQ(stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(read_file(file()), "name = 'x'\n");
-    ASSERT_EQ(stat(dir().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask);
+    // Only we may enter the folders made for it, not even to rename a file over it.
+    for (auto d = dir(); d != home.path(); d = d.parent_path()) {
+      ASSERT_EQ(stat(d.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    }
   }
 }
 

@@ -327,4 +327,51 @@ TEST(IpcPeerCheck, CredentialsTable) {
   for (const auto& c : cases) EXPECT_EQ(service::peer_allowed(c.peer, c.install_group), c.allowed) << c.name;
 }
 
+// A service of another user than root serves its own user alone: every other client,
+// root's and the installation group's included, refuses a socket that is not its own or
+// root's, so serving them would only pretend.
+TEST(IpcPeerCheck, NonRootServiceServesItsOwnUser) {
+  const uid_t self = 4321, other = 4322;
+  struct Case {
+    const char* name;
+    platform::PeerCredentials peer;
+    bool allowed;
+  } cases[] = {
+      {"its own user", {1, self, 99, {}}, true},
+      {"root", {1, 0, 0, {}}, false},
+      {"a member of the installation group", {1, other, 80, {80}}, false},
+      {"another user", {1, other, 20, {}}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(service::peer_allowed(c.peer, gid_t(80), self), c.allowed) << c.name;
+}
+
+// Refusals in the log: the first of each user at once, then one line per interval with
+// the count of those in between, flushed by the next refusal or by the timer's call.
+TEST(IpcRefusalLog, FirstLineThenOneCountPerInterval) {
+  using namespace std::chrono_literals;
+  service::RefusalLog log("_service", 60s);
+  const auto t0 = service::RefusalLog::Clock::time_point{} + 1000s;
+  EXPECT_EQ(log.refused(7, 100, t0), "Refused ipc_service connection from uid 7 pid 100");
+  EXPECT_EQ(log.next_due(), std::nullopt) << "nothing pending yet";
+  for (int i = 0; i < 5000; ++i)
+    EXPECT_EQ(log.refused(7, 101 + i, t0 + 1s + i * 1ms), std::nullopt);
+  EXPECT_EQ(log.refused(8, 200, t0 + 2s), "Refused ipc_service connection from uid 8 pid 200")
+      << "another user's first refusal is its own line";
+  EXPECT_EQ(log.next_due(), t0 + 60s);
+  EXPECT_EQ(log.due(t0 + 59s), std::vector<std::string>{});
+  EXPECT_EQ(log.due(t0 + 60s),
+            std::vector<std::string>{
+                "Refused 5000 more ipc_service connections from uid 7 (last pid 5100)"});
+  EXPECT_EQ(log.next_due(), std::nullopt);
+
+  // A refusal after the interval carries the count itself.
+  EXPECT_EQ(log.refused(7, 6000, t0 + 61s), std::nullopt);
+  EXPECT_EQ(log.refused(7, 6001, t0 + 120s),
+            "Refused 2 more ipc_service connections from uid 7 (last pid 6001)");
+  // Quiet for a whole interval: the user's next refusal is a first one again.
+  EXPECT_EQ(log.due(t0 + 181s), std::vector<std::string>{});
+  EXPECT_EQ(log.refused(7, 7000, t0 + 182s), "Refused ipc_service connection from uid 7 pid 7000");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/folders.h"
 #include "platform/local_peer.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
@@ -52,26 +53,14 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 // the folder must not be used.
 std::optional<std::string> prepare_ipc_folder(const std::string& folder) {
   ::mkdir(folder.c_str(), 01777);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return std::string("it is a symbolic link");
-      if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
-    }
-    return std::string(std::strerror(error));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::string(std::strerror(errno));
+  std::string why;
+  auto opened = platform::open_folder(folder, &why);
+  if (!opened) return why;
+  struct stat& st = opened->st;
   const uid_t me = ::geteuid();
   if (st.st_uid != me && st.st_uid != 0) {
     if (me != 0) return "it is owned by " + platform::describe_user(st.st_uid);
-    if (::fchown(fd, 0, 0) != 0)
+    if (::fchown(opened->fd, 0, 0) != 0)
       return "it is owned by " + platform::describe_user(st.st_uid) + " and cannot be taken over: " +
              std::strerror(errno);
     st.st_uid = 0;
@@ -79,14 +68,11 @@ std::optional<std::string> prepare_ipc_folder(const std::string& folder) {
   // Reapplied at every call so that a creation mask or an earlier chmod has no effect.
   // A folder of root's is left as root made it when we are not root.
   if (st.st_uid == me) {
-    while (::fchmod(fd, 01777) != 0 && errno == EINTR) {
+    while (::fchmod(opened->fd, 01777) != 0 && errno == EINTR) {
     }
   }
   // The endpoints are reached by path: the path must still name the folder checked here.
-  struct stat now{};
-  if (::lstat(folder.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) || now.st_dev != st.st_dev ||
-      now.st_ino != st.st_ino)
-    return std::string("it was replaced while being checked");
+  if (!opened->still_at(folder)) return std::string("it was replaced while being checked");
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/folders.h"
 #include "platform/local_peer.h"
 #include "platform/system.h"
 #include "qzx_common/config/config.h"
@@ -168,9 +169,10 @@ std::optional<ConfigFileError> write_file_atomically(const std::filesystem::path
     return ConfigFileError{Kind::BadConfigDirectory, "\"" + path.string() + "\" is a root or prefix"};
   auto parent = path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return ConfigFileError{Kind::DirectoryCreationFailed, ec.message()};
+    // Only we may enter: in a folder others can write to, anyone could rename a file of
+    // their own over a record. Made so whatever the creation mask.
+    if (auto ec = platform::make_folders(parent, 0700))
+      return ConfigFileError{Kind::DirectoryCreationFailed, ec.message()};
   }
 
   std::lock_guard lock(store_mutex());

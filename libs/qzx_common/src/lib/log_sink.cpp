@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/folders.h"
+
 namespace qzx::log {
 namespace {
 
@@ -86,13 +88,17 @@ std::string DailyFileSink::format_line(std::chrono::system_clock::time_point whe
 }
 
 bool DailyFileSink::open_current() {
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::create_directories(dir_, ec);
+  // Readable by all, writable by us alone, whatever the creation mask.
+  if (!dir_.empty()) platform::make_folders(dir_, 0755);
   auto path = current_path();
   struct stat st;
-  bool existed = ::stat(path.c_str(), &st) == 0;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  bool existed = ::lstat(path.c_str(), &st) == 0;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) return false;
+  struct stat now;
+  // A file an earlier run left writable by others is closed to them again.
+  if (::fstat(fd_, &now) == 0 && now.st_uid == ::geteuid() && (now.st_mode & 07777 & ~0644) != 0)
+    ::fchmod(fd_, now.st_mode & 0644);
   if (existed) {
     // A file left by an earlier run is continued; its age is its last change, so a file
     // from an earlier day is rotated by the first record of today.

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The link hand-over between starts of kestrune-host against other local users (offscreen,
+no X server needed): a listener another user planted receives nothing and the user's own
+host still starts; hand-over between the user's own starts works; SIGTERM removes the
+socket. The cases that need other users run only as root."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import Checks, stop, wait_for  # noqa: E402
+
+HOST = sys.argv[1]
+NOBODY = 65534
+check = Checks()
+# Another user's interpreter: the one running this script may sit in root's home.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# Listens at argv[1] and tells "ready"; once its standard input closes, says whether anyone
+# connected meanwhile: "none", or "connected <bytes received>".
+LISTENER = r"""
+import os, select, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(8)
+os.chmod(sys.argv[1], 0o777)  # anyone may connect
+print("ready", flush=True)
+sys.stdin.read()
+if not select.select([s], [], [], 0)[0]:
+    print("none", flush=True); sys.exit(0)
+c, _ = s.accept()
+c.settimeout(2.0)
+got = b""
+try:
+    while True:
+        b = c.recv(65536)
+        if not b: break
+        got += b
+except OSError:
+    pass
+print("connected %d" % len(got), flush=True)
+"""
+
+
+def listener(path, user=None):
+    kw = {"user": user, "group": user, "extra_groups": []} if user is not None else {}
+    p = subprocess.Popen([SYSTEM_PYTHON, "-c", LISTENER, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         text=True, **kw)
+    check(p.stdout.readline().strip() == "ready", "planted listener at " + path)
+    return p
+
+
+def heard(p):
+    out, _ = p.communicate(input="", timeout=30)
+    return out.strip()
+
+
+def owner(path):
+    try:
+        return os.stat(path).st_uid
+    except OSError:
+        return -1
+
+
+def host(env, *args, user=None):
+    log = tempfile.NamedTemporaryFile("w+", delete=False, dir=env["WORK"], suffix=".log")
+    kw = {"user": user, "group": user, "extra_groups": []} if user is not None else {}
+    p = subprocess.Popen([HOST] + list(args), env=env, stdout=log, stderr=subprocess.STDOUT, **kw)
+    p.log = log.name
+    return p
+
+
+def text(p):
+    with open(p.log, errors="replace") as f:
+        return f.read()
+
+
+def wait_line(p, prefix):
+    return wait_for(repr(prefix), lambda: any(l.startswith(prefix) for l in text(p).splitlines()))
+
+
+def base_env(work, home, user=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("XDG_RUNTIME_DIR", "KR_LINK_SOCKET", "DISPLAY")}
+    os.makedirs(home, exist_ok=True)
+    env.update({"WORK": work, "HOME": home, "TMPDIR": os.path.join(work, "tmp"), "QT_QPA_PLATFORM": "offscreen",
+                "QT_MESSAGE_PATTERN": "%{message}", "KR_STANDIN_DIR": os.path.join(home, "core")})
+    if user is not None:
+        os.chown(home, user, user)
+    return env
+
+
+def planted_folder_is_refused(work):
+    """Another user made <temp>/kestrune-<uid> first, with a listener in it: refused."""
+    env = base_env(work, os.path.join(work, "home-a"))
+    folder = os.path.join(env["TMPDIR"], "kestrune-%d" % os.geteuid())
+    subprocess.run(["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/mkdir", "-m", "0777",
+                    folder], check=True)
+    theirs = listener(os.path.join(folder, "kestrune-links"), user=NOBODY)
+    # Where the socket used to be, straight in the shared temp folder.
+    old_place = listener(os.path.join(env["TMPDIR"], "kestrune-links-%d" % os.geteuid()), user=NOBODY)
+    p = host(env, "--connect", "123456789", "--password", "Kt-secret-1")
+    try:
+        wait_line(p, "launch args: [multi_window, 1,")
+        log = text(p)
+        why = "refused folder %s: it is owned by nobody (uid 65534)" % folder
+        check("Cannot hand links over: " + why in log, "the later start does not hand over")
+        check("Failed to listen for links: " + why in log, "nor listens there")
+        heard_text = heard(theirs)
+        check(heard_text == "none", "the planted listener got no connection (%s)" % heard_text)
+        heard_text = heard(old_place)
+        check(heard_text == "none", "nor the one at the old place (%s)" % heard_text)
+    finally:
+        stop(p)
+
+
+def foreign_listener_gets_nothing(work):
+    """In the user's own runtime folder a listener of another user (root can put one there):
+    it is connected to but sent nothing, and the user's host takes the place over."""
+    home = os.path.join(work, "home-b")
+    env = base_env(work, home, user=NOBODY)
+    run = os.path.join(work, "run-nobody")
+    os.mkdir(run, 0o700)
+    os.chown(run, NOBODY, NOBODY)
+    env["XDG_RUNTIME_DIR"] = run
+    path = os.path.join(run, "kestrune-links")
+    theirs = listener(path)
+    p = host(env, "kestrune://connect/123456789?password=Kt-secret-2", user=NOBODY)
+    try:
+        wait_line(p, "launch args: [multi_window, 1,")
+        check("Refused link listener at %s: served by root (uid 0)" % path in text(p), "the root listener is refused")
+        heard_text = heard(theirs)
+        check(heard_text == "connected 0", "it received nothing (%s)" % heard_text)
+        wait_for("the user's own socket", lambda: owner(path) == NOBODY)
+        check("Failed to listen for links" not in text(p), "the user's host listens in its place")
+    finally:
+        stop(p)
+
+
+def own_handover_and_sigterm(work):
+    """Between starts of one user: handed over through a 0700 folder of the user's; SIGTERM
+    removes the socket."""
+    env = base_env(work, os.path.join(work, "home-c"))
+    # Its own temp folder, so the planted one of the first case stays out of the way.
+    env["TMPDIR"] = os.path.join(work, "tmp-own")
+    os.makedirs(env["TMPDIR"])
+    os.chmod(env["TMPDIR"], 0o1777)
+    folder = os.path.join(env["TMPDIR"], "kestrune-%d" % os.geteuid())
+    path = os.path.join(folder, "kestrune-links")
+    first = host(env)
+    try:
+        wait_for("the link socket", lambda: os.path.exists(path))
+        check(os.stat(folder).st_mode & 0o7777 == 0o700, "the folder is 0700")
+        second = host(env, "--connect", "555666777")
+        check(second.wait(timeout=60) == 0, "the later start ends")
+        check(any(l.startswith("handed to the running application: --connect 555666777")
+                  for l in text(second).splitlines()), "and hands its link over")
+        wait_for("the handed link's window", lambda: any(
+            l.startswith("launch args: [multi_window, ") and '"id":"555666777"' in l for l in text(first).splitlines()))
+        first.send_signal(signal.SIGTERM)
+        first.wait(timeout=30)
+        check(not os.path.exists(path), "SIGTERM removed the socket")
+    finally:
+        stop(first)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="kr-links-")
+    try:
+        os.chmod(work, 0o755)
+        os.makedirs(os.path.join(work, "tmp"))
+        os.chmod(os.path.join(work, "tmp"), 0o1777)
+        own_handover_and_sigterm(work)
+        if os.geteuid() == 0 and os.path.exists("/usr/bin/setpriv") and os.path.exists(SYSTEM_PYTHON):
+            planted_folder_is_refused(work)
+            foreign_listener_gets_nothing(work)
+        else:
+            print("skip the other-user cases: they need root")
+    except RuntimeError as e:
+        check(False, str(e))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return check.result()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
