@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "models/canvas_model.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -151,7 +152,7 @@ Task<void> CursorModel::updateCursorData(const nlohmann::json& event) {
   const double hx = real(event, "hotx"), hy = real(event, "hoty");
   const int w = integer(event, "width"), h = integer(event, "height");
   const std::string colorsText = text(event, "colors").toStdString();
-  const nlohmann::json colors = nlohmann::json::parse(colorsText, nullptr, false);
+  const nlohmann::json colors = parseJsonOrDiscarded(colorsText);
   // The colours must be exactly the announced picture; anything else is no cursor.
   if (w <= 0 || h <= 0 || w > kMaxCursorSide || h > kMaxCursorSide || !colors.is_array() || colors.size() != static_cast<size_t>(w) * h * 4) {
     qDebug().noquote() << QStringLiteral("cursor %1: %2 colour values do not make a %3x%4 image")

@@ -12,6 +12,7 @@
 #include "models/session_ui.h"
 #include "models/texture_model.h"
 #include "runtime/task.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -175,7 +176,7 @@ void FFI::onItem(const EventToUI& item) {
 Task<void> FFI::dispatchEvent(QString text) {
   json event;
   try {
-    event = json::parse(text.toStdString());
+    event = parseJson(text.toStdString());
     if (!event.is_object()) throw std::runtime_error("not a JSON object");
   } catch (const std::exception& ex) {
     qDebug().noquote() << "json.decode fail1(): " + errorText(ex) + ", " + text;

@@ -10,6 +10,7 @@
 #include "models/session_hooks.h"
 #include "models/small_models.h"
 #include "runtime/task.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -27,7 +28,7 @@ void tolerate(Fn&& fn) {
 }
 
 QList<Display> displaysFrom(const std::string& text) {
-  const json list = json::parse(text);
+  const json list = parseJson(text);
   if (!list.is_array()) throw std::runtime_error("displays are not a list");
   QList<Display> out;
   for (const auto& d : list) out.append(evtToDisplay(d));
@@ -127,7 +128,7 @@ Future<void> FfiModel::handlePeerInfo(const json& e, const QString& peerId, bool
       }
       const std::string features = membersText(e, "features");
       if (!features.empty()) {
-        const json f = json::parse(features);
+        const json f = parseJson(features);
         pi.features.privacyMode = f.is_object() && f.value("privacy_mode", json(false)) == json(true);
       }
       if (!isCache) self->handleResolutions(membersText(e, "resolutions"));
@@ -141,7 +142,7 @@ Future<void> FfiModel::handlePeerInfo(const json& e, const QString& peerId, bool
       const std::string additions = membersText(e, "platform_additions");
       if (!additions.empty()) {
         try {
-          const json a = json::parse(additions);
+          const json a = parseJson(additions);
           if (!a.is_object()) throw std::runtime_error("not an object");
           pi.platformAdditions = a;
         } catch (const std::exception& ex) {
@@ -219,7 +220,7 @@ void FfiModel::handlePlatformAdditions(const json& e) {
   const std::string text = membersText(e, "platform_additions");
   if (!text.empty()) {
     try {
-      const json a = json::parse(text);
+      const json a = parseJson(text);
       if (!a.is_object()) throw std::runtime_error("not an object");
       for (auto it = a.begin(); it != a.end(); ++it) pi.platformAdditions[it.key()] = *it;
       for (const char* k : {"kestrune_virtual_displays", "amyuni_virtual_displays"})
@@ -273,6 +274,7 @@ void FfiModel::handleSwitchDisplay(const json& e, const QUuid& sid, const QStrin
   n.originalWidth = original("original_width");
   n.originalHeight = original("original_height");
   n.scale = pi.scaleOfDisplay(d);
+  checkDisplayExtents(n);
   pi.displays[d] = n;
   if (!pi.isSupportMultiUiSession || d == pi.currentDisplay) updateCurDisplay(sid);
   if (!pi.isSupportMultiUiSession && p->peerStates()) tolerate([&] { p->peerStates()->setCurrentDisplay(peerId, d); });

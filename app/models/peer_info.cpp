@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <algorithm>
 #include <cmath>
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -51,8 +52,7 @@ bool additionBool(const json& a, const char* key) {
 
 bool Display::isOriginalResolution() const {
   const double s = scale > 1.0 ? scale : 1.0;
-  return width == static_cast<int>(std::round(originalWidth * s)) &&
-         height == static_cast<int>(std::round(originalHeight * s));
+  return width == std::round(originalWidth * s) && height == std::round(originalHeight * s);
 }
 
 std::optional<Display> PeerInfo::tryGetDisplay() const {
@@ -156,11 +156,24 @@ Display evtToDisplay(const json& j) {
                                 QString::number(d.width) + "), using default scale 1.0";
     }
   }
+  checkDisplayExtents(d);
   return d;
 }
 
+void checkDisplayExtents(const Display& d) {
+  auto within = [](double v) { return v >= -kMaxDisplayExtent && v <= kMaxDisplayExtent; };
+  const std::pair<const char*, double> values[] = {{"x", d.x},
+                                                   {"y", d.y},
+                                                   {"width", d.width},
+                                                   {"height", d.height},
+                                                   {"original_width", d.originalWidth},
+                                                   {"original_height", d.originalHeight}};
+  for (const auto& [key, v] : values)
+    if (!within(v)) throw typeError(key, "within 1048576 pixels of the origin");
+}
+
 QList<Resolution> parseResolutions(const std::string& text) {
-  json j = json::parse(text);
+  json j = parseJson(text);
   if (j.is_object()) {
     auto it = j.find("resolutions");
     if (it == j.end()) throw std::runtime_error("no \"resolutions\" in the object");
@@ -200,7 +213,7 @@ QString CachedPeerData::toString() const {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
   try {
-    const ordered_json j = ordered_json::parse(text.toStdString());
+    const ordered_json j = parseJson<nlohmann::ordered_json>(text.toStdString());
     if (!j.is_object()) throw std::runtime_error("not an object");
     CachedPeerData d;
     auto object = [&](const char* key) -> ordered_json {

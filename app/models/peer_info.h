@@ -30,6 +30,12 @@ struct Display {
   }
 };
 
+// A peer's display lies within this many pixels of the origin, and is no larger, so that
+// what is converted to int and added up into bounding rectangles stays far from overflow.
+inline constexpr double kMaxDisplayExtent = 1 << 20;
+// Throws for a display (from a peer) with a place or size beyond that.
+void checkDisplayExtents(const Display& d);
+
 struct Resolution {
   int width = 0;
   int height = 0;

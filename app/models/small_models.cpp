@@ -7,6 +7,7 @@
 #include "models/ffi_model.h"
 #include "models/peer_info.h"
 #include "runtime/task.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -58,7 +59,7 @@ void QualityMonitorModel::updateQualityStatus(const json& e) {
     if (it != e.end()) {
       const std::string& s = it->get_ref<const std::string&>();
       if (!s.empty()) {
-        const json fps = json::parse(s);
+        const json fps = parseJson(s);
         if (!fps.is_object()) throw std::runtime_error("fps is not an object");
         auto valueText = [](const json& v) {
           return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(v.dump());

@@ -10,6 +10,7 @@
 #include "bridge/kestrune_impl.h"
 #include "models/session_env.h"
 #include "runtime/task.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -133,7 +134,7 @@ Future<void> queryAuditGuid(AuditQueryEnv env, const QString& peerId) {
                                       ", Body: " + QString::fromUtf8(r.body);
             co_return;
           }
-          const auto j = nlohmann::json::parse(r.body.toStdString());
+          const auto j = parseJson(r.body.toStdString());
           if (!j.is_null() && !j.is_string()) throw std::runtime_error("the answer is not a JSON text");
           const QString guid = j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
           if (!guid.isEmpty()) {

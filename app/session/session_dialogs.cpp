@@ -16,6 +16,7 @@
 #include "common/shared_state.h"
 #include "models/ffi.h"
 #include "session/side_events.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -255,7 +256,7 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
     dm_->dismissAll();
     QStringList names;
     try {
-      const auto list = nlohmann::json::parse(args.windowsSessions.toStdString());
+      const auto list = parseJson(args.windowsSessions.toStdString());
       if (list.is_array())
         for (const auto& s : list)
           if (s.is_object() && s.contains("name") && s["name"].is_string())

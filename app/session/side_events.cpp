@@ -24,6 +24,7 @@
 #include "models/session_env.h"
 #include "models/session_ui.h"
 #include "runtime/task.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -56,7 +57,7 @@ QStringList getPrinterNames(KestruneImpl& bridge) {
   if (text.isEmpty()) return {};
   QStringList names;
   try {
-    const auto list = nlohmann::json::parse(text.toStdString());
+    const auto list = parseJson(text.toStdString());
     if (!list.is_array()) throw std::runtime_error("not a list");
     for (const auto& n : list) {
       if (!n.is_string()) throw std::runtime_error("not a list of texts");

@@ -14,6 +14,7 @@
 #include "kestrune/wire.h"
 #include "frame_painter.h"
 #include "png_writer.h"
+#include "kestrune/json_depth.h"
 
 namespace standin::peers {
 
@@ -63,7 +64,7 @@ class Session {
       disp_.push_back(std::move(d));
     }
     try {
-      additions_ = ordered_json::parse(scenario_.platform_additions.empty() ? "{}" : scenario_.platform_additions);
+      additions_ = kestrune::parseJson<nlohmann::ordered_json>(scenario_.platform_additions.empty() ? "{}" : scenario_.platform_additions);
     } catch (const std::exception&) {
       additions_ = ordered_json::object();
     }

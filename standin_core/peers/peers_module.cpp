@@ -7,6 +7,7 @@
 #include "engine_instance.h"
 #include "peer_engine.h"
 #include "streams.h"
+#include "kestrune/json_depth.h"
 
 namespace standin {
 
@@ -111,7 +112,7 @@ void install() {
   handle("session_send_mouse", [](const Call& c) {
     // {"x": "..", "y": "..", ...}: numbers as texts or as numbers.
     try {
-      const Json m = Json::parse(c.text(1));
+      const Json m = kestrune::parseJson<Json>(c.text(1));
       auto num = [&](const char* k) -> std::optional<int> {
         if (!m.contains(k)) return std::nullopt;
         if (m[k].is_number()) return m[k].get<int>();

@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <nlohmann/json.hpp>
+#include "kestrune/json_depth.h"
 
 namespace standin::peers {
 
@@ -65,7 +66,7 @@ std::string text_member(const nlohmann::json& o, const char* key, const std::str
 std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::string& text,
                                        std::string* error) {
   try {
-    auto j = nlohmann::json::parse(text);
+    auto j = kestrune::parseJson(text);
     if (!j.is_object()) throw std::runtime_error("not a JSON object");
     Scenario s;
     s.peer_id = peer_id;

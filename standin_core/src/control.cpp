@@ -16,6 +16,7 @@
 #include "internal.h"
 #include "stores.h"
 #include "streams.h"
+#include "kestrune/json_depth.h"
 
 namespace standin {
 
@@ -71,7 +72,7 @@ std::string run_command(const std::string& line) {
     if (cmd == "journal") return dump(take_journal());
     if (cmd == "answer" || cmd == "once") {
       const std::string call = next_word(rest);
-      const Json value = Json::parse(trim(rest));
+      const Json value = kestrune::parseJson<Json>(trim(rest));
       if (!script_answer(call, value, cmd == "once")) return "error: no call named " + call;
       return "ok";
     }
@@ -101,7 +102,7 @@ std::string run_command(const std::string& line) {
     if (cmd == "peers") {
       const std::string list = next_word(rest);
       if (list != "recent" && list != "fav" && list != "lan") return "error: peers <recent|fav|lan> <json list>";
-      const Json peers = Json::parse(trim(rest));
+      const Json peers = kestrune::parseJson<Json>(trim(rest));
       if (!peers.is_array()) return "error: peers <recent|fav|lan> <json list>";
       store_set("peer_lists", list, dump(peers));
       return "ok";
@@ -214,7 +215,7 @@ int script(const char* call, const char* json, bool once) {
   if (!call || !json) return -1;
   ensure_started();
   try {
-    return script_answer(call, Json::parse(json), once) ? 0 : -1;
+    return script_answer(call, kestrune::parseJson<Json>(json), once) ? 0 : -1;
   } catch (const std::exception&) {
     return -1;
   }

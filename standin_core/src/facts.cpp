@@ -13,6 +13,7 @@
 #include "identity.h"
 #include "stores.h"
 #include "streams.h"
+#include "kestrune/json_depth.h"
 
 namespace standin {
 
@@ -243,7 +244,7 @@ int64_t version_number(const std::string& v) {
 bool cm_add_client(const std::string& client_json) {
   Json client;
   try {
-    client = Json::parse(client_json);
+    client = kestrune::parseJson<Json>(client_json);
   } catch (const std::exception&) {
     return false;
   }

@@ -14,6 +14,7 @@
 
 #include "platform/local_peer.h"
 #include "qzx_common/bytes_codec.h"
+#include "kestrune/json_depth.h"
 
 namespace standin {
 
@@ -117,7 +118,7 @@ std::optional<Json> ipc_request(const Json& message, bool want_reply) {
     if (frame.value()) {
       const auto& bytes = *frame.value();
       try {
-        Json reply = Json::parse(std::string(bytes.begin(), bytes.end()));
+        Json reply = kestrune::parseJson<Json>(std::string(bytes.begin(), bytes.end()));
         note_up();
         return reply;
       } catch (const std::exception& e) {

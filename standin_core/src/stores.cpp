@@ -10,7 +10,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/folders.h"
 #include "internal.h"
+#include "kestrune/json_depth.h"
 
 namespace fs = std::filesystem;
 
@@ -95,8 +97,8 @@ std::string text_of(const Json& j) {
 const std::string& data_dir() {
   static const std::string dir = [] {
     if (const char* d = std::getenv("KR_STANDIN_DIR"); d && *d) {
-      std::error_code ec;
-      fs::create_directories(d, ec);
+      // Options and identity live here: only this user may enter, whatever the umask.
+      platform::make_folders(d, 0700);
       return std::string(d);
     }
     std::string templ = (fs::temp_directory_path() / "kestrune-standin-XXXXXX").string();
@@ -122,7 +124,7 @@ void load_state() {
   std::stringstream ss;
   ss << in.rdbuf();
   try {
-    Json j = Json::parse(ss.str());
+    Json j = kestrune::parseJson<Json>(ss.str());
     if (j.is_object()) g_state = std::move(j);
   } catch (const std::exception& e) {
     // Keep the broken file for a look; start empty.

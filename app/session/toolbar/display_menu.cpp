@@ -30,6 +30,7 @@
 #include "session/toolbar/resolutions.h"
 #include "instance/app_instance.h"
 #include "instance/state_global.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune::toolbar {
 
@@ -69,7 +70,7 @@ QRectF rectOf(const json& j) {
 std::optional<AdjustScreen> parseScreenInfo(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   try {
-    const json j = json::parse(text.toStdString());
+    const json j = parseJson(text.toStdString());
     AdjustScreen s;
     s.frame = rectOf(j.at("frame"));
     s.visibleFrame = rectOf(j.at("visibleFrame"));
@@ -262,7 +263,7 @@ QList<TRadioMenu> codecRecords(const QString& alternatives, const QString& prefe
                                QString* error) {
   bool vp8 = false, av1 = false, h264 = false, h265 = false;
   try {
-    const json j = json::parse(alternatives.toStdString());
+    const json j = parseJson(alternatives.toStdString());
     if (!j.is_object()) throw std::runtime_error("not an object");
     auto flag = [&](const char* k) {
       auto it = j.find(k);

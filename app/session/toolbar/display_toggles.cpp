@@ -9,6 +9,7 @@
 #include "models/ffi_model.h"
 #include "runtime/registry.h"
 #include "session/remote_page.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune::toolbar {
 
@@ -273,7 +274,7 @@ QList<TToggleMenu> toolbarPrivacyMode(const QString& state, const DisplayMenuEnv
   if (auto it = pi.platformAdditions.find("supported_privacy_mode_impl"); it != pi.platformAdditions.end()) {
     json list = *it;
     try {
-      if (list.is_string()) list = json::parse(list.get<std::string>());
+      if (list.is_string()) list = parseJson(list.get<std::string>());
     } catch (const std::exception&) {
       list = json::array();
     }

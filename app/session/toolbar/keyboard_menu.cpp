@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/task.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune::toolbar {
 
@@ -192,7 +193,7 @@ QList<TMenuEntry> KeyboardMenu::inputSource() {
   if (sources.isEmpty()) return {};
   QList<QPair<QString, QString>> pairs;
   try {
-    const auto list = nlohmann::json::parse(sources.toStdString());
+    const auto list = parseJson(sources.toStdString());
     if (!list.is_array()) throw std::runtime_error("not a list");
     for (const auto& p : list) {
       if (!p.is_array() || p.size() < 2 || !p[0].is_string() || !p[1].is_string())

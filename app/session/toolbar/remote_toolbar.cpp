@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/toolbar/toolbar_menus.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune::toolbar {
 
@@ -44,7 +45,7 @@ ToolbarState::ToolbarState(ReadOption getLocalUiOption, WriteOption setLocalUiOp
   const QString text = getLocalUiOption ? getLocalUiOption("remoteMenubarState") : QString();
   if (text.isEmpty()) return;
   try {
-    const auto j = nlohmann::json::parse(text.toStdString());
+    const auto j = parseJson(text.toStdString());
     if (j.is_null()) return;
     if (!j.is_object()) throw std::runtime_error("not an object: " + j.dump());
     const auto it = j.find("pin");

@@ -15,6 +15,7 @@
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "runtime/registry.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune::toolbar {
 
@@ -56,7 +57,7 @@ void ResolutionsMenuState::readLocalResolution() {
   }
   if (text.isEmpty()) return;
   try {
-    const auto j = nlohmann::json::parse(text.toStdString());
+    const auto j = parseJson(text.toStdString());
     if (j.contains("w") && j.contains("h")) localResolution = Resolution{j["w"].get<int>(), j["h"].get<int>()};
   } catch (const std::exception& e) {
     qDebug().noquote() << "Failed to decode " + text + ", " + e.what();
