@@ -1,7 +1,8 @@
 // Random session events through a session object's dispatcher and the readers of peer
 // information, displays, resolutions and cached session data. No core answers: every
 // native call fails as it does without one. Any outcome but a crash, a leak or undefined
-// behaviour is fine; a malformed event fails its own handling only.
+// behaviour is fine; a malformed event fails its own handling only. Events nested deeper
+// than the parse limit never reach a handler (the seeds hold some at and beyond it).
 #include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "bridge/kestrune_impl.h"
+#include "kestrune/json_depth.h"
 #include "kestrune/wire.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
@@ -60,7 +62,7 @@ void readPeerInfo(FfiModel& m, const json& e) {
   quietly([&] {
     auto it = e.find("displays");
     if (it == e.end() || !it->is_string()) return;
-    const json list = json::parse(it->get<std::string>());
+    const json list = parseJson(it->get<std::string>());
     if (!list.is_array()) return;
     QList<kestrune::Display> displays;
     for (const auto& d : list) quietly([&] { displays.append(evtToDisplay(d)); });
@@ -103,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FfiModel& m = *ffi.ffiModel;
     if (auto cached = CachedPeerData::fromString(QString::fromStdString(text)))
       quietly([&] { (void)m.handleCachedPeerData(*cached, "fuzz"); });
+    // As the session reads its events: nothing nested deeper than the limit gets through.
     json event;
-    quietly([&] { event = json::parse(text); });
+    quietly([&] { event = parseJson(text); });
     if (event.is_object()) {
       readPeerInfo(m, event);
       quietly([&] { (void)m.handleEvent(event); });

@@ -14,6 +14,7 @@
 #include "core_loader.h"
 #include "host_services_impl.h"
 #include "link_forwarder.h"
+#include "kestrune/log_redaction.h"
 
 using namespace kestrune;
 
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
   LinkForwarder links;
   if (!ownWindow) {
     if (args.size() > 1 && LinkForwarder::forward(args.mid(1))) {
-      qInfo().noquote() << QStringLiteral("handed to the running application: ") + args.mid(1).join(QLatin1Char(' '));
+      qInfo().noquote() << QStringLiteral("handed to the running application: ") +
+                               redactPasswords(args.mid(1)).join(QLatin1Char(' '));
       return 0;
     }
     if (links.listen()) services.setLinkSource(&links);

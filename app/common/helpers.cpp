@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <nlohmann/json.hpp>
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -82,7 +83,7 @@ QStringList parsePrinterNames(const QString& text, const QString& appName) {
   if (text.isEmpty()) return {};
   QStringList names;
   try {
-    const auto j = nlohmann::json::parse(text.toStdString());
+    const auto j = parseJson(text.toStdString());
     if (!j.is_array()) throw std::runtime_error("not a JSON list");
     const QString own = appName + QStringLiteral(" Printer");
     for (const auto& item : j) {

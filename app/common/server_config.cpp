@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <algorithm>
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -84,7 +85,7 @@ ServerConfig fromObject(const json& obj) {
 }
 
 std::optional<json> parseObject(const std::string& text) {
-  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json j = parseJsonOrDiscarded(text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
 }
@@ -135,7 +136,7 @@ ServerConfig ServerConfig::fromOptions(const json& options) {
 ServerConfig ServerConfig::fromOptionsText(const QString& optionsJson) {
   json j = json::object();
   try {
-    j = json::parse(optionsJson.toStdString());
+    j = parseJson(optionsJson.toStdString());
     if (!j.is_object()) throw ServerConfigError("options are not a JSON object");
   } catch (const std::exception& e) {
     qInfo().noquote() << QStringLiteral("Invalid server config: ") + QString::fromUtf8(e.what());

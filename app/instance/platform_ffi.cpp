@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "instance/app_instance.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -79,7 +80,8 @@ void PlatformFFI::listenGlobalEvents() {
 Task<void> PlatformFFI::handleEventText(QString text) {
   try {
     QByteArray bytes = text.toUtf8();
-    GlobalEvent event = GlobalEvent::parse(bytes.constData(), bytes.constData() + bytes.size());
+    GlobalEvent event =
+        parseJson<GlobalEvent>(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!event.is_object()) throw TypeError(std::string("a global event must be a JSON object, not ") + event.type_name());
     bool handled = co_await tryHandle(event);
     if (!handled && eventCallback_) co_await eventCallback_(event);

@@ -1,4 +1,5 @@
 #include "startup/launch_args.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -62,7 +63,8 @@ LaunchDecision decideLaunch(const QStringList& args) {
     QByteArray text = args[2].toUtf8();
     if (!text.isEmpty()) {
       try {
-        obj = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
+        obj = parseJson<nlohmann::ordered_json>(
+            std::string_view(text.constData(), size_t(text.size())));
       } catch (const std::exception& e) {
         d.error = QStringLiteral("window arguments are not JSON: %1").arg(QString::fromUtf8(e.what()));
         return d;

@@ -13,6 +13,7 @@
 #include "instance/state_global.h"
 #include "common/overlay.h"
 #include "common/theme_controller.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -142,7 +143,7 @@ void DesktopTabPage::refresh() {
     });
     b.mainGetConnectStatus().then(this, [self](const Future<QString>& f) {
       if (!f.hasValue()) return;
-      auto status = nlohmann::json::parse(f.get().toStdString(), nullptr, false);
+      auto status = parseJsonOrDiscarded(f.get().toStdString());
       if (!status.is_object()) return;
       StateGlobal& sg = self->app_.stateGlobal();
       auto num = status.value("status_num", -1);

@@ -26,6 +26,7 @@
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
+#include "kestrune/log_redaction.h"
 
 namespace kestrune::startup {
 
@@ -173,7 +174,7 @@ QString windowName(AppInstance& app) { return kestrune::windowName(app.kLaunchWi
 }  // namespace
 
 int main(AppInstance& app) {
-  qInfo().noquote() << QStringLiteral("launch args: ") + listText(app.kBootArgs);
+  qInfo().noquote() << QStringLiteral("launch args: ") + listText(redactPasswords(app.kBootArgs));
   LaunchDecision d = decideLaunch(app.kBootArgs);
   if (d.kind == LaunchKind::Error) {
     qWarning().noquote() << QStringLiteral("start-up failed: ") + d.error;
@@ -285,7 +286,7 @@ Task<void> runMainApp(AppInstance& app) {
   // Links reaching the running application (a second start forwards its own).
   if (const LinkSource* links = app.host().linkSource())
     links->onLink(&windows, [wm](const QStringList& args) {
-      qInfo().noquote() << QStringLiteral("uni link: ") + listText(args);
+      qInfo().noquote() << QStringLiteral("uni link: ") + listText(redactPasswords(args));
       (void)handleUriLinkArgs(args, linkActions(*wm), wm);
     });
   qInfo().noquote() << QStringLiteral("initialLink: ");  // the platform launches with arguments, not a link

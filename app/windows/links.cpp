@@ -1,5 +1,6 @@
 #include "windows/links.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -110,6 +111,13 @@ std::optional<QStringList> urlLinkToCmdArgs(const LinkParts& link) {
   return out;
 }
 
+bool isValidPeerId(const QString& id) {
+  if (id.isEmpty() || id.size() > kMaxPeerIdLength) return false;
+  for (QChar c : id)
+    if (c.isSpace() || c.category() == QChar::Other_Control) return false;
+  return true;
+}
+
 LaunchOptions readLaunchOptions(const QStringList& options) {
   LaunchOptions out;
   std::optional<UriLinkType> kind;
@@ -149,6 +157,11 @@ LaunchOptions readLaunchOptions(const QStringList& options) {
     }
   }
   if (!kind || !id || id->isEmpty()) return out;
+  if (!isValidPeerId(*id)) {
+    qWarning().noquote()
+        << QStringLiteral("Refused an invalid peer ID (%1 characters)").arg(id->size());
+    return out;
+  }
   LinkRequest request;
   request.kind = *kind;
   request.peerId = *id;

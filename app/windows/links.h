@@ -39,8 +39,15 @@ struct LinkRequest {
   std::optional<bool> forceRelay;     // true when "--relay" was seen, else not given
 };
 
-// The walk over launch options: the request when a kind and a peer ID were found, and
-// whether "--terminal-admin" (with its ID) was among them.
+// Whether a text can be a peer ID: not empty, at most kMaxPeerIdLength characters (an ID
+// with its server and key fits many times over), no blanks or control characters. Longer
+// texts only ever come from a broken or hostile link, and would make windows and tabs
+// wider than any screen.
+inline constexpr int kMaxPeerIdLength = 256;
+bool isValidPeerId(const QString& id);
+
+// The walk over launch options: the request when a kind and a valid peer ID were found
+// (an invalid one is logged), and whether "--terminal-admin" (with its ID) was among them.
 struct LaunchOptions {
   std::optional<LinkRequest> request;
   bool terminalAdmin = false;

@@ -10,6 +10,8 @@
 #include "windows/window_helpers.h"
 #include "windows/window_position.h"
 #include "windows/window_positions.h"
+#include "kestrune/json_depth.h"
+#include "kestrune/log_redaction.h"
 
 namespace kestrune {
 
@@ -60,7 +62,9 @@ void installMainWindowHandler(KestruneMultiWindowManager& manager, MainWindowHoo
     }
     KestruneMultiWindowManager& m = *guard;
     if (method != QLatin1String("bump_mouse"))
-      log(QStringLiteral("[Main] call %1 with args %2 from window %3").arg(method, callArgText(arg)).arg(from));
+      log(QStringLiteral("[Main] call %1 with args %2 from window %3")
+              .arg(method, redactPasswords(callArgText(arg)))
+              .arg(from));
     const auto done = [](const auto&) { return QVariant(); };
     if (method == QLatin1String("main_window_on_top")) {
       replyWhenDone(windowOnTop(m), reply, done);
@@ -114,7 +118,7 @@ void installMainWindowHandler(KestruneMultiWindowManager& manager, MainWindowHoo
       replyWhenDone(m.moveTabToNewWindow(tabWindowId, fields[1], fields[2], *kind), reply, done);
     } else if (method == QLatin1String("open_monitor_session")) {
       try {
-        const auto j = nlohmann::json::parse(arg.toString().toStdString());
+        const auto j = parseJson(arg.toString().toStdString());
         replyWhenDone(m.openMonitorSession(j.at("window_id").get<int>(), QString::fromStdString(j.at("peer_id").get<std::string>()),
                                            j.at("display").get<int>(), j.at("display_count").get<int>(),
                                            parseParamScreenRect(j), j.at("window_type").get<int>()),

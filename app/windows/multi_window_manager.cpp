@@ -8,6 +8,7 @@
 #include "windows/window_position.h"
 #include "windows/window_positions.h"
 #include "windows/windows_core.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -337,8 +338,8 @@ Task<std::vector<nlohmann::json>> KestruneMultiWindowManager::getOtherRemoteWind
                                            QString::number(ownWindowId_), ownWindowId_);
   if (!reply || reply->isNull()) co_return out;
   try {
-    const auto list = nlohmann::json::parse(reply->toString().toStdString());
-    for (const auto& text : list) out.push_back(nlohmann::json::parse(text.get<std::string>()));
+    const auto list = parseJson(reply->toString().toStdString());
+    for (const auto& text : list) out.push_back(parseJson(text.get<std::string>()));
   } catch (const std::exception& e) {
     log(QStringLiteral("Failed to decode remote window coords: ") + QString::fromUtf8(e.what()));
   }

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include "windows/links.h"
 #include "windows/main_window_handler.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
@@ -17,6 +18,8 @@
 #include "windows/window_position.h"
 #include "windows/window_positions.h"
 #include "windows/windows_core.h"
+#include "kestrune/json_depth.h"
+#include "kestrune/log_redaction.h"
 
 namespace kestrune {
 
@@ -34,7 +37,7 @@ int integer(const nlohmann::json& j, const char* key, int fallback) {
 }
 nlohmann::json parse(const QVariant& arg) {
   try {
-    return nlohmann::json::parse(arg.toString().toStdString());
+    return parseJson(arg.toString().toStdString());
   } catch (const std::exception&) {
     return nlohmann::json();
   }
@@ -99,6 +102,12 @@ QString TabWindow::logPrefix() const {
 void TabWindow::addFromArgs(const nlohmann::json& args) {
   const QString peer = text(args, "id");
   if (peer.isEmpty()) return;
+  if (!isValidPeerId(peer)) {
+    log(QStringLiteral("%1 refused an invalid peer ID (%2 characters)")
+            .arg(logPrefix())
+            .arg(peer.size()));
+    return;
+  }
   Tab tab;
   tab.peerId = peer;
   tab.sessionId = text(args, "session_id");
@@ -124,6 +133,13 @@ void TabWindow::addTab(Tab tab) {
     tab.key = tab.peerId + QStringLiteral("_") + QString::number(nextTerminal_++);
   else if (tab.key.isEmpty())
     tab.key = tab.peerId;
+  // A peer that has its tab already keeps it: the new one is dropped before it makes a
+  // page (and so a session), and the existing one is selected.
+  for (int i = 0; i < tabs_.size(); ++i) {
+    if (tabs_[i].key != tab.key) continue;
+    selectTab(i);
+    return;
+  }
   if (hooks_.makeState) tab.pageState = hooks_.makeState(tab, this);
   if (hooks_.make) {
     tab.page = hooks_.make(tab, this);
@@ -259,7 +275,9 @@ void TabWindow::onWindowEvent(WindowEvent e) {
 }
 
 void TabWindow::handle(const QString& method, const QVariant& arg, int from, HostReply reply) {
-  log(QStringLiteral("%1 call %2 with args %3 from window %4").arg(logPrefix(), method, callArgText(arg)).arg(from));
+  log(QStringLiteral("%1 call %2 with args %3 from window %4")
+          .arg(logPrefix(), method, redactPasswords(callArgText(arg)))
+          .arg(from));
   const int id = windowId();
   const bool remoteLike = kind_ == WindowType::RemoteDesktop || kind_ == WindowType::ViewCamera;
   const auto front = [this, id] { (void)windowOnTop(manager_, id); };

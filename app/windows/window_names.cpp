@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <nlohmann/json.hpp>
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -22,7 +23,7 @@ QString desktopTabLabel(const QString& peerId, const QString& alias,
   try {
     const QString text = peerRecord ? peerRecord(peerId) : QString();
     if (text.isEmpty()) return label;
-    const auto j = nlohmann::json::parse(text.toStdString());
+    const auto j = parseJson(text.toStdString());
     if (!j.is_object()) return label;
     auto info = j.find("info");
     if (info == j.end() || !info->is_object()) return label;

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -54,7 +55,7 @@ QString LastWindowPosition::toString() const {
 std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   try {
-    const auto j = nlohmann::json::parse(text.toStdString());
+    const auto j = parseJson(text.toStdString());
     if (j.is_null()) return std::nullopt;
     if (!j.is_object()) throw std::runtime_error("not an object");
     LastWindowPosition p;

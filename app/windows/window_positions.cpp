@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "windows/windows_core.h"
+#include "kestrune/json_depth.h"
 
 namespace kestrune {
 
@@ -238,7 +239,7 @@ QList<QRectF> WindowPositions::screenListNotWayland() {
   const QString text = core_.displays();
   if (text.isEmpty()) return out;
   try {
-    const auto j = nlohmann::json::parse(text.toStdString());
+    const auto j = parseJson(text.toStdString());
     if (!j.is_array()) throw std::runtime_error("not a list");
     for (const auto& d : j) {
       const double x = d.at("x").get<double>(), y = d.at("y").get<double>();
@@ -259,7 +260,7 @@ Task<QList<QRectF>> WindowPositions::screenListWayland() {
   }
   const auto reply = co_await invokeWindow(hub_, 0, QStringLiteral("get_screen_list"), QString(), ownWindowId_);
   try {
-    const auto j = nlohmann::json::parse(reply ? reply->toString().toStdString() : std::string());
+    const auto j = parseJson(reply ? reply->toString().toStdString() : std::string());
     if (!j.is_array()) throw std::runtime_error("not a list");
     for (const auto& s : j) {
       const auto r = rectFromJson(s.at("frame"));

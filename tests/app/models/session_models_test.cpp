@@ -11,6 +11,7 @@
 #include "common/msgbox_rules.h"
 #include "common/overlay.h"
 #include "common/shared_state.h"
+#include "kestrune/json_depth.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -492,6 +493,58 @@ class SessionModelsTest : public QObject {
     s->m().pi.version = "1.1.9";
     s->m().setViewOnly("777200", true);
     QVERIFY(!s->m().viewOnly);
+  }
+
+  // A peer's display far beyond any screen is refused before its numbers become ints;
+  // one at the edge of the range is taken as it is.
+  void displaysOutOfRange() {
+    constexpr double edge = kMaxDisplayExtent;
+    const json in_range = {{"x", -edge}, {"y", edge}, {"width", 1 << 20}, {"height", 720}};
+    const kestrune::Display d = evtToDisplay(in_range);
+    QCOMPARE(d.rect(), QRect(-(1 << 20), 1 << 20, 1 << 20, 720));
+    for (const json& far : {json{{"y", 5.5e28}}, json{{"x", -1e300}}, json{{"x", edge + 1}},
+                            json{{"width", 2147483647}}, json{{"height", -2147483647}},
+                            json{{"original_width", 2147483647}}}) {
+      json display = in_range;
+      display.update(far);
+      QVERIFY_THROWS_EXCEPTION(std::runtime_error, evtToDisplay(display));
+    }
+    auto s = make();
+    const json one = json::array({{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}});
+    applyPeerInfo(*s, peerInfo(one, "Windows", 0), "777300");
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             s->m().handleSwitchDisplay({{"name", "switch_display"},
+                                                         {"display", "0"},
+                                                         {"x", "1e40"},
+                                                         {"y", "0"},
+                                                         {"width", "1600"},
+                                                         {"height", "900"},
+                                                         {"cursor_embedded", "0"}},
+                                                        s->ffi->sessionId, "777300"));
+    QCOMPARE(s->m().pi.displays[0].rect(), QRect(0, 0, 1920, 1080));
+  }
+
+  // Texts from the core and peers nest at most 512 levels deep; brackets inside strings do
+  // not count, and a deeper text fails like any other malformed one.
+  void nestingLimit() {
+    auto nested = [](int depth, const std::string& inner = "1") {
+      return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    QVERIFY(parseJson(nested(512)).is_array());
+    QVERIFY(parseJson(nested(512, "\"[[[\\\"[[[\"")).is_array());
+    QVERIFY(parseJson(R"({"a":")" + std::string(5000, '{') + R"("})").is_object());
+    QVERIFY_THROWS_EXCEPTION(json::parse_error, parseJson(nested(513)));
+    QVERIFY_THROWS_EXCEPTION(json::parse_error, parseJson<nlohmann::ordered_json>(nested(100000)));
+    QVERIFY(parseJsonOrDiscarded(nested(100000)).is_discarded());
+    QVERIFY(parseJsonOrDiscarded(nested(3)).is_array());
+    try {
+      (void)parseJson(nested(600));
+    } catch (const json::parse_error& e) {
+      QCOMPARE(
+          QString(e.what()),
+          QString(
+              "[json.exception.parse_error.101] parse error: JSON nested deeper than 512 levels"));
+    }
   }
 
   void messageBoxTable() {

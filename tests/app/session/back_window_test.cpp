@@ -22,6 +22,7 @@
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
 #include "standin_control.h"
+#include "app_in_process.h"
 #include "standin_services.h"
 #include "instance/app_instance.h"
 #include "startup/startup.h"
@@ -46,16 +47,7 @@ class BackWindowTest : public QObject {
   std::unique_ptr<HostServicesImpl> host_;
 
   AppInstance* start(const QStringList& launchArgs) {
-    int firstId = 0;
-    if (launchArgs.size() > 1 && launchArgs[0] == "multi_window") firstId = launchArgs[1].toInt();
-    if (!host_->hub().shell(firstId)) host_->hub().createFirstWindow(firstId);
-    std::vector<QByteArray> bytes{QByteArray("kestrune-host")};
-    for (const QString& a : launchArgs) bytes.push_back(a.toUtf8());
-    std::vector<char*> argv;
-    for (auto& b : bytes) argv.push_back(b.data());
-    const int before = AppInstance::all().size();
-    kr_app_main(static_cast<const HostServices*>(host_.get()), int(argv.size()), argv.data());
-    return AppInstance::all().size() > before ? AppInstance::all().last() : nullptr;
+    return test::startInstance(*host_, launchArgs);
   }
 
  private slots:
@@ -63,18 +55,10 @@ class BackWindowTest : public QObject {
     qputenv("KR_SYSTEM_APPEARANCE", "light");
     standin_reset();
     host_ = std::make_unique<HostServicesImpl>();
-    // A new window is a new instance in this process.
-    host_->hub().setInstanceStarter([this](const QStringList& argv) {
-      start(argv.mid(1));
-      return 0;
-    });
+    test::startNewWindowsInProcess(*host_);
   }
 
-  static AppInstance* remoteWindow() {
-    for (AppInstance* a : AppInstance::all())
-      if (a->kLaunchWindowType == WindowType::RemoteDesktop) return a;
-    return nullptr;
-  }
+  static AppInstance* remoteWindow() { return test::firstInstanceOf(WindowType::RemoteDesktop); }
 
   void androidPeerBarAndBackKey() {
     QVERIFY(start({"--connect", "880000001"}));

@@ -30,6 +30,12 @@ inline int countLines(const QString& prefix) {
   return n;
 }
 
+inline int countLinesContaining(const QString& text) {
+  int n = 0;
+  for (const QString& l : logLines()) n += l.contains(text);
+  return n;
+}
+
 // A test class whose cases each start with an empty log, the process's log captured.
 class LogCapturingTest : public QObject {
   Q_OBJECT

@@ -1,6 +1,7 @@
 // Links and launch options: link -> options -> what is opened.
 #include <QtTest>
 
+#include "kestrune/log_redaction.h"
 #include "windows/links.h"
 
 using namespace kestrune;
@@ -38,6 +39,8 @@ class LinksTest : public QObject {
   void commandLines();
   void opensOnNextTurn();
   void emptyLinkBringsMainToFront();
+  void passwordsRedacted_data();
+  void passwordsRedacted();
 };
 
 void LinksTest::linkTable_data() {
@@ -157,6 +160,21 @@ void LinksTest::commandLines_data() {
       << false << 0;
   QTest::newRow("no kind") << QStringList{"--password", "pw"} << false << "" << "" << "" << false
                            << 0;
+  // A peer ID no peer has: nothing opens (a window that wide would be 32,767 px).
+  QTest::newRow("id of 3000 characters")
+      << QStringList{"--file-transfer", QString(3000, '1')} << false << ""
+      << ""
+      << "" << false << 0;
+  QTest::newRow("id at the length limit")
+      << QStringList{"--file-transfer", QString(256, '1')} << true << "fileTransfer"
+      << QString(256, '1') << "" << false << 0;
+  QTest::newRow("id with a blank") << QStringList{"--connect", "123 456"} << false << ""
+                                   << ""
+                                   << "" << false << 0;
+  QTest::newRow("id with a control character")
+      << QStringList{"--connect", "123\n456"} << false << ""
+      << ""
+      << "" << false << 0;
 }
 
 void LinksTest::commandLines() {
@@ -215,6 +233,37 @@ void LinksTest::emptyLinkBringsMainToFront() {
   QCOMPARE(rec.fronts, 1);
   QVERIFY(!handleUriLinkArgs({}, rec.actions(), &context));
   QCOMPARE(rec.fronts, 1);
+}
+
+// What the log lines that carry arguments show: every password as "***", the rest as it was.
+void LinksTest::passwordsRedacted_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QStringList>("shown");
+  QTest::newRow("option") << QStringList{"--connect", "123", "--password", "s3cret", "--relay"}
+                          << QStringList{"--connect", "123", "--password", "***", "--relay"};
+  QTest::newRow("option, empty password") << QStringList{"--connect", "123", "--password", ""}
+                                          << QStringList{"--connect", "123", "--password", ""};
+  QTest::newRow("link") << QStringList{"kestrune://connect/123?password=s%20cret&relay=1"}
+                        << QStringList{"kestrune://connect/123?password=***&relay=1"};
+  QTest::newRow("link, name in capitals, last")
+      << QStringList{"kestrune://file-transfer/1?relay&PASSWORD=x"}
+      << QStringList{"kestrune://file-transfer/1?relay&PASSWORD=***"};
+  QTest::newRow("window arguments")
+      << QStringList{"multi_window", "1",
+                     R"({"type":1,"id":"123","password":"p\"w","forceRelay":null})"}
+      << QStringList{"multi_window", "1",
+                     R"({"type":1,"id":"123","password":"***","forceRelay":null})"};
+  QTest::newRow("window call map")
+      << QStringList{R"({"id":"1","isSharedPassword":true,"password": "pw","osPassword":"os"})"}
+      << QStringList{R"({"id":"1","isSharedPassword":true,"password": "***","osPassword":"***"})"};
+  QTest::newRow("no password") << QStringList{R"({"type":1,"id":"123","password":null})", "--cm"}
+                               << QStringList{R"({"type":1,"id":"123","password":null})", "--cm"};
+}
+
+void LinksTest::passwordsRedacted() {
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, shown);
+  QCOMPARE(redactPasswords(args), shown);
 }
 
 QTEST_GUILESS_MAIN(LinksTest)

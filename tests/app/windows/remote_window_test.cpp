@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app_in_process.h"
 #include "common/shared_state.h"
 #include "host_services_impl.h"
 #include "kestrune/host_services.h"
@@ -45,32 +46,15 @@ class RemoteWindowTest : public QObject {
 
   HostServicesImpl& newHost() {
     hosts_.push_back(std::make_unique<HostServicesImpl>());
-    HostServicesImpl* h = hosts_.back().get();
-    h->hub().setInstanceStarter([this, h](const QStringList& argv) {
-      start(*h, argv.mid(1));
-      return 0;
-    });
-    return *h;
+    test::startNewWindowsInProcess(*hosts_.back());
+    return *hosts_.back();
   }
 
   AppInstance* start(HostServicesImpl& host, const QStringList& launchArgs) {
-    int firstId = 0;
-    if (launchArgs.size() > 1 && launchArgs[0] == "multi_window") firstId = launchArgs[1].toInt();
-    if (!host.hub().shell(firstId)) host.hub().createFirstWindow(firstId);
-    std::vector<QByteArray> bytes{QByteArray("kestrune-host")};
-    for (const QString& a : launchArgs) bytes.push_back(a.toUtf8());
-    std::vector<char*> argv;
-    for (auto& b : bytes) argv.push_back(b.data());
-    const int before = AppInstance::all().size();
-    kr_app_main(static_cast<const HostServices*>(&host), int(argv.size()), argv.data());
-    return AppInstance::all().size() > before ? AppInstance::all().last() : nullptr;
+    return test::startInstance(host, launchArgs);
   }
 
-  static AppInstance* remoteWindow() {
-    for (AppInstance* a : AppInstance::all())
-      if (a->kLaunchWindowType == WindowType::RemoteDesktop) return a;
-    return nullptr;
-  }
+  static AppInstance* remoteWindow() { return test::firstInstanceOf(WindowType::RemoteDesktop); }
 
   static TabWindow* tabsOf(AppInstance* a) { return a && a->shell() ? a->shell()->findChild<TabWindow*>() : nullptr; }
 

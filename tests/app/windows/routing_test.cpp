@@ -61,7 +61,16 @@ void RoutingTest::tabsOnGoToTheOpenWindow() {
   QTRY_COMPARE(h.tabKeys(1), (QStringList{"123456789", "222"}));
   QCOMPARE(h.hub().subWindowIds(), QList<int>{1});
   QCOMPARE(countLines(kActive), 0);
-  QCOMPARE(countLines(R"([Remote Page] call new_remote_desktop with args {"type":1,"id":"222","password":"pw","forceRelay":true} from window 0)"), 1);
+  QCOMPARE(
+      countLines(
+          R"([Remote Page] call new_remote_desktop with args {"type":1,"id":"222","password":"***","forceRelay":true} from window 0)"),
+      1);
+  QCOMPARE(countLinesContaining(R"("pw")"), 0);  // the password is in no log line
+  // The same peer again: its tab is selected, no second one (and no second session) is made.
+  QVERIFY(finish(h.main->newRemoteDesktop("222", true, QString("pw"))));
+  QTRY_COMPARE(
+      countLines(R"([Remote Page] call new_remote_desktop with args {"type":1,"id":"222")"), 2);
+  QCOMPARE(h.tabKeys(1), (QStringList{"123456789", "222"}));
 }
 
 void RoutingTest::tabsOffReusesHiddenWindow() {
@@ -218,6 +227,8 @@ void RoutingTest::connectFromSubWindow() {
   QCOMPARE(h.subs[2].args,
            QStringLiteral(R"({"type":2,"id":"222333444/r","password":"pw","forceRelay":true,"isSharedPassword":true,"connToken":"tok"})"));
   QCOMPARE(countLines("[Main] call connect with args "), 1);
+  QVERIFY(countLinesContaining(R"("password":"***")") >= 1);
+  QCOMPARE(countLinesContaining(R"("pw")"), 0);
 }
 
 QTEST_MAIN(RoutingTest)

@@ -64,7 +64,10 @@ timeout 20 "$XVFB" --screen 1920x1080x24 "$HOST" kestrune://file-transfer/555?pa
   || { cat "$WORK/second.txt"; fail "second start did not end cleanly"; }
 grep -q '^handed to the running application: kestrune://file-transfer/555' "$WORK/second.txt" || fail "not handed over"
 for _ in $(seq 1 400); do grep -q '^launch args: \[multi_window, 2,' "$WORK/log.txt" && break; sleep 0.05; done
-grep -qxF 'launch args: [multi_window, 2, {"type":2,"id":"555","password":"pw","forceRelay":null}]' "$WORK/log.txt" \
+grep -qxF 'launch args: [multi_window, 2, {"type":2,"id":"555","password":"***","forceRelay":null}]' "$WORK/log.txt" \
   || fail "forwarded link did not open its window"
+grep -q '^handed to the running application: kestrune://file-transfer/555?password=\*\*\*$' "$WORK/second.txt" \
+  || fail "the hand-over line shows the password"
+grep -qF 'pw' "$WORK/log.txt" "$WORK/second.txt" && fail "a log line holds the password"
 wait $pid || fail "first host ended with $?"
 echo "PASS"
