@@ -109,6 +109,8 @@ def planted_folder_is_refused(work):
         why = "refused folder %s: it is owned by nobody (uid 65534)" % folder
         check("Cannot hand links over: " + why in log, "the later start does not hand over")
         check("Failed to listen for links: " + why in log, "nor listens there")
+        check("launch args: [--connect, 123456789, --password, ***]" in log, "the launch line hides the password")
+        check("Kt-secret-1" not in log, "no line shows it")
         heard_text = heard(theirs)
         check(heard_text == "none", "the planted listener got no connection (%s)" % heard_text)
         heard_text = heard(old_place)
@@ -136,6 +138,8 @@ def foreign_listener_gets_nothing(work):
         check(heard_text == "connected 0", "it received nothing (%s)" % heard_text)
         wait_for("the user's own socket", lambda: owner(path) == NOBODY)
         check("Failed to listen for links" not in text(p), "the user's host listens in its place")
+        check("launch args: [kestrune://connect/123456789?password=***]" in text(p), "the link line hides the password")
+        check("Kt-secret-2" not in text(p), "no line shows it")
     finally:
         stop(p)
 
