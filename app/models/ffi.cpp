@@ -401,7 +401,7 @@ Future<void> FFI::close(bool closeSession, bool awaitStore) {
   if (!closeSession) subscription_.cancel();
   chatModel->close();
   for (auto& t : terminalModels)
-    if (t && !t->disposed) t->dispose();
+    if (t && !t->isDisposed) t->dispose();
   terminalModels.clear();
   QPointer<FFI> self(this);
   return [](QPointer<FFI> self, bool closeSession, bool awaitStore) -> Task<void> {

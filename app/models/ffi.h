@@ -12,6 +12,7 @@
 #include "bridge/event_to_ui.h"
 #include "models/neighbour_models.h"
 #include "models/session_hooks.h"
+#include "models/terminal_model.h"
 #include "models/small_models.h"
 #include "runtime/future.h"
 #include "runtime/stream.h"

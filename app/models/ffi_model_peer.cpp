@@ -105,13 +105,10 @@ Future<void> FfiModel::handlePeerInfo(const json& e, const QString& peerId, bool
     if (kind == ConnType::fileTransfer) {
       p->fileModel->onReady();
     } else if (kind == ConnType::terminal) {
-      for (auto& t : p->terminalModels) {
-        try {
-          if (t) t->openTerminal();
-        } catch (const std::exception& ex) {
-          qDebug().noquote() << "[TerminalModel] Error opening terminal: " + QString::fromUtf8(ex.what());
-        }
-      }
+      // A copy: opening may register or drop models.
+      const auto models = p->terminalModels;
+      for (const auto& t : models)
+        if (t) t->onReady();
     } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
       const std::string displaysText = membersText(e, "displays");
       pi.displays = displaysText.empty() ? QList<Display>() : displaysFrom(displaysText);

@@ -34,14 +34,6 @@ void models::ServerModel::onClientRemove(const nlohmann::json& e) {
                     connections.end());
 }
 
-int TerminalModel::getTerminalIdFromEvt(const nlohmann::json& e) {
-  const auto& v = e.at("terminal_id");
-  if (v.is_number_integer()) return v.get<int>();
-  bool ok = false;
-  const int id = QString::fromStdString(v.get<std::string>()).toInt(&ok);
-  if (!ok) throw std::runtime_error("terminal_id is not an integer");
-  return id;
-}
 
 void models::PeerTabModel::setShiftDown(bool down) {
   if (down == shiftDown_) return;

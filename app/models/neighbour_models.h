@@ -1,4 +1,4 @@
-// The chat, server, file, terminal, account and peer-list models a session object owns.
+// The chat, server, file, account and peer-list models a session object owns.
 // Only what the session models use of them is here; their own windows fill in the rest.
 #pragma once
 #include <QList>
@@ -82,20 +82,6 @@ class FileModel : public QObject {
 
  private:
   QPointer<FFI> parent_;
-};
-
-class TerminalModel : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  // "terminal_id" of a "terminal_response" event; throws when it is not an integer.
-  static int getTerminalIdFromEvt(const nlohmann::json& e);
-  QList<nlohmann::json> responses;
-  bool opened = false;
-  bool disposed = false;
-  void handleTerminalResponse(const nlohmann::json& e) { responses.append(e); }
-  void openTerminal() { opened = true; }
-  void dispose() { disposed = true; }
 };
 
 class CmFileModel {

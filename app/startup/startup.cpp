@@ -23,6 +23,7 @@
 #include "windows/main_window_handler.h"
 #include "windows/tab_window.h"
 #include "session/remote_screen.h"
+#include "transfer/transfer_pages.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
@@ -341,6 +342,8 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
     auto* tabs = new TabWindow(*wm, kind, p);
     if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) installRemotePages(*a, *tabs);
+    if (kind == WindowType::Terminal) installTerminalPages(*a, *tabs);
+    if (kind == WindowType::PortForward) installPortForwardPages(*a, *tabs);
     static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
                                          "Port Forward", "Terminal", "Unknown"};
     tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));

@@ -93,7 +93,7 @@ class TabWindow : public QWidget {
   WindowType kind_;
   QList<Tab> tabs_;
   int current_ = -1;
-  int nextTerminal_ = 0;
+  int nextTerminal_ = 1;
   QTabBar* bar_ = nullptr;
   QLabel* body_ = nullptr;
   PageHooks hooks_;

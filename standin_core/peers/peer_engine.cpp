@@ -275,6 +275,8 @@ class Session {
   };
 
   bool valid(int d) const { return d >= 0 && d < static_cast<int>(disp_.size()); }
+  // Terminal and port-forward sessions carry no pictures.
+  bool pictureless() const { return opts_.is_terminal || opts_.is_port_forward; }
 
   void set_shown_locked(const std::vector<int32_t>& displays) {
     std::vector<int> shown;
@@ -375,7 +377,8 @@ class Session {
       events.push_back(event_text({{"name", "permission"}, {"keyboard", "true"},
                                    {"clipboard", "true"}, {"audio", "true"}, {"file", "true"},
                                    {"restart", "true"}}));
-      events.push_back(event_text(msgbox("success", "Successful", "Connected, waiting for image...")));
+      if (!pictureless())
+        events.push_back(event_text(msgbox("success", "Successful", "Connected, waiting for image...")));
     }
     post_events(events);
     return true;
@@ -389,6 +392,12 @@ class Session {
     }
     if (!play_login()) return;
     play_connected();
+    if (pictureless()) {
+      // Shells and forwarded ports are other modules'; the peer only waits to be closed.
+      std::unique_lock lock(m_);
+      wait(lock, [] { return false; });
+      return;
+    }
 
     const auto connected_at = Clock::now();
     std::vector<TimedEvent> timed = scenario_.events;

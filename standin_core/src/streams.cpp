@@ -17,12 +17,21 @@ struct GlobalStream {
 struct Session {
   std::string peer;
   kr_port_t port = 0;  // 0 until started
+  Args add_args;
 };
 
 // Never destroyed: the worker and the peer threads may still run while the process exits.
 std::mutex& g_mu = *new std::mutex;
 std::vector<GlobalStream>& g_globals = *new std::vector<GlobalStream>;
 std::map<std::string, Session>& g_sessions = *new std::map<std::string, Session>;
+using SessionHook = std::function<void(const std::string&)>;
+std::vector<SessionHook>& g_start_hooks = *new std::vector<SessionHook>;
+std::vector<SessionHook>& g_close_hooks = *new std::vector<SessionHook>;
+
+// Hooks are installed while the engine starts, before any call runs.
+void run_hooks(const std::vector<SessionHook>& hooks, const std::string& uuid) {
+  for (const auto& h : hooks) h(uuid);
+}
 
 class DefaultSessionEngine : public SessionEngine {
  public:
@@ -80,7 +89,9 @@ void install() {
       const std::string uuid = c.text(uuid_at);
       {
         std::lock_guard lock(g_mu);
-        g_sessions[uuid].peer = c.text(peer_at);
+        Session& s = g_sessions[uuid];
+        s.peer = c.text(peer_at);
+        if (uuid_at == 0) s.add_args = c.args;
       }
       std::lock_guard lock(g_engine_mu);
       return g_engine->add(c);
@@ -97,8 +108,11 @@ void install() {
       if (s.peer.empty()) s.peer = c.text(1);
       s.port = c.port;
     }
-    std::lock_guard lock(g_engine_mu);
-    g_engine->start(c);
+    {
+      std::lock_guard lock(g_engine_mu);
+      g_engine->start(c);
+    }
+    run_hooks(g_start_hooks, uuid);
     return Answer::deferred();
   };
   handle("session_start", start);
@@ -106,6 +120,7 @@ void install() {
 
   handle("session_close", [](const Call& c) {
     const std::string uuid = c.text(0);
+    run_hooks(g_close_hooks, uuid);
     {
       std::lock_guard lock(g_engine_mu);
       g_engine->close(uuid);
@@ -196,6 +211,15 @@ bool post_session_rgba(const std::string& uuid, int display) {
 bool post_session_texture(const std::string& uuid, int display, bool gpu) {
   return post_item(uuid, Json::array({2, display, gpu}));
 }
+
+Args session_add_args(const std::string& uuid) {
+  std::lock_guard lock(g_mu);
+  auto it = g_sessions.find(uuid);
+  return it == g_sessions.end() ? Args{} : it->second.add_args;
+}
+
+void on_session_start(std::function<void(const std::string& uuid)> fn) { g_start_hooks.push_back(std::move(fn)); }
+void on_session_close(std::function<void(const std::string& uuid)> fn) { g_close_hooks.push_back(std::move(fn)); }
 
 bool end_session_stream(const std::string& uuid) {
   kr_port_t port = 0;

@@ -2,6 +2,7 @@
 // start_global_event_stream call, keyed by app type) and the session streams.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,5 +55,13 @@ bool post_session_rgba(const std::string& uuid, int display);
 bool post_session_texture(const std::string& uuid, int display, bool gpu);
 // Ends the session's stream (action 2) and forgets its port.
 bool end_session_stream(const std::string& uuid);
+
+// The arguments the session was added with (session_add_sync's, in native order); empty for
+// a session never added.
+Args session_add_args(const std::string& uuid);
+// Hooks of the modules that keep per-session resources (shells, listeners): run on the worker
+// thread after the stream started, and at session_close before its stream ends.
+void on_session_start(std::function<void(const std::string& uuid)> fn);
+void on_session_close(std::function<void(const std::string& uuid)> fn);
 
 }  // namespace standin

@@ -723,14 +723,14 @@ class SessionModelsTest : public QObject {
 
   void terminalModels() {
     auto s = make();
-    TerminalModel term;
+    TerminalModel term(s->ffi.get(), 3);
     s->ffi->registerTerminalModel(3, &term);
     QVERIFY(logged("[FFI] Registering terminal model for terminal 3"));
-    s->m().handleEvent({{"name", "terminal_response"}, {"terminal_id", 3}});
-    s->m().handleEvent({{"name", "terminal_response"}, {"terminal_id", 9}});  // dropped
-    QCOMPARE(term.responses.size(), 1);
+    s->m().handleEvent({{"name", "terminal_response"}, {"terminal_id", 3}, {"type", "error"}, {"message", "mine"}});
+    s->m().handleEvent({{"name", "terminal_response"}, {"terminal_id", 9}, {"type", "error"}});  // dropped
+    QCOMPARE(term.outputBuffer, QStringList{"\r\nTerminal error: mine\r\n"});
     s->ffi->close(false);
-    QVERIFY(term.disposed && s->ffi->terminalModels.isEmpty());
+    QVERIFY(term.isDisposed && s->ffi->terminalModels.isEmpty());
   }
 
   void smallModels() {

@@ -1,0 +1,269 @@
+#include "models/terminal_emulator.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace kestrune {
+
+namespace {
+
+VTermColor rgb(QRgb c) {
+  VTermColor v;
+  vterm_color_rgb(&v, uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c)));
+  return v;
+}
+
+VTermModifier mods(int m) {
+  int out = VTERM_MOD_NONE;
+  if (m & TerminalShift) out |= VTERM_MOD_SHIFT;
+  if (m & TerminalAlt) out |= VTERM_MOD_ALT;
+  if (m & TerminalCtrl) out |= VTERM_MOD_CTRL;
+  return VTermModifier(out);
+}
+
+VTermKey vtermKey(TerminalKey k) {
+  switch (k) {
+    case TerminalKey::Enter: return VTERM_KEY_ENTER;
+    case TerminalKey::Tab: return VTERM_KEY_TAB;
+    case TerminalKey::Backspace: return VTERM_KEY_BACKSPACE;
+    case TerminalKey::Escape: return VTERM_KEY_ESCAPE;
+    case TerminalKey::Up: return VTERM_KEY_UP;
+    case TerminalKey::Down: return VTERM_KEY_DOWN;
+    case TerminalKey::Left: return VTERM_KEY_LEFT;
+    case TerminalKey::Right: return VTERM_KEY_RIGHT;
+    case TerminalKey::Insert: return VTERM_KEY_INS;
+    case TerminalKey::Delete: return VTERM_KEY_DEL;
+    case TerminalKey::Home: return VTERM_KEY_HOME;
+    case TerminalKey::End: return VTERM_KEY_END;
+    case TerminalKey::PageUp: return VTERM_KEY_PAGEUP;
+    case TerminalKey::PageDown: return VTERM_KEY_PAGEDOWN;
+    default: return VTermKey(VTERM_KEY_FUNCTION(int(k) - int(TerminalKey::F1) + 1));
+  }
+}
+
+bool blank(const TerminalCell& c) { return (c.ch == 0 || c.ch == U' ') && c.defaultBg && !c.reverse; }
+
+}  // namespace
+
+struct VtermCallbacks {
+  static int damage(VTermRect, void* user) {
+    static_cast<TerminalEmulator*>(user)->damage_ = true;
+    return 1;
+  }
+  static int moveCursor(VTermPos pos, VTermPos, int visible, void* user) {
+    auto* t = static_cast<TerminalEmulator*>(user);
+    t->cursorRow_ = pos.row;
+    t->cursorCol_ = pos.col;
+    t->cursorVisible_ = visible;
+    t->damage_ = true;
+    return 1;
+  }
+  static int setTermProp(VTermProp prop, VTermValue* val, void* user) {
+    auto* t = static_cast<TerminalEmulator*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      t->cursorVisible_ = val->boolean;
+      t->damage_ = true;
+    }
+    return 1;
+  }
+  static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
+    auto* t = static_cast<TerminalEmulator*>(user);
+    std::vector<TerminalCell> line;
+    line.reserve(size_t(cols));
+    for (int i = 0; i < cols; ++i) line.push_back(t->convert(&cells[i]));
+    while (!line.empty() && blank(line.back())) line.pop_back();
+    line.shrink_to_fit();
+    t->scrollback_.push_back(std::move(line));
+    if (int(t->scrollback_.size()) > t->scrollbackMax_) {
+      t->scrollback_.pop_front();
+      ++t->dropped_;
+    }
+    t->damage_ = true;
+    return 1;
+  }
+  static void output(const char* s, size_t len, void* user) {
+    static_cast<TerminalEmulator*>(user)->pendingOutput_.append(s, qsizetype(len));
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    VtermCallbacks::damage, nullptr, VtermCallbacks::moveCursor, VtermCallbacks::setTermProp, nullptr, nullptr,
+    VtermCallbacks::pushLine, nullptr};
+}  // namespace
+
+TerminalEmulator::TerminalEmulator(int scrollbackLines, QObject* parent)
+    : QObject(parent), scrollbackMax_(std::max(0, scrollbackLines)) {
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, VtermCallbacks::output, this);
+  screen_ = vterm_obtain_screen(vt_);
+  state_ = vterm_obtain_state(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCREEN);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+  applyPalette();
+}
+
+TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+
+void TerminalEmulator::applyPalette() {
+  VTermColor fg = rgb(palette_.foreground), bg = rgb(palette_.background);
+  vterm_state_set_default_colors(state_, &fg, &bg);
+  for (int i = 0; i < 16; ++i) {
+    VTermColor c = rgb(palette_.ansi[size_t(i)]);
+    vterm_state_set_palette_color(state_, i, &c);
+  }
+}
+
+void TerminalEmulator::setPalette(const TerminalPalette& palette) {
+  palette_ = palette;
+  applyPalette();
+  emit damaged();
+}
+
+void TerminalEmulator::flush() {
+  vterm_screen_flush_damage(screen_);
+  if (!pendingOutput_.isEmpty()) {
+    const QString out = QString::fromUtf8(std::exchange(pendingOutput_, QByteArray()));
+    if (onOutput) onOutput(out);
+  }
+  if (damage_) {
+    damage_ = false;
+    emit damaged();
+  }
+}
+
+void TerminalEmulator::write(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  writeUtf8(bytes.constData(), size_t(bytes.size()));
+}
+
+void TerminalEmulator::writeUtf8(const char* bytes, size_t size) {
+  vterm_input_write(vt_, bytes, size);
+  flush();
+}
+
+void TerminalEmulator::setViewSize(int columns, int rows, int cellWidth, int cellHeight) {
+  if (columns == viewColumns_ && rows == viewRows_ && cellWidth == cellWidth_ && cellHeight == cellHeight_) return;
+  viewColumns_ = columns;
+  viewRows_ = rows;
+  cellWidth_ = cellWidth;
+  cellHeight_ = cellHeight;
+  if (columns >= 1 && rows >= 1 && (columns != cols_ || rows != rows_)) {
+    cols_ = columns;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, columns);
+    flush();
+    damage_ = false;
+    emit damaged();
+  }
+  if (onResize) onResize(columns, rows, cellWidth, cellHeight);
+}
+
+void TerminalEmulator::keyChar(char32_t c, int modifiers) {
+  vterm_keyboard_unichar(vt_, uint32_t(c), mods(modifiers));
+  flush();
+}
+
+void TerminalEmulator::key(TerminalKey k, int modifiers) {
+  vterm_keyboard_key(vt_, vtermKey(k), mods(modifiers));
+  flush();
+}
+
+void TerminalEmulator::paste(const QString& text) {
+  if (text.isEmpty()) return;
+  QString body = text;
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+  vterm_keyboard_start_paste(vt_);
+  pendingOutput_ += body.toUtf8();
+  vterm_keyboard_end_paste(vt_);
+  flush();
+}
+
+TerminalCell TerminalEmulator::convert(const void* vtermCell) const {
+  const auto& c = *static_cast<const VTermScreenCell*>(vtermCell);
+  TerminalCell out;
+  out.ch = c.chars[0] == uint32_t(-1) ? 0 : c.chars[0];
+  out.width = c.chars[0] == uint32_t(-1) ? 0 : c.width;
+  out.bold = c.attrs.bold;
+  out.underline = c.attrs.underline != 0;
+  out.italic = c.attrs.italic;
+  out.reverse = c.attrs.reverse;
+  out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
+  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+  VTermColor fg = c.fg, bg = c.bg;
+  vterm_screen_convert_color_to_rgb(screen_, &fg);
+  vterm_screen_convert_color_to_rgb(screen_, &bg);
+  out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+  out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+  return out;
+}
+
+TerminalCell TerminalEmulator::cell(qint64 line, int col) const {
+  TerminalCell none;
+  none.fg = palette_.foreground;
+  none.bg = palette_.background;
+  if (line < dropped_ || col < 0 || col >= cols_) return none;
+  const qint64 index = line - dropped_;
+  if (index < qint64(scrollback_.size())) {
+    const auto& l = scrollback_[size_t(index)];
+    return size_t(col) < l.size() ? l[size_t(col)] : none;
+  }
+  const qint64 row = index - qint64(scrollback_.size());
+  if (row >= rows_) return none;
+  VTermScreenCell c;
+  if (!vterm_screen_get_cell(screen_, VTermPos{int(row), col}, &c)) return none;
+  return convert(&c);
+}
+
+QString TerminalEmulator::lineText(qint64 line) const {
+  QString out;
+  for (int col = 0; col < cols_; ++col) {
+    const TerminalCell c = cell(line, col);
+    if (c.width == 0) continue;
+    out += c.ch ? QString::fromUcs4(&c.ch, 1) : QStringLiteral(" ");
+  }
+  while (out.endsWith(QLatin1Char(' '))) out.chop(1);
+  return out;
+}
+
+QStringList TerminalEmulator::screenLines() const {
+  QStringList out;
+  for (int r = 0; r < rows_; ++r) out << lineText(screenTop() + r);
+  return out;
+}
+
+QString TerminalEmulator::text(TerminalPos from, TerminalPos to) const {
+  if (to < from) std::swap(from, to);
+  QStringList lines;
+  for (qint64 line = std::max(from.line, firstLine()); line <= to.line && line < firstLine() + lineCount(); ++line) {
+    const int first = line == from.line ? from.col : 0;
+    const int last = line == to.line ? to.col : cols_;
+    QString t;
+    for (int col = first; col < last && col < cols_; ++col) {
+      const TerminalCell c = cell(line, col);
+      if (c.width == 0) continue;
+      t += c.ch ? QString::fromUcs4(&c.ch, 1) : QStringLiteral(" ");
+    }
+    while (t.endsWith(QLatin1Char(' '))) t.chop(1);
+    lines << t;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+TerminalPos TerminalEmulator::cursor() const { return {screenTop() + cursorRow_, cursorCol_}; }
+
+bool TerminalController::contains(qint64 line, int col) const {
+  if (!hasSelection()) return false;
+  const TerminalPos p{line, col};
+  return begin() <= p && p < end();
+}
+
+QString TerminalController::selectedText(const TerminalEmulator& terminal) const {
+  return hasSelection() ? terminal.text(begin(), end()) : QString();
+}
+
+}  // namespace kestrune
