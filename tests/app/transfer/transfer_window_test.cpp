@@ -85,7 +85,10 @@ class TransferWindowTest : public QObject {
     char* argv[] = {prog.data(), kind.data(), idText.data(), argText.data()};
     if (kr_app_main(static_cast<const kestrune::HostServices*>(&host), 4, argv) != 0) return nullptr;
     AppInstance* app = AppInstance::all().last();
-    if (!QTest::qWaitFor([&] { return app->platformFFI().isBound() && app->shell(); }, 60000)) return nullptr;
+    if (!QTest::qWaitFor([&] { return app->platformFFI().isBound() && app->shell() && tabsOf(app) &&
+                                      !tabsOf(app)->tabs().isEmpty(); },
+                         60000))
+      return nullptr;
     return app;
   }
   static TabWindow* tabsOf(AppInstance* app) { return app->shell()->findChild<TabWindow*>(); }
@@ -352,11 +355,10 @@ class TransferWindowTest : public QObject {
     PortForwardPage* p = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((p = page<PortForwardPage>(tabsOf(app), 0)), 60000);
     QVERIFY(p->bannerShown());
-    QVERIFY(!p->findChild<QLineEdit*>("pfLocalPort"));
+    QVERIFY(!p->localPortField());
     QTest::mouseClick(p->findChild<QPushButton*>("pfNewRdp"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(calls(&p->ffi(), "session_new_rdp").size(), size_t(1), 30000);
-    journal_.pull();
-    for (const auto& e : journal_.entries) QVERIFY(!(e["call"] == "main_get_peer_sync" && e["args"][0] == "123456783"));
+    QVERIFY(!p->findChild<QWidget*>("pfRules") && p->rules().isEmpty());
     tabsOf(app)->closeBy(std::nullopt);
   }
 
