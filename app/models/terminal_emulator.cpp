@@ -42,7 +42,15 @@ VTermKey vtermKey(TerminalKey k) {
   }
 }
 
-bool blank(const TerminalCell& c) { return (c.ch == 0 || c.ch == U' ') && c.defaultBg && !c.reverse; }
+// The first 16 colours are ours; only the rest asks libvterm.
+QRgb rgbOf(VTermScreen* screen, const TerminalPalette& palette, const VTermColor& color) {
+  if (VTERM_COLOR_IS_RGB(&color)) return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+  if (color.indexed.idx < 16) return palette.ansi[color.indexed.idx];
+  VTermColor c = color;
+  vterm_screen_convert_color_to_rgb(screen, &c);
+  return qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
 
 }  // namespace
 
@@ -69,18 +77,27 @@ struct VtermCallbacks {
   }
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<TerminalEmulator*>(user);
+    if (t->scrollbackMax_ == 0) return 1;
+    // Blank cells at the end are not kept.
+    int used = cols;
+    while (used > 0 && blankCell(cells[used - 1])) --used;
+    // A full scrollback lends its oldest line's storage to the new one.
     std::vector<TerminalCell> line;
-    line.reserve(size_t(cols));
-    for (int i = 0; i < cols; ++i) line.push_back(t->convert(&cells[i]));
-    while (!line.empty() && blank(line.back())) line.pop_back();
-    line.shrink_to_fit();
-    t->scrollback_.push_back(std::move(line));
-    if (int(t->scrollback_.size()) > t->scrollbackMax_) {
+    if (int(t->scrollback_.size()) >= t->scrollbackMax_) {
+      line = std::move(t->scrollback_.front());
       t->scrollback_.pop_front();
       ++t->dropped_;
+      line.clear();
     }
+    line.reserve(size_t(used));
+    for (int i = 0; i < used; ++i) line.push_back(t->convert(&cells[i]));
+    t->scrollback_.push_back(std::move(line));
     t->damage_ = true;
     return 1;
+  }
+  static bool blankCell(const VTermScreenCell& c) {
+    return (c.chars[0] == 0 || c.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse &&
+           !c.attrs.underline;
   }
   static void output(const char* s, size_t len, void* user) {
     static_cast<TerminalEmulator*>(user)->pendingOutput_.append(s, qsizetype(len));
@@ -194,11 +211,8 @@ TerminalCell TerminalEmulator::convert(const void* vtermCell) const {
   out.reverse = c.attrs.reverse;
   out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
   out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
-  VTermColor fg = c.fg, bg = c.bg;
-  vterm_screen_convert_color_to_rgb(screen_, &fg);
-  vterm_screen_convert_color_to_rgb(screen_, &bg);
-  out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-  out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+  out.fg = rgbOf(screen_, palette_, c.fg);
+  out.bg = rgbOf(screen_, palette_, c.bg);
   return out;
 }
 

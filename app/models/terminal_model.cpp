@@ -302,11 +302,15 @@ void TerminalModel::handleData(const json& e) {
   try {
     QString text;
     if (d->is_string()) {
-      const std::string raw = d->get<std::string>();
-      if (auto bytes = strictBase64(raw))
-        text = QString::fromUtf8(*bytes);
-      else
-        text = QString::fromStdString(raw);
+      const std::string& raw = d->get_ref<const std::string&>();
+      auto bytes = strictBase64(raw);
+      // A view that is ready takes the bytes as they are: its parser decodes UTF-8 and
+      // replaces malformed sequences itself.
+      if (bytes && isViewReady) {
+        terminal->writeUtf8(bytes->constData(), size_t(bytes->size()));
+        return;
+      }
+      text = bytes ? QString::fromUtf8(*bytes) : QString::fromStdString(raw);
     } else if (d->is_array()) {
       QByteArray bytes;
       bytes.reserve(qsizetype(d->size()));

@@ -1,3 +1,9 @@
+#include "transfer/transfer_pages.h"
+
+#include <QDebug>
+#include <QMenu>
+#include <QPointer>
+
 #include "bridge/kestrune_impl.h"
 #include "common/shared_state.h"
 #include "common/translate.h"
@@ -10,14 +16,8 @@
 #include "transfer/port_forward_page.h"
 #include "transfer/terminal_connection_manager.h"
 #include "transfer/terminal_page.h"
-#include "transfer/transfer_pages.h"
 #include "windows/instance_env.h"
 #include "windows/tab_window.h"
-
-#include <QDebug>
-#include <QMenu>
-#include <QPointer>
-
 
 namespace kestrune {
 

@@ -23,6 +23,8 @@ void pump(int from, int to) {
   int pipe[2];
   bool clean = false;
   if (::pipe2(pipe, O_CLOEXEC) == 0) {
+    // A larger pipe moves more per call (the system may grant less).
+    ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
     for (;;) {
       const ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_MORE);
       if (n < 0 && errno == EINTR) continue;

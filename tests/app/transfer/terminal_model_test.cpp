@@ -170,6 +170,11 @@ class TerminalModelTest : public QObject {
     json e = {{"terminal_id", 1}, {"type", "data"}, {"data", json::parse(data.toStdString())}};
     m.handleTerminalResponse(e);
     QCOMPARE(m.outputBuffer.join(QString()), shown);
+    // A view that is ready shows the same.
+    TerminalModel ready(f.get(), 1);
+    ready.terminal->setViewSize(80, 24, 8, 16);
+    ready.handleTerminalResponse(e);
+    QCOMPARE(ready.terminal->screenLines().value(0), shown);
   }
 
   void otherTerminalsAndTypes() {
