@@ -177,6 +177,8 @@ QWidget* PortForwardPage::buildRuleTable() {
   scroll->setWidgetResizable(true);
   auto* body = new QWidget;
   body->setAutoFillBackground(false);
+  // The fields stand out from the ground in both themes.
+  body->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid palette(mid); border-radius: 8px; padding: 4px 8px; }"));
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);

@@ -40,6 +40,7 @@ const std::map<std::string, std::string>& english() {
       {"no_desktop_title_tip", "No desktop is available"},
       {"login_linux_tip", "You need to log in to the remote Linux account to enable an X desktop session"},
       {"verify_kestrune_password_tip", "Verify Kestrune password"},
+      {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
   };
   return m;
 }
