@@ -17,27 +17,12 @@
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "windows/multi_window_manager.h"
+#include "windows/session_args.h"
 #include "windows/tab_window.h"
 
 namespace kestrune {
 
 namespace {
-
-std::optional<QString> textArg(const nlohmann::json& a, const char* k) {
-  auto it = a.find(k);
-  if (it == a.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
-std::optional<bool> boolArg(const nlohmann::json& a, const char* k) {
-  auto it = a.find(k);
-  if (it == a.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-std::optional<int> intArg(const nlohmann::json& a, const char* k) {
-  auto it = a.find(k);
-  if (it == a.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<int>();
-}
 
 // The window's frame targets live as long as its instance.
 PlatformTextureTargets& windowTextures(AppInstance& app) {
@@ -76,13 +61,7 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
     auto view = a->platformFFI().getRgba(id, int(display), int64_t(size));
     return view ? view->data() : nullptr;
   };
-  services.invokeWindow = [a](int target, const QString& method, const QVariant& arg) {
-    Promise<QVariant> p;
-    a->host().windowHub().invoke(target, method, arg, a->windowId(), [p](bool ok, const QVariant& v) {
-      p.resolve(ok ? v : QVariant());
-    });
-    return p.future();
-  };
+  services.invokeWindow = windowInvoker(app);
   services.textures = &windowTextures(app);
   // The page's dispatcher takes the window's global events that no handler takes.
   services.setEventCallback = [a](std::function<Future<void>(const nlohmann::json&)> callback) {

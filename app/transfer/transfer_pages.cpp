@@ -17,22 +17,12 @@
 #include "transfer/terminal_connection_manager.h"
 #include "transfer/terminal_page.h"
 #include "windows/instance_env.h"
+#include "windows/session_args.h"
 #include "windows/tab_window.h"
 
 namespace kestrune {
 
 namespace {
-
-std::optional<QString> textArg(const nlohmann::json& a, const char* k) {
-  auto it = a.find(k);
-  if (it == a.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
-std::optional<bool> boolArg(const nlohmann::json& a, const char* k) {
-  auto it = a.find(k);
-  if (it == a.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
 
 // The peer and terminal id of a terminal tab's key ("<peer>_<id>").
 std::optional<std::pair<QString, int>> parseTabKey(const QString& key) {
@@ -45,16 +35,9 @@ std::optional<std::pair<QString, int>> parseTabKey(const QString& key) {
 }
 
 SessionServices sessionServices(AppInstance& app) {
-  AppInstance* a = &app;
   SessionServices s;
   s.bridge = &app.platformFFI().bind();
-  s.invokeWindow = [a](int target, const QString& method, const QVariant& arg) {
-    Promise<QVariant> p;
-    a->host().windowHub().invoke(target, method, arg, a->windowId(), [p](bool ok, const QVariant& v) {
-      p.resolve(ok ? v : QVariant());
-    });
-    return p.future();
-  };
+  s.invokeWindow = windowInvoker(app);
   // The window's per-peer states, written by the session's events.
   auto states = app.registry().tryFind<RegistryPeerStates>();
   if (!states) states = app.registry().put(std::make_shared<RegistryPeerStates>(app.registry()), true);

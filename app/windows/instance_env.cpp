@@ -62,6 +62,17 @@ DialogEnv dialogEnvFor(AppInstance& app) {
   return e;
 }
 
+std::function<Future<QVariant>(int, const QString&, const QVariant&)> windowInvoker(AppInstance& app) {
+  AppInstance* a = &app;
+  return [a](int target, const QString& method, const QVariant& arg) {
+    Promise<QVariant> p;
+    a->host().windowHub().invoke(target, method, arg, a->windowId(), [p](bool ok, const QVariant& v) {
+      p.resolve(ok ? v : QVariant());
+    });
+    return p.future();
+  };
+}
+
 DraggablePositions& draggablePositions(AppInstance& app) {
   if (auto found = app.registry().tryFind<DraggablePositions>()) return *found;
   const DialogEnv env = dialogEnvFor(app);

@@ -1,13 +1,22 @@
 // The shared dialogs bound to a running instance: its core, its host and its window.
 #pragma once
+#include <QVariant>
+#include <functional>
+
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
+#include "runtime/future.h"
 
 namespace kestrune {
 
 class AppInstance;
 
 DialogEnv dialogEnvFor(AppInstance& app);
+
+// A named call from this instance's window to another one; its answer, or nothing when the
+// call failed.
+std::function<Future<QVariant>(int windowId, const QString& method, const QVariant& arg)> windowInvoker(
+    AppInstance& app);
 
 // The instance's floating-panel positions (kept in its registry, made on first use), stored
 // in its local UI options.
