@@ -1,5 +1,6 @@
 #include "transfer/port_forward_page.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -154,6 +155,8 @@ PortForwardPage::PortForwardPage(PortForwardPageParams params, PortForwardPageEn
   QTimer::singleShot(0, this, [self] {
     if (self && self->env_.onSelected) self->env_.onSelected(self->params_.id);
   });
+  // Quitting ends the session while the window's registry still stands.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { closeSession(); });
 }
 
 PortForwardPage::~PortForwardPage() { closeSession(); }

@@ -1,6 +1,7 @@
 #include "transfer/terminal_page.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPainter>
@@ -20,7 +21,8 @@ namespace kestrune {
 TerminalPage::TerminalPage(TerminalPageParams params, TerminalPageEnv env, QWidget* parent)
     : QWidget(parent), params_(std::move(params)), env_(std::move(env)) {
   setObjectName(QStringLiteral("terminalPage"));
-  ffi_ = env_.connections->getConnection(params_.id, params_.password, params_.isSharedPassword, params_.forceRelay,
+  auto connections = env_.connections.lock();
+  ffi_ = connections->getConnection(params_.id, params_.password, params_.isSharedPassword, params_.forceRelay,
                                          params_.connToken);
   model_ = new TerminalModel(ffi_.get(), params_.terminalId, this);
   model_->windowId = env_.windowId;
@@ -36,6 +38,8 @@ TerminalPage::TerminalPage(TerminalPageParams params, TerminalPageEnv env, QWidg
   QTimer::singleShot(0, this, [self] {
     if (self) self->afterFirstFrame();
   });
+  // Quitting lets go while the window's sessions still stand.
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { dispose(); });
 }
 
 TerminalPage::~TerminalPage() { dispose(); }
@@ -45,15 +49,17 @@ void TerminalPage::dispose() {
   disposed_ = true;
   if (ffi_) ffi_->unregisterTerminalModel(params_.terminalId);
   if (model_) model_->dispose();
-  if (env_.connections) env_.connections->releaseConnection(params_.id);
+  if (auto connections = env_.connections.lock()) connections->releaseConnection(params_.id);
 }
 
 void TerminalPage::afterFirstFrame() {
   if (disposed_) return;
   if (env_.onSelected) env_.onSelected(params_.id);
   // Another tab already runs the session (or its peer information is in): the shell opens now.
-  const bool running = env_.connections->hasConnection(params_.id) &&
-                       (env_.connections->getTerminalCount(params_.id) > 1 || ffi_->ffiModel->pi.isSet);
+  auto connections = env_.connections.lock();
+  if (!connections) return;
+  const bool running = connections->hasConnection(params_.id) &&
+                       (connections->getTerminalCount(params_.id) > 1 || ffi_->ffiModel->pi.isSet);
   if (running) {
     (void)model_->openTerminal();
     return;

@@ -28,7 +28,8 @@ struct TerminalPageParams {
 };
 
 struct TerminalPageEnv {
-  TerminalConnectionManager* connections = nullptr;
+  // The window's shared sessions; they go with the window's instance.
+  std::weak_ptr<TerminalConnectionManager> connections;
   // The tab controller's selection callback, called with the peer id after the first frame.
   std::function<void(const QString& peerId)> onSelected;
   // Closes the tab with that key (the cancel action of "Connecting...").

@@ -57,8 +57,8 @@ bool toggleOption(FFI* ffi, const QString& key) {
 
 }  // namespace
 
-TerminalConnectionManager& terminalConnections(AppInstance& app) {
-  if (auto found = app.registry().tryFind<TerminalConnectionManager>()) return *found;
+std::shared_ptr<TerminalConnectionManager> terminalConnections(AppInstance& app) {
+  if (auto found = app.registry().tryFind<TerminalConnectionManager>()) return found;
   AppInstance* a = &app;
   auto made = std::make_shared<TerminalConnectionManager>(app.registry(), [a](const QString& peerId) {
     initSharedStates(a->registry(), peerId);
@@ -72,7 +72,7 @@ TerminalConnectionManager& terminalConnections(AppInstance& app) {
     return std::shared_ptr<FFI>(ffi, [](FFI* f) { f->deleteLater(); });
   });
   app.registry().put(made, true);
-  return *made;
+  return made;
 }
 
 void installTerminalPages(AppInstance& app, TabWindow& tabs) {
@@ -91,7 +91,7 @@ void installTerminalPages(AppInstance& app, TabWindow& tabs) {
     p.forceRelay = boolArg(tab.args, "forceRelay").value_or(false);
     p.connToken = textArg(tab.args, "connToken");
     TerminalPageEnv env;
-    env.connections = &terminalConnections(*a);
+    env.connections = terminalConnections(*a);
     env.windowId = a->windowId();
     env.onSelected = [window](const QString& id) {
       if (window && window->onSelected) window->onSelected(id);

@@ -1,5 +1,6 @@
 // The pages of the terminal and port-forward windows, put into the window's tabs.
 #pragma once
+#include <memory>
 
 namespace kestrune {
 
@@ -8,7 +9,7 @@ class TabWindow;
 class TerminalConnectionManager;
 
 // The window's shared terminal sessions (made on first use, kept with the instance).
-TerminalConnectionManager& terminalConnections(AppInstance& app);
+std::shared_ptr<TerminalConnectionManager> terminalConnections(AppInstance& app);
 
 // Every tab of a terminal window shows a terminal page; closing a tab ends its shell on the
 // peer unless "terminal-persistent" keeps the peer's last one.

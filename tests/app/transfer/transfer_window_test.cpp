@@ -59,6 +59,16 @@ class EchoServer : public QTcpServer {
   }
 };
 
+// A fresh connection to the port is refused (nothing listens there now).
+bool refuses(int port) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, quint16(port));
+  if (!QTest::qWaitFor([&] { return s.state() == QAbstractSocket::ConnectedState ||
+                                    s.error() != QAbstractSocket::UnknownSocketError; }, 10000))
+    return false;
+  return s.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
 int freePort() {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost);
@@ -336,17 +346,13 @@ class TransferWindowTest : public QObject {
     QTest::mouseClick(rows[0], Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(p->rules().size(), 1, 30000);
     QCOMPARE(calls(ffi, "session_remove_port_forward").back()["args"][1].get<int>(), local);
-    QTcpSocket refused;
-    refused.connectToHost(QHostAddress::LocalHost, quint16(local));
-    QTRY_VERIFY_WITH_TIMEOUT(refused.error() == QAbstractSocket::ConnectionRefusedError, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(refuses(local), 30000);
 
     // Closing the tab stops the other listener too.
     const QString sid = ffi->sessionId.toString(QUuid::WithoutBraces);
     tabsOf(app)->closeBy(std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(!journal_.of(sid, "session_close").empty(), 30000);
-    QTcpSocket gone;
-    gone.connectToHost(QHostAddress::LocalHost, quint16(second));
-    QTRY_VERIFY_WITH_TIMEOUT(gone.error() == QAbstractSocket::ConnectionRefusedError, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(refuses(second), 30000);
   }
 
   void rdpMode() {
