@@ -61,15 +61,18 @@ class ManualClock : public SessionClock {
     QVERIFY2(va == vb, qPrintable(QString::fromStdString(va.dump() + " != " + vb.dump()))); \
   } while (0)
 
-// A line of the screen that reads `text`, after the shell's prompts that typing ahead may
-// have put before it.
-bool screenHas(const TerminalModel& m, const QString& text) {
-  for (QString line : m.terminal->screenLines()) {
+// The screen line that reads `text`, after the shell's prompts that typing ahead may have put
+// before it; -1 when there is none.
+int lineOf(const TerminalModel& m, const QString& text) {
+  const QStringList lines = m.terminal->screenLines();
+  for (int i = 0; i < lines.size(); ++i) {
+    QString line = lines[i];
     while (line.startsWith("# ") || line.startsWith("$ ")) line = line.mid(2);
-    if (line == text) return true;
+    if (line == text) return i;
   }
-  return false;
+  return -1;
 }
+bool screenHas(const TerminalModel& m, const QString& text) { return lineOf(m, text) >= 0; }
 bool prompted(const TerminalModel& m) {
   for (const QString& line : m.terminal->screenLines())
     if (line.startsWith("#") || line.startsWith("$")) return true;
@@ -250,8 +253,7 @@ class TerminalModelTest : public QObject {
     QString sent;
     for (const auto& c : calls(*f, "session_send_terminal_input")) sent += QString::fromStdString(c["args"][2]);
     QCOMPARE(sent, QString("echo one\recho two\r"));
-    const QStringList lines = m.terminal->screenLines();
-    QVERIFY(lines.indexOf("one") < lines.indexOf("two"));
+    QVERIFY(lineOf(m, "one") < lineOf(m, "two"));
     (void)f->close();
   }
 
@@ -296,8 +298,9 @@ class TerminalModelTest : public QObject {
     QVERIFY(m);
     type(*m, "printf '\\033[31mx\\033[0m\\n'");
     QTRY_VERIFY_WITH_TIMEOUT(screenHas(*m, "x"), 30000);
-    const qint64 line = m->terminal->screenTop() + m->terminal->screenLines().indexOf("x");
-    const TerminalCell x = m->terminal->cell(line, 0);
+    const QString row = m->terminal->screenLines().value(lineOf(*m, "x"));
+    const qint64 line = m->terminal->screenTop() + lineOf(*m, "x");
+    const TerminalCell x = m->terminal->cell(line, int(row.size()) - 1);
     QCOMPARE(QChar(x.ch), QChar('x'));
     QVERIFY(!x.defaultFg);
     QCOMPARE(QColor(x.fg).name(), QString("#cd3131"));
