@@ -504,8 +504,9 @@ class Session {
       disp.painter = std::make_unique<FramePainter>(fw, fh, d);
       disp.buf.resize(disp.painter->byte_size());
     }
-    // Only this thread writes the buffer, and only while it is not announced.
-    disp.painter->paint(disp.buf.data(), counter_, mx, my);
+    // Only this thread writes the buffer, and only while it is not announced. Only what
+    // moved is painted again: the frame goes out sooner, with the pointer's latest place.
+    disp.painter->paint_next(disp.buf.data(), counter_, mx, my);
 
     if (config_.use_texture_render) {
       std::lock_guard tl(texture_m_);

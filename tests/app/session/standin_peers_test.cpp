@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "frame_painter.h"
 #include "kestrune/wire.h"
 #include "peer_engine.h"
 
@@ -168,6 +169,31 @@ TEST(StandinPeers, MouseDotFollowsTheLastPosition) {
   sink->next_frame();
   const uint8_t* p = pixel(engine.rgba("s", 0), 1280, 600, 500);
   EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{0, 220, 255}));
+}
+
+// A peer paints only what moved into the buffer it lent out last; every frame must still be
+// the whole picture: the bar wrapping, the number growing a digit, the dot crossing the bar,
+// the number and the edges, going away, and displays smaller than what is drawn on them.
+TEST(StandinPeers, FramesPaintedOverTheLastAreTheWholePicture) {
+  struct Step {
+    uint64_t counter;
+    int x, y;
+  };
+  const std::vector<Step> steps = {
+      {0, -1, -1}, {1, 600, 500}, {2, 600, 500}, {9, 3, 2},     {10, 40, 30},  {11, 12, 300},
+      {99, -3, 719}, {100, 1279, 0}, {101, -1, -1}, {157, 1282, 722}, {158, 8, 20}, {159, 1000, 100}, {1000000, 640, 360}};
+  for (auto [w, h] : {std::pair{1280, 720}, {64, 48}, {7, 5}, {1, 1}}) {
+    FramePainter incremental(w, h, 1), whole(w, h, 1);
+    std::vector<uint8_t> lent(incremental.byte_size()), fresh(whole.byte_size());
+    for (const Step& s : steps) {
+      // The dot's place is given in the 1280x720 display; scaled into smaller ones.
+      const int x = s.x < 0 ? s.x : s.x * w / 1280, y = s.y < 0 ? s.y : s.y * h / 720;
+      incremental.paint_next(lent.data(), s.counter, x, y);
+      whole.paint(fresh.data(), s.counter, x, y);
+      ASSERT_EQ(std::memcmp(lent.data(), fresh.data(), fresh.size()), 0)
+          << w << "x" << h << " frame " << s.counter << " dot " << x << "," << y;
+    }
+  }
 }
 
 TEST(StandinPeers, TwoDisplayPeerShowsBothWhenSwitchedToAll) {
