@@ -13,7 +13,7 @@
 //     --keep      leaves the logs of the hosts and the X server
 //     --no-pause  moves as soon as the last dot showed, just after a frame tick each time:
 //                 every move then waits a whole interval for the next tick
-//   KR_CORE_LIB, when set, names the core the hosts load.
+//   KR_CORE_LIB and KR_STANDIN_TEXTURE_RENDER, when set, are handed to the hosts.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -220,8 +221,9 @@ std::vector<std::string> hostEnv(const Run& run, const std::string& fps, const s
                                "XDG_RUNTIME_DIR=" + home + "/run", "KR_STANDIN_DIR=" + home + "/core",
                                "KR_STANDIN_FPS=" + fps, "KR_LINK_SOCKET=" + home + "/run/links",
                                "QT_MESSAGE_PATTERN=%{message}", "PATH=/usr/bin:/bin"};
-  // Another core, to compare with.
-  if (const char* core = std::getenv("KR_CORE_LIB")) env.push_back(std::string("KR_CORE_LIB=") + core);
+  // Another core, or the texture road, to compare with.
+  for (const char* name : {"KR_CORE_LIB", "KR_STANDIN_TEXTURE_RENDER"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   return env;
 }
 
@@ -256,24 +258,31 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl)) return 1;
   Run run{tmpl, ""};
   const std::string log = run.dir + "/log.txt";
-  int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", std::to_string(kScreenW) + "x" +
-              std::to_string(kScreenH) + "x24", "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"}, log, fds[1]);
-  ::close(fds[1]);
-  char number[32] = {};
-  const ssize_t got = ::read(fds[0], number, sizeof number - 1);
-  ::close(fds[0]);
-  if (got <= 0) {
-    std::fprintf(stderr, "Xvfb did not start (see %s)\n", log.c_str());
+  // An X server of its own; one that lost its display number to a server starting beside
+  // it at the same moment is started again.
+  std::unique_ptr<Child> xvfb;
+  std::unique_ptr<XScreen> xscreen;
+  for (int attempt = 0; attempt < 5 && !xscreen; ++attempt) {
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    xvfb = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+                                                            std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
+                                                            "-nolisten", "tcp"},
+                                   std::vector<std::string>{"PATH=/usr/bin:/bin"}, log, fds[1]);
+    ::close(fds[1]);
+    char number[32] = {};
+    const ssize_t got = ::read(fds[0], number, sizeof number - 1);
+    ::close(fds[0]);
+    if (got <= 0) continue;
+    run.display = ":" + std::string(number, std::strcspn(number, "\n"));
+    xscreen = std::make_unique<XScreen>(run.display);
+    if (!xscreen->ok()) xscreen.reset();
+  }
+  if (!xscreen) {
+    std::fprintf(stderr, "no X server with XTest could be started (see %s)\n", log.c_str());
     return 1;
   }
-  run.display = ":" + std::string(number, std::strcspn(number, "\n"));
-  XScreen screen(run.display);
-  if (!screen.ok()) {
-    std::fprintf(stderr, "no X server with XTest at %s\n", run.display.c_str());
-    return 1;
-  }
+  XScreen& screen = *xscreen;
   std::mt19937 rng(20240611);
 
   struct HostFigures {
