@@ -33,7 +33,7 @@ class FramePainter {
   struct Box {
     int x = 0, y = 0, w = 0, h = 0;
   };
-  // What frame `counter` paints over the background, in painting order's places.
+  // Where frame `counter` draws what moves: the bar, the number, and the dot when there is one.
   std::vector<Box> moving_parts(uint64_t counter, int mouse_x, int mouse_y) const;
   // The frame's pixels inside `clip` only.
   void paint_within(uint8_t* out, uint64_t counter, int mouse_x, int mouse_y, const Box& clip) const;
