@@ -11,8 +11,8 @@
 //
 //   bench_pointer_photon [--moves N] [--keep] [--no-pause]
 //     --keep      leaves the logs of the hosts and the X server
-//     --no-pause  moves as soon as the last dot showed, just after a frame tick each time:
-//                 every move then waits a whole interval for the next tick
+//     --no-pause  moves 2 ms after the last dot showed, so just after a frame tick each
+//                 time: every move then waits nearly a whole interval for the next tick
 //   KR_CORE_LIB and KR_STANDIN_TEXTURE_RENDER, when set, are handed to the hosts.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -166,25 +166,33 @@ struct Figures {
 };
 
 // Moves the pointer to `moves` random points of the area and times each from the move to
-// the dot on the screen. A move made as soon as the last dot showed would come just after a
-// frame tick every time and wait a whole interval for the next: each move waits first for a
-// pause spread evenly over [0, jitter), so the moves fall at every point between two ticks
-// as a user's do.
-Figures measure(XScreen& screen, const Rect& area, int moves, std::chrono::microseconds jitter, std::mt19937& rng) {
+// the dot on the screen. A move made as soon as the last dot showed comes just after a frame
+// tick every time and waits a whole interval for the next one. With the peer's frame
+// interval given, the moves go out on a clock of their own instead, 1.618 intervals (the
+// golden ratio) apart: their places between two ticks are spread evenly, as a user's fall.
+// A move whose time came while the last one's dot was awaited takes the next free time.
+// Without an interval each move follows the last dot after 2 ms.
+Figures measure(XScreen& screen, const Rect& area, int moves, std::chrono::microseconds interval, std::mt19937& rng) {
   std::uniform_int_distribution<int> xs(area.x + area.w * 15 / 100, area.x + area.w * 85 / 100);
   std::uniform_int_distribution<int> ys(area.y + area.h * 25 / 100, area.y + area.h * 85 / 100);
   Figures f;
   int px = -1000, py = -1000;
   constexpr int kWarmup = 3;  // the first moves enter the picture
+  const auto step = std::chrono::duration_cast<Clock::duration>(interval * 1.6180339887498949);
+  auto slot = Clock::now();
   for (int i = 0; i < moves + kWarmup; ++i) {
     int x, y;
     do {
       x = xs(rng), y = ys(rng);
     } while (std::abs(x - px) < 40 && std::abs(y - py) < 40);
     px = x, py = y;
-    // Steps of the golden ratio cover [0, 1) evenly.
-    const double spread = std::fmod(i * 0.6180339887498949, 1.0);
-    std::this_thread::sleep_for(std::chrono::microseconds(long(spread * double(jitter.count()))) + 2ms);
+    if (step == Clock::duration::zero()) {
+      std::this_thread::sleep_for(2ms);
+    } else {
+      do slot += step;
+      while (slot < Clock::now() + 1ms);
+      std::this_thread::sleep_until(slot);
+    }
     const Rect probe{x - 2, y - 2, 5, 5};
     const auto t0 = Clock::now();
     screen.move(x, y);
@@ -246,7 +254,7 @@ void print(const char* name, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int moves = 100;
+  int moves = 200;
   bool keep = false, noPause = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc) moves = std::max(5, std::atoi(argv[++i]));
@@ -302,8 +310,8 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(500ms);
     picture = locatePicture(screen).value_or(*found);
-    const auto jitter = noPause ? std::chrono::microseconds(0) : std::chrono::microseconds(1000000 / fps);
-    hosts.push_back({fps, measure(screen, picture, moves, jitter, rng)});
+    const auto interval = noPause ? std::chrono::microseconds(0) : std::chrono::microseconds(1000000 / fps);
+    hosts.push_back({fps, measure(screen, picture, moves, interval, rng)});
   }
 
   // The bare viewer where the host's picture was, at the same size.
@@ -319,7 +327,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::this_thread::sleep_for(300ms);
-    bare = measure(screen, inner, moves, 5ms, rng);
+    bare = measure(screen, inner, moves, 0us, rng);
   }
 
   std::printf("Pointer to photon: XTest move -> the peer's dot read back from the screen%s\n",
