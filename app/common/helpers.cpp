@@ -41,16 +41,6 @@ QColor str2color2(const QString& text, const QList<quint32>& inUse) {
   return QColor::fromRgba(color);
 }
 
-QString readableFileSize(double size) {
-  const auto fixed = [](double v, const char* unit) {
-    return QString::number(v, 'f', 2) + QLatin1String(unit);
-  };
-  if (size < 1024) return fixed(size, " B");
-  if (size < 1048576) return fixed(size / 1024, " KB");
-  if (size < 1073741824) return fixed(size / 1048576, " MB");
-  return fixed(size / 1073741824, " GB");
-}
-
 QString formatDurationToTime(qint64 s) {
   const qint64 seconds = s % 60;
   const qint64 minutes = ((s - seconds) / 60) % 60;

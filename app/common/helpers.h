@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/env.h"
+#include "models/readable_size.h"
 
 namespace kestrune {
 
@@ -23,7 +24,6 @@ QColor str2color2(const QString& text, const QList<quint32>& colorsInUse = {});
 // The twelve palette colours of str2color2, in order (ARGB).
 QList<quint32> tagColorPalette();
 
-QString readableFileSize(double bytes);
 QString formatDurationToTime(qint64 seconds);
 QString toCapitalized(const QString& text);
 

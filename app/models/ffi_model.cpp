@@ -148,22 +148,22 @@ Future<void> FfiModel::dispatch(const json& e, const QUuid& sid, const QString& 
   } else if (name == "empty_dirs") {
     if (p) p->fileModel->receiveEmptyDirs(e);
   } else if (name == "job_progress") {
-    if (p) p->fileModel->jobController.tryUpdateJobProgress(e);
+    if (p) p->fileModel->jobController->tryUpdateJobProgress(e);
   } else if (name == "job_done") {
     if (!p) return done;
     QPointer<FFI> ffi = p;
     return [](QPointer<FFI> ffi, json e) -> Task<void> {
-      const bool refresh = co_await ffi->fileModel->jobController.jobDone(e);
-      if (ffi && refresh) ffi->fileModel->refreshAll();
+      const bool refresh = co_await ffi->fileModel->jobController->jobDone(e);
+      if (ffi && refresh) (void)ffi->fileModel->refreshAll();
     }(ffi, e);
   } else if (name == "job_error") {
     if (p) p->fileModel->handleJobError(e);
   } else if (name == "override_file_confirm") {
     if (p) p->fileModel->postOverrideFileConfirm(e);
   } else if (name == "load_last_job") {
-    if (p) p->fileModel->jobController.loadLastJob(e);
+    if (p) (void)p->fileModel->jobController->loadLastJob(e);
   } else if (name == "update_folder_files") {
-    if (p) p->fileModel->jobController.updateFolderFiles(e);
+    if (p) p->fileModel->jobController->updateFolderFiles(e);
   } else if (name == "add_connection") {
     if (p) p->serverModel->addConnection(e);
   } else if (name == "on_client_remove") {

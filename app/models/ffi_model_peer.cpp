@@ -103,7 +103,7 @@ Future<void> FfiModel::handlePeerInfo(const json& e, const QString& peerId, bool
 
     const ConnType kind = p->connType;
     if (kind == ConnType::fileTransfer) {
-      p->fileModel->onReady();
+      (void)p->fileModel->onReady();
     } else if (kind == ConnType::terminal) {
       // A copy: opening may register or drop models.
       const auto models = p->terminalModels;

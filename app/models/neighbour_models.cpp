@@ -9,7 +9,6 @@ namespace kestrune {
 
 ChatModel::ChatModel(FFI* parent) : QObject(parent), parent_(parent) {}
 models::ServerModel::ServerModel(FFI* parent) : QObject(parent), parent_(parent) {}
-FileModel::FileModel(FFI* parent) : QObject(parent), parent_(parent) {}
 
 void ChatModel::resetClientMode() {
   messages.erase(std::remove_if(messages.begin(), messages.end(),

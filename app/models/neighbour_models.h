@@ -1,5 +1,6 @@
-// The chat, server, file, account and peer-list models a session object owns.
-// Only what the session models use of them is here; their own windows fill in the rest.
+// The chat, server, account and peer-list models a session object owns.
+// Only what the session models use of them is here (the file-transfer and terminal models
+// have their own files); their own windows fill in the rest.
 #pragma once
 #include <QList>
 #include <QMap>
@@ -10,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "models/file_jobs.h"
+#include "models/file_model.h"
 #include "runtime/future.h"
 #include "runtime/observable.h"
 
@@ -47,38 +50,6 @@ class ChatModel : public QObject {
   void onVoiceCallStarted() { voiceCallStatus.set(VoiceCallStatus::connected); }
   void onVoiceCallClosed(const QString&) { voiceCallStatus.set(VoiceCallStatus::notStarted); }
   void onVoiceCallIncoming() { voiceCallStatus.set(VoiceCallStatus::incoming); }
-
- private:
-  QPointer<FFI> parent_;
-};
-
-class JobController {
- public:
-  QList<nlohmann::json> progress, lastJobs, folderFiles, done;
-  void tryUpdateJobProgress(const nlohmann::json& e) { progress.append(e); }
-  void loadLastJob(const nlohmann::json& e) { lastJobs.append(e); }
-  void updateFolderFiles(const nlohmann::json& e) { folderFiles.append(e); }
-  // True when the listings should be read again.
-  Future<bool> jobDone(const nlohmann::json& e) {
-    done.append(e);
-    return Future<bool>::ready(false);
-  }
-};
-
-class FileModel : public QObject {
-  Q_OBJECT
- public:
-  explicit FileModel(FFI* parent);
-  JobController jobController;
-  QList<nlohmann::json> received;  // file_dir, empty_dirs, job_error, override_file_confirm
-  int refreshes = 0;
-  bool ready = false;
-  void receiveFileDir(const nlohmann::json& e) { received.append(e); }
-  void receiveEmptyDirs(const nlohmann::json& e) { received.append(e); }
-  void handleJobError(const nlohmann::json& e) { received.append(e); }
-  void postOverrideFileConfirm(const nlohmann::json& e) { received.append(e); }
-  void refreshAll() { ++refreshes; }
-  void onReady() { ready = true; }
 
  private:
   QPointer<FFI> parent_;

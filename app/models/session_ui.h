@@ -15,6 +15,7 @@
 namespace kestrune {
 
 class FFI;
+class FileTransferDialogs;
 struct PeerInfo;
 
 // The text fields of a "msgbox" event.
@@ -131,6 +132,9 @@ class SessionUi {
                                            const std::optional<QRect>& screenRect) {
     (void)display, (void)peerId, (void)pi, (void)screenRect;
   }
+  // The questions of a file-transfer session (overwrite, delete, rename); none where the
+  // window asks none.
+  virtual FileTransferDialogs* fileTransferDialogs() { return nullptr; }
   // The window's process-wide session object (its address-book and file-log models).
   virtual FFI* globalFFI() { return nullptr; }
 

@@ -53,8 +53,10 @@ ordered_json msgbox(const std::string& type, const std::string& title, const std
 // One simulated connection as one session id sees it.
 class Session {
  public:
-  Session(const EngineConfig& config, Scenario scenario, std::string sid, AddOptions opts)
-      : config_(config), scenario_(std::move(scenario)), sid_(std::move(sid)), opts_(std::move(opts)) {
+  Session(const EngineConfig& config, Scenario scenario, std::string sid, AddOptions opts,
+          std::function<void(const std::string&)> on_connected = {})
+      : config_(config), scenario_(std::move(scenario)), sid_(std::move(sid)), opts_(std::move(opts)),
+        on_connected_(std::move(on_connected)) {
     for (size_t i = 0; i < scenario_.displays.size(); ++i) {
       Display d;
       d.spec = scenario_.displays[i];
@@ -398,6 +400,11 @@ class Session {
       wait(lock, [] { return false; });
       return;
     }
+    if (opts_.is_file_transfer) {
+      if (on_connected_) on_connected_(sid_);
+      play_file_transfer();
+      return;
+    }
 
     const auto connected_at = Clock::now();
     std::vector<TimedEvent> timed = scenario_.events;
@@ -461,6 +468,22 @@ class Session {
                                                        : Clock::duration::zero();
       next_frame = step == Clock::duration::zero() ? now : std::max(next_frame + step, now);
     }
+  }
+
+  // A file-transfer peer sends no frames: only its scripted events, until it closes.
+  void play_file_transfer() {
+    const auto connected_at = Clock::now();
+    std::vector<TimedEvent> timed = scenario_.events;
+    std::stable_sort(timed.begin(), timed.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.after_ms < b.after_ms; });
+    for (const auto& e : timed) {
+      std::unique_lock lock(m_);
+      if (!sleep_until(lock, connected_at + std::chrono::milliseconds(e.after_ms))) return;
+      lock.unlock();
+      post_events({e.json});
+    }
+    std::unique_lock lock(m_);
+    wait(lock, [] { return false; });
   }
 
   // A scripted notice, on the peer's own thread.
@@ -549,6 +572,7 @@ class Session {
   Scenario scenario_;
   std::string sid_;
   AddOptions opts_;
+  std::function<void(const std::string&)> on_connected_;
 
   std::mutex texture_m_;  // held while the core draws into a texture; taken before m_
   std::mutex m_;
@@ -574,6 +598,11 @@ PeerEngine::PeerEngine(EngineConfig config) : config_(std::move(config)) {}
 
 PeerEngine::~PeerEngine() { reset(); }
 
+void PeerEngine::set_on_connected(std::function<void(const std::string&)> fn) {
+  std::lock_guard lock(mutex_);
+  on_connected_ = std::move(fn);
+}
+
 Scenario PeerEngine::scenario_for(const std::string& peer_id) const {
   if (!config_.scenario_dir.empty() && !peer_id.empty() &&
       peer_id.find('/') == std::string::npos && peer_id.find("..") == std::string::npos) {
@@ -597,7 +626,7 @@ std::shared_ptr<Session> PeerEngine::find(const std::string& session_id) {
 
 std::string PeerEngine::add(const std::string& session_id, const std::string& peer_id,
                             const AddOptions& opts) {
-  auto session = std::make_shared<Session>(config_, scenario_for(peer_id), session_id, opts);
+  auto session = std::make_shared<Session>(config_, scenario_for(peer_id), session_id, opts, on_connected_);
   std::shared_ptr<Session> old;
   {
     std::lock_guard lock(mutex_);

@@ -116,10 +116,14 @@ class PeerEngine {
   // The scenario a peer id plays (built-ins, or the scenario folder's file).
   Scenario scenario_for(const std::string& peer_id) const;
 
+  // Called on the peer's thread once a file-transfer session's peer has told its information.
+  void set_on_connected(std::function<void(const std::string& session_id)> fn);
+
  private:
   std::shared_ptr<Session> find(const std::string& session_id);
 
   EngineConfig config_;
+  std::function<void(const std::string&)> on_connected_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
 };

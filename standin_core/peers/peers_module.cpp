@@ -8,6 +8,7 @@
 #include "peer_engine.h"
 #include "streams.h"
 #include "kestrune/json_depth.h"
+#include "transfer_instance.h"
 
 namespace standin {
 
@@ -71,7 +72,10 @@ class PeersSessionEngine : public SessionEngine {
     if (std::string(c.info->name) == "session_start_with_displays") displays = int_list(c.args.at(2));
     peer_engine().start(c.text(0), c.text(1), std::make_shared<PortSink>(c.text(0)), displays);
   }
-  void close(const std::string& uuid) override { peer_engine().close(uuid, false); }
+  void close(const std::string& uuid) override {
+    peer_engine().close(uuid, false);
+    transfer_session_closed(uuid);
+  }
   const uint8_t* rgba(const std::string& uuid, int display) override { return peer_engine().rgba(uuid, display); }
   void reset() override { peer_engine().reset(); }
 };

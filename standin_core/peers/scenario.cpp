@@ -118,6 +118,13 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
       if (!it->is_array()) throw std::runtime_error("\"resolutions\" is not a list");
       s.resolutions = it->dump();
     }
+    if (auto it = j.find("raw_entries"); it != j.end()) {
+      if (!it->is_object()) throw std::runtime_error("\"raw_entries\" is not an object");
+      for (const auto& [dir, list] : it->items()) {
+        if (!list.is_array()) throw std::runtime_error("\"raw_entries\" of " + dir + " is not a list");
+        s.raw_entries[dir] = list.dump();
+      }
+    }
     if (j.contains("password")) s.password = text_member(j, "password", "");
     if (j.contains("offline")) s.offline_text = text_member(j, "offline", "");
     if (auto it = j.find("silent"); it != j.end()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct Scenario {
   bool privacy_mode = false;       // peer_info's features say it offers privacy mode
   std::string platform_additions;  // JSON text of peer_info's "platform_additions"
   std::string resolutions = "[]";  // JSON text of peer_info's "resolutions"
+  // File transfer: entries added to the peer's listing of a folder (names no real folder
+  // can hold), by the folder's path; each a JSON text of a list of listing entries.
+  std::map<std::string, std::string> raw_entries;
 };
 
 // The built-in peer for an id: "222222222" two displays side by side, "333333333" asks

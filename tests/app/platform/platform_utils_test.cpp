@@ -7,7 +7,7 @@
 
 #include "platform/custom_cursor.h"
 #include "platform/custom_scale.h"
-#include "platform/event_loop.h"
+#include "runtime/event_loop.h"
 #include "platform/gpu_texture_renderer.h"
 #include "platform/image_decode.h"
 #include "platform/kr_platform_channel.h"

@@ -1,0 +1,94 @@
+#include "transfer/transfer_widgets.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTransform>
+
+#include "common/theme_controller.h"
+
+namespace kestrune {
+
+QPixmap tintedPixmap(const QString& name, const QColor& color, int size, int rotation) {
+  const qreal dpr = 2;
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.fill(Qt::transparent);
+  QSvgRenderer svg(QStringLiteral(":/assets/%1.svg").arg(name));
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (rotation) {
+      p.translate(pm.width() / 2.0, pm.height() / 2.0);
+      p.rotate(rotation);
+      p.translate(-pm.width() / 2.0, -pm.height() / 2.0);
+    }
+    svg.render(&p, QRectF(0, 0, pm.width(), pm.height()));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.resetTransform();
+    p.fillRect(pm.rect(), color);
+  }
+  pm.setDevicePixelRatio(dpr);
+  return pm;
+}
+
+QIcon tintedIcon(const QString& name, const QColor& color, int size, int rotation) {
+  return QIcon(tintedPixmap(name, color, size, rotation));
+}
+
+SmallIconButton::SmallIconButton(const QString& icon, const QString& tooltip, std::function<void()> action,
+                                 QWidget* parent, int rotation)
+    : QToolButton(parent), icon_(icon), rotation_(rotation) {
+  setToolTip(tooltip);
+  setAutoRaise(true);
+  setIconSize(QSize(18, 18));
+  setFixedSize(30, 30);
+  setCursor(Qt::PointingHandCursor);
+  setAction(std::move(action));
+  connect(this, &QToolButton::clicked, this, [this] {
+    if (action_) action_();
+  });
+}
+
+void SmallIconButton::setAction(std::function<void()> action) {
+  action_ = std::move(action);
+  setEnabled(bool(action_));
+}
+
+void SmallIconButton::setIconName(const QString& icon, int rotation) {
+  icon_ = icon;
+  rotation_ = rotation;
+  repaintIcon();
+}
+
+void SmallIconButton::repaintIcon() {
+  const QColor c = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+  setIcon(tintedIcon(icon_, c, 18, rotation_));
+}
+
+void SmallIconButton::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::EnabledChange || e->type() == QEvent::PaletteChange) repaintIcon();
+  QToolButton::changeEvent(e);
+}
+
+void SmallIconButton::showEvent(QShowEvent* e) {
+  repaintIcon();
+  QToolButton::showEvent(e);
+}
+
+TimeoutStringBuffer::Action TimeoutStringBuffer::input(QChar c, qint64 now) {
+  const QChar lower = c.toLower();
+  Action a;
+  if (now - last_ > kTimeoutMs) {
+    text_ = QString(lower);
+    a = Action::search;
+  } else if (text_ == QString(lower)) {
+    a = Action::next;
+  } else {
+    text_ += lower;
+    a = Action::search;
+  }
+  last_ = now;
+  return a;
+}
+
+}  // namespace kestrune
