@@ -33,6 +33,40 @@ PlatformTextureTargets& windowTextures(AppInstance& app) {
 
 }  // namespace
 
+SessionServices windowSessionServices(AppInstance& app) {
+  AppInstance* a = &app;
+  SessionServices services;
+  services.bridge = &app.platformFFI().bind();
+  services.getRgba = [a](const QUuid& id, int64_t display, uint64_t size) -> const uint8_t* {
+    auto view = a->platformFFI().getRgba(id, int(display), int64_t(size));
+    return view ? view->data() : nullptr;
+  };
+  services.invokeWindow = windowInvoker(app);
+  return services;
+}
+
+PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs) {
+  AppInstance* a = &app;
+  PageEnv env;
+  env.dialogs = dialogEnvFor(app);
+  env.registry = &app.registry();
+  env.wakelock = &wakelockManager(app);
+  env.windowEvents = [a](QObject* context, std::function<void(WindowEvent)> fn) {
+    a->host().windowHub().onWindowEvent(a->windowId(), context, std::move(fn));
+  };
+  env.setWindowFocused = [a](bool on) { a->stateGlobal().isFocused.set(on); };
+  // The window has changed already: only the state follows.
+  env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
+  env.globalFFI = [a] { return a->globalFFI.get(); };
+  if (tabs) {
+    QPointer<TabWindow> t(tabs);
+    env.onSelected = [t](const QString& key) {
+      if (t && t->onSelected) t->onSelected(key);
+    };
+  }
+  return env;
+}
+
 RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent,
                             TabWindow* tabs) {
   const auto peer = textArg(args, "id");
@@ -54,37 +88,14 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   std::optional<QUuid> sid;
   if (QUuid u(sessionId); !u.isNull()) sid = u;
 
-  AppInstance* a = &app;
-  SessionServices services;
-  services.bridge = &app.platformFFI().bind();
-  services.getRgba = [a](const QUuid& id, int64_t display, uint64_t size) -> const uint8_t* {
-    auto view = a->platformFFI().getRgba(id, int(display), int64_t(size));
-    return view ? view->data() : nullptr;
-  };
-  services.invokeWindow = windowInvoker(app);
+  SessionServices services = windowSessionServices(app);
   services.textures = &windowTextures(app);
   // The page's dispatcher takes the window's global events that no handler takes.
+  AppInstance* a = &app;
   services.setEventCallback = [a](std::function<Future<void>(const nlohmann::json&)> callback) {
     a->platformFFI().setEventCallback(std::move(callback));
   };
-
-  PageEnv env;
-  env.dialogs = dialogEnvFor(app);
-  env.registry = &app.registry();
-  env.wakelock = &wakelockManager(app);
-  env.windowEvents = [a](QObject* context, std::function<void(WindowEvent)> fn) {
-    a->host().windowHub().onWindowEvent(a->windowId(), context, std::move(fn));
-  };
-  env.setWindowFocused = [a](bool on) { a->stateGlobal().isFocused.set(on); };
-  // The window has changed already: only the state follows.
-  env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
-  env.globalFFI = [a] { return a->globalFFI.get(); };
-  if (tabs) {
-    QPointer<TabWindow> t(tabs);
-    env.onSelected = [t](const QString& key) {
-      if (t && t->onSelected) t->onSelected(key);
-    };
-  }
+  PageEnv env = windowPageEnv(app, tabs);
 
   const bool camera = app.kLaunchWindowType == WindowType::ViewCamera;
   RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent, env)

@@ -4,11 +4,20 @@
 #include <QWidget>
 #include <nlohmann/json.hpp>
 
+#include "models/ffi.h"
+#include "session/remote_page.h"
+#include "windows/session_args.h"
+
 namespace kestrune {
 
 class AppInstance;
 class RemotePage;
 class TabWindow;
+
+// What a session page of the window reaches: the core, its frames and the other windows.
+SessionServices windowSessionServices(AppInstance& app);
+// The page's window: dialogs, shared states, wake lock, window events; `tabs` may be null.
+PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs);
 
 // Builds the page from the window arguments ("id", "password", "forceRelay",
 // "switch_uuid", "isSharedPassword", "session_id", "tab_window_id", "display", "displays").

@@ -24,6 +24,7 @@
 #include "windows/tab_window.h"
 #include "session/remote_screen.h"
 #include "transfer/transfer_pages.h"
+#include "transfer/file_manager_page.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
@@ -344,6 +345,7 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
     if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) installRemotePages(*a, *tabs);
     if (kind == WindowType::Terminal) installTerminalPages(*a, *tabs);
     if (kind == WindowType::PortForward) installPortForwardPages(*a, *tabs);
+    if (kind == WindowType::FileTransfer) installFileTransferPages(*a, *tabs);
     static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
                                          "Port Forward", "Terminal", "Unknown"};
     tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/dialog_manager.h"
+#include "models/ffi.h"
 #include "models/file_model.h"
 #include "session/session_dialogs.h"
 

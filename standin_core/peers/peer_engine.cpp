@@ -379,7 +379,8 @@ class Session {
       events.push_back(event_text({{"name", "permission"}, {"keyboard", "true"},
                                    {"clipboard", "true"}, {"audio", "true"}, {"file", "true"},
                                    {"restart", "true"}}));
-      if (!pictureless())
+      // Shells, forwarded ports and file transfers have no picture to wait for.
+      if (!pictureless() && !opts_.is_file_transfer)
         events.push_back(event_text(msgbox("success", "Successful", "Connected, waiting for image...")));
     }
     post_events(events);
