@@ -62,7 +62,7 @@ SessionUi* FileController::ui() const { return parent ? parent->ui() : nullptr; 
 
 FileTransferDialogs* FileController::dialogManager() const { return ui() ? ui()->fileTransferDialogs() : nullptr; }
 
-QString FileController::tr(const QString& key) const { return parent ? translatedKey(parent->bridge(), key) : key; }
+QString FileController::trKey(const QString& key) const { return parent ? translatedKey(parent->bridge(), key) : key; }
 
 void FileController::setHomePath(const QString& home) {
   options.update([&](DirectoryOptions& o) { o.home = home; });
@@ -232,7 +232,7 @@ Future<void> FileController::sendFiles(SelectedItems& items, const DirectoryData
     auto report = [&] {
       if (refused.isEmpty() || !self) return;
       self->namesRefused(refused);
-      if (self->ui()) self->ui()->showTimedToast(self->tr("Invalid file name") + ": " + refused.join(", "), 3000, true);
+      if (self->ui()) self->ui()->showTimedToast(self->trKey("Invalid file name") + ": " + refused.join(", "), 3000, true);
     };
     if (!self->isLocal && self->parent) {
       KestruneImpl* b = self->bridge();
@@ -305,7 +305,7 @@ void FileController::renameAction(const EntryPtr& entry, bool local) {
       return Future<void>::failed(std::current_exception());
     }
   };
-  d->showRename(tr("Rename") + u' ' + entry->name, entry->name, validate, submit);
+  d->showRename(trKey("Rename") + u' ' + entry->name, entry->name, validate, submit);
 }
 
 Future<std::optional<bool>> FileController::showRemoveDialog(const QString& title, const QString& content,
@@ -353,10 +353,10 @@ Future<void> FileController::removeAction(SelectedItems& items) {
       QList<EntryPtr> files;
       QString title;
       if (!isDir) {
-        title = self->tr("Are you sure you want to delete this file?");
+        title = self->trKey("Are you sure you want to delete this file?");
         files = {entry};
       } else {
-        title = self->tr("Not an empty directory");
+        title = self->trKey("Not an empty directory");
         if (self->ui()) self->ui()->showLoading(QStringLiteral("Waiting"), {});
         std::exception_ptr failure;
         FileDirectory dir;
@@ -390,7 +390,7 @@ Future<void> FileController::removeAction(SelectedItems& items) {
       if (isDir && files.isEmpty()) {
         const int id = jobs->addDeleteDirJob(*entry, fromRemote, 0);
         const auto ok =
-            co_await self->showRemoveDialog(self->tr("Are you sure you want to delete this empty directory?"), entry->name, false);
+            co_await self->showRemoveDialog(self->trKey("Are you sure you want to delete this empty directory?"), entry->name, false);
         if (!self) co_return;
         if (ok.value_or(false))
           co_await self->sendRemoveEmptyDir(entry->path, id);
@@ -408,7 +408,7 @@ Future<void> FileController::removeAction(SelectedItems& items) {
           co_await self->sendRemoveEmptyDir(entry->path, id);
       };
       for (int i = 0; i < n; ++i) {
-        QString content = isDir ? self->tr("Are you sure you want to delete the file of this directory?") + u'\n'
+        QString content = isDir ? self->trKey("Are you sure you want to delete the file of this directory?") + u'\n'
                                 : QString();
         content = (content + "\n\n" + files[i]->path).trimmed();
         const QString t =

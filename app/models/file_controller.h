@@ -95,7 +95,7 @@ class FileController : public QObject {
  private:
   KestruneImpl* bridge() const;
   SessionUi* ui() const;
-  QString tr(const QString& key) const;
+  QString trKey(const QString& key) const;
   SelectedItems selected_;
 };
 

@@ -407,7 +407,7 @@ FileModel::FileModel(FFI* p)
 
 FileModel::~FileModel() = default;
 
-QString FileModel::tr(const QString& key) const { return parent ? translatedKey(parent->bridge(), key) : key; }
+QString FileModel::trKey(const QString& key) const { return parent ? translatedKey(parent->bridge(), key) : key; }
 
 void FileModel::showErrorToast(const QString& text) {
   if (parent && parent->ui()) parent->ui()->showTimedToast(text, 3000, true);
@@ -490,7 +490,7 @@ Future<void> FileModel::overrideFileConfirm(const json& e, std::optional<bool> r
   auto run = [](QPointer<FileModel> self, json e, std::optional<bool> decision, bool skipAll) -> Task<void> {
     if (!decision && !skipAll) {
       const auto answer = co_await self->showFileConfirmDialog(
-          self->tr("Overwrite"), eventText(e, "read_path").value_or(QString()),
+          self->trKey("Overwrite"), eventText(e, "read_path").value_or(QString()),
           eventText(e, "is_identical").value_or(QString()) == QLatin1String("true"));
       if (!self) co_return;
       if (answer == FileTransferDialogs::Answer::yes) decision = true;

@@ -107,7 +107,7 @@ class FileFetcher : public QObject {
   void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
   void tryCompleteRecursiveTaskWithError(int actId, const QString& error);
 
-  int pendingReads() const { return int(readTasks_.size()); }
+  bool isPending(const QString& path) const { return readTasks_.contains(path); }
 
  private:
   std::function<QUuid()> getSessionID_;
@@ -164,7 +164,7 @@ class FileModel : public QObject {
                                                             bool isIdentical);
   // A red toast in the session's window (the bad names of a send).
   void showErrorToast(const QString& text);
-  QString tr(const QString& key) const;
+  QString trKey(const QString& key) const;
 };
 
 // The text of a caught failure.

@@ -264,7 +264,7 @@ void FileBrowserHeader::rebuild() {
   const SortBy cols[3] = {SortBy::name, SortBy::modified, SortBy::size};
   const FileController& c = owner_->controller();
   for (int i = 0; i < 3; ++i) {
-    QString text = owner_->tr(sortByText(cols[i]));
+    QString text = owner_->trKey(sortByText(cols[i]));
     // The arrow shows the direction last chosen, also over a freshly read (ascending) listing.
     if (c.sortBy.get() == cols[i]) text += c.sortAscending ? QStringLiteral(" \u2191") : QStringLiteral(" \u2193");
     texts_[i] = text;
@@ -382,7 +382,7 @@ FileManagerView::FileManagerView(FileController& controller, FFI& ffi, TransferD
 
 FileManagerView::~FileManagerView() = default;
 
-QString FileManagerView::tr(const QString& key) const {
+QString FileManagerView::trKey(const QString& key) const {
   return ffi_ ? translatedKey(ffi_->bridge(), key) : key;
 }
 
@@ -399,7 +399,7 @@ QWidget* FileManagerView::buildTitle() {
   pl->setContentsMargins(8, 8, 8, 8);
   pl->addWidget(new BusyIndicator(platformBox_), 0, Qt::AlignCenter);
   l->addWidget(platformBox_);
-  auto* title = rowLabel(tr(isLocal() ? "Local Computer" : "Remote Computer"), 18, true, row);
+  auto* title = rowLabel(trKey(isLocal() ? "Local Computer" : "Remote Computer"), 18, true, row);
   title->setObjectName("sideTitle");
   l->addWidget(title, 1);
   return row;
@@ -434,11 +434,11 @@ QWidget* FileManagerView::buildNavigation() {
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(2);
   FileController* c = &controller_;
-  l->addWidget(new SmallIconButton("arrow", tr("Back"), [c] {
+  l->addWidget(new SmallIconButton("arrow", trKey("Back"), [c] {
     c->selectedItems().clear();
     (void)c->goBack();
   }, row, 180));
-  l->addWidget(new SmallIconButton("arrow", tr("Parent directory"), [c] {
+  l->addWidget(new SmallIconButton("arrow", trKey("Parent directory"), [c] {
     c->selectedItems().clear();
     (void)c->goToParentDirectory();
   }, row, 270));
@@ -480,10 +480,10 @@ QWidget* FileManagerView::buildNavigation() {
   connect(field_, &QLineEdit::returnPressed, this, [this] { (void)controller_.openDirectory(field_->text()); });
   l->addWidget(bar_, 1);
 
-  searchButton_ = new SmallIconButton("search", tr("Search"), {}, row);
+  searchButton_ = new SmallIconButton("search", trKey("Search"), {}, row);
   searchButton_->setObjectName("searchButton");
   l->addWidget(searchButton_);
-  l->addWidget(new SmallIconButton("refresh", tr("Refresh File"), [c] { (void)c->refresh(); }, row));
+  l->addWidget(new SmallIconButton("refresh", trKey("Refresh File"), [c] { (void)c->refresh(); }, row));
   return row;
 }
 
@@ -498,22 +498,22 @@ QWidget* FileManagerView::buildTools() {
   auto* gl = new QHBoxLayout(group);
   gl->setContentsMargins(0, 0, 0, 0);
   gl->setSpacing(2);
-  gl->addWidget(new SmallIconButton("home", tr("Home"), [c] { (void)c->goToHomeDirectory(); }, group));
-  gl->addWidget(new SmallIconButton("folder_new", tr("Create Folder"), [self] {
+  gl->addWidget(new SmallIconButton("home", trKey("Home"), [c] { (void)c->goToHomeDirectory(); }, group));
+  gl->addWidget(new SmallIconButton("folder_new", trKey("Create Folder"), [self] {
     if (self) self->showNewFolderDialog();
   }, group));
-  delete_ = new SmallIconButton("trash", tr("Delete"), [c] {
+  delete_ = new SmallIconButton("trash", trKey("Delete"), [c] {
     c->removeAction(c->selectedItems()).then([c](const Future<void>&) { c->selectedItems().clear(); });
   }, group);
   delete_->setObjectName("deleteButton");
   gl->addWidget(delete_);
-  auto* more = new SmallIconButton("dots", tr("More"), [self] {
+  auto* more = new SmallIconButton("dots", trKey("More"), [self] {
     if (self) self->showMoreMenu(QCursor::pos());
   }, group);
   more->setObjectName("moreButton");
   gl->addWidget(more);
 
-  send_ = new QPushButton(tr(isLocal() ? "Send" : "Receive"), row);
+  send_ = new QPushButton(trKey(isLocal() ? "Send" : "Receive"), row);
   send_->setObjectName("sendButton");
   send_->setCursor(Qt::PointingHandCursor);
   send_->setIconSize(QSize(16, 16));
@@ -661,7 +661,7 @@ void FileManagerView::openContextMenu(const EntryPtr& e, const QPoint& globalPos
   menu->setObjectName("entryMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<FileManagerView> self(this);
-  menu->addAction(tr("Rename"), this, [self, e] {
+  menu->addAction(trKey("Rename"), this, [self, e] {
     if (self) self->controller_.renameAction(e, self->isLocal());
   });
   contextEntry_ = e;
@@ -743,7 +743,7 @@ void FileManagerView::rebuildLocation() {
   if (s == LocationStatus::bread) {
     barStack_->setCurrentWidget(bread_);
     searchButton_->setIconName("search");
-    searchButton_->setToolTip(tr("Search"));
+    searchButton_->setToolTip(trKey("Search"));
     searchButton_->setAction([self] {
       if (!self) return;
       self->setLocationStatus(LocationStatus::fileSearchBar);
@@ -762,7 +762,7 @@ void FileManagerView::rebuildLocation() {
     searchButton_->setToolTip(QString());
     searchButton_->setAction({});
   } else {
-    searchButton_->setToolTip(tr("Clear"));
+    searchButton_->setToolTip(trKey("Clear"));
     searchButton_->setAction([self] {
       if (!self) return;
       self->onSearchText(QString());
@@ -776,7 +776,7 @@ QList<QPair<QString, QString>> FileManagerView::breadCrumbItems() const {
   const QString path = controller_.directory.get().path;
   QList<QPair<QString, QString>> out;
   if (win && path == QLatin1String("/")) {
-    out.append({tr("This PC"), QStringLiteral("/")});
+    out.append({trKey("This PC"), QStringLiteral("/")});
     return out;
   }
   const QStringList parts = PathUtil::split(path, win);
@@ -844,7 +844,7 @@ void FileManagerView::openDropDown() {
     menu->setObjectName("breadMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
     FileController* c = &self->controller_;
-    auto* first = menu->addAction(win ? self->tr("This PC") : QStringLiteral("/"), menu,
+    auto* first = menu->addAction(win ? self->trKey("This PC") : QStringLiteral("/"), menu,
                                   [c] { (void)c->openDirectory(QStringLiteral("/")); });
     if (win) first->setIcon(tintedIcon("computer", QColor(0x80, 0x80, 0x80), 18));
     menu->addSeparator();
@@ -890,11 +890,11 @@ void FileManagerView::showMoreMenu(const QPoint& globalPos) {
   menu->setObjectName("moreMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
   FileController* c = &controller_;
-  auto* hidden = menu->addAction(tr("Show Hidden Files"), menu, [c] { (void)c->toggleShowHidden(); });
+  auto* hidden = menu->addAction(trKey("Show Hidden Files"), menu, [c] { (void)c->toggleShowHidden(); });
   hidden->setCheckable(true);
   hidden->setChecked(c->options.get().showHidden);
-  menu->addAction(tr("Select All"), menu, [c] { c->selectedItems().selectAll(c->directory.get().entries); });
-  menu->addAction(tr("Unselect All"), menu, [c] { c->selectedItems().clear(); });
+  menu->addAction(trKey("Select All"), menu, [c] { c->selectedItems().selectAll(c->directory.get().entries); });
+  menu->addAction(trKey("Unselect All"), menu, [c] { c->selectedItems().clear(); });
   lastMenu_ = menu;
   menu->popup(globalPos);
 }

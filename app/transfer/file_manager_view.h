@@ -91,7 +91,7 @@ class FileManagerView : public QWidget {
 
   FileController& controller() const { return controller_; }
   bool isLocal() const { return controller_.isLocal; }
-  QString tr(const QString& key) const;
+  QString trKey(const QString& key) const;
 
   // View state.
   Obs<LocationStatus> locationStatus{LocationStatus::bread};

@@ -49,8 +49,8 @@ Future<FileTransferDialogs::Answer> TransferDialogs::confirmOverwrite(const QStr
                                                                      bool isIdentical,
                                                                      std::function<void(bool)> applyToAll) {
   const TranslateFn trf = dialogManager().env().translate;
-  const QString head = tr("This file exists, skip or overwrite this file?");
-  const QString tip = tr("identical_file_tip"), all = tr("Do this for all conflicts");
+  const QString head = trKey("This file exists, skip or overwrite this file?");
+  const QString tip = trKey("identical_file_tip"), all = trKey("Do this for all conflicts");
   auto f = dialogManager().show<int>([=](const DialogContext<int>& ctx) -> QWidget* {
     auto* body = new QWidget;
     body->setObjectName("overwriteDialog");
@@ -104,7 +104,7 @@ Future<FileTransferDialogs::Answer> TransferDialogs::confirmOverwrite(const QStr
 Future<std::optional<bool>> TransferDialogs::confirmRemove(const QString& title, const QString& content,
                                                            bool showCheckbox, std::function<void(bool)> applyToAll) {
   const TranslateFn trf = dialogManager().env().translate;
-  const QString irreversible = tr("This is irreversible!"), all = tr("Do this for all conflicts");
+  const QString irreversible = trKey("This is irreversible!"), all = trKey("Do this for all conflicts");
   auto f = dialogManager().show<bool>([=](const DialogContext<bool>& ctx) -> QWidget* {
     auto* body = new QWidget;
     body->setObjectName("removeDialog");
@@ -220,7 +220,7 @@ void TransferDialogs::showRename(const QString& title, const QString& name,
 
 void TransferDialogs::showNewFolder(bool isWindows, std::function<void(const QString&)> create) {
   const TranslateFn trf = dialogManager().env().translate;
-  const QString title = tr("Create Folder"), label = tr("Please enter the folder name");
+  const QString title = trKey("Create Folder"), label = trKey("Please enter the folder name");
   (void)dialogManager().show<bool>([=](const DialogContext<bool>& ctx) -> QWidget* {
     auto check = [isWindows](const QString& text) -> QString {
       if (text.isEmpty()) return {};

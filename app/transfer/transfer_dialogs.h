@@ -27,7 +27,7 @@ class TransferDialogs : public SessionDialogs, public FileTransferDialogs {
   void showNewFolder(bool isWindows, std::function<void(const QString& name)> create);
 
  private:
-  QString tr(const QString& key) { return dialogManager().env().tr(key); }
+  QString trKey(const QString& key) { return dialogManager().env().tr(key); }
 };
 
 }  // namespace kestrune

@@ -66,7 +66,8 @@ struct JobEngine::Job {
   ~Job() { close_files(); }
 };
 
-JobEngine::JobEngine(Post post, size_t chunk_bytes) : post_(std::move(post)), chunk_(std::max<size_t>(chunk_bytes, 4096)) {
+JobEngine::JobEngine(Post post, size_t chunk_bytes, std::chrono::milliseconds pause)
+    : post_(std::move(post)), chunk_(std::max<size_t>(chunk_bytes, 4096)), pause_(pause) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -268,7 +269,15 @@ std::shared_ptr<JobEngine::Job> JobEngine::next_runnable() {
 }
 
 void JobEngine::run() {
-  while (auto job = next_runnable()) step(*job);
+  while (auto job = next_runnable()) {
+    step(*job);
+    if (pause_.count() > 0) {
+      std::unique_lock lock(m_);
+      busy_ = false;
+      idle_cv_.notify_all();
+      cv_.wait_for(lock, pause_, [&] { return stop_; });
+    }
+  }
 }
 
 void JobEngine::step(Job& j) {

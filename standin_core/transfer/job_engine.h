@@ -27,7 +27,9 @@ class JobEngine {
  public:
   // Posts a session event (a JSON text) on the session's stream; called from the engine's thread.
   using Post = std::function<void(const std::string& sid, const std::string& json)>;
-  explicit JobEngine(Post post, size_t chunk_bytes = size_t(8) << 20);
+  // pause: a rest after every chunk (a slow line, for tests that cut a copy off midway).
+  explicit JobEngine(Post post, size_t chunk_bytes = size_t(8) << 20,
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0));
   ~JobEngine();
   JobEngine(const JobEngine&) = delete;
   JobEngine& operator=(const JobEngine&) = delete;
@@ -69,6 +71,7 @@ class JobEngine {
 
   Post post_;
   size_t chunk_;
+  std::chrono::milliseconds pause_;
   std::mutex m_;
   std::condition_variable cv_, idle_cv_;
   std::map<std::string, Sides> sessions_;

@@ -244,10 +244,22 @@ const ModuleRegistration registration("transfer", install, 220);
 
 }  // namespace
 
+namespace {
+// KR_STANDIN_TRANSFER_CHUNK (bytes) and KR_STANDIN_TRANSFER_PAUSE_MS: a slower line.
+int64_t env_number(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  const long long n = std::strtoll(v, &end, 10);
+  return end && *end == '\0' && n >= 0 ? n : fallback;
+}
+}  // namespace
+
 transfer::JobEngine& job_engine() {
-  static auto& engine = *new transfer::JobEngine([](const std::string& sid, const std::string& json) {
-    post_session_event(sid, json);
-  });
+  static auto& engine = *new transfer::JobEngine(
+      [](const std::string& sid, const std::string& json) { post_session_event(sid, json); },
+      size_t(env_number("KR_STANDIN_TRANSFER_CHUNK", int64_t(8) << 20)),
+      std::chrono::milliseconds(env_number("KR_STANDIN_TRANSFER_PAUSE_MS", 0)));
   return engine;
 }
 
