@@ -26,6 +26,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
+#include "common/helpers.h"
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
 #include "models/ffi.h"
@@ -424,7 +425,12 @@ void FileManagerView::askPlatform() {
       delete item->widget();
       delete item;
     }
-    box->layout()->addWidget(getPlatformImage(self->platform_, 34));
+    // The system's sign in white on the blue square.
+    QString asset = platformImageAsset(self->platform_);
+    asset = asset.mid(asset.lastIndexOf(u'/') + 1).chopped(4);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(tintedPixmap(asset, Qt::white, 30));
+    box->layout()->addWidget(icon);
   });
 }
 

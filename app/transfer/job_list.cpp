@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
+#include "common/theme_controller.h"
 #include "models/file_jobs.h"
 #include "transfer/transfer_widgets.h"
 
@@ -65,7 +66,7 @@ void JobListView::rebuild() {
     auto* el = new QVBoxLayout(empty);
     el->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(tintedPixmap("transfer", palette().color(QPalette::Text), 40));
+    icon->setPixmap(tintedPixmap("transfer", ThemeController::isDarkAt(this) ? QColor(Qt::white) : QColor(Qt::black), 40));
     el->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = textLabel(tr_("No transfers in progress"), int(14 * 1.2), empty);
     text->setAlignment(Qt::AlignCenter);
@@ -89,7 +90,7 @@ QWidget* JobListView::card(int index) {
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(8, 6, 6, 6);
   auto* icon = new QLabel(card);
-  const QColor c = palette().color(QPalette::Text);
+  const QColor c = ThemeController::isDarkAt(this) ? QColor(Qt::white) : QColor(Qt::black);
   if (job.type == JobType::transfer)
     icon->setPixmap(tintedPixmap("arrow", c, 20, job.isRemote ? 180 : 0));
   else
