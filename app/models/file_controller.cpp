@@ -115,8 +115,16 @@ void FileController::initDirAndHome(const json& e) {
   try {
     const auto value = eventText(e, "value");
     if (!value) throw std::runtime_error("no \"value\"");
-    FileDirectory dir = FileDirectory::fromJsonText(*value);
-    dir.format(options.get().isWindows, sortBy.get());
+    initDirAndHome(FileDirectory::fromJsonText(*value));
+  } catch (const std::exception& ex) {
+    logLine("initDirAndHome err=" + whatText(ex));
+  }
+}
+
+void FileController::initDirAndHome(FileDirectory dir) {
+  {
+    // The job's listing is only counted; a listing that may become the home is formatted.
+    if (dir.id < 1 && options.get().home.isEmpty()) dir.format(options.get().isWindows, sortBy.get());
     if (dir.id > 0) {
       const int i = jobController->getJob(dir.id);
       if (i >= 0) {
@@ -132,8 +140,6 @@ void FileController::initDirAndHome(const json& e) {
       directory.set(dir);
       logLine("init remote home: " + dir.path);
     }
-  } catch (const std::exception& ex) {
-    logLine("initDirAndHome err=" + whatText(ex));
   }
 }
 

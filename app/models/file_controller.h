@@ -69,6 +69,7 @@ class FileController : public QObject {
   Future<void> onReady();
   Future<void> close();
   void initDirAndHome(const nlohmann::json& e);
+  void initDirAndHome(FileDirectory dir);
 
   Future<void> openDirectory(const QString& path, bool isBack = false);
   Future<void> refresh() { return openDirectory(directory.get().path); }

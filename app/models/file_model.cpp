@@ -81,7 +81,15 @@ bool samePart(const QString& a, const QString& b, bool win) {
   return x.compare(y, Qt::CaseInsensitive) == 0;
 }
 
-bool lessLower(const EntryPtr& a, const EntryPtr& b) { return a->name.toLower() < b->name.toLower(); }
+// Sorts by a text key made once per entry (not once per comparison).
+template <class KeyFn>
+void sortByKey(QList<EntryPtr>& list, KeyFn key) {
+  std::vector<std::pair<QString, EntryPtr>> keyed;
+  keyed.reserve(size_t(list.size()));
+  for (const auto& e : list) keyed.emplace_back(key(*e), e);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (qsizetype i = 0; i < list.size(); ++i) list[i] = std::move(keyed[size_t(i)].second);
+}
 
 QString extension(const QString& name) {
   const QString lower = name.toLower();
@@ -153,13 +161,10 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending) {
     return;
   }
   for (const auto& e : entries) (e->kind < 4 ? dirs : files).append(e);
-  std::sort(dirs.begin(), dirs.end(), lessLower);
+  sortByKey(dirs, [](const Entry& e) { return e.name.toLower(); });
   switch (sort) {
-    case SortBy::name: std::sort(files.begin(), files.end(), lessLower); break;
-    case SortBy::type:
-      std::sort(files.begin(), files.end(),
-                [](const EntryPtr& a, const EntryPtr& b) { return extension(a->name) < extension(b->name); });
-      break;
+    case SortBy::name: sortByKey(files, [](const Entry& e) { return e.name.toLower(); }); break;
+    case SortBy::type: sortByKey(files, [](const Entry& e) { return extension(e.name); }); break;
     case SortBy::size:
       std::sort(files.begin(), files.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->size > b->size; });
       break;
@@ -342,14 +347,17 @@ Future<FileDirectory> FileFetcher::registerReadRecursiveTask(int actId) {
 void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal) {
   if (!value || !isLocal) return;
   try {
-    FileDirectory dir = FileDirectory::fromJsonText(*value);
-    if (dir.id < 1 && !dir.path.isEmpty()) {
-      if (auto p = takeFrom(readTasks_, dir.path)) p->resolve(dir);
-    } else if (dir.id >= 1) {
-      if (auto p = takeFrom(readRecursiveTasks_, dir.id)) p->resolve(dir);
-    }
+    tryComplete(FileDirectory::fromJsonText(*value));
   } catch (const std::exception& e) {
     logLine("tryCompleteJob err: " + whatText(e));
+  }
+}
+
+void FileFetcher::tryComplete(const FileDirectory& dir) {
+  if (dir.id < 1 && !dir.path.isEmpty()) {
+    if (auto p = takeFrom(readTasks_, dir.path)) p->resolve(dir);
+  } else if (dir.id >= 1) {
+    if (auto p = takeFrom(readRecursiveTasks_, dir.id)) p->resolve(dir);
   }
 }
 
@@ -453,8 +461,19 @@ Future<void> FileModel::refreshAll() {
 
 void FileModel::receiveFileDir(const json& e) {
   const auto isLocal = eventText(e, "is_local");
-  if (isLocal && *isLocal == QLatin1String("false")) remoteController->initDirAndHome(e);
-  fileFetcher->tryCompleteTask(eventText(e, "value"), isLocal);
+  const auto value = eventText(e, "value");
+  if (!value || !isLocal) return;
+  // Read once for both of its readers.
+  FileDirectory dir;
+  try {
+    dir = FileDirectory::fromJsonText(*value);
+  } catch (const std::exception& ex) {
+    if (*isLocal == QLatin1String("false")) logLine("initDirAndHome err=" + whatText(ex));
+    logLine("tryCompleteJob err: " + whatText(ex));
+    return;
+  }
+  if (*isLocal == QLatin1String("false")) remoteController->initDirAndHome(dir);
+  fileFetcher->tryComplete(dir);
 }
 
 void FileModel::receiveEmptyDirs(const json& e) {

@@ -104,6 +104,8 @@ class FileFetcher : public QObject {
   Future<FileDirectory> registerReadRecursiveTask(int actId);
 
   void tryCompleteTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
+  // The same for a listing already read.
+  void tryComplete(const FileDirectory& dir);
   void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
   void tryCompleteRecursiveTaskWithError(int actId, const QString& error);
 
