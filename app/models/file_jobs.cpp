@@ -174,44 +174,30 @@ int JobController::getJob(int id) const {
   return -1;
 }
 
-int JobController::addTransferJob(const Entry& entry, bool isRemote) {
+int JobController::addJob(JobType type, const Entry& entry, bool isRemote, JobState state, int entryCount) {
   JobProgress j;
-  j.type = JobType::transfer;
+  j.type = type;
   j.jobName = entry.path;
   j.totalSize = entry.size;
-  j.state = JobState::inProgress;
+  j.entryCount = entryCount;
+  j.state = state;
   j.id = nextId();
   j.isRemote = isRemote;
   jobTable.rows.append(j);
   jobTable.markChanged();
   return j.id;
+}
+
+int JobController::addTransferJob(const Entry& entry, bool isRemote) {
+  return addJob(JobType::transfer, entry, isRemote, JobState::inProgress, 0);
 }
 
 int JobController::addDeleteFileJob(const Entry& entry, bool isRemote) {
-  JobProgress j;
-  j.type = JobType::deleteFile;
-  j.jobName = entry.path;
-  j.totalSize = entry.size;
-  j.state = JobState::none;
-  j.id = nextId();
-  j.isRemote = isRemote;
-  jobTable.rows.append(j);
-  jobTable.markChanged();
-  return j.id;
+  return addJob(JobType::deleteFile, entry, isRemote, JobState::none, 0);
 }
 
 int JobController::addDeleteDirJob(const Entry& entry, bool isRemote, int entryCount) {
-  JobProgress j;
-  j.type = JobType::deleteDir;
-  j.jobName = entry.path;
-  j.entryCount = entryCount;
-  j.totalSize = entry.size;
-  j.state = JobState::none;
-  j.id = nextId();
-  j.isRemote = isRemote;
-  jobTable.rows.append(j);
-  jobTable.markChanged();
-  return j.id;
+  return addJob(JobType::deleteDir, entry, isRemote, JobState::none, entryCount);
 }
 
 void JobController::updateJobStatus(int id, std::optional<int> fileNum, std::optional<JobState> state) {

@@ -116,6 +116,7 @@ class JobController : public QObject {
   void updateFolderFiles(const nlohmann::json& e);
 
  private:
+  int addJob(JobType type, const Entry& entry, bool isRemote, JobState state, int entryCount);
   KestruneImpl* bridge() const { return bridge_(); }
   std::function<QUuid()> getSessionID_;
   std::function<KestruneImpl*()> bridge_;

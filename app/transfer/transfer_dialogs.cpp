@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
@@ -43,6 +44,51 @@ QLabel* errorLine(QWidget* parent) {
 
 const QColor kWarningRed(0xD3, 0x2F, 0x2F);
 
+QLabel* bold(QLabel* l) {
+  QFont f = l->font();
+  f.setBold(true);
+  l->setFont(f);
+  return l;
+}
+
+// The body of a question: a column at least 400 x 100.
+QVBoxLayout* questionBody(QWidget* body, const char* name) {
+  body->setObjectName(name);
+  body->setMinimumSize(400, 100);
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  return col;
+}
+
+// "Do this for all conflicts": every change goes to applyToAll at once.
+void addApplyToAll(QVBoxLayout* col, QWidget* body, const QString& label, std::function<void(bool)> applyToAll) {
+  auto* box = new QCheckBox(label, body);
+  box->setObjectName("applyToAll");
+  QObject::connect(box, &QCheckBox::toggled, box, [applyToAll](bool on) {
+    if (applyToAll) applyToAll(on);
+  });
+  col->addSpacing(8);
+  col->addWidget(box);
+}
+
+// A question with a red warning sign beside its title, 400 wide.
+AlertSpec questionSpec(const QString& title, QWidget* body) {
+  AlertSpec spec;
+  spec.title = titleRow(QStringLiteral("warning"), kWarningRed, title);
+  spec.content = body;
+  spec.contentMaxWidth = 400;
+  return spec;
+}
+
+QPushButton* answerButton(const char* key, std::function<void()> action, const TranslateFn& trf, bool outlined,
+                          const char* icon) {
+  auto* b = dialogButton(key, std::move(action), trf, outlined,
+                         tintedIcon(icon, outlined ? QColor(0x80, 0x80, 0x80) : QColor(Qt::white), 16));
+  b->setObjectName(key);
+  return b;
+}
+
 }  // namespace
 
 Future<FileTransferDialogs::Answer> TransferDialogs::confirmOverwrite(const QString& title, const QString& content,
@@ -53,41 +99,19 @@ Future<FileTransferDialogs::Answer> TransferDialogs::confirmOverwrite(const QStr
   const QString tip = trKey("identical_file_tip"), all = trKey("Do this for all conflicts");
   auto f = dialogManager().show<int>([=](const DialogContext<int>& ctx) -> QWidget* {
     auto* body = new QWidget;
-    body->setObjectName("overwriteDialog");
-    body->setMinimumSize(400, 100);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    auto* bold = wrapped(head, body);
-    QFont fb = bold->font();
-    fb.setBold(true);
-    bold->setFont(fb);
-    col->addWidget(bold);
+    QVBoxLayout* col = questionBody(body, "overwriteDialog");
+    col->addWidget(bold(wrapped(head, body)));
     col->addSpacing(5);
     col->addWidget(wrapped(content, body));
     if (isIdentical) {
       col->addSpacing(12);
       col->addWidget(wrapped(tip, body));
     }
-    auto* box = new QCheckBox(all, body);
-    box->setObjectName("applyToAll");
-    QObject::connect(box, &QCheckBox::toggled, box, [applyToAll](bool on) {
-      if (applyToAll) applyToAll(on);
-    });
-    col->addSpacing(8);
-    col->addWidget(box);
-    AlertSpec spec;
-    spec.title = titleRow(QStringLiteral("warning"), kWarningRed, title);
-    spec.content = body;
-    spec.contentMaxWidth = 400;
+    addApplyToAll(col, body, all, applyToAll);
+    AlertSpec spec = questionSpec(title, body);
     auto answer = [ctx](int v) { return [ctx, v] { ctx.closeWith(v); }; };
-    auto* cancel = dialogButton("Cancel", answer(0), trf, true, tintedIcon("close", QColor(0x80, 0x80, 0x80), 16));
-    cancel->setObjectName("Cancel");
-    auto* skip = dialogButton("Skip", answer(1), trf, true, tintedIcon("next", QColor(0x80, 0x80, 0x80), 16));
-    skip->setObjectName("Skip");
-    auto* ok = dialogButton("OK", answer(2), trf, false, tintedIcon("done", Qt::white, 16));
-    ok->setObjectName("OK");
-    spec.actions = {cancel, skip, ok};
+    spec.actions = {answerButton("Cancel", answer(0), trf, true, "close"), answerButton("Skip", answer(1), trf, true, "next"),
+                    answerButton("OK", answer(2), trf, false, "done")};
     spec.onSubmit = answer(2);
     spec.onCancel = answer(0);
     return new CustomAlertDialog(spec);
@@ -107,38 +131,16 @@ Future<std::optional<bool>> TransferDialogs::confirmRemove(const QString& title,
   const QString irreversible = trKey("This is irreversible!"), all = trKey("Do this for all conflicts");
   auto f = dialogManager().show<bool>([=](const DialogContext<bool>& ctx) -> QWidget* {
     auto* body = new QWidget;
-    body->setObjectName("removeDialog");
-    body->setMinimumSize(400, 100);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
+    QVBoxLayout* col = questionBody(body, "removeDialog");
     col->addWidget(wrapped(content, body));
     col->addSpacing(20);
-    auto* warn = wrapped(irreversible, body);
-    QFont fb = warn->font();
-    fb.setBold(true);
-    warn->setFont(fb);
+    auto* warn = bold(wrapped(irreversible, body));
     warn->setStyleSheet("color: #D32F2F;");
     col->addWidget(warn);
-    if (showCheckbox) {
-      auto* box = new QCheckBox(all, body);
-      box->setObjectName("applyToAll");
-      QObject::connect(box, &QCheckBox::toggled, box, [applyToAll](bool on) {
-        if (applyToAll) applyToAll(on);
-      });
-      col->addSpacing(8);
-      col->addWidget(box);
-    }
-    AlertSpec spec;
-    spec.title = titleRow(QStringLiteral("warning"), kWarningRed, title);
-    spec.content = body;
-    spec.contentMaxWidth = 400;
-    auto* cancel = dialogButton("Cancel", [ctx] { ctx.closeWith(false); }, trf, true,
-                                tintedIcon("close", QColor(0x80, 0x80, 0x80), 16));
-    cancel->setObjectName("Cancel");
-    auto* ok = dialogButton("OK", [ctx] { ctx.closeWith(true); }, trf, false, tintedIcon("done", Qt::white, 16));
-    ok->setObjectName("OK");
-    spec.actions = {cancel, ok};
+    if (showCheckbox) addApplyToAll(col, body, all, applyToAll);
+    AlertSpec spec = questionSpec(title, body);
+    spec.actions = {answerButton("Cancel", [ctx] { ctx.closeWith(false); }, trf, true, "close"),
+                    answerButton("OK", [ctx] { ctx.closeWith(true); }, trf, false, "done")};
     spec.onSubmit = [ctx] { ctx.closeWith(true); };
     spec.onCancel = [ctx] { ctx.closeWith(false); };
     return new CustomAlertDialog(spec);
@@ -189,12 +191,9 @@ QWidget* fieldDialog(const DialogContext<bool>& ctx, const TranslateFn& trf, QWi
   AlertSpec spec;
   spec.title = title;
   spec.content = body;
-  auto* cancel = dialogButton("Cancel", [ctx] { ctx.closeEmpty(); }, trf, true,
-                              tintedIcon("close", QColor(0x80, 0x80, 0x80), 16));
-  cancel->setObjectName("Cancel");
-  auto* ok = dialogButton(okKey, submit, trf, false, tintedIcon("done", Qt::white, 16));
-  ok->setObjectName("OK");
-  spec.actions = {cancel, ok};
+  auto* ok = answerButton("OK", submit, trf, false, "done");
+  ok->setText(trf ? trf(okKey) : okKey);
+  spec.actions = {answerButton("Cancel", [ctx] { ctx.closeEmpty(); }, trf, true, "close"), ok};
   spec.onSubmit = submit;
   spec.onCancel = [ctx] { ctx.closeEmpty(); };
   auto* dialog = new CustomAlertDialog(spec);

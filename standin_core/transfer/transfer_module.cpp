@@ -85,6 +85,23 @@ void remove_empty_dirs(const path& dir) {
   tf::fs::remove(dir);
 }
 
+// A read of the peer's (session id, path, hidden): its event is posted after the call's own
+// answer; a path the peer refuses is only logged, and the reader's wait runs out.
+template <class Make>
+void peer_answer(const Call& c, const char* what, Make make) {
+  const std::string sid = c.text(0), dir = c.text(1);
+  const bool hidden = c.flag(2);
+  run_soon([=] {
+    auto peer = side_of(sid, true);
+    if (!peer) return;
+    try {
+      post(sid, make(sid, *peer, dir, hidden));
+    } catch (const tf::PathError& e) {
+      std::cerr << "[core] " << what << " " << dir << ": " << e.what() << std::endl;
+    }
+  });
+}
+
 bool bad_name(const std::string& name) {
   return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
          name.find('\\') != std::string::npos || name.find('\0') != std::string::npos;
@@ -116,33 +133,17 @@ void install() {
   });
   // The peer answers later, with an event.
   handle("session_read_remote_dir", [](const Call& c) {
-    const std::string sid = c.text(0), dir = c.text(1);
-    const bool hidden = c.flag(2);
-    run_soon([=] {
-      auto peer = side_of(sid, true);
-      if (!peer) return;
-      try {
-        Json listing = peer->list(dir, hidden);
-        add_raw_entries(sid, listing);
-        post(sid, {{"name", "file_dir"}, {"value", dump(listing)}, {"is_local", "false"}});
-      } catch (const tf::PathError& e) {
-        std::cerr << "[core] read_remote_dir " << dir << ": " << e.what() << std::endl;
-      }
+    peer_answer(c, "read_remote_dir", [](const std::string& sid, const tf::Side& peer, const std::string& dir, bool hidden) {
+      Json listing = peer.list(dir, hidden);
+      add_raw_entries(sid, listing);
+      return Json{{"name", "file_dir"}, {"value", dump(listing)}, {"is_local", "false"}};
     });
     return Answer::of(nullptr);
   });
   handle("session_read_remote_empty_dirs_recursive_sync", [](const Call& c) {
-    const std::string sid = c.text(0), dir = c.text(1);
-    const bool hidden = c.flag(2);
-    run_soon([=] {
-      auto peer = side_of(sid, true);
-      if (!peer) return;
-      try {
-        const Json value{{"path", dir.empty() ? peer->home() : dir}, {"empty_dirs", peer->empty_dirs(dir, hidden)}};
-        post(sid, {{"name", "empty_dirs"}, {"value", dump(value)}, {"is_local", "false"}});
-      } catch (const tf::PathError& e) {
-        std::cerr << "[core] read_remote_empty_dirs " << dir << ": " << e.what() << std::endl;
-      }
+    peer_answer(c, "read_remote_empty_dirs", [](const std::string&, const tf::Side& peer, const std::string& dir, bool hidden) {
+      const Json value{{"path", dir.empty() ? peer.home() : dir}, {"empty_dirs", peer.empty_dirs(dir, hidden)}};
+      return Json{{"name", "empty_dirs"}, {"value", dump(value)}, {"is_local", "false"}};
     });
     return Answer::of(nullptr);
   });
