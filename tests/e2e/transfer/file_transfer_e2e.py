@@ -125,9 +125,13 @@ def open_window(p, log):
                    lambda: xdo("search", "--onlyvisible", "--pid", p.pid, "--name", "File Transfer").split())[0]
     xdo("windowfocus", "--sync", win)
     wait_for("both listings", lambda: {"session_read_local_dir_sync", "session_read_remote_dir"}
-             <= {c for c, _ in calls(log)})
-    time.sleep(0.3)
+             <= {c for c, _ in calls(log)} and "init remote home: " in read(log))
     return Window(win)
+
+
+def read(log):
+    with open(log, errors="replace") as f:
+        return f.read()
 
 
 def no_parts(root):
@@ -141,6 +145,12 @@ def same_tree(a, b):
 
 def sha(path):
     return subprocess.run(["sha256sum", path], stdout=subprocess.PIPE, text=True).stdout.split()[0]
+
+
+def questions(log):
+    """Overwrite questions the page has taken up (each is shown right after its line)."""
+    with open(log, errors="replace") as f:
+        return f.read().count("FileDialogEventLoop: consuming<")
 
 
 def job_events(log, name):
@@ -175,7 +185,7 @@ def inner(host, out, mode):
         w = open_window(p, log)
         # The folder with an empty one inside goes to the peer.
         select_by_typing(w, False, "pa")
-        time.sleep(0.3)
+        wait_for("the folder selected", lambda: "focused on pack" in read(log))
         click(w.send_button(False))
         wait_for("the folder sent", lambda: any(a[2].endswith("/pack") for c, a in calls(log) if c == "session_send_files"))
         wait_for("the folder copied", lambda: same_tree(os.path.join(home, "pack"), os.path.join(peer_home, "pack"))[0])
@@ -192,7 +202,8 @@ def inner(host, out, mode):
         click(w.send_button(False))
         wait_for("the question", lambda: len(job_events(log, "session_send_files")) >= 2 and
                  str(job_events(log, "session_send_files")[-1][2]).endswith("exist_skip.txt"))
-        time.sleep(0.8)
+        wait_for("the dialog", lambda: questions(log) >= 1)
+        time.sleep(0.3)  # drawn before it is photographed
         result["shot_question"] = shot(out, "question")
         # Skip stands left of OK, below the middle of the centred dialog.
         click(w.at(w.w // 2 + 65, TAB + (w.h - TAB) // 2 + 85))
@@ -204,7 +215,7 @@ def inner(host, out, mode):
         time.sleep(0.3)
         click(w.send_button(False))
         wait_for("the second question", lambda: str(job_events(log, "session_send_files")[-1][2]).endswith("exist_ok.txt"))
-        time.sleep(0.8)
+        wait_for("the second dialog", lambda: questions(log) >= 2)
         xdo("key", "Return")
         wait_for("the replaced file", lambda: sha(os.path.join(peer_home, "exist_ok.txt")) ==
                  sha(os.path.join(home, "exist_ok.txt")))
