@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "bridge/kestrune_impl.h"
+#include "kestrune/json_depth.h"
 #include "models/file_model.h"
 #include "models/readable_size.h"
 #include "runtime/errors.h"
@@ -41,7 +42,7 @@ int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 json objectIn(const json& e, const char* key) {
   const auto t = eventText(e, key);
   if (!t) throw std::runtime_error(std::string("missing \"") + key + "\"");
-  json j = json::parse(t->toStdString());
+  json j = parseJson(t->toStdString());
   if (!j.is_object()) throw std::runtime_error(std::string("\"") + key + "\" is not an object");
   return j;
 }

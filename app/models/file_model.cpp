@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bridge/kestrune_impl.h"
+#include "kestrune/json_depth.h"
 #include "models/ffi.h"
 #include "models/file_controller.h"
 #include "models/file_jobs.h"
@@ -36,10 +37,8 @@ QString textMember(const json& o, const char* key) {
   return QString::fromStdString(v.get<std::string>());
 }
 
-json parseText(const QString& text) {
-  json j = json::parse(text.toStdString(), nullptr, true);
-  return j;
-}
+// Listings come from the core: their nesting is bounded like every core text.
+json parseText(const QString& text) { return parseJson(text.toStdString()); }
 
 bool isSep(QChar c, bool win) { return c == u'/' || (win && c == u'\\'); }
 
