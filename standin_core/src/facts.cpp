@@ -112,10 +112,12 @@ void install() {
   handle("main_has_gpu_texture_render", [](const Call&) { return flag(false); });
   handle("main_get_use_texture_render",
          [](const Call&) { return flag(env_or("KR_STANDIN_TEXTURE_RENDER", "") == "1"); });
-  // The input source: the last one set, else KR_STANDIN_INPUT_SOURCE, else source 1.
+  // The input source: the last one set, else KR_STANDIN_INPUT_SOURCE, else source 2. This
+  // core captures no keyboard of its own, so only source 2 (keys taken by the App's
+  // windows) lets typing reach a peer.
   handle("main_get_input_source", [](const Call&) {
     std::lock_guard lock(g_input_source_mu);
-    return text(g_input_source.empty() ? env_or("KR_STANDIN_INPUT_SOURCE", "Input source 1") : g_input_source);
+    return text(g_input_source.empty() ? env_or("KR_STANDIN_INPUT_SOURCE", "Input source 2") : g_input_source);
   });
   handle("main_set_input_source", [](const Call& c) {
     std::lock_guard lock(g_input_source_mu);
@@ -124,6 +126,12 @@ void install() {
   });
   handle("main_supported_input_source", [](const Call&) {
     return text(R"([["Input source 1","Input source 1"],["Input source 2","Input source 2"]])");
+  });
+  // A relay marker at the end of the ID ("/r", or a backslash and "r") is taken off.
+  handle("main_handle_relay_id", [](const Call& c) {
+    std::string id = c.text(0);
+    if (id.size() > 2 && (id.ends_with("/r") || id.ends_with("\\r"))) id.resize(id.size() - 2);
+    return text(id);
   });
   handle("get_double_click_time", [](const Call&) { return Answer::of(500); });
   handle("get_next_texture_key", [](const Call&) { return Answer::of(++g_texture_key); });

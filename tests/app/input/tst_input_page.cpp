@@ -241,14 +241,22 @@ class TestInputPage : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->framesShown() >= 1; }, 60000));
     const QString sid = page->ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page->imageView();
-    QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 1"));
+    // A fresh start takes the keys in the window (source 2): typing reaches the peer.
+    QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 2"));
+    QTest::keyClick(view, Qt::Key_A);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(sid, "session_handle_ui_key_event", 2), (std::vector<std::string>{"4", "4"}),
+                              60000);
     auto ups = [&] {
       size_t n = 0;
       for (const auto& m : sent(sid, "session_send_mouse"))
         if (m.find("\"up\"") != std::string::npos) ++n;
       return n;
     };
-    // Source 1: the core is told of the pointer over the picture and takes the keys itself.
+    // Source 1, as the keyboard menu sets it: the core is told of the pointer over the
+    // picture and takes the keys itself (the stand-in has no capture: they reach nobody).
+    auto set = app.stateGlobal().setInputSource(page->ffi().sessionId, "Input source 1");
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
+    QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 1"));
     QEnterEvent enter(QPointF(100, 50), QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)));
     QCoreApplication::sendEvent(view, &enter);
     QTRY_VERIFY_WITH_TIMEOUT(!sent(sid, "session_enter_or_leave").empty(), 60000);
@@ -260,14 +268,7 @@ class TestInputPage : public QObject {
     const size_t before = ups();
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
     QTRY_VERIFY_WITH_TIMEOUT(ups() > before, 60000);  // the click after the key arrived
-    QVERIFY(sent(sid, "session_handle_ui_key_event").empty());
-    // Source 2, as the keyboard menu sets it: the page sends the keys.
-    auto set = app.stateGlobal().setInputSource(page->ffi().sessionId, "Input source 2");
-    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
-    QCOMPARE(page->dialogs().inputSource(false), QStringLiteral("Input source 2"));
-    QTest::keyClick(view, Qt::Key_A);
-    QTRY_COMPARE_WITH_TIMEOUT(sent(sid, "session_handle_ui_key_event", 2), (std::vector<std::string>{"4", "4"}),
-                              60000);
+    QCOMPARE(sent(sid, "session_handle_ui_key_event").size(), size_t(2));
 
     // The per-peer map of the pointer-lock mode.
     auto& map = app.stateGlobal().relativeMouseModeState;
@@ -281,7 +282,7 @@ class TestInputPage : public QObject {
     QVERIFY(!map.contains("555000001"));
     QVERIFY(!QWidget::mouseGrabber());
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
-    auto back = app.stateGlobal().setInputSource(QUuid(), "Input source 1");
+    auto back = app.stateGlobal().setInputSource(QUuid(), "Input source 2");
     QTRY_VERIFY_WITH_TIMEOUT(back.isReady(), 60000);
     delete page;
   }

@@ -121,7 +121,7 @@ class KeyboardMenuSessionTest : public QObject {
     QStringList texts;
     for (const auto& t : toggles) texts << t.child;
     // The page has no relative mouse model here: not offered.
-    QCOMPARE(texts, (QStringList{"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"}));
+    QCOMPARE(texts, (QStringList{"Swap control-command key", "Reverse mouse wheel", "Swap left-right mouse button"}));
     toggles[1].onChanged(true);
     toggles[2].onChanged(true);
     QVERIFY(QTest::qWaitFor([&] { return !calls(*page, "session_toggle_option").empty(); }, 60000));

@@ -1,6 +1,7 @@
 // The stand-in core through its C interface: ownership of lists and sync returns, the journal's
 // decoding of every argument type, answers from the worker thread, scripting, stores,
 // translation and the global event streams.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,3 +400,49 @@ TEST_F(CoreTest, JournalKeepsTheLatestCallsWithinItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The events of a global stream port, decoded.
+std::vector<Json> events(const std::vector<Json>& msgs) {
+  std::vector<Json> out;
+  for (const auto& m : msgs)
+    if (m.size() > 1 && m[1].is_string()) out.push_back(Json::parse(m[1].get<std::string>()));
+  return out;
+}
+
+}  // namespace
+
+// A process that does not handle links (the connection manager) hands them to the main
+// window's process over the link socket; they arrive on its "main" streams only.
+TEST_F(CoreTest, LinksReachTheMainWindowsProcess) {
+  char dir[] = "/tmp/kr-links-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/url";
+  ::setenv("KR_STANDIN_URL_SOCKET", path.c_str(), 1);
+  const kr_port_t main = next_port(), cm = next_port();
+  wire_start_global_event_stream(main, u8("main"));
+  wire_start_global_event_stream(cm, u8("cm"));
+  async_value([](kr_port_t p) { wire_main_start_ipc_url_server(p); });
+  async_value([](kr_port_t p) { wire_main_start_ipc_url_server(p); });  // once per process
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the socket is open to other users";
+
+  const std::string link = "kestrune://connect/123?password=x";
+  async_value([&](kr_port_t p) { wire_send_url_scheme(p, u8(link)); });
+  auto got = events(box().wait(main, 1));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], Json::parse(R"({"name":"on_url_scheme_received","url":"kestrune://connect/123?password=x"})"));
+  // A text that is not one line never arrives; the next one does.
+  async_value([](kr_port_t p) { wire_send_url_scheme(p, u8("kestrune://a\nkestrune://b")); });
+  async_value([](kr_port_t p) { wire_send_url_scheme(p, u8("close")); });
+  got = events(box().wait(main, 2));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["url"], "close");
+  EXPECT_TRUE(events(box().wait(cm, 0)).empty());
+  ::unsetenv("KR_STANDIN_URL_SOCKET");
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+}

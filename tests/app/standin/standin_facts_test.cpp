@@ -29,10 +29,27 @@ TEST_F(CoreTest, FactsOfTheBuildAndMachine) {
   EXPECT_EQ(Json::parse(sync(wire_main_get_displays())[0].get<std::string>()),
             Json::parse(R"([{"x":0,"y":0,"w":1920,"h":1080}])"));
   EXPECT_EQ(sync(wire_main_has_gpu_texture_render())[0], false);
+  // This core has no keyboard capture of its own: keys taken by the windows (source 2) are
+  // the default; source 1 stays selectable.
+  EXPECT_EQ(sync(wire_main_get_input_source())[0], "Input source 2");
+  async_value([](kr_port_t p) {
+    wire_main_set_input_source(p, uuid("6f1c1d2e-0000-4000-8000-000000000001"), u8("Input source 1"));
+  });
   EXPECT_EQ(sync(wire_main_get_input_source())[0], "Input source 1");
+  standin_reset();
+  EXPECT_EQ(sync(wire_main_get_input_source())[0], "Input source 2");
   EXPECT_EQ(Json::parse(sync(wire_main_supported_input_source())[0].get<std::string>()).size(), 2u);
   EXPECT_EQ(sync(wire_get_next_texture_key())[0], 1);
   EXPECT_EQ(sync(wire_get_next_texture_key())[0], 2);
+}
+
+// The ID without its relay marker; any other ID as it is (never empty for an ID).
+TEST_F(CoreTest, HandleRelayId) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"123456789", "123456789"}, {"123456789/r", "123456789"}, {"123456789\\r", "123456789"},
+      {"abc/r/x", "abc/r/x"},     {"/r", "/r"},                 {"", ""}};
+  for (const auto& [id, want] : rows)
+    EXPECT_EQ(async_value([id = id](kr_port_t p) { wire_main_handle_relay_id(p, u8(id)); }), want) << id;
 }
 
 TEST_F(CoreTest, VersionToNumber) {

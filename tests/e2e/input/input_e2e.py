@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """kestrune-host --connect 123456789 under xvfb-run, driven with xdotool.
 
-With input source 2 the user interface sends the keys: a pointer move, a click and the
+With the stand-in's defaults (input source 2, as a fresh start has it) the user interface
+sends the keys: a pointer move, a click and the
 key A over the remote picture reach the stand-in core as the mouse messages and the key's
 USB usage (4), a key after caps lock carries the lock bit the display server reports, and the peer draws its pointer dot where the local pointer is (checked in a
 screen capture). With input source 1 the core takes the keys itself: the page only tells it
@@ -38,6 +39,8 @@ def inner(host, out, source):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
         env.pop(k, None)
+    if source == "default":
+        env.pop("KR_STANDIN_INPUT_SOURCE")
     result = {}
     with open(log, "w") as f:
         p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
@@ -71,7 +74,7 @@ def inner(host, out, source):
         wait_for("the click", lambda: any('"up"' in a[1] for a in mine("session_send_mouse")))
         xdo("windowfocus", win)
         xdo("key", "a")
-        if source == "Input source 2":
+        if source != "Input source 1":
             wait_for("the key", lambda: len(mine("session_handle_ui_key_event")) >= 2)
             # Caps lock as the display server keeps it comes with the next key.
             xdo("key", "Caps_Lock")
@@ -92,7 +95,7 @@ def main(host, out):
     check = Checks()
 
     runs = {}
-    for name, source in (("source2", "Input source 2"), ("source1", "Input source 1")):
+    for name, source in (("source2", "default"), ("source1", "Input source 1")):
         runs[name] = run_inner(__file__, host, os.path.join(out, name), source)
         check("error" not in runs[name], "%s: the run completed (%s)" % (name, runs[name].get("error", "")))
 
