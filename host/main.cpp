@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFont>
+#include <QLocalSocket>
 #include <QStyleFactory>
 #include <QTimer>
 #include <algorithm>
@@ -100,6 +101,15 @@ void armFirstPaintExit(QWidget* window) {
   window->installEventFilter(new FirstPaintExit(window));
 }
 
+// Whether a running host takes links already.
+bool linksTaken() {
+  const QString path = LinkForwarder::socketPath();
+  if (path.isEmpty()) return false;
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  return probe.waitForConnected(300);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,17 +142,27 @@ int main(int argc, char** argv) {
     int id = args[2].toInt(&ok);
     if (ok && id >= 0) firstId = id;
   }
-  // A start with launch options while the application runs hands them over and ends.
-  const bool ownWindow = args.size() > 1 && (args[1] == QLatin1String("multi_window") ||
-                                             args[1] == QLatin1String("--cm") || args[1] == QLatin1String("--install"));
+  // A start with launch options while the application runs hands them over and ends. The
+  // installer ("--install" anywhere) and sub-windows always open their own window; so does
+  // the connection manager, which takes links itself while no other host does.
+  const QStringList launch = args.mid(1);
+  const bool cm = !launch.isEmpty() && launch[0] == QLatin1String("--cm");
+  const bool ownWindow = cm || launch.contains(QStringLiteral("--install")) ||
+                         (!launch.isEmpty() && launch[0] == QLatin1String("multi_window"));
+  // KR_LINK_TAKE=1: the core started this host with a link that no main window took; it must
+  // not hand the link back to where it came from.
+  const bool takeLinks = qEnvironmentVariable("KR_LINK_TAKE") == QLatin1String("1");
+  qunsetenv("KR_LINK_TAKE");
   LinkForwarder links;
   if (!ownWindow) {
-    if (args.size() > 1 && LinkForwarder::forward(args.mid(1))) {
+    if (!launch.isEmpty() && !takeLinks && LinkForwarder::forward(launch)) {
       qInfo().noquote() << QStringLiteral("handed to the running application: ") +
-                               redactPasswords(args.mid(1)).join(QLatin1Char(' '));
+                               redactPasswords(launch).join(QLatin1Char(' '));
       return 0;
     }
     if (links.listen()) services.setLinkSource(&links);
+  } else if (cm && !linksTaken() && links.listen()) {
+    services.setLinkSource(&links);
   }
   WindowShell* first = services.hub().createFirstWindow(firstId);
   armScreenshots(services);

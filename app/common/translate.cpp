@@ -1,12 +1,94 @@
 #include "common/translate.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QLocale>
+#include <QTranslator>
+#include <QWidget>
 #include <algorithm>
+#include <memory>
 
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 
 namespace kestrune {
+
+const QStringList& supportedLocales() {
+  static const QStringList kLocales = {
+      "en_US", "zh_CN", "zh_TW", "zh_SG", "fr", "de", "it", "ja", "cs", "pl", "ko", "hu", "pt", "ru", "sk",
+      "id",    "da",    "eo",    "tr",    "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa",
+      "ca",    "el",    "sv",    "sq",    "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"};
+  return kLocales;
+}
+
+QString supportedLocaleFor(const QString& lang) {
+  QString name = lang.trimmed();
+  name = name.left(name.indexOf(QRegularExpression(QStringLiteral("[.@]"))));
+  name.replace(QLatin1Char('-'), QLatin1Char('_'));
+  const QString language = name.section(QLatin1Char('_'), 0, 0).toLower();
+  for (const QString& l : supportedLocales())
+    if (l.compare(name, Qt::CaseInsensitive) == 0) return l;
+  // The platform's names of the languages the system writes its own way.
+  static const QList<QPair<QString, QString>> kAliases = {{"kk", "kz"}, {"vi", "vn"}, {"no", "nb"}, {"nn", "nb"}};
+  QString wanted = language;
+  for (const auto& [platform, system] : kAliases)
+    if (language == platform) wanted = system;
+  for (const QString& l : supportedLocales())
+    if (l.section(QLatin1Char('_'), 0, 0) == wanted) return l;
+  return QStringLiteral("en_US");
+}
+
+namespace {
+
+// The instance's toolkit translator and the locale it was loaded for.
+struct ToolkitTranslations {
+  QString locale;
+  std::unique_ptr<QTranslator> translator;
+};
+
+// The toolkit's name of a supported locale.
+QLocale toolkitLocale(const QString& supported) {
+  if (supported == QLatin1String("kz")) return QLocale(QStringLiteral("kk"));
+  if (supported == QLatin1String("vn")) return QLocale(QStringLiteral("vi"));
+  if (supported == QLatin1String("zh_SG")) return QLocale(QStringLiteral("zh_CN"));
+  return QLocale(supported);
+}
+
+}  // namespace
+
+QString loadToolkitTranslations(AppInstance& app) {
+  QString choice;
+  try {
+    choice = app.platformFFI().bind().mainGetLocalOption(QStringLiteral("lang"));
+  } catch (const std::exception&) {
+    // Without a core the platform's locale decides.
+  }
+  if (choice.isEmpty() || choice == QLatin1String("default")) choice = app.localeName();
+  const QString locale = supportedLocaleFor(choice);
+  auto state = app.registry().tryFind<ToolkitTranslations>();
+  if (!state) state = app.registry().put(std::make_shared<ToolkitTranslations>(), true);
+  if (state->locale == locale) return locale;
+  state->locale = locale;
+  const QLocale qt = toolkitLocale(locale);
+  if (QWidget* shell = app.shell()) shell->setLocale(qt);
+  // English is the toolkit's own language; another one replaces the earlier translator.
+  std::unique_ptr<QTranslator> translator;
+  if (qt.language() != QLocale::English) {
+    translator = std::make_unique<QTranslator>();
+    if (!translator->load(qt, QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      qInfo().noquote() << QStringLiteral("No toolkit texts for ") + locale;
+      translator.reset();
+    } else {
+      QCoreApplication::installTranslator(translator.get());
+    }
+  }
+  state->translator = std::move(translator);  // the old one leaves the application with it
+  return locale;
+}
 
 QString translate(AppInstance& app, const QString& name) {
   static const QString kSep = QStringLiteral(": ");

@@ -2,6 +2,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLineEdit;
 
@@ -12,6 +13,18 @@ class AppInstance;
 // The text of a key in the user's language. A key "Failed to ...: ..." is translated piece
 // by piece between the ": " separators. Without a working core the key itself is shown.
 QString translate(AppInstance& app, const QString& name);
+
+// The locales the toolkit's own texts are given in, in this order ("kz" and "vn" are the
+// codes as the system writes Kazakh and Vietnamese).
+const QStringList& supportedLocales();
+// The supported locale of a language choice or a locale name ("de_DE.UTF-8" -> "de",
+// "zh-tw" -> "zh_TW", "kk_KZ" -> "kz"); "en_US" when none fits.
+QString supportedLocaleFor(const QString& lang);
+// The toolkit's own texts (the menus of text fields, standard buttons) in the window's
+// chosen language: the "lang" option, else the platform's locale. Loaded into the
+// application while the instance lives and replaced when the choice changes; the window
+// takes that locale. Gives the supported locale in use.
+QString loadToolkitTranslations(AppInstance& app);
 
 // The ID grouped in threes from the right ("123456789" -> "123 456 789"), blanks removed
 // first and a trailing relay marker ("/r" or "\r") kept after the last group; anything

@@ -89,6 +89,10 @@ int64_t versionCmp(AppInstance& app, const QString& a, const QString& b);
 QStringList getPrinterNames(AppInstance& app);
 // Asks for the permission, shows the main window again and gives the answer.
 Future<bool> callMainCheckSuperUserPermission(AppInstance& app);
+// The service switch of the home page and the settings: an installed service first asks
+// for the permission (nothing changes when it is refused); then "stop-service" is set to
+// the opposite of `start`. Completes once that write has been started.
+Future<void> start_service(AppInstance& app, bool start);
 QMap<QString, QString> getHttpHeaders(AppInstance& app);
 
 }  // namespace kestrune

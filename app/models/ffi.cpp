@@ -242,7 +242,10 @@ void FFI::onRgba(int64_t display) {
   const auto& pi = ffiModel->pi;
   const int d = static_cast<int>(display);
   if (!pi.isValidDisplay(d)) {
-    qDebug().noquote() << "onRgba error: display " + QString::number(display) + " is not in the peer's list";
+    // Frames may come before the peer's information has its displays: they show nothing, as
+    // a frame without a rectangle does; only a display the peer never announced is a fault.
+    if (!pi.displays.isEmpty())
+      qDebug().noquote() << "onRgba error: display " + QString::number(display) + " is not in the peer's list";
   } else {
     imageModel->onRgba(d, bytes, size, pi.displays[d].width, pi.displays[d].height);
   }

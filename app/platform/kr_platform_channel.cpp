@@ -11,6 +11,8 @@ QString systemWindowThemeName(SystemWindowTheme theme) {
 KrPlatformChannel::KrPlatformChannel(std::shared_ptr<MethodChannel> channel)
     : channel_(channel ? std::move(channel) : std::make_shared<NullMethodChannel>(kChannelName)) {}
 
+bool bumpMouseMoved(const QVariant& reply) { return reply.typeId() == QMetaType::Bool && reply.toBool(); }
+
 namespace {
 
 Future<void> ignoreValue(Future<QVariant> f) {
@@ -36,9 +38,7 @@ Future<bool> KrPlatformChannel::bumpMouse(int dx, int dy) {
   channel_->invokeMethod("bumpMouse", QVariantMap{{"dx", dx}, {"dy", dy}})
       .then([p](const Future<QVariant>& r) {
         if (r.hasError()) return void(p.reject(r.error()));
-        const QVariant& v = r.get();
-        // Only a real true counts: a null reply (or anything else) is "not bumped".
-        p.resolve(v.typeId() == QMetaType::Bool && v.toBool());
+        p.resolve(bumpMouseMoved(r.get()));
       });
   return p.future();
 }

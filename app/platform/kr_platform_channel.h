@@ -7,6 +7,10 @@
 namespace kestrune {
 
 enum class SystemWindowTheme { light, dark };
+
+// The reply to "bumpMouse" (and to the main window's "bump_mouse"): only a real true says
+// the pointer moved; null, as a host or window without an answer gives, is false.
+bool bumpMouseMoved(const QVariant& reply);
 QString systemWindowThemeName(SystemWindowTheme theme);
 
 class KrPlatformChannel {

@@ -1,8 +1,13 @@
 #include "session/gestures.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
+
+// The recognizers' trace (a line for every press) is off unless asked for with
+// QT_LOGGING_RULES="kestrune.gesture.debug=true".
+Q_LOGGING_CATEGORY(lcGesture, "kestrune.gesture", QtInfoMsg)
 
 namespace kestrune {
 
@@ -494,7 +499,7 @@ void HoldTapMoveGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
     stopTracking(*t);
     reset();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to _reject:" << e.what();
+    qCDebug(lcGesture).noquote() << "Failed to _reject:" << e.what();
   }
 }
 
@@ -538,7 +543,7 @@ bool DoubleFinerTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent
 }
 
 void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
-  qDebug().noquote() << "addAllowedPointer";
+  qCDebug(lcGesture).noquote() << "addAllowedPointer";
   if (!firstDownSeen_) {
     firstDownSeen_ = true;
     firstDown_ = e;
@@ -555,7 +560,7 @@ void DoubleFinerTapGestureRecognizer::handleEvent(const GesturePointerEvent& e) 
   if (!t) return;
   switch (e.type) {
     case GesturePointerEvent::Type::up:
-      qDebug().noquote() << "double finger tap up" << e.pointer;
+      qCDebug(lcGesture).noquote() << "double finger tap up" << e.pointer;
       upPointers_.insert(e.pointer);
       break;
     case GesturePointerEvent::Type::move:
@@ -703,7 +708,7 @@ void ScaleGestureRecognizer::didStopTrackingLastPointer(int) {
 
 CustomTouchGestureRecognizer::CustomTouchGestureRecognizer(GestureBinding& b, QObject* parent)
     : ScaleGestureRecognizer(b, parent) {
-  qDebug().noquote() << "CustomTouchGestureRecognizer init";
+  qCDebug(lcGesture).noquote() << "CustomTouchGestureRecognizer init";
   stateTimer_.setSingleShot(true);
   connect(&stateTimer_, &QTimer::timeout, this, [this] {
     auto fn = std::move(stateTimerFn_);
@@ -733,26 +738,26 @@ void CustomTouchGestureRecognizer::onUpdate_(const GestureDetails& d) {
   if (d.pointerCount == 1 && state_ != GestureState::oneFingerPan) {
     if (state_ == GestureState::none) {
       startState(GestureState::oneFingerPan, d);
-      qDebug().noquote() << "start oneFingerPan";
+      qCDebug(lcGesture).noquote() << "start oneFingerPan";
     } else {
       later([this, d] {
         startState(GestureState::oneFingerPan, d);
-        qDebug().noquote() << "debounce start oneFingerPan";
+        qCDebug(lcGesture).noquote() << "debounce start oneFingerPan";
       });
     }
   } else if (d.pointerCount == 2 && state_ != GestureState::twoFingerScale) {
     if (state_ == GestureState::threeFingerVerticalDrag) {
       later([this, d] {
         startState(GestureState::twoFingerScale, d);
-        qDebug().noquote() << "debounce start twoFingerScale";
+        qCDebug(lcGesture).noquote() << "debounce start twoFingerScale";
       });
     } else {
       startState(GestureState::twoFingerScale, d);
-      qDebug().noquote() << "start twoFingerScale";
+      qCDebug(lcGesture).noquote() << "start twoFingerScale";
     }
   } else if (d.pointerCount == 3 && state_ != GestureState::threeFingerVerticalDrag) {
     state_ = GestureState::threeFingerVerticalDrag;
-    qDebug().noquote() << "start threeFingerScale";
+    qCDebug(lcGesture).noquote() << "start threeFingerScale";
   }
   switch (state_) {
     case GestureState::none: break;
@@ -770,18 +775,18 @@ void CustomTouchGestureRecognizer::onUpdate_(const GestureDetails& d) {
 }
 
 void CustomTouchGestureRecognizer::onEnd_(const GestureDetails& d) {
-  qDebug().noquote() << "CustomTouchGestureRecognizer onEnd" << gestureStateName(state_);
+  qCDebug(lcGesture).noquote() << "CustomTouchGestureRecognizer onEnd" << gestureStateName(state_);
   stateTimer_.stop();
   switch (state_) {
     case GestureState::oneFingerPan:
-      qDebug().noquote() << "OneFingerState.pan onEnd";
+      qCDebug(lcGesture).noquote() << "OneFingerState.pan onEnd";
       if (onOneFingerPanEnd) onOneFingerPanEnd(GestureDetails{});
       break;
     case GestureState::twoFingerScale:
-      qDebug().noquote() << "TwoFingerState.scale onEnd";
+      qCDebug(lcGesture).noquote() << "TwoFingerState.scale onEnd";
       if (onTwoFingerScaleEnd) onTwoFingerScaleEnd(d);
       break;
-    case GestureState::threeFingerVerticalDrag: qDebug().noquote() << "ThreeFingerState.vertical onEnd"; break;
+    case GestureState::threeFingerVerticalDrag: qCDebug(lcGesture).noquote() << "ThreeFingerState.vertical onEnd"; break;
     case GestureState::none: break;
   }
   stateTimerFn_ = [this] { state_ = GestureState::none; };

@@ -25,6 +25,7 @@
 #include "models/session_ui.h"
 #include "runtime/task.h"
 #include "kestrune/json_depth.h"
+#include "windows/links.h"
 
 namespace kestrune {
 
@@ -358,22 +359,24 @@ void SessionSideEvents::onUrlSchemeReceived(const nlohmann::json& e) {
   QString url;
   if (e.contains("url")) url = e["url"].is_string() ? QString::fromStdString(e["url"].get<std::string>())
                                                      : QString::fromStdString(e["url"].dump());
-  url = url.trimmed();
-  QString prefix;
-  try {
-    prefix = ffi_.bridge().mainUriPrefixSync();
-  } catch (const std::exception&) {
-  }
-  if (!prefix.isEmpty() && url.startsWith(prefix) && hooks_.handleUriLink && hooks_.handleUriLink(url)) return;
-  if (url == "close") {
-    qDebug().noquote() << "closing all instances";
-    QPointer<SessionSideEvents> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self && self->hooks_.closeAllWindows) self->hooks_.closeAllWindows();
-    });
-    return;
-  }
-  if (hooks_.mainWindowOnTop) hooks_.mainWindowOnTop();
+  UrlSchemeActions actions;
+  FFI* ffi = &ffi_;
+  actions.uriPrefix = [ffi]() -> QString {
+    try {
+      return ffi->bridge().mainUriPrefixSync();
+    } catch (const std::exception&) {
+      return {};
+    }
+  };
+  QPointer<SessionSideEvents> self(this);
+  actions.handleUriLink = [self](const QString& link) { return self && self->hooks_.handleUriLink && self->hooks_.handleUriLink(link); };
+  actions.closeAllWindows = [self] {
+    if (self && self->hooks_.closeAllWindows) self->hooks_.closeAllWindows();
+  };
+  actions.mainWindowOnTop = [self] {
+    if (self && self->hooks_.mainWindowOnTop) self->hooks_.mainWindowOnTop();
+  };
+  onUrlSchemeText(url, actions, this);
 }
 
 Future<void> SessionSideEvents::queryAuditGuid(const QString& peerId) {

@@ -18,7 +18,6 @@
 namespace kestrune {
 
 namespace {
-constexpr const char* kWrapperName = "RefreshWrapper";
 
 QLabel* addLabel(QVBoxLayout* layout, const QString& text, int pixelSize, bool bold, const char* name = nullptr) {
   auto* l = new QLabel(text);
@@ -42,31 +41,6 @@ QString svcStatusText(AppInstance& app, SvcStatus s) {
 }
 }  // namespace
 
-RefreshWrapper::RefreshWrapper(AppInstance& app, Builder builder, QWidget* parent)
-    : QWidget(parent), app_(app), builder_(std::move(builder)) {
-  setObjectName(QString::fromLatin1(kWrapperName));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  content_ = builder_ ? builder_(this) : new QWidget(this);
-  layout->addWidget(content_);
-}
-
-RefreshWrapper* RefreshWrapper::of(const QWidget* widget) {
-  if (!widget) return nullptr;
-  return widget->window()->findChild<RefreshWrapper*>(QString::fromLatin1(kWrapperName));
-}
-
-void RefreshWrapper::rebuild() {
-  int id = app_.stateGlobal().windowId;
-  qInfo().noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====")
-                           .arg(id < 0 ? QStringLiteral("main") : QString::number(id));
-  QWidget* old = content_;
-  content_ = builder_ ? builder_(this) : new QWidget(this);
-  layout()->replaceWidget(old, content_);
-  delete old;
-  if (app_.theme) (void)app_.theme->updateSystemWindowTheme();
-}
-
 App::App(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
   setObjectName(QStringLiteral("App"));
   auto* layout = new QVBoxLayout(this);
@@ -88,7 +62,8 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode) {
+RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode,
+                       bool keepContent) {
   QWidget* shell = app.shell();
   if (!shell) return nullptr;
   if (!title.isEmpty()) shell->setWindowTitle(title);
@@ -96,7 +71,7 @@ RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::B
     auto* layout = new QVBoxLayout(shell);
     layout->setContentsMargins(0, 0, 0, 0);
   }
-  auto* wrapper = new RefreshWrapper(app, std::move(home), shell);
+  auto* wrapper = new RefreshWrapper(app, std::move(home), keepContent, shell);
   shell->layout()->addWidget(wrapper);
   // Toasts and dialogs without an overlay of their own go to this layer.
   app.overlay = std::make_shared<OverlayHost>(wrapper);

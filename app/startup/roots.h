@@ -10,27 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/theme_colors.h"
+#include "windows/refresh_wrapper.h"
 
 namespace kestrune {
 
 class AppInstance;
-
-// The outermost view of every window: rebuilds the window's whole content on demand.
-class RefreshWrapper : public QWidget {
-  Q_OBJECT
- public:
-  using Builder = std::function<QWidget*(QWidget* parent)>;
-  RefreshWrapper(AppInstance& app, Builder builder, QWidget* parent = nullptr);
-  // The wrapper of the window that holds the widget, or null.
-  static RefreshWrapper* of(const QWidget* widget);
-  void rebuild();
-  QWidget* content() const { return content_; }
-
- private:
-  AppInstance& app_;
-  Builder builder_;
-  QPointer<QWidget> content_;
-};
 
 // The main window's root: the home screen, with the Shift key listener and the system
 // appearance follower.
@@ -47,8 +31,9 @@ class App : public QWidget {
 };
 
 // Puts `home` (made by the builder) under a RefreshWrapper into the instance's window,
-// painted in the given mode; gives the wrapper.
-RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode);
+// painted in the given mode; gives the wrapper. keepContent: see RefreshWrapper.
+RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode,
+                       bool keepContent = false);
 
 // The main window's home screen: the own ID, the one-time password and the service state.
 class DesktopTabPage : public QWidget {

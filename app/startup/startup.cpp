@@ -11,12 +11,14 @@
 #include "startup/launch_args.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
+#include "models/session_ui.h"
 #include "instance/global_models.h"
 #include "instance/platform_ffi.h"
 #include "startup/roots.h"
 #include "instance/state_global.h"
 #include "windows/instance_env.h"
 #include "common/theme_controller.h"
+#include "common/translate.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
 #include "windows/links.h"
@@ -29,6 +31,7 @@
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
 #include "kestrune/log_redaction.h"
+#include "windows/windows_core.h"
 
 namespace kestrune::startup {
 
@@ -150,9 +153,7 @@ void registerEventHandlers(AppInstance& app) {
                              [a](const GlobalEvent& e) -> Future<void> { return themeHandler(a, e); });
     ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"), [a](const GlobalEvent&) {
       // This window, then every sub-window, rebuilds in the new language.
-      reloadAllWindows(windowManagerOf(*a), [a] {
-        if (auto* w = RefreshWrapper::of(a->shell())) w->rebuild();
-      });
+      reloadAllWindows(windowManagerOf(*a), [a] { reloadCurrentWindow(a->shell()); });
       return Future<void>::ready();
     });
   }
@@ -172,6 +173,50 @@ void placeTopRight(AppInstance& app, int w, int h) {
 }
 
 QString windowName(AppInstance& app) { return kestrune::windowName(app.kLaunchWindowType, app.appName()); }
+
+// What the main window's own session object shows: nothing of a session of its own, but
+// the links that other processes hand over ("on_url_scheme_received").
+class MainSessionUi : public SessionUi {
+ public:
+  explicit MainSessionUi(KestruneMultiWindowManager& windows) : windows_(&windows) {}
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString&, bool) override {
+    qInfo().noquote() << QStringLiteral("main window message (%1): %2: %3").arg(type, title, text);
+  }
+  void showWaitingForImage(const QString&) override {}
+  void dismissDialog(const QString&) override {}
+  void dismissAllDialogs() override {}
+  void onScreenshot(const QString&) override {}
+  void showToast(const QString& text) override { qInfo().noquote() << QStringLiteral("main window notice: ") + text; }
+  SessionWindowKind windowKind() const override { return SessionWindowKind::main; }
+
+  void onUrlSchemeReceived(const nlohmann::json& e) override {
+    if (!windows_) return;
+    auto it = e.find("url");
+    const QString url = it == e.end() ? QString()
+                        : it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                          : QString::fromStdString(it->dump());
+    KestruneMultiWindowManager* wm = windows_.data();
+    UrlSchemeActions actions;
+    actions.uriPrefix = [wm] { return wm->core().uriPrefix(); };
+    actions.handleUriLink = [wm](const QString& link) { return handleUriLinkString(link, linkActions(*wm), wm); };
+    QPointer<KestruneMultiWindowManager> guard(wm);
+    actions.closeAllWindows = [guard] {
+      if (!guard) return;
+      KestruneMultiWindowManager* m = guard.data();
+      m->closeAllSubWindows().future().then(m, [guard](const Future<void>&) {
+        // The main window goes last; once nothing is shown the application ends.
+        if (!guard) return;
+        guard->hub().hide(0);
+        (void)guard->unregisterActiveWindow(0);
+      });
+    };
+    actions.mainWindowOnTop = [wm] { (void)windowOnTop(*wm); };
+    onUrlSchemeText(url, actions, wm);
+  }
+
+ private:
+  QPointer<KestruneMultiWindowManager> windows_;
+};
 
 }  // namespace
 
@@ -214,6 +259,7 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   co_await app.platformFFI().init(appType);
   initGlobalFFI(app);
   registerEventHandlers(app);
+  loadToolkitTranslations(app);
   guarded("updateSystemWindowTheme", [&] { logFailure("updateSystemWindowTheme", theme(app).updateSystemWindowTheme()); });
 }
 
@@ -285,12 +331,13 @@ Task<void> runMainApp(AppInstance& app) {
       (void)wm->positions().saveWindowPosition(WindowType::Main);
     }
   });
-  // Links reaching the running application (a second start forwards its own).
-  if (const LinkSource* links = app.host().linkSource())
-    links->onLink(&windows, [wm](const QStringList& args) {
-      qInfo().noquote() << QStringLiteral("uni link: ") + listText(redactPasswords(args));
-      (void)handleUriLinkArgs(args, linkActions(*wm), wm);
-    });
+  // Links reaching the running application (a second start forwards its own), and those
+  // the connection manager hands over through the core.
+  listenUniLinks(windows);
+  if (app.globalFFI) {
+    auto ui = app.registry().put(std::make_shared<MainSessionUi>(windows), true);
+    app.globalFFI->setUi(ui.get());
+  }
   qInfo().noquote() << QStringLiteral("initialLink: ");  // the platform launches with arguments, not a link
   bool handled = false;
   guarded("handleUriLink", [&] { handled = handleUriLinkArgs(app.kBootArgs, linkActions(windows), &windows); });
@@ -352,7 +399,8 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
     tabs->startFromArgs(args);
     return tabs;
   };
-  runApp(app, title, screen, currentThemeMode(app));
+  // The tabs hold the sessions: a rebuild renews their texts and keeps them.
+  runApp(app, title, screen, currentThemeMode(app), true);
   // The tab window hides on close and tells the main window; its title names its peer.
   if (QWidget* shell = app.shell(); shell && !args.contains("screen_rect")) {
     std::optional<QString> peer;
@@ -379,6 +427,8 @@ Task<void> runConnectionManagerScreen(AppInstance& app) {
   co_await initEnv(app, QStringLiteral("cm"));
   AppInstance* a = &app;
   runApp(app, QString(), [a](QWidget* p) { return DesktopServerPage(*a, p); }, currentThemeMode(app));
+  // The window's own title bar is hidden; the title still names it in the task bar.
+  hub(app).setTitle(app.windowId(), windowName(app));
   bool hide = false;
   try {
     hide = co_await app.platformFFI().bind().cmGetConfig() == QLatin1String("true");
@@ -397,6 +447,8 @@ Task<void> runConnectionManagerScreen(AppInstance& app) {
   else
     co_await showCmWindow(app, true);
   setResizable(app, false);
+  // Links that reach this process go to the core, which hands them to the main window.
+  listenUniLinks(windowManagerOf(app), false);
 }
 
 Task<void> showCmWindow(AppInstance& app, bool isStartup) {
@@ -449,6 +501,7 @@ Task<void> runInstallPage(AppInstance& app) {
   runApp(app, QString(), [a](QWidget* p) { return InstallPage(*a, p); }, currentThemeMode(app));
   const WindowHub& h = hub(app);
   int id = app.windowId();
+  h.setTitle(id, windowName(app));
   h.setSize(id, QSizeF(kInstallWidth, kInstallHeight));
   h.center(id);
   h.show(id);

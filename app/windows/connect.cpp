@@ -1,8 +1,10 @@
 #include "windows/connect.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 #include <QVariant>
 
+#include "kestrune/log_redaction.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
 #include "windows/window_position.h"
@@ -11,6 +13,11 @@
 namespace kestrune {
 
 namespace {
+
+// Launch options or a link as log lines show them: passwords left out.
+QString logText(const QStringList& args) {
+  return QLatin1Char('[') + redactPasswords(args).join(QStringLiteral(", ")) + QLatin1Char(']');
+}
 
 QVariant optText(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(); }
 QVariant optBool(const std::optional<bool>& v) { return v ? QVariant(*v) : QVariant(); }
@@ -56,6 +63,8 @@ ConnectRequest ConnectRequest::fromMap(const QVariantMap& m) {
 }
 
 Task<void> connectMainDesktop(KestruneMultiWindowManager& manager, ConnectRequest r) {
+  // A window for nobody would only show an error; the request is dropped.
+  if (r.id.trimmed().isEmpty()) co_return;
   const std::optional<bool> relay = r.forceRelay;
   if (r.isFileTransfer)
     co_await manager.newFileTransfer(r.id, relay, r.password, r.isSharedPassword, r.connToken);
@@ -81,9 +90,11 @@ Task<void> connect(KestruneMultiWindowManager& manager, ConnectRequest r, bool i
   }
   QString id = r.id;
   id.remove(QRegularExpression(QStringLiteral("\\s")));
+  if (id.isEmpty()) co_return;
+  // A core that answers nothing has no opinion on the ID: it stays as given.
   const QString handled = co_await manager.core().handleRelayId(id);
-  if (handled != id) r.forceRelay = true;
-  r.id = handled;
+  if (!handled.isEmpty() && handled != id) r.forceRelay = true;
+  r.id = handled.isEmpty() ? id : handled;
   r.isRDP = false;
   if (inMainWindow) {
     co_await connectMainDesktop(manager, r);
@@ -123,6 +134,39 @@ LinkActions linkActions(KestruneMultiWindowManager& manager) {
   a.setEnvTerminalAdmin = [m] { m->core().setEnvTerminalAdmin(); };
   a.openSession = [m](const LinkRequest& r) { (void)openLinkRequest(*m, r); };
   return a;
+}
+
+void listenUniLinks(KestruneMultiWindowManager& manager, bool handleByUi) {
+  const LinkSource* links = manager.host().linkSource();
+  if (!links) return;
+  KestruneMultiWindowManager* m = &manager;
+  links->onLink(&manager, [m, handleByUi](const QStringList& args) {
+    qInfo().noquote() << QStringLiteral("uni link: ") + logText(args);
+    if (handleByUi) {
+      (void)handleUriLinkArgs(args, linkActions(*m), m);
+      return;
+    }
+    QString prefix;
+    try {
+      prefix = m->core().uriPrefix();
+    } catch (const std::exception& e) {
+      qWarning().noquote() << QStringLiteral("uni link not handed on: ") + QString::fromUtf8(e.what());
+      return;
+    }
+    const std::optional<QString> link = cmdArgsToLink(args, prefix);
+    if (!link) {
+      qWarning().noquote() << QStringLiteral("uni link missing: no link in ") + logText(args);
+      return;
+    }
+    try {
+      m->core().sendUrlScheme(*link).then([](const Future<void>& f) {
+        if (f.hasError())
+          qWarning().noquote() << QStringLiteral("send_url_scheme failed: ") + QString::fromStdString(f.errorText());
+      });
+    } catch (const std::exception& e) {
+      qWarning().noquote() << QStringLiteral("send_url_scheme failed: ") + QString::fromUtf8(e.what());
+    }
+  });
 }
 
 void openMonitorInNewTabOrWindow(KestruneMultiWindowManager& manager, WindowType ownKind, int display,

@@ -48,6 +48,13 @@ Task<void> openLinkRequest(KestruneMultiWindowManager& manager, LinkRequest requ
 // The actions links need, bound to the manager's window.
 LinkActions linkActions(KestruneMultiWindowManager& manager);
 
+// Links and launch options that reach the running application (a later start hands its
+// arguments over). With handleByUi they open here, as the main window's home page does;
+// without, each goes to the core as a link text (`send_url_scheme`), as the connection
+// manager does, and the core hands it to the main window's process. Nothing without a
+// link source.
+void listenUniLinks(KestruneMultiWindowManager& manager, bool handleByUi = true);
+
 // Asks the main window to open one display of the peer in another window.
 void openMonitorInNewTabOrWindow(KestruneMultiWindowManager& manager, WindowType ownKind, int display,
                                  const QString& peerId, int displayCount,

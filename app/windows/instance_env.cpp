@@ -7,6 +7,7 @@
 
 #include "common/helpers.h"
 #include "common/msgbox.h"
+#include "common/options.h"
 #include "common/server_config_store.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
@@ -101,6 +102,18 @@ Future<bool> callMainCheckSuperUserPermission(AppInstance& app) {
     co_return ok;
   };
   return run(&app);
+}
+
+Future<void> start_service(AppInstance& app, bool start) {
+  auto run = [](AppInstance* a, bool start) -> Task<void> {
+    if (a->platformFFI().bind().mainIsInstalled() && !co_await callMainCheckSuperUserPermission(*a)) co_return;
+    // Not waited for: the service follows the option on its own time.
+    mainSetBoolOption(*a, QStringLiteral("stop-service"), !start).then([](const Future<void>& f) {
+      if (f.hasError())
+        qWarning().noquote() << QStringLiteral("Failed to set stop-service: ") + QString::fromStdString(f.errorText());
+    });
+  };
+  return run(&app, start);
 }
 
 QMap<QString, QString> getHttpHeaders(AppInstance& app) {

@@ -193,3 +193,59 @@ bool handleUriLinkArgs(const QStringList& cmdArgs, const LinkActions& actions, Q
 }
 
 }  // namespace kestrune
+
+namespace kestrune {
+
+std::optional<QString> cmdArgsToLink(const QStringList& args, const QString& prefix) {
+  if (args.isEmpty()) return std::nullopt;
+  if (!prefix.isEmpty() && args.first().startsWith(prefix)) return args.first();
+  const LaunchOptions read = readLaunchOptions(args);
+  if (!read.request) return std::nullopt;
+  const LinkRequest& r = *read.request;
+  QString id = r.peerId;
+  std::optional<QString> key;
+  if (const qsizetype at = id.indexOf(QLatin1String("?key=")); at >= 0) {
+    key = id.mid(at + 5);
+    id = id.left(at);
+  }
+  // The ID goes into the path as it is (links keep the escapes of their path).
+  static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9_.@/-]+$"));
+  if (!plainId.match(id).hasMatch()) return std::nullopt;
+  QString authority;
+  switch (r.kind) {
+    case UriLinkType::remoteDesktop: authority = QStringLiteral("connect"); break;
+    case UriLinkType::fileTransfer: authority = QStringLiteral("file-transfer"); break;
+    case UriLinkType::viewCamera: authority = QStringLiteral("view-camera"); break;
+    case UriLinkType::portForward: authority = QStringLiteral("port-forward"); break;
+    case UriLinkType::rdp: authority = QStringLiteral("rdp"); break;
+    case UriLinkType::terminal:
+      authority = read.terminalAdmin ? QStringLiteral("terminal-admin") : QStringLiteral("terminal");
+      break;
+  }
+  QStringList query;
+  auto add = [&query](const char* name, const QString& value) {
+    query << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value));
+  };
+  if (key) add("key", *key);
+  if (r.password) add("password", *r.password);
+  if (r.switchUuid) add("switch_uuid", *r.switchUuid);
+  if (r.forceRelay.value_or(false)) query << QStringLiteral("relay=1");
+  QString link = prefix + authority + QLatin1Char('/') + id;
+  if (!query.isEmpty()) link += QLatin1Char('?') + query.join(QLatin1Char('&'));
+  return link;
+}
+
+void onUrlSchemeText(const QString& text, const UrlSchemeActions& actions, QObject* context) {
+  const QString url = text.trimmed();
+  const QString prefix = actions.uriPrefix ? actions.uriPrefix() : QString();
+  if (!prefix.isEmpty() && url.startsWith(prefix) && actions.handleUriLink && actions.handleUriLink(url)) return;
+  if (url == QLatin1String("close")) {
+    qDebug().noquote() << "closing all instances";
+    auto close = actions.closeAllWindows;
+    if (close) QTimer::singleShot(0, context, [close] { close(); });
+    return;
+  }
+  if (actions.mainWindowOnTop) actions.mainWindowOnTop();
+}
+
+}  // namespace kestrune

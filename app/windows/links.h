@@ -68,4 +68,22 @@ bool handleUriLinkArgs(const QStringList& cmdArgs, const LinkActions& actions, Q
 bool handleUriLinkString(const QString& uriString, const LinkActions& actions, QObject* context);
 bool handleUriLinkParts(const LinkParts& uri, const LinkActions& actions, QObject* context);
 
+// The link a later start's arguments stand for, to hand on as text: a first argument that
+// is a link (it starts with `prefix`) as it is; launch options as the link of the same
+// request ("--connect ID --password pw" as prefix + "connect/ID?password=pw"); none when
+// they ask for no session or the ID cannot stand in a link.
+std::optional<QString> cmdArgsToLink(const QStringList& args, const QString& prefix);
+
+// What a link that reached the window as text ("on_url_scheme_received") does: one with the
+// application's prefix opens what it asks for; "close" closes every window (on the next turn
+// of the event loop); anything else, or a link that asks for nothing this window handles,
+// brings the main window to the front.
+struct UrlSchemeActions {
+  std::function<QString()> uriPrefix;
+  std::function<bool(const QString& link)> handleUriLink;
+  std::function<void()> closeAllWindows;
+  std::function<void()> mainWindowOnTop;
+};
+void onUrlSchemeText(const QString& url, const UrlSchemeActions& actions, QObject* context);
+
 }  // namespace kestrune

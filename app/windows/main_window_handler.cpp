@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include "platform/kr_platform_channel.h"
 #include "windows/connect.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
@@ -93,8 +94,9 @@ void installMainWindowHandler(KestruneMultiWindowManager& manager, MainWindowHoo
     } else if (method == QLatin1String("connect")) {
       replyWhenDone(connectMainDesktop(m, ConnectRequest::fromMap(arg.toMap())), reply, done);
     } else if (method == QLatin1String("bump_mouse")) {
-      m.host().hostChannel().invoke(QStringLiteral("bumpMouse"), arg,
-                                    [reply](bool ok, const QVariant& v) { reply(true, ok ? v : QVariant(false)); });
+      m.host().hostChannel().invoke(QStringLiteral("bumpMouse"), arg, [reply](bool ok, const QVariant& v) {
+        reply(true, ok && bumpMouseMoved(v));
+      });
     } else if (method == QLatin1String("move_tab_to_new_window")) {
       const QStringList fields = arg.toString().split(QLatin1Char(','));
       if (fields.size() != 4) {

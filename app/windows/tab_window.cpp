@@ -1,6 +1,7 @@
 #include "windows/tab_window.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -12,6 +13,7 @@
 
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
+#include "windows/refresh_wrapper.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
@@ -85,6 +87,11 @@ TabWindow::TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidg
 }
 
 TabWindow::~TabWindow() = default;
+
+void TabWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) refresh();
+}
 
 int TabWindow::windowId() const { return manager_.ownWindowId(); }
 
@@ -424,7 +431,7 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
   if (method == QLatin1String("onDestroy")) {
     closeAll();
   } else if (method == QLatin1String("rebuild")) {
-    refresh();
+    reloadCurrentWindow(this);
   }
   reply(true, QVariant());
 }

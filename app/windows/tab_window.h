@@ -76,6 +76,10 @@ class TabWindow : public QWidget {
   // A tab came or went.
   void tabsChanged();
 
+ protected:
+  // A rebuild of the window: the labels and the title are made again.
+  void changeEvent(QEvent* event) override;
+
  private:
   void handle(const QString& method, const QVariant& arg, int from, HostReply reply);
   void addTab(Tab tab);

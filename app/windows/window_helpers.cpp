@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "instance/app_instance.h"
+#include "platform/kr_platform_channel.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_positions.h"
 
@@ -58,6 +60,39 @@ Task<void> onActiveWindowChanged(KestruneMultiWindowManager& manager) {
   QObject::connect(timer, &QTimer::timeout, terminate);
   terminate();
   timer->start();
+}
+
+namespace {
+Task<MultiWindowCallResult> askBumpMouse(KestruneMultiWindowManager& manager, int dx, int dy) {
+  return manager.call(WindowType::Main, QStringLiteral("bump_mouse"),
+                      QVariantMap{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}});
+}
+}  // namespace
+
+Task<bool> bumpMouseInMain(KestruneMultiWindowManager& manager, int dx, int dy) {
+  const MultiWindowCallResult r = co_await askBumpMouse(manager, dx, dy);
+  co_return r.value && bumpMouseMoved(*r.value);
+}
+
+namespace {
+struct IncomingOnlyHomeSize {
+  QSize size{280, 300};
+};
+}  // namespace
+
+QSize& imcomingOnlyHomeSize(AppInstance& app) {
+  auto found = app.registry().tryFind<IncomingOnlyHomeSize>();
+  if (!found) found = app.registry().put(std::make_shared<IncomingOnlyHomeSize>(), true);
+  return found->size;
+}
+
+QSize getIncomingOnlyHomeSize(AppInstance& app) { return incomingOnlyHomeSize(imcomingOnlyHomeSize(app)); }
+
+QSize getIncomingOnlySettingsSize() { return incomingOnlySettingsSize(); }
+
+bool isInHomePage(AppInstance& app) {
+  const auto tabs = app.registry().tryFind<DesktopTabController>();
+  return tabs && tabs->selectedIndex && tabs->selectedIndex() == 0;
 }
 
 void reloadAllWindows(KestruneMultiWindowManager& manager, const std::function<void()>& rebuildCurrent) {

@@ -10,6 +10,7 @@
 
 namespace kestrune {
 
+class AppInstance;
 class KestruneMultiWindowManager;
 
 // No id: the main window (restored when minimised, shown, focused, counted active).
@@ -24,6 +25,10 @@ Task<void> onActiveWindowChanged(KestruneMultiWindowManager& manager);
 // Rebuilds this window (rebuildCurrent), then asks every sub-window to "rebuild".
 void reloadAllWindows(KestruneMultiWindowManager& manager, const std::function<void()>& rebuildCurrent);
 
+// Asks the main window to move the system pointer by dx, dy (edge scrolling of a remote
+// view); true only when it moved: a null or missing answer counts as false.
+Task<bool> bumpMouseInMain(KestruneMultiWindowManager& manager, int dx, int dy);
+
 // "{0, 1}": the active set as log lines show it.
 QString activeSetText(const QList<int>& ids);
 
@@ -31,5 +36,21 @@ inline QSize incomingOnlyHomeSize(QSize measured = QSize(280, 300)) {
   return QSize(measured.width() + 2, measured.height() + 38);
 }
 inline QSize incomingOnlySettingsSize() { return QSize(768, 600); }
+
+// The window's tab controller as other code asks of it: the tab shell registers one in its
+// instance's registry (the main window's tab 0 is its home tab).
+struct DesktopTabController {
+  std::function<int()> selectedIndex;
+};
+
+// The measured size of an incoming-only build's home content, instance-wide; the home page
+// writes it (280 x 300 until then).
+QSize& imcomingOnlyHomeSize(AppInstance& app);
+// That size plus 2 in width and 38 in height: the main window's size in such a build.
+QSize getIncomingOnlyHomeSize(AppInstance& app);
+QSize getIncomingOnlySettingsSize();
+// True when the window's registered tab controller has its first tab selected; false
+// without one.
+bool isInHomePage(AppInstance& app);
 
 }  // namespace kestrune

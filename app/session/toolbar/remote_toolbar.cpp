@@ -336,6 +336,13 @@ QStringList RemoteToolbar::controlNames() const {
 
 void RemoteToolbar::resizeEvent(QResizeEvent*) { relayout(); }
 
+void RemoteToolbar::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::LanguageChange) return;
+  rebuildRow();
+  handle_->refresh();
+}
+
 void RemoteToolbar::relayout() {
   const bool drawn = state_->show() && !state_->hide();
   rowArea_->setVisible(drawn && !state_->collapse());

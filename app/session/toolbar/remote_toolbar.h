@@ -135,6 +135,8 @@ class RemoteToolbar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  // The window was rebuilt (a new language): the row and the handle take up their texts.
+  void changeEvent(QEvent* e) override;
 
  private:
   void relayout();

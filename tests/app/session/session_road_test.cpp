@@ -363,8 +363,8 @@ class SessionRoadTest : public QObject {
     QCOMPARE(uint64_t(test::Journal::count(calls, "session_next_rgba")), page->ffi().frameNotices());
   }
 
-  // Notices of display -1, of a display the peer never listed (with pixels) and of one
-  // it does not have at all give no picture; each is still handed back once. A GPU
+  // Notices of display -1, of a display the peer never listed (with pixels, once its list is
+  // known) and of one it does not have at all give no picture; each is still handed back once. A GPU
   // texture notice while the core offers no GPU rendering changes nothing.
   void framesOfUnknownDisplaysAreOnlyReleased() {
     qInstallMessageHandler(captureLog);

@@ -14,6 +14,7 @@
 #include "host_services_impl.h"
 #include "kestrune/host_services.h"
 #include "standin_control.h"
+#include "start_instance.h"
 #include "instance/app_instance.h"
 #include "models/ffi.h"
 #include "instance/global_models.h"
@@ -23,8 +24,14 @@
 #include "common/options.h"
 #include "common/theme_colors.h"
 #include "common/translate.h"
+#include "common/view_helpers.h"
+#include "session/toolbar/remote_toolbar.h"
+#include "windows/refresh_wrapper.h"
+#include "windows/window_helpers.h"
 #include <QLineEdit>
 #include <QLabel>
+#include <QToolButton>
+#include <cstdlib>
 
 using namespace kestrune;
 using Json = nlohmann::json;
@@ -81,6 +88,21 @@ int logCount(const QString& prefix) {
   return n;
 }
 
+// Links that reach a host after it started, sent by the test.
+class TestLinks : public LinkSource {
+ public:
+  void onLink(QObject* context, std::function<void(const QStringList& args)> fn) const override {
+    receivers_.append({QPointer<QObject>(context), std::move(fn)});
+  }
+  void send(const QStringList& args) const {
+    for (const auto& [context, fn] : receivers_)
+      if (context) fn(args);
+  }
+
+ private:
+  mutable QList<QPair<QPointer<QObject>, std::function<void(const QStringList&)>>> receivers_;
+};
+
 }  // namespace
 
 class StartupInstances : public QObject {
@@ -106,6 +128,12 @@ class StartupInstances : public QObject {
   void remoteBlockView();
   void translateSplitsFailures();
   void idFieldFormatsAsTyped();
+  void linksFromTheConnectionManagerOpenInTheMainWindow();
+  void rebuildRenewsASubWindowAndKeepsItsSession();
+  void toolkitTextsFollowTheLanguage();
+  void startService_data();
+  void startService();
+  void homePageAndIncomingOnlySizes();
 
  private:
   // A host of its own (window 0 and the hub) that lives until the end of the run.
@@ -129,17 +157,7 @@ HostServicesImpl& StartupInstances::newHost() {
 }
 
 AppInstance* StartupInstances::start(HostServicesImpl& host, const QStringList& launchArgs, int* rc) {
-  int firstId = 0;
-  if (launchArgs.size() > 1 && launchArgs[0] == "multi_window") firstId = launchArgs[1].toInt();
-  if (!host.hub().shell(firstId)) host.hub().createFirstWindow(firstId);
-  std::vector<QByteArray> bytes{QByteArray("kestrune-host")};
-  for (const QString& a : launchArgs) bytes.push_back(a.toUtf8());
-  std::vector<char*> argv;
-  for (auto& b : bytes) argv.push_back(b.data());
-  int before = AppInstance::all().size();
-  int r = kr_app_main(static_cast<const HostServices*>(&host), int(argv.size()), argv.data());
-  if (rc) *rc = r;
-  return AppInstance::all().size() > before ? AppInstance::all().last() : nullptr;
+  return test::startInstance(host, launchArgs, rc);
 }
 
 void StartupInstances::initTestCase() {
@@ -215,12 +233,12 @@ void StartupInstances::launchKinds_data() {
 
   QStringList sub{"theme", "language", "native_ui"};
   QTest::newRow("main") << QStringList{} << "main" << QStringList{"native_ui", "check_software_update_finish"}
-                        << "DesktopTabPage" << "";
+                        << "DesktopTabPage" << "Kestrune";
   QTest::newRow("--cm second is main") << QStringList{"x", "--cm"} << "main"
                                        << QStringList{"native_ui", "check_software_update_finish"}
                                        << "DesktopTabPage" << "";
-  QTest::newRow("connection manager") << QStringList{"--cm"} << "cm" << sub << "Connection Manager" << "";
-  QTest::newRow("installer") << QStringList{"x", "--install"} << "main" << sub << "Install" << "";
+  QTest::newRow("connection manager") << QStringList{"--cm"} << "cm" << sub << "Connection Manager" << "Kestrune";
+  QTest::newRow("installer") << QStringList{"x", "--install"} << "main" << sub << "Install" << "Kestrune";
   QTest::newRow("remote desktop") << QStringList{"multi_window", "3", R"({"type":1,"id":"123456789"})"}
                                   << "remote,3" << sub << "Remote Desktop" << "";
   QTest::newRow("file transfer") << QStringList{"multi_window", "3", R"({"type":2,"id":"123456789"})"}
@@ -238,10 +256,13 @@ void StartupInstances::launchKinds() {
   QFETCH(QString, stream);
   QFETCH(QStringList, handlers);
   QFETCH(QString, root);
+  QFETCH(QString, title);
   HostServicesImpl& host = newHost();
   AppInstance* app = start(host, args);
   QVERIFY(app);
   QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(app->windowId()), 60000);
+  // Every window is named in the task bar, also those whose own title bar is hidden.
+  if (!title.isEmpty()) QTRY_COMPARE_WITH_TIMEOUT(host.hub().title(app->windowId()), title, 60000);
   QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().handlerNames("native_ui").size() == 1, 60000);
   QCOMPARE(app->platformFFI().streamAppType(), stream);
   std::vector<Call> cs = calls(takeJournal());
@@ -734,6 +755,162 @@ void StartupInstances::idFieldFormatsAsTyped() {
   mirror.deselect();
   updateTextAndPreserveSelection(&mirror, "1 234");
   QVERIFY(!mirror.hasSelectedText());
+}
+
+// The connection manager takes a later start's arguments and hands them to the core as
+// a link; the core gives it to the main window's process, which opens the session.
+void StartupInstances::linksFromTheConnectionManagerOpenInTheMainWindow() {
+  const QString socket = QDir::temp().filePath(QStringLiteral("kr-links-test-%1").arg(QCoreApplication::applicationPid()));
+  QFile::remove(socket);
+  qputenv("KR_STANDIN_URL_SOCKET", socket.toUtf8());
+  HostServicesImpl& mainHost = newHost();
+  AppInstance* main = start(mainHost, {});
+  QVERIFY(main);
+  QTRY_VERIFY_WITH_TIMEOUT(mainHost.hub().isVisible(0) && QFile::exists(socket), 60000);
+  HostServicesImpl& cmHost = newHost();
+  TestLinks links;
+  cmHost.setLinkSource(&links);
+  AppInstance* cm = start(cmHost, {"--cm"});
+  QVERIFY(cm);
+  QTRY_VERIFY_WITH_TIMEOUT(cm->cmWindowReady && logIndex("uni link") < 0 && cm->windowManager, 60000);
+  takeJournal();
+
+  // Arguments that ask for nothing are not handed on.
+  links.send({"--password", "pw1"});
+  QTRY_VERIFY_WITH_TIMEOUT(logIndex("uni link missing: ") >= 0, 60000);
+  links.send({"--file-transfer", "222333444", "--password", "pw2"});
+  QTRY_VERIFY_WITH_TIMEOUT(!mainHost.hub().subWindowIds().isEmpty(), 60000);
+  const int sub = mainHost.hub().subWindowIds().first();
+  QTRY_VERIFY_WITH_TIMEOUT(mainHost.hub().title(sub).startsWith("222333444"), 60000);
+  std::vector<Call> cs = calls(takeJournal());
+  QCOMPARE(countOf(cs, "send_url_scheme"), 1);
+  QCOMPARE(cs[indexOf(cs, "send_url_scheme")].args, Json::array({"kestrune://file-transfer/222333444?password=pw2"}));
+  QCOMPARE(mainHost.hub().title(sub), QStringLiteral("222333444 - File Transfer - Kestrune"));
+  // Each link is logged, its password left out.
+  QVERIFY(logIndex("uni link: [--file-transfer, 222333444, --password, ***]") >= 0);
+  for (const QString& line : g_log)
+    if (line.contains("uni link")) QVERIFY2(!line.contains("pw1") && !line.contains("pw2"), qPrintable(line));
+  qunsetenv("KR_STANDIN_URL_SOCKET");
+}
+
+// "rebuild" from the main window: the sub-window logs it and takes up the texts of the
+// language now chosen, and its session goes on.
+void StartupInstances::rebuildRenewsASubWindowAndKeepsItsSession() {
+  HostServicesImpl& host = newHost();
+  AppInstance* app = start(host, {"multi_window", "4", R"({"type":1,"id":"123456789"})"});
+  QVERIFY(app);
+  toolbar::RemoteToolbar* bar = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((bar = app->shell()->findChild<toolbar::RemoteToolbar*>("remoteToolbar")) &&
+                               bar->state()->show(),
+                           60000);
+  QPointer<QWidget> page = bar->parentWidget();
+  auto fullscreen = [&] { return bar->handle()->fullscreenButton()->toolTip(); };
+  QCOMPARE(fullscreen(), QStringLiteral("Fullscreen"));
+  auto set = app->platformFFI().bind().mainSetLocalOption("lang", "xx");
+  QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
+  takeJournal();
+  bool replied = false;
+  host.hub().invoke(4, "rebuild", QVariant(), 0, [&](bool, const QVariant&) { replied = true; });
+  QTRY_VERIFY_WITH_TIMEOUT(replied, 60000);
+  QVERIFY(logIndex("=====Global State Rebuild (win-4)=====") >= 0);
+  QCOMPARE(fullscreen(), QStringLiteral("[[Fullscreen]]"));
+  QVERIFY(page);  // the same page, its session not closed
+  QCOMPARE(countOf(calls(takeJournal()), "session_close"), 0);
+  auto back = app->platformFFI().bind().mainSetLocalOption("lang", "");
+  QTRY_VERIFY_WITH_TIMEOUT(back.isReady(), 60000);
+}
+
+void StartupInstances::toolkitTextsFollowTheLanguage() {
+  HostServicesImpl& host = newHost();
+  AppInstance* app = start(host, {"x", "--install"});
+  QVERIFY(app);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 60000);
+  const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  QCOMPARE(cancel(), QStringLiteral("Cancel"));
+  const struct {
+    const char* lang;
+    const char* locale;
+    const char* cancel;
+  } rows[] = {{"de", "de", "Abbrechen"}, {"zh-tw", "zh_TW", nullptr}, {"xx", "en_US", "Cancel"}, {"", "en_US", "Cancel"}};
+  for (const auto& r : rows) {
+    auto set = app->platformFFI().bind().mainSetLocalOption("lang", r.lang);
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);
+    reloadCurrentWindow(app->shell());
+    QCOMPARE(loadToolkitTranslations(*app), QString::fromLatin1(r.locale));
+    if (r.cancel) QCOMPARE(cancel(), QString::fromUtf8(r.cancel));
+    else QVERIFY2(cancel() != QStringLiteral("Cancel"), qPrintable(cancel()));
+  }
+  QCOMPARE(app->shell()->locale().language(), QLocale::English);
+}
+
+void StartupInstances::startService_data() {
+  QTest::addColumn<bool>("installed");
+  QTest::addColumn<bool>("permitted");
+  QTest::addColumn<bool>("start");
+  QTest::addColumn<bool>("asked");
+  QTest::addColumn<QString>("stored");  // "stop-service" as written; "-": nothing written
+  QTest::newRow("not installed, start") << false << false << true << false << "";
+  QTest::newRow("not installed, stop") << false << false << false << false << "Y";
+  QTest::newRow("installed, permitted, stop") << true << true << false << true << "Y";
+  QTest::newRow("installed, permitted, start") << true << true << true << true << "";
+  QTest::newRow("installed, refused") << true << false << false << true << "-";
+}
+
+// The service switch: an installed service asks for the permission first, and a refusal
+// changes nothing.
+void StartupInstances::startService() {
+  QFETCH(bool, installed);
+  QFETCH(bool, permitted);
+  QFETCH(bool, start);
+  const bool startIt = start;
+  QFETCH(bool, asked);
+  QFETCH(QString, stored);
+  HostServicesImpl& host = newHost();
+  AppInstance* app = this->start(host, {"x", "--install"});
+  QVERIFY(app);
+  QTRY_VERIFY_WITH_TIMEOUT(host.hub().isVisible(0), 60000);
+  QCOMPARE(standin_set_answer("main_is_installed", installed ? "true" : "false"), 0);
+  QCOMPARE(standin_set_answer("main_check_super_user_permission", permitted ? "true" : "false"), 0);
+  takeJournal();
+  auto done = start_service(*app, startIt);
+  QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 60000);
+  QVERIFY(!done.hasError());
+  // The write was started; its call is in the journal once the core has it.
+  std::vector<Call> cs;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (auto& c : calls(takeJournal())) cs.push_back(c);
+        return stored == "-" || indexOf(cs, "main_set_option") >= 0;
+      }(),
+      60000);
+  QCOMPARE(indexOf(cs, "main_check_super_user_permission") >= 0, asked);
+  if (stored == "-") {
+    QTest::qWait(50);
+    for (auto& c : calls(takeJournal())) cs.push_back(c);
+    QCOMPARE(indexOf(cs, "main_set_option"), -1);
+  } else {
+    QCOMPARE(cs[indexOf(cs, "main_set_option")].args, Json::array({"stop-service", stored.toStdString()}));
+  }
+  standin_clear_answer("main_is_installed");
+  standin_clear_answer("main_check_super_user_permission");
+}
+
+void StartupInstances::homePageAndIncomingOnlySizes() {
+  HostServicesImpl& host = newHost();
+  AppInstance app(host, {});
+  QVERIFY(!isInHomePage(app));  // no tab controller
+  int selected = 0;
+  app.registry().put(std::make_shared<DesktopTabController>(DesktopTabController{[&selected] { return selected; }}));
+  QVERIFY(isInHomePage(app));
+  selected = 1;
+  QVERIFY(!isInHomePage(app));
+  QCOMPARE(getIncomingOnlyHomeSize(app), QSize(282, 338));
+  imcomingOnlyHomeSize(app) = QSize(300, 412);
+  QCOMPARE(getIncomingOnlyHomeSize(app), QSize(302, 450));
+  QCOMPARE(getIncomingOnlySettingsSize(), QSize(768, 600));
+  // Instance-wide: another instance keeps its own.
+  AppInstance other(host, {});
+  QCOMPARE(getIncomingOnlyHomeSize(other), QSize(282, 338));
 }
 
 QTEST_MAIN(StartupInstances)

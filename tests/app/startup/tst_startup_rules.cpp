@@ -27,6 +27,8 @@ class StartupRules : public QObject {
   void idFormatter();
   void preserveSelection();
   void mouseTime();
+  void supportedLocales_data();
+  void supportedLocales();
 };
 
 void StartupRules::launchDecision_data() {
@@ -243,6 +245,35 @@ void StartupRules::mouseTime() {
   QVERIFY(!mouseTimeBlocks(1000, 880));   // exactly 120 ms ago
   QVERIFY(!mouseTimeBlocks(1000, 500));
   QVERIFY(mouseTimeBlocks(1000, 1500));   // later than now: blocks
+}
+
+void StartupRules::supportedLocales_data() {
+  QTest::addColumn<QString>("lang");
+  QTest::addColumn<QString>("locale");
+  QTest::newRow("platform name") << "de_DE.UTF-8" << "de";
+  QTest::newRow("system choice") << "de" << "de";
+  QTest::newRow("region in lower case") << "zh-tw" << "zh_TW";
+  QTest::newRow("region") << "zh_SG" << "zh_SG";
+  QTest::newRow("language of a region") << "zh_HK" << "zh_CN";
+  QTest::newRow("portuguese of brazil") << "pt_BR" << "pt";
+  QTest::newRow("kazakh as the platform writes it") << "kk_KZ" << "kz";
+  QTest::newRow("kazakh as the system writes it") << "kz" << "kz";
+  QTest::newRow("vietnamese") << "vi_VN" << "vn";
+  QTest::newRow("norwegian") << "nn_NO" << "nb";
+  QTest::newRow("english elsewhere") << "en_GB" << "en_US";
+  QTest::newRow("C locale") << "C" << "en_US";
+  QTest::newRow("unknown") << "tlh" << "en_US";
+  QTest::newRow("empty") << "" << "en_US";
+  QTest::newRow("modifier") << "sr_RS@latin" << "sr";
+}
+
+void StartupRules::supportedLocales() {
+  QFETCH(QString, lang);
+  QFETCH(QString, locale);
+  QCOMPARE(supportedLocaleFor(lang), locale);
+  QCOMPARE(kestrune::supportedLocales().size(), 43);
+  QCOMPARE(kestrune::supportedLocales().first(), QStringLiteral("en_US"));
+  QCOMPARE(kestrune::supportedLocales().last(), QStringLiteral("hr"));
 }
 
 QTEST_GUILESS_MAIN(StartupRules)

@@ -14,6 +14,7 @@
 #include "session/toolbar/page_toolbar.h"
 #include "session/toolbar/toolbar_menus.h"
 #include "standin_control.h"
+#include "start_instance.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "text_sweep.h"
@@ -28,11 +29,8 @@ class ToolbarWindowTest : public QObject {
   void toolbarOfARemoteWindow() {
     standin_reset();
     HostServicesImpl host;
-    host.hub().createFirstWindow(1);
-    QByteArray prog("kestrune-host"), kind("multi_window"), id("1"), args(R"({"type":1,"id":"123456789"})");
-    char* argv[] = {prog.data(), kind.data(), id.data(), args.data()};
-    QCOMPARE(kr_app_main(static_cast<const HostServices*>(&host), 4, argv), 0);
-    AppInstance* app = AppInstance::all().last();
+    AppInstance* app = test::startInstance(host, {"multi_window", "1", R"({"type":1,"id":"123456789"})"});
+    QVERIFY(app);
     QTRY_VERIFY_WITH_TIMEOUT(app->platformFFI().isBound() && app->shell(), 60000);
     auto set = app->platformFFI().bind().mainSetLocalOption("lang", "xx");
     QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 60000);

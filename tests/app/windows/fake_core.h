@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPair>
 #include <QString>
+#include <optional>
 
 #include "windows/windows_core.h"
 
@@ -13,7 +14,7 @@ class FakeCore : public WindowsCore {
  public:
   QHash<QString, QString> localOptions, localUi, peerAliases, peerRecords, env;
   QHash<QPair<QString, QString>, QString> peerUi;
-  QString relayAnswer;  // when set, handleRelayId answers it
+  std::optional<QString> relayAnswer;  // when set, handleRelayId answers it (also an empty text)
   int localUiWrites = 0;
   bool incomingOnly = false, outgoingOnly = false, wayland = false;
   QString displaysText;
@@ -45,7 +46,7 @@ class FakeCore : public WindowsCore {
   bool isIncomingOnly() override { return incomingOnly; }
   bool isOutgoingOnly() override { return outgoingOnly; }
   Future<QString> handleRelayId(const QString& id) override {
-    return Future<QString>::ready(relayAnswer.isEmpty() ? id : relayAnswer);
+    return Future<QString>::ready(relayAnswer.value_or(id));
   }
   QString displays() override { return displaysText; }
   bool currentIsWayland() override { return wayland; }

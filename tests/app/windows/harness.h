@@ -55,9 +55,13 @@ bool finish(const Task<T>& t) {
 class RecordingChannel : public HostChannel {
  public:
   mutable QStringList calls;
+  // What the host answers: null unless scripted; answered = false is a host that knows no
+  // such method.
+  QVariant answer;
+  bool answered = true;
   void invoke(const QString& method, const QVariant&, HostReply reply) const override {
     calls << method;
-    if (reply) QTimer::singleShot(0, [reply] { reply(true, QVariant()); });
+    if (reply) QTimer::singleShot(0, [reply, a = answer, ok = answered] { reply(ok, a); });
   }
 };
 

@@ -41,7 +41,90 @@ class LinksTest : public QObject {
   void emptyLinkBringsMainToFront();
   void passwordsRedacted_data();
   void passwordsRedacted();
+  void argsToLink_data();
+  void argsToLink();
+  void urlSchemeTexts_data();
+  void urlSchemeTexts();
 };
+
+void LinksTest::argsToLink_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("link");  // empty: none
+  QTest::addColumn<QStringList>("options");  // what the link reads back as
+  QTest::newRow("a link as it is") << QStringList{"kestrune://connect/123?password=x", "--relay"}
+                                   << "kestrune://connect/123?password=x" << QStringList{"--connect", "123", "--password", "x"};
+  QTest::newRow("connect") << QStringList{"--connect", "123456789"} << "kestrune://connect/123456789"
+                           << QStringList{"--connect", "123456789"};
+  QTest::newRow("play is connect") << QStringList{"--play", "123"} << "kestrune://connect/123"
+                                   << QStringList{"--connect", "123"};
+  QTest::newRow("everything")
+      << QStringList{"--file-transfer", "42", "--password", "p w&=?", "--relay"}
+      << "kestrune://file-transfer/42?password=p%20w%26%3D%3F&relay=1"
+      << QStringList{"--file-transfer", "42", "--password", "p w&=?", "--relay"};
+  QTest::newRow("switch token of a session") << QStringList{"--connect", "7", "--switch_uuid", "u-1"}
+                                             << "kestrune://connect/7?switch_uuid=u-1"
+                                             << QStringList{"--connect", "7", "--switch_uuid", "u-1"};
+  QTest::newRow("relay marker kept") << QStringList{"--connect", "123/r"} << "kestrune://connect/123/r"
+                                     << QStringList{"--connect", "123/r"};
+  QTest::newRow("key of a link") << QStringList{"--connect", "123?key=abc"} << "kestrune://connect/123?key=abc"
+                                 << QStringList{"--connect", "123?key=abc"};
+  QTest::newRow("rdp") << QStringList{"--rdp", "9"} << "kestrune://rdp/9" << QStringList{"--rdp", "9"};
+  QTest::newRow("terminal as admin") << QStringList{"--terminal-admin", "9"} << "kestrune://terminal-admin/9"
+                                     << QStringList{"--terminal-admin", "9"};
+  QTest::newRow("no kind") << QStringList{"--password", "x"} << "" << QStringList{};
+  QTest::newRow("kind without ID") << QStringList{"--connect"} << "" << QStringList{};
+  QTest::newRow("ID that breaks a link") << QStringList{"--connect", "12 3#x"} << "" << QStringList{};
+  QTest::newRow("nothing") << QStringList{} << "" << QStringList{};
+}
+
+// A connection manager hands a later start's arguments on as link text; the main window
+// reads that text back to the same request.
+void LinksTest::argsToLink() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, link);
+  QFETCH(QStringList, options);
+  const auto made = cmdArgsToLink(args, QStringLiteral("kestrune://"));
+  if (link.isEmpty()) {
+    QVERIFY2(!made, qPrintable(made.value_or(QString())));
+    return;
+  }
+  QVERIFY(made);
+  QCOMPARE(*made, link);
+  const auto parts = parseLink(*made);
+  QVERIFY(parts);
+  QCOMPARE(urlLinkToCmdArgs(*parts), std::optional<QStringList>(options));
+}
+
+void LinksTest::urlSchemeTexts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("understood");  // the link handler says it opened something
+  QTest::addColumn<QString>("done");     // "link", "close", "front"
+  QTest::newRow("link") << " kestrune://connect/1 " << true << "link";
+  QTest::newRow("link for nothing here") << "kestrune://config/x" << false << "front";
+  QTest::newRow("close") << "close" << false << "close";
+  QTest::newRow("other text") << "hello" << false << "front";
+  QTest::newRow("empty") << "" << false << "front";
+}
+
+void LinksTest::urlSchemeTexts() {
+  QFETCH(QString, text);
+  QFETCH(bool, understood);
+  QFETCH(QString, done);
+  QStringList seen;
+  UrlSchemeActions a;
+  a.uriPrefix = [] { return QStringLiteral("kestrune://"); };
+  a.handleUriLink = [&](const QString& link) {
+    seen << "link:" + link;
+    return understood;
+  };
+  a.closeAllWindows = [&] { seen << "close"; };
+  a.mainWindowOnTop = [&] { seen << "front"; };
+  QObject context;
+  onUrlSchemeText(text, a, &context);
+  if (done == "close") QVERIFY(seen.isEmpty());  // on the next turn of the event loop
+  QTRY_VERIFY(!seen.isEmpty());
+  QCOMPARE(seen.last(), done == "link" ? "link:" + text.trimmed() : done);
+}
 
 void LinksTest::linkTable_data() {
   QTest::addColumn<QString>("link");

@@ -33,7 +33,40 @@ class MainHandlerTest : public LogCapturingTest {
   void unknownMethodsAnswerNull();
   void mainWindowOnTopWhenMinimized();
   void reloadWithoutSubWindows();
+  void bumpMouseReadsOnlyTrue_data();
+  void bumpMouseReadsOnlyTrue();
 };
+
+void MainHandlerTest::bumpMouseReadsOnlyTrue_data() {
+  QTest::addColumn<bool>("answered");
+  QTest::addColumn<QVariant>("hostAnswer");
+  QTest::addColumn<bool>("moved");
+  QTest::newRow("true") << true << QVariant(true) << true;
+  QTest::newRow("false") << true << QVariant(false) << false;
+  QTest::newRow("null") << true << QVariant() << false;
+  QTest::newRow("a text") << true << QVariant(QStringLiteral("true")) << false;
+  QTest::newRow("a number") << true << QVariant(1) << false;
+  QTest::newRow("host knows no bumpMouse") << false << QVariant(true) << false;
+}
+
+// Edge scrolling asks the main window to move the pointer; only a real true from the host
+// means it moved, on the main window's reply and on the asking window's reading of it.
+void MainHandlerTest::bumpMouseReadsOnlyTrue() {
+  QFETCH(bool, answered);
+  QFETCH(QVariant, hostAnswer);
+  QFETCH(bool, moved);
+  Harness h;
+  h.host.channel.answered = answered;
+  h.host.channel.answer = hostAnswer;
+  const auto reply = ask(h.hub(), "bump_mouse", QVariantMap{{"dx", 3}, {"dy", -2}});
+  QVERIFY(reply.first);
+  QCOMPARE(reply.second.typeId(), int(QMetaType::Bool));
+  QCOMPARE(reply.second.toBool(), moved);
+  KestruneMultiWindowManager sub(h.host, h.core, 1);
+  auto asked = bumpMouseInMain(sub, 3, -2);
+  QVERIFY(finish(asked));
+  QCOMPARE(asked.future().get(), moved);
+}
 
 void MainHandlerTest::showAndHideCountWindows() {
   Harness h;

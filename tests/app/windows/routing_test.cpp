@@ -8,6 +8,8 @@
 using namespace kestrune;
 using namespace kestrune::test;
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 const QString kActive = QStringLiteral("[Remote Page] call active_session");
 }  // namespace
@@ -23,6 +25,8 @@ class RoutingTest : public LogCapturingTest {
   void otherKindsBecomeTabs();
   void callsToUnknownWindows();
   void connectFromSubWindow();
+  void connectKeepsTheIdTheCoreLeaves_data();
+  void connectKeepsTheIdTheCoreLeaves();
   void closingTabs();
 };
 
@@ -229,6 +233,46 @@ void RoutingTest::connectFromSubWindow() {
   QCOMPARE(countLines("[Main] call connect with args "), 1);
   QVERIFY(countLinesContaining(R"("password":"***")") >= 1);
   QCOMPARE(countLinesContaining(R"("pw")"), 0);
+}
+
+void RoutingTest::connectKeepsTheIdTheCoreLeaves_data() {
+  QTest::addColumn<QString>("id");
+  QTest::addColumn<std::optional<QString>>("relayAnswer");
+  QTest::addColumn<QString>("opened");  // the window arguments of the new window; empty: none opens
+  QTest::newRow("core answers nothing") << "222 333 444" << std::optional<QString>(QString())
+                                       << R"({"type":2,"id":"222333444","password":null,"forceRelay":false,"isSharedPassword":false})";
+  QTest::newRow("core answers the ID") << "222333444" << std::optional<QString>()
+                                      << R"({"type":2,"id":"222333444","password":null,"forceRelay":false,"isSharedPassword":false})";
+  QTest::newRow("core changes the ID") << "222333444/r" << std::optional<QString>("222333444")
+                                      << R"({"type":2,"id":"222333444","password":null,"forceRelay":true,"isSharedPassword":false})";
+  QTest::newRow("empty ID") << "" << std::optional<QString>() << "";
+  QTest::newRow("blanks only") << "   " << std::optional<QString>(QString()) << "";
+}
+
+// Control's "Transfer file" and its neighbours send the session's own ID; a window never
+// opens for an empty one, whatever the core answers.
+void RoutingTest::connectKeepsTheIdTheCoreLeaves() {
+  QFETCH(QString, id);
+  QFETCH(std::optional<QString>, relayAnswer);
+  QFETCH(QString, opened);
+  Harness h;
+  QVERIFY(finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
+  QVERIFY(h.waitStarted(1));
+  h.core->relayAnswer = relayAnswer;
+  ConnectRequest r;
+  r.id = id;
+  r.isFileTransfer = true;
+  QVERIFY(finish(kestrune::connect(*h.subs[1].manager, r, false)));
+  if (opened.isEmpty()) {
+    // The main window is not even asked; and asked directly, it opens nothing.
+    QCOMPARE(countLines("[Main] call connect with args "), 0);
+    QVERIFY(finish(connectMainDesktop(*h.main, r)));
+    QCOMPARE(h.hub().subWindowIds(), QList<int>{1});
+    return;
+  }
+  QTRY_COMPARE(h.hub().subWindowIds(), (QList<int>{1, 2}));
+  QVERIFY(h.waitStarted(2));
+  QCOMPARE(h.subs[2].args, opened);
 }
 
 QTEST_MAIN(RoutingTest)
