@@ -12,7 +12,7 @@
 #include "session/toolbar/remote_toolbar.h"
 #include "session/toolbar/toolbar_items.h"
 #include "standin_control.h"
-#include "start_instance.h"
+#include "app_in_process.h"
 #include "text_sweep.h"
 
 using namespace kestrune;

@@ -14,7 +14,7 @@
 #include "host_services_impl.h"
 #include "kestrune/host_services.h"
 #include "standin_control.h"
-#include "start_instance.h"
+#include "app_in_process.h"
 #include "instance/app_instance.h"
 #include "models/ffi.h"
 #include "instance/global_models.h"

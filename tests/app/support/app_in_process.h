@@ -12,8 +12,8 @@
 namespace kestrune::test {
 
 // Starts an instance with these launch arguments (the program's name goes first); gives the
-// new instance, or none when none was made.
-inline AppInstance* startInstance(HostServicesImpl& host, const QStringList& launchArgs) {
+// new instance, or none when none was made; `rc` gets what kr_app_main answered.
+inline AppInstance* startInstance(HostServicesImpl& host, const QStringList& launchArgs, int* rc = nullptr) {
   int firstId = 0;
   if (launchArgs.size() > 1 && launchArgs[0] == "multi_window") firstId = launchArgs[1].toInt();
   if (!host.hub().shell(firstId)) host.hub().createFirstWindow(firstId);
@@ -22,7 +22,8 @@ inline AppInstance* startInstance(HostServicesImpl& host, const QStringList& lau
   std::vector<char*> argv;
   for (auto& b : bytes) argv.push_back(b.data());
   const auto before = AppInstance::all().size();
-  kr_app_main(static_cast<const HostServices*>(&host), int(argv.size()), argv.data());
+  const int r = kr_app_main(static_cast<const HostServices*>(&host), int(argv.size()), argv.data());
+  if (rc) *rc = r;
   return AppInstance::all().size() > before ? AppInstance::all().last() : nullptr;
 }
 

@@ -14,7 +14,7 @@
 #include "session/toolbar/page_toolbar.h"
 #include "session/toolbar/toolbar_menus.h"
 #include "standin_control.h"
-#include "start_instance.h"
+#include "app_in_process.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "text_sweep.h"
