@@ -60,6 +60,8 @@ const std::map<std::string, std::string>& english() {
       {"use-the-selected-printer-tip", "Use the selected printer"},
       {"save-settings-tip", "Save settings"},
       {"dont-show-again-tip", "Don't show this again"},
+      {"identical_file_tip", "This file is identical with the peer's one."},
+      {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
   };
   return m;
 }
