@@ -1,6 +1,8 @@
 #include "window_hub.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -10,9 +12,122 @@
 
 namespace kestrune {
 
+namespace {
+
+// A band of the window's frame: the pointer over it shows the resize cursor of its edges,
+// and a press resizes the window by those edges.
+class ResizeGrip : public QWidget {
+ public:
+  ResizeGrip(WindowShell* shell, Qt::Edges edges) : QWidget(shell), shell_(shell), edges_(edges) {
+    setObjectName(QStringLiteral("resizeGrip"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    const bool h = edges & (Qt::LeftEdge | Qt::RightEdge), v = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (h && v)
+      setCursor(edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge) ? Qt::SizeFDiagCursor
+                                                                                                 : Qt::SizeBDiagCursor);
+    else
+      setCursor(h ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+  }
+  Qt::Edges edges() const { return edges_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    e->accept();
+    shell_->startMoveResize(edges_);
+  }
+
+ private:
+  WindowShell* shell_;
+  Qt::Edges edges_;
+};
+
+}  // namespace
+
 WindowShell::WindowShell(int id) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), id_(id) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setObjectName(QStringLiteral("win-%1").arg(id));
+  for (Qt::Edges e : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
+                      Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+                      Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge}) {
+    auto* g = new ResizeGrip(this, e);
+    g->hide();
+    grips_.append(g);
+  }
+}
+
+void WindowShell::setResizeEdge(int width) {
+  resizeEdge_ = std::max(0, width);
+  placeGrips();
+}
+
+void WindowShell::placeGrips() {
+  const int w = resizable ? resizeEdge_ : 0;
+  const int W = width(), H = height();
+  for (QWidget* g : grips_) {
+    if (w <= 0) {
+      g->hide();
+      continue;
+    }
+    const Qt::Edges e = static_cast<ResizeGrip*>(g)->edges();
+    const int x = e & Qt::LeftEdge ? 0 : e & Qt::RightEdge ? W - w : w;
+    const int y = e & Qt::TopEdge ? 0 : e & Qt::BottomEdge ? H - w : w;
+    const int gw = e & (Qt::LeftEdge | Qt::RightEdge) ? w : W - 2 * w;
+    const int gh = e & (Qt::TopEdge | Qt::BottomEdge) ? w : H - 2 * w;
+    g->setGeometry(x, y, gw, gh);
+    g->show();
+    g->raise();
+  }
+}
+
+void WindowShell::childEvent(QChildEvent* event) {
+  QWidget::childEvent(event);
+  // The grips stay above the content the instance puts in.
+  if (event->type() == QEvent::ChildAdded && resizeEdge_ > 0 && !grips_.isEmpty())
+    QMetaObject::invokeMethod(this, [this] { placeGrips(); }, Qt::QueuedConnection);
+}
+
+void WindowShell::startMoveResize(Qt::Edges edges) {
+  QWindow* w = windowHandle();
+  if (!w) return;
+  const bool native = edges ? w->startSystemResize(edges) : w->startSystemMove();
+  if (native) return;
+  // No window manager that moves windows for us: follow the pointer ourselves.
+  tracking_ = true;
+  trackEdges_ = edges;
+  trackStart_ = QCursor::pos();
+  trackGeometry_ = geometry();
+  grabMouse();
+}
+
+void WindowShell::mouseMoveEvent(QMouseEvent* event) {
+  if (!tracking_) {
+    QWidget::mouseMoveEvent(event);
+    return;
+  }
+  const QPoint d = event->globalPosition().toPoint() - trackStart_;
+  QRect g = trackGeometry_;
+  if (!trackEdges_) {
+    g.translate(d);
+  } else {
+    const QSize min = minimumSize().expandedTo(QSize(2 * resizeEdge_ + 1, 2 * resizeEdge_ + 1));
+    if (trackEdges_ & Qt::LeftEdge) g.setLeft(std::min(g.left() + d.x(), g.right() - min.width() + 1));
+    if (trackEdges_ & Qt::RightEdge) g.setRight(std::max(g.right() + d.x(), g.left() + min.width() - 1));
+    if (trackEdges_ & Qt::TopEdge) g.setTop(std::min(g.top() + d.y(), g.bottom() - min.height() + 1));
+    if (trackEdges_ & Qt::BottomEdge) g.setBottom(std::max(g.bottom() + d.y(), g.top() + min.height() - 1));
+  }
+  setGeometry(g);
+  event->accept();
+}
+
+void WindowShell::mouseReleaseEvent(QMouseEvent* event) {
+  if (tracking_) {
+    tracking_ = false;
+    releaseMouse();
+    event->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void WindowShell::closeEvent(QCloseEvent* event) {
@@ -58,13 +173,14 @@ void WindowShell::moveEvent(QMoveEvent* event) {
 
 void WindowShell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placeGrips();
   emit windowEvent(WindowEvent::Resized);
 }
 
 void WindowShell::mousePressEvent(QMouseEvent* event) {
   // A press that no child took lands here: the window's background, which moves it.
   if (movable && event->button() == Qt::LeftButton && windowHandle()) {
-    windowHandle()->startSystemMove();
+    startMoveResize({});
     event->accept();
     return;
   }
@@ -281,10 +397,17 @@ void WindowHubImpl::setPreventClose(int windowId, bool on) const {
 void WindowHubImpl::setMovable(int windowId, bool on) const {
   if (auto* s = find(windowId)) s->movable = on;
 }
+void WindowHubImpl::startDragging(int windowId) const {
+  if (auto* s = find(windowId)) s->startMoveResize({});
+}
+void WindowHubImpl::setResizeEdge(int windowId, int width) const {
+  if (auto* s = find(windowId)) s->setResizeEdge(width);
+}
 void WindowHubImpl::setResizable(int windowId, bool on) const {
   auto* s = find(windowId);
   if (!s) return;
   s->resizable = on;
+  s->setResizeEdge(s->resizeEdge());
   if (on) {
     s->setMinimumSize(0, 0);
     s->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

@@ -20,6 +20,13 @@ class WindowShell : public QWidget {
   explicit WindowShell(int id);
   int id() const { return id_; }
 
+  // Moves (no edges) or resizes (by those edges) the window with the pointer until its
+  // button is released: the window system's own move when it offers one, else by hand.
+  void startMoveResize(Qt::Edges edges);
+  // The resize band along the edges (0: none); no band while not resizable.
+  void setResizeEdge(int width);
+  int resizeEdge() const { return resizeEdge_; }
+
   bool preventClose = false;
   bool movable = true;
   bool resizable = true;
@@ -39,10 +46,22 @@ class WindowShell : public QWidget {
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void childEvent(QChildEvent* event) override;
 
  private:
+  void placeGrips();
+
   int id_;
   Qt::WindowStates lastStates_;
+  int resizeEdge_ = 0;
+  QList<QWidget*> grips_;
+  // A move or resize done by hand: the edges (none: a move), where it started.
+  bool tracking_ = false;
+  Qt::Edges trackEdges_;
+  QPoint trackStart_;
+  QRect trackGeometry_;
 };
 
 class WindowHubImpl : public QObject, public WindowHub {
@@ -93,6 +112,8 @@ class WindowHubImpl : public QObject, public WindowHub {
   bool isAlwaysOnTop(int windowId) const override;
   void setPreventClose(int windowId, bool on) const override;
   void setMovable(int windowId, bool on) const override;
+  void startDragging(int windowId) const override;
+  void setResizeEdge(int windowId, int width) const override;
   void setResizable(int windowId, bool on) const override;
   bool isResizable(int windowId) const override;
   void setSkipTaskbar(int windowId, bool on) const override;

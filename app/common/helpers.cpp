@@ -1,10 +1,20 @@
 #include "common/helpers.h"
 
+#include <charconv>
+
 #include <QDebug>
 #include <nlohmann/json.hpp>
 #include "kestrune/json_depth.h"
 
 namespace kestrune {
+
+QString decimalText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  QString s = QString::fromLatin1(buf, int(r.ptr - buf));
+  if (!s.contains('.') && !s.contains('e') && !s.contains("inf") && !s.contains("nan")) s += ".0";
+  return s;
+}
 
 QColor str2color(const QString& text, int alpha) {
   uint64_t h = 0;

@@ -24,6 +24,9 @@ QColor str2color2(const QString& text, const QList<quint32>& colorsInUse = {});
 // The twelve palette colours of str2color2, in order (ARGB).
 QList<quint32> tagColorPalette();
 
+// The shortest text that reads back as the value, with ".0" for whole numbers (how the
+// system writes decimal options: 50 is "50.0").
+QString decimalText(double v);
 QString formatDurationToTime(qint64 seconds);
 QString toCapitalized(const QString& text);
 

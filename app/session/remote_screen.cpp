@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
+#include <stdexcept>
 
 #include "common/shared_state.h"
 #include "models/ffi_model.h"
@@ -128,8 +129,13 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     if (page) toolbar::attachPageToolbar(*a, *page, qobject_cast<toolbar::ToolbarState*>(tab.pageState));
     return page;
   };
-  hooks.tabMenu = [a](const TabWindow::Tab& tab, QMenu* menu) {
-    toolbar::addToolbarTabMenuEntry(*a, menu, tab.page);
+  hooks.tabMenu = [a](const TabWindow::Tab& tab, MenuEntries& entries, std::function<void()> cancel) {
+    toolbar::addToolbarTabMenuEntry(*a, entries, tab.page, std::move(cancel));
+  };
+  hooks.currentDisplay = [](QWidget* page, bool isCamera) {
+    auto* p = qobject_cast<RemotePage*>(page);
+    if (!p || (isCamera && !qobject_cast<ViewCameraPage*>(page))) throw std::logic_error("not a session page of that kind");
+    return p->ffi().ffiModel->pi.currentDisplay;
   };
   hooks.close = [a](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);

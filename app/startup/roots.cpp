@@ -12,8 +12,13 @@
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
 #include "common/overlay.h"
+#include "common/shared_state.h"
 #include "common/theme_controller.h"
 #include "kestrune/json_depth.h"
+#include "windows/desktop_tab.h"
+#include "windows/instance_windows.h"
+#include "windows/multi_window_manager.h"
+#include "windows/windows_core.h"
 
 namespace kestrune {
 
@@ -81,8 +86,28 @@ RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::B
   return wrapper;
 }
 
-DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
+DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("DesktopTabPage"));
+  KestruneMultiWindowManager& windows = windowManagerOf(app);
+  WindowsCore* core = &windows.core();
+  controller_ = std::make_shared<DesktopTabController>(
+      DesktopTabType::main, [core] { return core->isIncomingOnly() || core->isOutgoingOnly(); });
+  RemoteCountState::init(app.registry());
+  app.registry().put<DesktopTabController>(controller_, true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  shell_ = new DesktopTab(app, windows, controller_, {}, this);
+  layout->addWidget(shell_);
+  TabInfo home;
+  home.key = QStringLiteral("Home");
+  home.label = QStringLiteral("Home");
+  home.closable = false;
+  home.page = new DesktopHomePage(app, this);
+  controller_->add(std::move(home));
+}
+
+DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
+  setObjectName(QStringLiteral("DesktopHomePage"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(32, 28, 32, 28);
   layout->setSpacing(6);
@@ -99,15 +124,15 @@ DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(pare
     status_->setText(svcStatusText(app_, app_.stateGlobal().svcStatus.get()));
   });
   timer_.setInterval(1000);
-  connect(&timer_, &QTimer::timeout, this, &DesktopTabPage::refresh);
+  connect(&timer_, &QTimer::timeout, this, &DesktopHomePage::refresh);
   timer_.start();
   refresh();
 }
 
-void DesktopTabPage::refresh() {
+void DesktopHomePage::refresh() {
   PlatformFFI& ffi = app_.platformFFI();
   if (!ffi.isBound()) return;
-  QPointer<DesktopTabPage> self(this);
+  QPointer<DesktopHomePage> self(this);
   try {
     KestruneImpl& b = ffi.bind();
     b.mainGetMyId().then(this, [self](const Future<QString>& f) {

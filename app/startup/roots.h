@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "common/theme_colors.h"
@@ -35,11 +36,27 @@ class App : public QWidget {
 RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode,
                        bool keepContent = false);
 
-// The main window's home screen: the own ID, the one-time password and the service state.
+class DesktopTab;
+class DesktopTabController;
+
+// The main window's page: its tab controller (kind main) in the window shell, with the
+// Home tab.
 class DesktopTabPage : public QWidget {
   Q_OBJECT
  public:
   DesktopTabPage(AppInstance& app, QWidget* parent = nullptr);
+  DesktopTab* shell() const { return shell_; }
+
+ private:
+  std::shared_ptr<DesktopTabController> controller_;
+  DesktopTab* shell_;
+};
+
+// The main window's home screen: the own ID, the one-time password and the service state.
+class DesktopHomePage : public QWidget {
+  Q_OBJECT
+ public:
+  DesktopHomePage(AppInstance& app, QWidget* parent = nullptr);
   QLabel* idLabel() const { return id_; }
   QLabel* passwordLabel() const { return password_; }
   QLabel* statusLabel() const { return status_; }

@@ -321,16 +321,8 @@ Task<void> runMainApp(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("restoreWindowPosition failed: ") + what(e);
   }
-  // Closing the main window hides it; the application ends once nothing is shown.
-  h.onWindowEvent(id, &windows, [wm, id](WindowEvent e) {
-    if (e == WindowEvent::CloseRequested) {
-      (void)wm->positions().saveWindowPosition(WindowType::Main, std::nullopt, true);
-      wm->hub().hide(id);
-      (void)wm->unregisterActiveWindow(id);
-    } else if (e == WindowEvent::Moved || e == WindowEvent::Resized) {
-      (void)wm->positions().saveWindowPosition(WindowType::Main);
-    }
-  });
+  // Closing the main window is its tab shell's close sequence: it hides, and the
+  // application ends once nothing is shown.
   // Links reaching the running application (a second start forwards its own), and those
   // the connection manager hands over through the core.
   listenUniLinks(windows);
@@ -388,7 +380,7 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   // The floating panels of a session window start where the user last left them.
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) draggablePositions(app).load();
   RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
-    auto* tabs = new TabWindow(*wm, kind, p);
+    auto* tabs = new TabWindow(*a, *wm, kind, p);
     if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) installRemotePages(*a, *tabs);
     if (kind == WindowType::Terminal) installTerminalPages(*a, *tabs);
     if (kind == WindowType::PortForward) installPortForwardPages(*a, *tabs);

@@ -15,6 +15,9 @@ class BridgeWindowsCore : public WindowsCore {
   QString appName() override { return bridge_().mainGetAppNameSync(); }
   QString uriPrefix() override { return bridge_().mainUriPrefixSync(); }
   QString localOption(const QString& key) override { return bridge_().mainGetLocalOption(key); }
+  Future<void> setLocalOption(const QString& key, const QString& value) override {
+    return bridge_().mainSetLocalOption(key, value);
+  }
   QString localUiOption(const QString& key) override { return bridge_().getLocalUiOption(key); }
   Future<void> setLocalUiOption(const QString& key, const QString& value) override {
     return bridge_().setLocalUiOption(key, value);
@@ -35,6 +38,7 @@ class BridgeWindowsCore : public WindowsCore {
   QString displays() override { return bridge_().mainGetDisplays(); }
   bool currentIsWayland() override { return bridge_().mainCurrentIsWayland(); }
   Future<void> sendUrlScheme(const QString& url) override { return bridge_().sendUrlScheme(url); }
+  int doubleClickTime() override { return bridge_().getDoubleClickTime(); }
 
  private:
   std::function<KestruneImpl&()> bridge_;

@@ -74,6 +74,12 @@ std::function<Future<QVariant>(int, const QString&, const QVariant&)> windowInvo
   };
 }
 
+OverlayDialogManager& windowDialogManager(AppInstance& app) {
+  const QString tag = QStringLiteral("window");
+  if (auto found = app.registry().tryFind<OverlayDialogManager>(tag)) return *found;
+  return *app.registry().put(tag, std::make_shared<OverlayDialogManager>(dialogEnvFor(app)), true);
+}
+
 DraggablePositions& draggablePositions(AppInstance& app) {
   if (auto found = app.registry().tryFind<DraggablePositions>()) return *found;
   const DialogEnv env = dialogEnvFor(app);

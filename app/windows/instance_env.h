@@ -18,6 +18,10 @@ DialogEnv dialogEnvFor(AppInstance& app);
 std::function<Future<QVariant>(int windowId, const QString& method, const QVariant& arg)> windowInvoker(
     AppInstance& app);
 
+// The window's own dialog manager (kept in its registry, made on first use), for the
+// questions the window shell asks.
+OverlayDialogManager& windowDialogManager(AppInstance& app);
+
 // The instance's floating-panel positions (kept in its registry, made on first use), stored
 // in its local UI options.
 DraggablePositions& draggablePositions(AppInstance& app);

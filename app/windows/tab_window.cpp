@@ -3,16 +3,18 @@
 #include <QDebug>
 #include <QEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPointer>
-#include <QTabBar>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include "common/options.h"
+#include "instance/app_instance.h"
+#include "windows/desktop_tab.h"
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
+#include "windows/popup_menu.h"
 #include "windows/refresh_wrapper.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
@@ -47,46 +49,78 @@ nlohmann::json parse(const QVariant& arg) {
 
 }  // namespace
 
-TabWindow::TabWindow(KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent)
-    : QWidget(parent), manager_(manager), kind_(kind) {
+TabWindow::TabWindow(AppInstance& app, KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent)
+    : QWidget(parent), app_(app), manager_(manager), kind_(kind) {
+  WindowsCore* core = &manager_.core();
+  controller_ = std::make_shared<DesktopTabController>(
+      desktopTabTypeOf(kind), [core] { return core->isIncomingOnly() || core->isOutgoingOnly(); });
+  // Other code of the window finds the tabs there (closeConnection, the session dialogs).
+  app_.registry().put<DesktopTabController>(controller_, true);
+  QPointer<TabWindow> guard(this);
+  controller_->disposePage = [guard](QWidget* page) {
+    if (guard)
+      guard->disposePage(page);
+    else
+      page->deleteLater();
+  };
+  controller_->onRemoved = [guard](int, const QString&) {
+    // The last tab gone: the window closes itself, unless a new session comes first.
+    if (guard && guard->controller_->length() == 0) (void)guard->loopCloseWindow();
+  };
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  bar_ = new QTabBar(this);
-  bar_->setExpanding(false);
-  bar_->setDrawBase(false);
-  body_ = new QLabel(this);
-  body_->setAlignment(Qt::AlignCenter);
-  QFont f = body_->font();
-  f.setPixelSize(18);
-  body_->setFont(f);
-  layout->addWidget(bar_);
-  layout->addWidget(body_, 1);
-  bar_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(bar_, &QTabBar::customContextMenuRequested, this, &TabWindow::showTabMenu);
-  connect(bar_, &QTabBar::currentChanged, this, [this](int i) {
-    if (i >= 0 && i < tabs_.size() && i != current_) {
-      current_ = i;
-      refresh();
-    }
-  });
+  DesktopTabOptions o;
+  KestruneMultiWindowManager* wm = &manager_;
+  o.labelGetter = [wm](const QString& peerId) { return DesktopTab::tablabelGetter(*wm, peerId); };
+  o.onWindowCloseButton = [guard]() -> Future<std::optional<bool>> {
+    if (!guard) return Future<std::optional<bool>>::ready(std::optional<bool>(true));
+    return guard->handleWindowCloseButton();
+  };
+  o.tabMenuBuilder = [guard](const QString& key, std::function<void()> cancel) -> QWidget* {
+    if (!guard || !guard->hooks_.tabMenu || !guard->extras_.contains(key)) return nullptr;
+    MenuEntries entries;
+    guard->hooks_.tabMenu(guard->extras_[key], entries, cancel);
+    if (entries.isEmpty()) return nullptr;
+    MenuConfig conf;
+    conf.dividerHeight = 12;
+    return new PopupMenu(buildMenuItems(entries, guard, conf));
+  };
+  if (kind_ != WindowType::Terminal) o.tail = AddButton(app_, manager_);
+  shell_ = new DesktopTab(app_, manager_, controller_, std::move(o), this);
+  layout->addWidget(shell_);
+  connect(&controller_->holder(), &ObservableBase::changed, this, &TabWindow::sync);
+
   const WindowHub& hub = manager_.hub();
   const int id = windowId();
-  QPointer<TabWindow> self(this);
-  hub.setMethodHandler(id, [self](const QString& method, const QVariant& arg, int from, HostReply reply) {
-    if (!self) {
+  hub.setMethodHandler(id, [guard](const QString& method, const QVariant& arg, int from, HostReply reply) {
+    if (!guard) {
       reply(false, QStringLiteral("window is gone"));
       return;
     }
-    self->handle(method, arg, from, std::move(reply));
+    guard->handle(method, arg, from, std::move(reply));
   });
-  hub.onWindowEvent(id, this, [this](WindowEvent e) { onWindowEvent(e); });
-  // Closing hides the window; the main window decides when it really closes.
+  // Closing runs the shell's close sequence; the main window decides when it really closes.
   hub.setPreventClose(id, true);
   refresh();
 }
 
-TabWindow::~TabWindow() = default;
+TabWindow::~TabWindow() {
+  controller_->disposePage = nullptr;
+  controller_->onRemoved = nullptr;
+  controller_->onSelected = nullptr;
+  controller_->currentDisplayOf = nullptr;
+  if (app_.registry().tryFind<DesktopTabController>() == controller_) app_.registry().remove<DesktopTabController>();
+}
+
+void TabWindow::setPageHooks(PageHooks hooks) {
+  hooks_ = std::move(hooks);
+  if (hooks_.currentDisplay)
+    controller_->currentDisplayOf = hooks_.currentDisplay;
+  else
+    controller_->currentDisplayOf = nullptr;
+}
 
 void TabWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -94,6 +128,17 @@ void TabWindow::changeEvent(QEvent* event) {
 }
 
 int TabWindow::windowId() const { return manager_.ownWindowId(); }
+
+int TabWindow::currentIndex() const {
+  const int s = controller_->state().selected;
+  return s < controller_->length() ? s : -1;
+}
+
+int TabWindow::indexOfPeer(const QString& peerId) const {
+  for (int i = 0; i < tabs_.size(); ++i)
+    if (tabs_[i].peerId == peerId) return i;
+  return -1;
+}
 
 QString TabWindow::logPrefix() const {
   switch (kind_) {
@@ -135,150 +180,116 @@ void TabWindow::startFromArgs(const nlohmann::json& args) {
 }
 
 void TabWindow::addTab(Tab tab) {
-  if (tab.sessionId.isEmpty()) tab.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (kind_ == WindowType::Terminal)
     tab.key = tab.peerId + QStringLiteral("_") + QString::number(nextTerminal_++);
   else if (tab.key.isEmpty())
     tab.key = tab.peerId;
-  // A peer that has its tab already keeps it: the new one is dropped before it makes a
-  // page (and so a session), and the existing one is selected.
-  for (int i = 0; i < tabs_.size(); ++i) {
-    if (tabs_[i].key != tab.key) continue;
-    selectTab(i);
+  // A peer that has its tab already: that tab is selected, nothing new is made.
+  if (const int existing = controller_->indexOf(tab.key); existing >= 0) {
+    (void)controller_->jumpTo(existing, false);
     return;
   }
+  if (tab.sessionId.isEmpty()) tab.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   if (hooks_.makeState) tab.pageState = hooks_.makeState(tab, this);
-  if (hooks_.make) {
-    tab.page = hooks_.make(tab, this);
-    if (tab.page) {
-      // Goes with the page, after the page's parts that read it.
-      if (tab.pageState) tab.pageState->setParent(tab.page);
-      tab.page->hide();
-      layout()->addWidget(tab.page);
-      static_cast<QVBoxLayout*>(layout())->setStretchFactor(tab.page, 1);
+  if (hooks_.make) tab.page = hooks_.make(tab, this);
+  if (!tab.page) {
+    // No session view for the kind yet: the page names the session.
+    auto* label = new QLabel(manager_.windowNameWithId(tab.peerId, kind_), this);
+    label->setObjectName(QStringLiteral("sessionPlaceholder"));
+    label->setAlignment(Qt::AlignCenter);
+    QFont f = label->font();
+    f.setPixelSize(18);
+    label->setFont(f);
+    tab.page = label;
+  }
+  // Goes with the page, after the page's parts that read it.
+  if (tab.pageState) tab.pageState->setParent(tab.page);
+  extras_[tab.key] = tab;
+  TabInfo info;
+  info.key = tab.key;
+  info.label = tab.peerId;
+  info.closable = true;
+  info.page = tab.page;
+  controller_->add(std::move(info));
+}
+
+void TabWindow::selectTab(int index) { (void)controller_->jumpTo(index); }
+
+void TabWindow::disposePage(QWidget* page) {
+  const bool closeSession = !keepSession_.remove(page);
+  if (hooks_.close) hooks_.close(page, closeSession);
+  page->hide();
+  // Kept a moment: its frame targets are withdrawn with short pauses.
+  QTimer::singleShot(500, page, &QObject::deleteLater);
+}
+
+void TabWindow::sync() {
+  QList<Tab> now;
+  for (const TabInfo& t : controller_->state().tabs)
+    if (extras_.contains(t.key)) now.append(extras_[t.key]);
+  // Tabs that left: their state goes with them.
+  for (auto it = extras_.begin(); it != extras_.end();) {
+    if (controller_->indexOf(it.key()) < 0) {
+      if (QPointer<QObject> state = it->pageState; state && !it->page) QTimer::singleShot(500, state, &QObject::deleteLater);
+      it = extras_.erase(it);
+    } else {
+      ++it;
     }
   }
-  tabs_.append(tab);
-  const QString label = desktopTabLabel(tab.peerId, manager_.core().peerAlias(tab.peerId),
-                                        [this](const QString& id) { return manager_.core().peerRecord(id); });
-  current_ = int(tabs_.size()) - 1;
-  bar_->addTab(label);
+  bool changed = now.size() != tabs_.size();
+  for (int i = 0; !changed && i < now.size(); ++i) changed = now[i].key != tabs_[i].key;
+  tabs_ = now;
   refresh();
-  emit tabsChanged();
+  if (changed) emit tabsChanged();
 }
 
-void TabWindow::selectTab(int index) {
-  current_ = index;
-  refresh();
-}
-
-void TabWindow::closeTab(int index, bool closeSession) {
-  if (index < 0 || index >= tabs_.size()) return;
-  if (QPointer<QWidget> page = tabs_[index].page) {
-    if (hooks_.close) hooks_.close(page, closeSession);
-    page->hide();
-    // Kept a moment: its frame targets are withdrawn with short pauses.
-    QTimer::singleShot(500, page, &QObject::deleteLater);
-  }
-  // Kept as long as the page that reads it.
-  if (QPointer<QObject> state = tabs_[index].pageState) QTimer::singleShot(500, state, &QObject::deleteLater);
-  tabs_.removeAt(index);
-  bar_->removeTab(index);
-  current_ = tabs_.isEmpty() ? -1 : std::min<int>(index, int(tabs_.size()) - 1);
-  refresh();
-  emit tabsChanged();
-  if (tabs_.isEmpty()) hideWindow();
-}
-
-void TabWindow::closeBy(const std::optional<QString>& key) {
-  if (!key) {
-    closeTab(current_);
-    return;
-  }
-  for (int i = 0; i < tabs_.size(); ++i)
-    if (tabs_[i].key == *key) {
-      closeTab(i);
-      return;
-    }
-}
+void TabWindow::closeBy(const std::optional<QString>& key) { controller_->closeBy(key); }
 
 void closeConnection(QWidget* inWindow, const std::optional<QString>& id) {
   if (!inWindow) return;
-  QWidget* root = inWindow->window();
+  if (AppInstance* app = AppInstance::of(inWindow)) {
+    if (auto c = app->registry().tryFind<DesktopTabController>()) {
+      c->closeBy(id);
+      return;
+    }
+  }
   auto* tabs = qobject_cast<TabWindow*>(inWindow);
-  if (!tabs) tabs = root->findChild<TabWindow*>();
+  if (!tabs) tabs = inWindow->window()->findChild<TabWindow*>();
   if (tabs) tabs->closeBy(id);
 }
 
-void TabWindow::closeAll() {
-  for (const Tab& t : tabs_)
-    if (t.page) {
-      if (hooks_.close) hooks_.close(t.page, true);
-      t.page->hide();
-      QTimer::singleShot(500, t.page.data(), &QObject::deleteLater);
+Task<std::optional<bool>> TabWindow::handleWindowCloseButton() {
+  QPointer<TabWindow> self(this);
+  if (controller_->length() >= 2) {
+    const QString key = QStringLiteral("enable-confirm-closing-tabs");
+    if (option2bool(key, manager_.core().localOption(key))) {
+      const bool ok = co_await closeConfirmDialog(app_, manager_.core());
+      if (!ok) co_return false;
+      if (!self) co_return true;
     }
-  for (const Tab& t : tabs_)
-    if (t.pageState) QTimer::singleShot(500, t.pageState.data(), &QObject::deleteLater);
-  tabs_.clear();
-  while (bar_->count() > 0) bar_->removeTab(0);
-  current_ = -1;
-  refresh();
-  emit tabsChanged();
+  }
+  controller_->clear();
+  co_return true;
+}
+
+Task<void> TabWindow::loopCloseWindow() {
+  QPointer<TabWindow> self(this);
+  const int id = windowId();
+  for (int i = 0; i < 20; ++i) {
+    if (!self || self->controller_->length() > 0) co_return;
+    const WindowHub& hub = self->manager_.hub();
+    if (!hub.isVisible(id)) co_return;
+    if (QWidget* shell = hub.shell(id)) shell->close();
+    co_await delay(100, self);
+  }
 }
 
 void TabWindow::refresh() {
-  if (current_ >= 0 && bar_->currentIndex() != current_) bar_->setCurrentIndex(current_);
-  for (int i = 0; i < tabs_.size(); ++i)
-    if (tabs_[i].page) tabs_[i].page->setVisible(i == current_);
-  if (current_ < 0) {
-    body_->show();
-    body_->setText(windowName(kind_, manager_.core().appName()));
-    return;
-  }
-  const Tab& tab = tabs_[current_];
-  body_->setVisible(!tab.page);
-  const QString title = manager_.windowNameWithId(tab.peerId, kind_);
-  manager_.hub().setTitle(windowId(), title);
-  body_->setText(title);
-}
-
-void TabWindow::showTabMenu(const QPoint& pos) {
-  const int index = bar_->tabAt(pos);
-  if (index < 0 || index >= tabs_.size() || !hooks_.tabMenu) return;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("krTabMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  hooks_.tabMenu(tabs_[index], menu);
-  if (menu->isEmpty()) {
-    delete menu;
-    return;
-  }
-  menu->popup(bar_->mapToGlobal(pos));
-}
-
-void TabWindow::hideWindow() {
-  const int id = windowId();
-  // Saved at once: the window may be closed for good right after.
-  (void)manager_.positions().saveWindowPosition(kind_, id, true);
-  manager_.hub().hide(id);
-  manager_.hub().invoke(0, QStringLiteral("hide"), QVariantMap{{QStringLiteral("id"), id}}, id,
-                        [](bool, const QVariant&) {});
-}
-
-void TabWindow::onWindowEvent(WindowEvent e) {
-  switch (e) {
-    case WindowEvent::Moved:
-    case WindowEvent::Resized:
-    case WindowEvent::Maximized:
-    case WindowEvent::Unmaximized:
-      (void)manager_.positions().saveWindowPosition(kind_, windowId());
-      break;
-    case WindowEvent::CloseRequested:
-      hideWindow();
-      break;
-    default:
-      break;
-  }
+  const int current = currentIndex();
+  if (current < 0) return;
+  const Tab& tab = tabs_.value(current);
+  if (tab.key.isEmpty()) return;
+  manager_.hub().setTitle(windowId(), manager_.windowNameWithId(tab.peerId, kind_));
 }
 
 void TabWindow::handle(const QString& method, const QVariant& arg, int from, HostReply reply) {
@@ -292,7 +303,7 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
   if ((kind_ == WindowType::RemoteDesktop && method == QLatin1String("new_remote_desktop")) ||
       (kind_ == WindowType::ViewCamera && method == QLatin1String("new_view_camera"))) {
     const auto args = parse(arg);
-    const int tabsBefore = int(tabs_.size());
+    const int tabsBefore = controller_->length();
     addFromArgs(args);
     const QString peer = text(args, "id");
     const int display = integer(args, "display", -1);
@@ -316,9 +327,9 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
       const QString peer = arg.toString();
       int found = -1;
       if (kind_ == WindowType::Terminal) {
-        if (current_ >= 0) {
-          const QString key = tabs_[current_].key;
-          if (key.left(key.lastIndexOf(QLatin1Char('_'))) == peer) found = current_;
+        if (const int current = currentIndex(); current >= 0) {
+          const QString key = tabs_[current].key;
+          if (key.left(key.lastIndexOf(QLatin1Char('_'))) == peer) found = current;
         }
       } else {
         for (int i = 0; i < tabs_.size(); ++i)
@@ -376,7 +387,10 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
         reply(true, text);
         // The session lives on in the window that asked.
         auto close = q.find("close");
-        if (close != q.end() && close->is_boolean() && close->get<bool>()) closeTab(i, false);
+        if (close != q.end() && close->is_boolean() && close->get<bool>()) {
+          if (tabs_[i].page) keepSession_.insert(tabs_[i].page);
+          controller_->remove(controller_->indexOf(tabs_[i].key));
+        }
         return;
       }
       reply(true, QVariant());
@@ -429,7 +443,7 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
     }
   }
   if (method == QLatin1String("onDestroy")) {
-    closeAll();
+    controller_->clear();
   } else if (method == QLatin1String("rebuild")) {
     reloadCurrentWindow(this);
   }

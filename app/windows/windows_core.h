@@ -15,6 +15,7 @@ class WindowsCore {
   virtual QString appName() = 0;                                    // main_get_app_name_sync
   virtual QString uriPrefix() = 0;                                  // main_uri_prefix_sync
   virtual QString localOption(const QString& key) = 0;              // main_get_local_option
+  virtual Future<void> setLocalOption(const QString& key, const QString& value) = 0;
   virtual QString localUiOption(const QString& key) = 0;            // get_local_ui_option
   virtual Future<void> setLocalUiOption(const QString& key, const QString& value) = 0;
   virtual QString peerUiOption(const QString& id, const QString& key) = 0;
@@ -30,6 +31,7 @@ class WindowsCore {
   virtual QString displays() = 0;                                   // main_get_displays
   virtual bool currentIsWayland() = 0;
   virtual Future<void> sendUrlScheme(const QString& url) = 0;
+  virtual int doubleClickTime() = 0;                                // get_double_click_time
 };
 
 }  // namespace kestrune

@@ -152,6 +152,10 @@ class WindowHub {
   virtual bool isAlwaysOnTop(int windowId) const = 0;
   virtual void setPreventClose(int windowId, bool on) const = 0;  // close requests become events
   virtual void setMovable(int windowId, bool on) const = 0;       // dragging the background moves it
+  // Moves the window with the pointer while its button stays down (call it on a press).
+  virtual void startDragging(int windowId) const = 0;
+  // The band along the window's edges that resizes it (0: none, as in fullscreen).
+  virtual void setResizeEdge(int windowId, int width) const = 0;
   virtual void setResizable(int windowId, bool on) const = 0;
   virtual bool isResizable(int windowId) const = 0;
   virtual void setSkipTaskbar(int windowId, bool on) const = 0;   // the dock icon, on macOS

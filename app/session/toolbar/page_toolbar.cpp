@@ -1,6 +1,5 @@
 #include "session/toolbar/page_toolbar.h"
 
-#include <QMenu>
 #include <QPointer>
 
 #include "common/dialog_manager.h"
@@ -101,23 +100,23 @@ RemoteToolbar* pageToolbar(QWidget* page) {
   return page ? page->findChild<RemoteToolbar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr) {
+bool addToolbarTabMenuEntry(MenuEntries& entries, QWidget* page, const TranslateFn& tr, std::function<void()> cancel) {
   RemoteToolbar* bar = pageToolbar(page);
   if (!bar) return false;
   ToolbarState* state = bar->state();
   const QString key = state->hide() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar");
-  QAction* act = menu->addAction(tr ? tr(key) : key);
-  act->setObjectName(QStringLiteral("krToolbarSwitch"));
   QPointer<RemoteToolbar> b(bar);
-  QObject::connect(act, &QAction::triggered, bar, [b] {
+  auto entry = MenuEntryButton::text(tr ? tr(key) : key, [b, cancel] {
     if (b) b->state()->switchHide(b->session());
+    if (cancel) cancel();
   });
+  entries.append(entry);
   return true;
 }
 
-bool addToolbarTabMenuEntry(AppInstance& app, QMenu* menu, QWidget* page) {
+bool addToolbarTabMenuEntry(AppInstance& app, MenuEntries& entries, QWidget* page, std::function<void()> cancel) {
   AppInstance* a = &app;
-  return addToolbarTabMenuEntry(menu, page, [a](const QString& k) { return translate(*a, k); });
+  return addToolbarTabMenuEntry(entries, page, [a](const QString& k) { return translate(*a, k); }, std::move(cancel));
 }
 
 ToolbarState* makeTabToolbarState(WindowsCore& core, QObject* parent) {

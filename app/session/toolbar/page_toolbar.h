@@ -3,11 +3,12 @@
 // the page (pointer, image enter and leave), and the tab menu's switch of it.
 #pragma once
 #include <QString>
+#include <functional>
 
 #include "common/env.h"
 #include "session/toolbar/remote_toolbar.h"
+#include "windows/menu_entries.h"
 
-class QMenu;
 class QWidget;
 
 namespace kestrune {
@@ -28,10 +29,10 @@ ToolbarState* makeTabToolbarState(WindowsCore& core, QObject* parent);
 // The page's toolbar, if it has one.
 RemoteToolbar* pageToolbar(QWidget* page);
 
-// Adds "Hide Toolbar" ("Show Toolbar" while hidden) for a page with a toolbar; false when
-// the page has none.
-bool addToolbarTabMenuEntry(QMenu* menu, QWidget* page, const TranslateFn& tr);
+// Adds "Hide Toolbar" ("Show Toolbar" while hidden) for a page with a toolbar; choosing it
+// also runs `cancel` (closing the menu). False when the page has none.
+bool addToolbarTabMenuEntry(MenuEntries& entries, QWidget* page, const TranslateFn& tr, std::function<void()> cancel = {});
 // The same, the label translated by the instance.
-bool addToolbarTabMenuEntry(AppInstance& app, QMenu* menu, QWidget* page);
+bool addToolbarTabMenuEntry(AppInstance& app, MenuEntries& entries, QWidget* page, std::function<void()> cancel = {});
 
 }  // namespace kestrune::toolbar

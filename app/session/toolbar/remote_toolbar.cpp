@@ -18,14 +18,6 @@
 
 namespace kestrune::toolbar {
 
-QString decimalText(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  QString s = QString::fromLatin1(buf, int(r.ptr - buf));
-  if (!s.contains('.') && !s.contains('e') && !s.contains("inf") && !s.contains("nan")) s += ".0";
-  return s;
-}
-
 namespace {
 // A text read as a number; none when it is not one.
 std::optional<double> readNumber(const QString& text) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "common/helpers.h"
 #include "session/toolbar/toolbar_items.h"
 
 class QHBoxLayout;
@@ -50,9 +51,6 @@ class ToolbarState : public QObject {
   bool collapse_ = false;
   bool initializing_ = false;
 };
-
-// The shortest text that reads back as the value, with ".0" for whole numbers.
-QString decimalText(double v);
 
 class RemoteToolbar;
 

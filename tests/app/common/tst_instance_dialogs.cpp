@@ -77,7 +77,7 @@ class TestInstanceDialogs : public QObject {
 
     // OK of an error box closes the window's selected session tab.
     QVERIFY(app->windowManager);
-    auto* tabs = new TabWindow(*app->windowManager, WindowType::FileTransfer, app->shell());
+    auto* tabs = new TabWindow(*app, *app->windowManager, WindowType::FileTransfer, app->shell());
     tabs->addFromArgs({{"id", "111222333"}, {"session_id", QUuid::createUuid().toString().toStdString()}});
     tabs->addFromArgs({{"id", "444555666"}, {"session_id", QUuid::createUuid().toString().toStdString()}});
     QCOMPARE(tabs->tabs().size(), 2);

@@ -2,15 +2,16 @@
 // stored pin when the tab is made, and the tab menu's switch that hides and shows the
 // toolbar. Real tab window and window hub, an in-memory core, toolbars over fake sessions.
 #include <QApplication>
-#include <QMenu>
 #include <QScrollArea>
-#include <QTabBar>
 #include <QTest>
 
 #include "fake_session.h"
 #include "harness.h"
+#include "menu_actions.h"
 #include "session/toolbar/page_toolbar.h"
 #include "session/toolbar/remote_toolbar.h"
+#include "windows/desktop_tab.h"
+#include "windows/popup_menu.h"
 
 using namespace kestrune;
 using namespace kestrune::toolbar;
@@ -47,23 +48,21 @@ class TabToolbarTest : public QObject {
       bar->start();
       return page;
     };
-    h.tabMenu = [](const TabWindow::Tab& tab, QMenu* menu) { addToolbarTabMenuEntry(menu, tab.page, {}); };
+    h.tabMenu = [](const TabWindow::Tab& tab, MenuEntries& entries, std::function<void()> cancel) {
+      addToolbarTabMenuEntry(entries, tab.page, {}, cancel);
+    };
     return h;
   }
 
   static FakeSession& sessionOf(QWidget* page) { return page->findChild<SessionHolder*>()->s; }
 
-  // Opens the tab's menu as a secondary press on the tab would, and returns it.
-  static QMenu* openTabMenu(TabWindow* tabs, int index) {
-    auto* bar = tabs->findChild<QTabBar*>();
-    emit bar->customContextMenuRequested(bar->tabRect(index).center());
-    QMenu* found = nullptr;
-    (void)QTest::qWaitFor([&] {
-      for (auto* w : QApplication::topLevelWidgets())
-        if (auto* m = qobject_cast<QMenu*>(w); m && m->objectName() == "krTabMenu" && m->isVisible()) found = m;
-      return found != nullptr;
-    }, 10000);
-    return found;
+  // Opens the tab's menu as a secondary press on the tab does, and returns it (null when
+  // none opened).
+  static QWidget* openTabMenu(TabWindow* tabs, int index) {
+    TabStrip* strip = tabs->shell()->strip();
+    QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(index).center());
+    QTest::mouseRelease(strip, Qt::RightButton, {}, strip->tabRect(index).center());
+    return attachedMenu(tabs);
   }
 
  private slots:
@@ -98,23 +97,18 @@ class TabToolbarTest : public QObject {
     RemoteToolbar* bar = pageToolbar(page);
     QVERIFY(bar);
     QVERIFY(QTest::qWaitFor([&] { return given[0]->show(); }, 10000));
-    tabs->findChild<QTabBar*>()->setCurrentIndex(1);
+    QTest::mouseClick(tabs->shell()->strip(), Qt::LeftButton, {}, tabs->shell()->strip()->tabRect(1).center());
     QVERIFY(QTest::qWaitFor([&] { return bar->handle()->isVisibleTo(bar); }, 10000));
 
     // The menu of the first tab (no toolbar of ours) shows nothing.
-    auto* first = tabs->findChild<QTabBar*>();
-    emit first->customContextMenuRequested(first->tabRect(0).center());
-    QApplication::processEvents();
-    for (auto* w : QApplication::topLevelWidgets())
-      QVERIFY(!(qobject_cast<QMenu*>(w) && w->isVisible()));
+    QVERIFY(!openTabMenu(tabs, 0));
 
-    QMenu* menu = openTabMenu(tabs, 1);
+    QWidget* menu = openTabMenu(tabs, 1);
     QVERIFY(menu);
-    auto* act = menu->findChild<QAction*>("krToolbarSwitch");
-    QVERIFY(act);
-    QCOMPARE(act->text(), QString("Hide Toolbar"));
-    act->trigger();
-    menu->close();
+    QWidget* row = test::popupEntry(menu, "Hide Toolbar");
+    QVERIFY2(row, qPrintable(test::popupTexts(menu).join(", ")));
+    test::clickRow(row);
+    QTRY_VERIFY(!attachedMenu(tabs));  // choosing closes the menu
     QVERIFY(given[0]->hide());
     QVERIFY(sessionOf(page).journal.contains("toggle hide-toolbar"));
     // Hidden: neither the row nor the handle.
@@ -124,10 +118,9 @@ class TabToolbarTest : public QObject {
 
     menu = openTabMenu(tabs, 1);
     QVERIFY(menu);
-    act = menu->findChild<QAction*>("krToolbarSwitch");
-    QCOMPARE(act->text(), QString("Show Toolbar"));
-    act->trigger();
-    menu->close();
+    row = test::popupEntry(menu, "Show Toolbar");
+    QVERIFY(row);
+    test::clickRow(row);
     QVERIFY(!given[0]->hide());
     QVERIFY(bar->handle()->isVisibleTo(bar));
     QCOMPARE(sessionOf(page).journal.count("toggle hide-toolbar"), 2);

@@ -2,8 +2,6 @@
 // its tab's page carries the toolbar, whose texts come from the core's translation (the
 // pseudo-locale "xx" wraps each as "[[...]]"), whose dialogs open in the page's own
 // dialog layer, and which the tab's menu hides.
-#include <QMenu>
-#include <QTabBar>
 #include <QtTest>
 
 #include "host_services_impl.h"
@@ -17,7 +15,10 @@
 #include "app_in_process.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
+#include "menu_actions.h"
 #include "text_sweep.h"
+#include "windows/desktop_tab.h"
+#include "windows/popup_menu.h"
 #include "windows/tab_window.h"
 
 using namespace kestrune;
@@ -90,18 +91,15 @@ class ToolbarWindowTest : public QObject {
     // The tab's menu hides the toolbar and offers it back.
     auto* tabs = app->shell()->findChild<TabWindow*>();
     QVERIFY(tabs);
-    auto* tabBar = tabs->findChild<QTabBar*>();
+    TabStrip* strip = tabs->shell()->strip();
     // Opens the first tab's menu, checks its toolbar entry's text and picks it.
     auto pick = [&](const QString& text) {
-      emit tabBar->customContextMenuRequested(tabBar->tabRect(0).center());
-      QMenu* menu = nullptr;
-      if (!QTest::qWaitFor([&] { return (menu = tabs->findChild<QMenu*>("krTabMenu")) != nullptr; }, 10000))
-        return false;
-      auto* a = menu->findChild<QAction*>("krToolbarSwitch");
-      const bool ok = a && a->text() == text;
-      if (ok) a->trigger();
-      delete menu;
-      return ok;
+      QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(0).center());
+      QWidget* menu = nullptr;
+      if (!QTest::qWaitFor([&] { return (menu = attachedMenu(tabs)) != nullptr; }, 10000)) return false;
+      QWidget* row = test::popupEntry(menu, text);
+      if (row) test::clickRow(row);
+      return row != nullptr;
     };
     QVERIFY(pick("[[Hide Toolbar]]"));
     QVERIFY(bar->state()->hide());

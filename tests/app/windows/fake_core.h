@@ -24,6 +24,10 @@ class FakeCore : public WindowsCore {
   QString appName() override { return QStringLiteral("Kestrune"); }
   QString uriPrefix() override { return QStringLiteral("kestrune://"); }
   QString localOption(const QString& key) override { return localOptions.value(key); }
+  Future<void> setLocalOption(const QString& key, const QString& value) override {
+    localOptions[key] = value;
+    return Future<void>::ready();
+  }
   QString localUiOption(const QString& key) override { return localUi.value(key); }
   Future<void> setLocalUiOption(const QString& key, const QString& value) override {
     ++localUiWrites;
@@ -50,6 +54,7 @@ class FakeCore : public WindowsCore {
   }
   QString displays() override { return displaysText; }
   bool currentIsWayland() override { return wayland; }
+  int doubleClickTime() override { return 500; }
   Future<void> sendUrlScheme(const QString& url) override {
     urlSchemes << url;
     return Future<void>::ready();

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "fake_core.h"
+#include "instance/app_instance.h"
+#include "instance/state_global.h"
 #include "runtime/task.h"
 #include "host_services_impl.h"
 #include "windows/main_window_handler.h"
@@ -81,8 +83,9 @@ class TestHost : public HostServices {
 };
 
 struct SubWindow {
+  std::unique_ptr<AppInstance> app;  // the window's instance: its registry and window state
   std::unique_ptr<KestruneMultiWindowManager> manager;
-  TabWindow* tabs = nullptr;
+  QPointer<TabWindow> tabs;
   QString args;
 };
 
@@ -103,7 +106,11 @@ class Harness {
     installMainWindowHandler(*main);
   }
   ~Harness() {
-    for (auto& [id, sub] : subs) sub.manager.reset();
+    for (auto& [id, sub] : subs) {
+      delete sub.tabs.data();
+      sub.manager.reset();
+      sub.app.reset();
+    }
   }
 
   const WindowHub& hub() const { return host.windowHub(); }
@@ -115,9 +122,14 @@ class Harness {
     SubWindow& sub = subs[id];
     sub.args = argv.value(3);
     sub.manager = std::make_unique<KestruneMultiWindowManager>(host, core, id);
+    sub.app = std::make_unique<AppInstance>(host, QStringList{});
+    sub.app->kLaunchWindowId = id;
+    sub.app->kLaunchWindowType = kind;
+    sub.app->stateGlobal().windowId = id;
+    sub.app->attachWindow(id);
     QWidget* shell = hub().shell(id);
     if (!shell->layout()) new QVBoxLayout(shell);
-    sub.tabs = new TabWindow(*sub.manager, kind, shell);
+    sub.tabs = new TabWindow(*sub.app, *sub.manager, kind, shell);
     shell->layout()->addWidget(sub.tabs);
     if (prepareTabs) prepareTabs(*sub.tabs);
     sub.tabs->startFromArgs(args);

@@ -42,10 +42,11 @@ void RoutingTest::closingTabs() {
   QCOMPARE(h.hub().title(1), QStringLiteral("222 - Remote Desktop - Kestrune"));
   closeConnection(h.hub().shell(1), QString("nobody"));
   QCOMPARE(h.tabKeys(1), QStringList{"222"});
-  // The selected tab, the last one: the window hides and the main window knows.
+  // The selected tab, the last one: the window closes itself, which hides it, and the main
+  // window knows.
   closeConnection(h.subs[1].tabs);
   QVERIFY(h.tabKeys(1).isEmpty());
-  QVERIFY(!h.hub().isVisible(1));
+  QTRY_VERIFY(!h.hub().isVisible(1));
   QTRY_COMPARE(h.main->inactiveWindows(), QSet<int>{1});
 }
 
@@ -82,7 +83,7 @@ void RoutingTest::tabsOffReusesHiddenWindow() {
   h.core->localOptions["enable-open-new-connections-in-tabs"] = "N";
   QVERIFY(finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
   QVERIFY(h.waitStarted(1));
-  // The user closes it: it hides and tells the main window.
+  // The user closes it: its one tab closes, the window hides and tells the main window.
   QVERIFY(h.hub().shell(1)->close() == false);
   QTRY_COMPARE(h.main->inactiveWindows(), QSet<int>{1});
   QVERIFY(h.main->activeWindows().isEmpty());
@@ -97,7 +98,7 @@ void RoutingTest::tabsOffReusesHiddenWindow() {
   QCOMPARE(h.main->activeWindows(), QList<int>{1});
   QVERIFY(h.main->inactiveWindows().isEmpty());
   QCOMPARE(h.hub().frame(1), QRectF(70, 80, 900, 500));
-  QTRY_COMPARE(h.tabKeys(1), (QStringList{"111", "333"}));
+  QTRY_COMPARE(h.tabKeys(1), (QStringList{"333"}));
   // The remote window shows itself once its tab is there.
   QTRY_VERIFY(h.hub().isVisible(1));
 
