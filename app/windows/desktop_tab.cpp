@@ -699,6 +699,7 @@ DesktopTab::DesktopTab(AppInstance& app, KestruneMultiWindowManager& windows,
   barArea_ = new QWidget(this);
   barArea_->setObjectName(QStringLiteral("tabBarArea"));
   barArea_->setFixedHeight(28);
+  barArea_->setAutoFillBackground(true);
   auto* barColumn = new QVBoxLayout(barArea_);
   barColumn->setContentsMargins(0, 0, 0, 0);
   barColumn->setSpacing(0);
@@ -799,6 +800,9 @@ void DesktopTab::showEvent(QShowEvent* e) {
   if (ThemeController* t = ThemeController::of(this)) {
     themeBound_ = true;
     auto repaint = [this] {
+      QPalette bar = barArea_->palette();
+      bar.setColor(QPalette::Window, ThemeController::values(this).background);
+      barArea_->setPalette(bar);
       if (QWidget* line = barArea_->findChild<QWidget*>(QStringLiteral("tabBarLine"))) {
         QPalette pal = line->palette();
         pal.setColor(QPalette::Window, ThemeController::tabbar(this).dividerColor);

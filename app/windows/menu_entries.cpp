@@ -164,14 +164,15 @@ MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()
 }
 
 std::shared_ptr<MenuEntryButton> MenuEntryButton::text(const QString& text, std::function<void()> proc,
-                                                       bool dismissOnClicked, std::function<void()> dismissCallback) {
+                                                       std::optional<QMargins> padding, bool dismissOnClicked,
+                                                       std::function<void()> dismissCallback) {
   return std::make_shared<MenuEntryButton>(
       [text](const MenuTextStyle& style) -> QWidget* {
         auto* l = new QLabel(text);
         style.applyTo(l);
         return l;
       },
-      std::move(proc), std::nullopt, dismissOnClicked, std::move(dismissCallback));
+      std::move(proc), padding, dismissOnClicked, std::move(dismissCallback));
 }
 
 QWidget* MenuEntryButton::buildChild(QWidget* context, const MenuConfig& conf) {

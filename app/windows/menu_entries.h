@@ -72,6 +72,7 @@ class MenuEntryButton : public MenuEntryBase {
                   std::shared_ptr<Obs<bool>> enabled = nullptr);
   // A button whose content is the label as given.
   static std::shared_ptr<MenuEntryButton> text(const QString& text, std::function<void()> proc,
+                                               std::optional<QMargins> padding = std::nullopt,
                                                bool dismissOnClicked = false,
                                                std::function<void()> dismissCallback = {});
 

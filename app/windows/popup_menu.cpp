@@ -72,6 +72,11 @@ void PopupMenuItem::setRowEnabled(bool on) {
   update();
 }
 
+void PopupMenuItem::setHighlighted(bool on) {
+  highlighted_ = on;
+  update();
+}
+
 void PopupMenuItem::handleTap() {
   QPointer<PopupMenuItem> self(this);
   QPointer<QWidget> top = window();
@@ -105,7 +110,7 @@ void PopupMenuItem::mouseReleaseEvent(QMouseEvent* e) {
   if (tap) handleTap();
 }
 void PopupMenuItem::paintEvent(QPaintEvent*) {
-  if (!enabled_ || !(hover_ || pressed_)) return;
+  if (!enabled_ || !(hover_ || pressed_ || highlighted_)) return;
   QPainter p(this);
   QColor c = ThemeController::values(this).hover;
   if (pressed_) c = c.darker(108);
@@ -138,6 +143,8 @@ PopupMenu::PopupMenu(QList<QWidget*> items, QWidget* parent, double elevation)
   scroll_->setWidgetResizable(true);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   scroll_->viewport()->setAutoFillBackground(false);
+  // As small as its rows: the scroll area's own minimum would pad a short menu.
+  scroll_->setMinimumSize(1, 1);
   column_ = new QWidget;
   column_->setObjectName(QStringLiteral("popupMenuColumn"));
   auto* col = new QVBoxLayout(column_);
@@ -230,11 +237,29 @@ class MenuRoute : public QWidget {
     e->accept();
   }
   void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape) {
-      close();
-      return;
+    QList<PopupMenuItem*> rows;
+    for (QWidget* w : panel_->items())
+      if (auto* r = qobject_cast<PopupMenuItem*>(w); r && r->enabled()) rows.append(r);
+    int at = -1;
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i]->highlighted()) at = i;
+    switch (e->key()) {
+      case Qt::Key_Escape: close(); return;
+      case Qt::Key_Down:
+      case Qt::Key_Up: {
+        if (rows.isEmpty()) return;
+        const int next = at < 0 ? (e->key() == Qt::Key_Down ? 0 : int(rows.size()) - 1)
+                                : (at + (e->key() == Qt::Key_Down ? 1 : int(rows.size()) - 1)) % int(rows.size());
+        for (int i = 0; i < rows.size(); ++i) rows[i]->setHighlighted(i == next);
+        panel_->scrollArea()->ensureWidgetVisible(rows[next], 0, 0);
+        return;
+      }
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (at >= 0) rows[at]->handleTap();
+        return;
+      default: QWidget::keyPressEvent(e);
     }
-    QWidget::keyPressEvent(e);
   }
 
  private:

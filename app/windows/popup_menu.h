@@ -51,6 +51,9 @@ class PopupMenuItem : public QWidget {
   QWidget* child() const { return child_; }
   bool enabled() const { return enabled_; }
   void setRowEnabled(bool on);
+  // Marked by the keyboard (Up and Down in a route-form menu).
+  void setHighlighted(bool on);
+  bool highlighted() const { return highlighted_; }
   // The press handler.
   void handleTap();
 
@@ -65,7 +68,7 @@ class PopupMenuItem : public QWidget {
   QWidget* child_;
   std::function<void()> onTap_;
   bool enabled_ = true;
-  bool hover_ = false, pressed_ = false;
+  bool hover_ = false, pressed_ = false, highlighted_ = false;
 };
 
 // A thin horizontal line centred in a row `height` high.
@@ -95,6 +98,7 @@ class PopupMenu : public QFrame {
   // The panel's size within the given limit (the rows' natural size, scrolling beyond it).
   QSize sizeWithin(const QSize& limit) const;
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {1, 1}; }
   QScrollArea* scrollArea() const { return scroll_; }
 
  protected:

@@ -106,10 +106,13 @@ bool addToolbarTabMenuEntry(MenuEntries& entries, QWidget* page, const Translate
   ToolbarState* state = bar->state();
   const QString key = state->hide() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar");
   QPointer<RemoteToolbar> b(bar);
-  auto entry = MenuEntryButton::text(tr ? tr(key) : key, [b, cancel] {
-    if (b) b->state()->switchHide(b->session());
-    if (cancel) cancel();
-  });
+  auto entry = MenuEntryButton::text(
+      tr ? tr(key) : key,
+      [b, cancel] {
+        if (b) b->state()->switchHide(b->session());
+        if (cancel) cancel();
+      },
+      QMargins(12, 0, 12, 0));
   entries.append(entry);
   return true;
 }
