@@ -95,7 +95,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(Setter fpsSetter, Setter qual
       fpsDebounce_(1000, startFps(initialFps), [this](const double& v) {
         if (fpsSetter_) fpsSetter_(v);
       }) {
-  setObjectName(QStringLiteral("customImageQuality"));
+  setObjectName(QStringLiteral("customImageQualityWidget"));
   const double quality = qualityDebounce_.value(), fps = fpsDebounce_.value();
   more_ = quality > 100;
   const auto t = [&tr](const char* k) { return tr ? tr(QString::fromLatin1(k)) : QString::fromLatin1(k); };

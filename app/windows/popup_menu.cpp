@@ -77,6 +77,20 @@ void PopupMenuItem::setHighlighted(bool on) {
   update();
 }
 
+void PopupMenuItem::activate() {
+  // A row whose child is a button of its own (a menu entry) is pressed as a click would.
+  if (!onTap_ && child_) {
+    const QPointF c = QRectF(child_->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, c, child_->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, c, child_->mapToGlobal(c), Qt::LeftButton, Qt::NoButton, {});
+    QPointer<QWidget> child(child_);
+    QCoreApplication::sendEvent(child_, &press);
+    if (child) QCoreApplication::sendEvent(child_, &release);
+    return;
+  }
+  handleTap();
+}
+
 void PopupMenuItem::handleTap() {
   QPointer<PopupMenuItem> self(this);
   QPointer<QWidget> top = window();
@@ -135,6 +149,7 @@ PopupMenu::PopupMenu(QList<QWidget*> items, QWidget* parent, double elevation)
     : QFrame(parent), items_(std::move(items)), shadow_(std::clamp(int(std::lround(elevation / 2)), 0, 8)) {
   setObjectName(QStringLiteral("popupMenu"));
   setAttribute(Qt::WA_TranslucentBackground);
+  setFocusPolicy(Qt::StrongFocus);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(shadow_, shadow_ / 2, shadow_, shadow_ + shadow_ / 2);
   scroll_ = new QScrollArea(this);
@@ -160,6 +175,35 @@ PopupMenu::PopupMenu(QList<QWidget*> items, QWidget* parent, double elevation)
   column_->setFixedWidth(widest);
   scroll_->setWidget(column_);
   outer->addWidget(scroll_);
+}
+
+bool PopupMenu::handleKey(QKeyEvent* e) {
+  QList<PopupMenuItem*> rows;
+  for (QWidget* w : items_)
+    if (auto* r = qobject_cast<PopupMenuItem*>(w); r && r->enabled()) rows.append(r);
+  int at = -1;
+  for (int i = 0; i < rows.size(); ++i)
+    if (rows[i]->highlighted()) at = i;
+  switch (e->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+      if (rows.isEmpty()) return true;
+      const int n = int(rows.size());
+      const int next = at < 0 ? (e->key() == Qt::Key_Down ? 0 : n - 1) : (at + (e->key() == Qt::Key_Down ? 1 : n - 1)) % n;
+      for (int i = 0; i < n; ++i) rows[i]->setHighlighted(i == next);
+      scroll_->ensureWidgetVisible(rows[next], 0, 0);
+      return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (at >= 0) rows[at]->activate();
+      return true;
+    default: return false;
+  }
+}
+
+void PopupMenu::keyPressEvent(QKeyEvent* e) {
+  if (!handleKey(e)) QFrame::keyPressEvent(e);
 }
 
 QList<QSize> PopupMenu::itemSizes() const {
@@ -237,29 +281,11 @@ class MenuRoute : public QWidget {
     e->accept();
   }
   void keyPressEvent(QKeyEvent* e) override {
-    QList<PopupMenuItem*> rows;
-    for (QWidget* w : panel_->items())
-      if (auto* r = qobject_cast<PopupMenuItem*>(w); r && r->enabled()) rows.append(r);
-    int at = -1;
-    for (int i = 0; i < rows.size(); ++i)
-      if (rows[i]->highlighted()) at = i;
-    switch (e->key()) {
-      case Qt::Key_Escape: close(); return;
-      case Qt::Key_Down:
-      case Qt::Key_Up: {
-        if (rows.isEmpty()) return;
-        const int next = at < 0 ? (e->key() == Qt::Key_Down ? 0 : int(rows.size()) - 1)
-                                : (at + (e->key() == Qt::Key_Down ? 1 : int(rows.size()) - 1)) % int(rows.size());
-        for (int i = 0; i < rows.size(); ++i) rows[i]->setHighlighted(i == next);
-        panel_->scrollArea()->ensureWidgetVisible(rows[next], 0, 0);
-        return;
-      }
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-        if (at >= 0) rows[at]->handleTap();
-        return;
-      default: QWidget::keyPressEvent(e);
+    if (e->key() == Qt::Key_Escape) {
+      close();
+      return;
     }
+    if (!panel_->handleKey(e)) QWidget::keyPressEvent(e);
   }
 
  private:
@@ -386,6 +412,11 @@ std::function<void()> showRightMenu(QWidget* context, std::function<QWidget*(std
   }
   menu->setContent(content);
   menu->show();
+  // The keyboard moves through its rows.
+  if (auto* panel = qobject_cast<PopupMenu*>(content))
+    panel->setFocus();
+  else
+    content->setFocus();
   return cancel;
 }
 

@@ -18,6 +18,7 @@
 
 #include "runtime/future.h"
 
+class QKeyEvent;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -56,6 +57,8 @@ class PopupMenuItem : public QWidget {
   bool highlighted() const { return highlighted_; }
   // The press handler.
   void handleTap();
+  // The keyboard's Enter on the row: its own action, or a press of the entry it holds.
+  void activate();
 
  protected:
   void enterEvent(QEnterEvent* e) override;
@@ -100,9 +103,12 @@ class PopupMenu : public QFrame {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {1, 1}; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // Up and Down mark a row, Enter runs it; false for other keys.
+  bool handleKey(QKeyEvent* e);
 
  protected:
   void paintEvent(QPaintEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QList<QWidget*> items_;

@@ -134,6 +134,17 @@ void install() {
     return text(id);
   });
   handle("get_double_click_time", [](const Call&) { return Answer::of(500); });
+  // Options a deployment locks: KR_STANDIN_FIXED="key,key".
+  handle("main_is_option_fixed", [](const Call& c) {
+    const std::string fixed = "," + env_or("KR_STANDIN_FIXED", "") + ",";
+    return flag(!c.text(0).empty() && fixed.find("," + c.text(0) + ",") != std::string::npos);
+  });
+  // The local keyboard's layout type, kept with the local options; none stored reads "".
+  handle("get_local_kb_layout_type", [](const Call&) { return text(store_get("local", "kb_layout_type")); });
+  handle("set_local_kb_layout_type", [](const Call& c) {
+    store_set("local", "kb_layout_type", c.text(0));
+    return nothing();
+  });
   handle("get_next_texture_key", [](const Call&) { return Answer::of(++g_texture_key); });
   handle("main_check_super_user_permission", [](const Call&) { return flag(true); });
 

@@ -52,6 +52,19 @@ def xdo(*args):
     return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
 
 
+def region_is(x, y, w, h, colours, tolerance=6):
+    """Whether every pixel of that part of the screen is near one of the colours (RGB)."""
+    data = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "ppm:-"],
+                          stdout=subprocess.PIPE).stdout
+    parts = data.split(maxsplit=4)
+    if len(parts) < 5:
+        return False
+    body = parts[4][:w * h * 3]
+    px = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+    return len(px) == w * h and all(any(max(abs(a - b) for a, b in zip(p, c)) <= tolerance for c in colours)
+                                    for p in px)
+
+
 def stop(p):
     p.terminate()
     try:

@@ -1,5 +1,7 @@
 #include "session/toolbar/display_menu.h"
 
+#include "common/setting_controls.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -589,48 +591,41 @@ QWidget* showCustomImageQualityDialog(FFI& ffi, QWidget* parent, const std::func
   f.setBold(true);
   title->setFont(f);
   lay->addWidget(title);
-  auto slider = [&](const QString& label, int min, int max, const char* name) {
-    auto* row = new QHBoxLayout;
-    auto* s = new QSlider(Qt::Horizontal, box);
-    s->setObjectName(name);
-    s->setRange(min, max);
-    auto* value = new QLabel(box);
-    value->setMinimumWidth(40);
-    QObject::connect(s, &QSlider::valueChanged, value, [value](int v) { value->setNum(v); });
-    row->addWidget(new QLabel(label, box));
-    row->addWidget(s, 1);
-    row->addWidget(value);
-    lay->addLayout(row);
-    return s;
-  };
-  QSlider* quality = slider(tr("Bitrate"), 10, 100, "quality");
-  QSlider* fps = slider(tr("FPS"), 5, 120, "fps");
-  quality->setValue(50);
-  fps->setValue(30);
   auto* close = new QPushButton(tr("Close"), box);
   lay->addWidget(close, 0, Qt::AlignRight);
   QPointer<FFI> p(&ffi);
-  QPointer<QSlider> q(quality), r(fps);
-  ffi.bridge().sessionGetCustomImageQuality(ffi.sessionId).then(box, [q](const Future<std::optional<QList<int32_t>>>& f) {
-    if (!q || !f.hasValue() || !f.get() || f.get()->isEmpty()) return;
-    const int v = f.get()->first();
-    if (v >= 10 && v <= 100) q->setValue(v);
+  QPointer<QFrame> b(box);
+  // The sliders start at the session's values once both are read; each value reaches the
+  // session a second after its slider stopped.
+  auto sliders = std::make_shared<QPointer<CustomImageQualityWidget>>();
+  auto quality = std::make_shared<std::optional<double>>(), fps = std::make_shared<std::optional<double>>();
+  auto build = [p, b, lay, quality, fps, sliders, trf] {
+    if (!p || !b || !*quality || !*fps) return;
+    auto setQuality = [p](double v) {
+      if (p) (void)p->bridge().sessionSetCustomImageQuality(p->sessionId, int(v));
+    };
+    auto setFps = [p](double v) {
+      if (p) (void)p->bridge().sessionSetCustomFps(p->sessionId, int(v));
+    };
+    *sliders = customImageQualityWidget(setFps, setQuality, true, false, **fps, **quality, trf);
+    lay->insertWidget(1, *sliders);
+    b->adjustSize();
+  };
+  ffi.bridge().sessionGetCustomImageQuality(ffi.sessionId).then(box, [quality, build](const Future<std::optional<QList<int32_t>>>& f) {
+    *quality = f.hasValue() && f.get() && !f.get()->isEmpty() ? double(f.get()->first()) : kQualityDefault;
+    build();
   });
-  ffi.bridge().sessionGetOption(ffi.sessionId, "custom-fps").then(box, [r](const Future<std::optional<QString>>& f) {
-    if (!r || !f.hasValue() || !f.get()) return;
+  ffi.bridge().sessionGetOption(ffi.sessionId, "custom-fps").then(box, [fps, build](const Future<std::optional<QString>>& f) {
     bool ok = false;
-    const int v = f.get()->toInt(&ok);
-    if (ok && v >= 5 && v <= 120) r->setValue(v);
+    const double v = f.hasValue() && f.get() ? f.get()->toDouble(&ok) : 0;
+    *fps = ok ? v : kFpsDefault;
+    build();
   });
-  QObject::connect(quality, &QSlider::sliderReleased, box, [p, q] {
-    if (p && q) p->bridge().sessionSetCustomImageQuality(p->sessionId, q->value());
-  });
-  QObject::connect(fps, &QSlider::sliderReleased, box, [p, r] {
-    if (p && r) p->bridge().sessionSetCustomFps(p->sessionId, r->value());
-  });
-  QObject::connect(close, &QPushButton::clicked, box, [p, q, r, box] {
-    if (p && q) p->bridge().sessionSetCustomImageQuality(p->sessionId, q->value());
-    if (p && r) p->bridge().sessionSetCustomFps(p->sessionId, r->value());
+  QObject::connect(close, &QPushButton::clicked, box, [p, sliders, box] {
+    if (p && *sliders) {
+      p->bridge().sessionSetCustomImageQuality(p->sessionId, int((*sliders)->quality()));
+      p->bridge().sessionSetCustomFps(p->sessionId, int((*sliders)->fps()));
+    }
     box->deleteLater();
   });
   box->adjustSize();

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "common/desktop_controls.h"
 #include "common/dialog_manager.h"
 #include "windows/instance_env.h"
 #include "common/translate.h"
@@ -73,6 +74,11 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
       k.translate = [a](const QString& key) { return translate(*a, key); };
       k.inputSource = [a] { return a->stateGlobal().getInputSource(); };
       k.setInputSource = [a](const QUuid& sid, const QString& key) { return a->stateGlobal().setInputSource(sid, key); };
+      // Offered only where the local platform needs the choice (none does here).
+      k.localPlatformForKBLayoutType = [](const QString& peer) { return getLocalPlatformForKBLayoutType(peer); };
+      k.showKBLayoutTypeChooser = [a, dialogs](const QString& local) {
+        if (auto* dm = dialogs()) showKBLayoutTypeChooser(*a, local, *dm);
+      };
       k.trackpadSpeedDialog = [p, dialogs] {
         if (auto* dm = p ? dialogs() : nullptr) trackpadSpeedDialog(p->ffi(), p->inputModel(), *dm);
       };

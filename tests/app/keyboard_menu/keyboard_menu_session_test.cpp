@@ -2,9 +2,11 @@
 // the choice reaching the core and the input model, and the toggles written through it.
 #include <QDir>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QSlider>
 #include <QTest>
 
+#include "common/setting_controls.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "platform/texture_targets.h"
@@ -157,13 +159,14 @@ class KeyboardMenuSessionTest : public QObject {
     QVERIFY(speed && speed->isEnabled());
     speed->trigger();
     OverlayDialogManager& dm = page->sideEvents()->dialogManager();
-    QVERIFY(QTest::qWaitFor([&] { return page->findChild<QSlider*>("trackpadSpeed") != nullptr; }, 60000));
-    auto* slider = page->findChild<QSlider*>("trackpadSpeed");
-    QCOMPARE(slider->value(), page->inputModel()->trackpadSpeed);
+    QVERIFY(QTest::qWaitFor([&] { return page->findChild<TrackpadSpeedWidget*>() != nullptr; }, 60000));
+    auto* speedWidget = page->findChild<TrackpadSpeedWidget*>();
+    QCOMPARE(speedWidget->field()->text(), QString::number(page->inputModel()->trackpadSpeed));
     QApplication::processEvents();
     QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
     page->grab().save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/trackpad_speed.png");
-    slider->setValue(250);
+    speedWidget->field()->setText("250");
+    speedWidget->submit();
     journal_.pull();
     journal_.entries.clear();
     QPushButton* closeButton = nullptr;

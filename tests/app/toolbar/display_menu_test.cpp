@@ -24,6 +24,7 @@
 #include "session/toolbar/display_toggles.h"
 #include "session/toolbar/ffi_toolbar_session.h"
 #include "session/toolbar/resolutions.h"
+#include "common/setting_controls.h"
 #include "menu_actions.h"
 #include "session_fixture.h"
 #include "standin_services.h"
@@ -691,12 +692,14 @@ class DisplayMenuTest : public QObject {
     action(submenu(menu.popup(), "Image Quality"), "Custom")->trigger();
     QFrame* box = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (box = page->findChild<QFrame*>("customImageQuality")) != nullptr; }, 60000));
-    auto* quality = box->findChild<QSlider*>("quality");
-    auto* fps = box->findChild<QSlider*>("fps");
-    QVERIFY(QTest::qWaitFor([&] { return quality->value() == 72; }, 60000));
-    QCOMPARE(fps->value(), 30);  // none stored
-    quality->setValue(40);
-    fps->setValue(60);
+    CustomImageQualityWidget* sliders = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (sliders = box->findChild<CustomImageQualityWidget*>()) != nullptr; }, 60000));
+    QCOMPARE(sliders->quality(), 72.0);
+    QCOMPARE(sliders->fps(), 30.0);  // none stored
+    sliders->qualitySlider()->setValue(6);  // 10 + 6 steps of 5
+    sliders->fpsSlider()->setValue(11);     // 5 + 11 steps of 5
+    QCOMPARE(sliders->quality(), 40.0);
+    QCOMPARE(sliders->fps(), 60.0);
     journal_.entries.clear();
     box->findChild<QPushButton*>()->click();
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();

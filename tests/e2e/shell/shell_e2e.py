@@ -13,10 +13,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
 
 PEERS = ["1000000%02d" % i for i in range(1, 16)]
 LOOKS = ("light", "dark", "xx")
+# The popup card and the dialog, light and dark.
+CARDS = [(255, 255, 255), (0x24, 0x25, 0x2B), (0x18, 0x19, 0x1E)]
 
 
 def geometry(wid):
@@ -52,11 +54,6 @@ def settled_shot(wid, path):
     wait_for("the tab bar to settle", same, step=0.15)
     with open(path, "rb") as f:
         return f.read()
-
-
-def changed_shot(wid, path, before):
-    """Waits until the window's pixels differ from `before`; keeps that screen."""
-    return wait_for("the window to change", lambda: (lambda b: b if b != before else None)(shot(wid, path)))
 
 
 def log_lines(path):
@@ -98,36 +95,40 @@ def inner(host, out, look):
         wait_for("every session started", lambda: len({a[0] for n, a in calls(log) if n == "session_start"}) >= 15)
         x, y, w, h = geometry(wid)
         result["frame"] = [x, y, w, h]
-        tabs = settled_shot(wid, os.path.join(out, "tabs.png"))
+        settled_shot(wid, os.path.join(out, "tabs.png"))
 
         # The drop-down of hidden tabs: at the bar's right, left of "New Connection".
         xdo("mousemove", x + w - 27 - 14, y + 14)
         xdo("click", 1)
-        changed_shot(wid, os.path.join(out, "dropdown.png"), tabs)
+        # Its card hangs from the button, pushed left of the window's right edge.
+        wait_for("the drop-down", lambda: region_is(x + w - 60, y + 14 + 4, 8, 3, CARDS))
+        shot(wid, os.path.join(out, "dropdown.png"))
         xdo("key", "Down")
         xdo("key", "Return")
         result["chosen"] = wait_for("a hidden tab selected", lambda: (lambda t: t if not t.startswith(PEERS[-1])
                                                                        else None)(title(wid)))
-        after = settled_shot(wid, os.path.join(out, "chosen.png"))
+        settled_shot(wid, os.path.join(out, "chosen.png"))
 
         # The tab menu: a right click on the strip's first tab, then its first row.
         xdo("mousemove", x + 78 + 30, y + 14)
         xdo("click", 3)
-        changed_shot(wid, os.path.join(out, "tabmenu.png"), after)
+        wait_for("the tab menu", lambda: region_is(x + 78 + 40, y + 14 + 4, 8, 3, CARDS))
+        shot(wid, os.path.join(out, "tabmenu.png"))
         toggles = sum(1 for n, a in calls(log) if n == "session_toggle_option" and "hide-toolbar" in a)
         # The first tab's session is the one whose toolbar goes.
         first = [a[0] for n, a in calls(log) if n == "session_start" and a[1:2] == [PEERS[0]]]
-        xdo("mousemove", x + 78 + 30 + 4 + 24, y + 14 + 2 + 8 + 10)
-        xdo("click", 1)
+        xdo("key", "Down", "Return")
         wait_for("the toolbar switched", lambda: sum(1 for n, a in calls(log)
                                                      if n == "session_toggle_option" and "hide-toolbar" in a) > toggles)
         result["toggled_first"] = [a[0] for n, a in calls(log) if n == "session_toggle_option"][-1:] == first[:1]
-        menu_gone = settled_shot(wid, os.path.join(out, "toolbar-hidden.png"))
+        settled_shot(wid, os.path.join(out, "toolbar-hidden.png"))
 
         # Our own close button: the red one in the bar's left blank.
         xdo("mousemove", x + 14, y + 14)
         xdo("click", 1)
-        changed_shot(wid, os.path.join(out, "confirm.png"), menu_gone)
+        # The question's card in the middle of the window.
+        wait_for("the question", lambda: region_is(x + w // 2 - 4, y + h // 2 - 40, 8, 3, CARDS))
+        shot(wid, os.path.join(out, "confirm.png"))
         result["closes_before_ok"] = sum(1 for n, _ in calls(log) if n == "session_close")
         xdo("key", "Return")
         wait_for("the window hidden", lambda: not remote_window())

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from toolbar_pixels import toolbar  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, xdo  # noqa: E402
 
 
 
@@ -73,15 +73,13 @@ def inner(host, out):
         x, y, w, row, handle = wait_for("the toolbar", lambda: (lambda c: c if c[3] and c[4] else None)(capture(win)))
         result["steps"].append("shown")
 
-        # The tab's menu: its first entry switches the toolbar off, then on again.
-        def shown_windows():
-            return len(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".*").split())
-
+        # The tab's menu: its first entry switches the toolbar off, then on again. The tab
+        # starts right of the window buttons' 78-px blank; its menu opens below the pointer
+        # as a white card inside the window.
         def tab_menu():
-            before = shown_windows()
-            xdo("mousemove", x + 40, y + 14)
+            xdo("mousemove", x + 78 + 30, y + 14)
             xdo("click", 3)
-            wait_for("the tab menu", lambda: shown_windows() > before)
+            wait_for("the tab menu", lambda: region_is(x + 78 + 40, y + 14 + 4, 8, 3, [(255, 255, 255)]))
             xdo("key", "Down", "Return")
 
         tab_menu()
