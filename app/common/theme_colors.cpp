@@ -118,7 +118,6 @@ ThemeValues ThemeValues::light() {
   t.menuBar = white();
   t.popupBackground = white();
   t.popupBorder = argb(0xFFECECEC);
-  t.tabLabel = black(0.87);
   t.raisedBackground = argb(0xFF0071FF);
   t.raisedText = white();
   t.raisedDisabledText = black(0.38);
@@ -156,7 +155,6 @@ ThemeValues ThemeValues::dark() {
   t.menuBar = argb(0xFF121212);
   t.popupBackground = argb(0xFF24252B);
   t.popupBorder = white(0.24);
-  t.tabLabel = white(0.7);
   t.textButtonText = white(0.7);
   t.raisedBackground = argb(0xFF0071FF);
   t.raisedText = white();

@@ -77,7 +77,6 @@ struct ThemeValues {
   QColor menuBar;
   QColor popupBackground;  // invalid: the default
   QColor popupBorder;
-  QColor tabLabel;
   QColor textButtonText;  // invalid: the default
   QColor raisedBackground, raisedText, raisedDisabledText, raisedDisabledBackground;
   QColor outlinedBackground, outlinedText, outlinedBorder;

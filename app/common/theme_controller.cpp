@@ -100,7 +100,9 @@ QString darkStockRules(const ThemeValues& v) {
            "QScrollArea { background: %1; }\n"
            "QScrollArea > QWidget > QWidget { background: %1; }\n")
            .arg(css(v.scaffold));
-  s += QStringLiteral("QTabBar, QTabWidget { color: %1; }\nQTabBar { background: transparent; }\n").arg(text);
+  // The toolkit's own tab bars (the shell draws its tabs itself): their tabs in the
+  // window's colours.
+  s += QStringLiteral("QTabWidget { color: %1; }\n*::tab { color: %1; background: transparent; }\n").arg(text);
   s += QStringLiteral("QProgressBar { color: %1; }\n").arg(text);
   return s;
 }
@@ -416,7 +418,6 @@ QString ThemeController::styleSheet(bool dark) {
            .arg(outline)
            .arg(theme_size::kCheckIndicator / 2)
            .arg(accent, dot(accent), disabled, dot(disabled));
-  s += QStringLiteral("QTabBar::tab { color: %1; }\n").arg(css(v.tabLabel));
   if (dark) s += darkStockRules(v);
   return s;
 }

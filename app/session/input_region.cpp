@@ -119,9 +119,17 @@ bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
       }
     }
     case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-      model_->handleKeyEvent(InputKeyEvent::fromQt(*static_cast<QKeyEvent*>(event)));
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      const int code = int(key->nativeScanCode()) ? int(key->nativeScanCode()) : key->key();
+      if (event->type() == QEvent::KeyPress) {
+        down_.insert(code);
+      } else if (!key->isAutoRepeat() && !down_.remove(code)) {
+        return true;
+      }
+      model_->handleKeyEvent(InputKeyEvent::fromQt(*key));
       return true;
+    }
     case QEvent::ShortcutOverride:
       event->accept();  // every key goes to the peer, shortcuts included
       return true;

@@ -3,6 +3,7 @@
 // leaving the image.
 #pragma once
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 
 namespace kestrune {
@@ -23,6 +24,9 @@ class InputRegion : public QObject {
   QPointer<QWidget> view_;
   QPointer<InputModel> model_;
   double trackpadScale_ = 1.0;
+  // Keys pressed while this view had the keyboard: a release of any other key (its press
+  // went to a dialog over the view, say) is not the peer's.
+  QSet<int> down_;
   bool focused_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QStackedWidget>
 #include <QToolTip>
 #include <QVariantMap>
@@ -378,6 +379,7 @@ void TabStrip::relayout() {
   const bool hideSingle = kind == DesktopTabType::main && tabs.size() == 1;
   const QString hoverKey = hover_ >= 0 && hover_ < items_.size() ? items_[hover_].key : QString();
   QList<Item> items;
+  items.reserve(tabs.size());
   const QFontMetrics fm(font());
   const int h = height();
   double x = 0;
@@ -390,8 +392,13 @@ void TabStrip::relayout() {
       if (kind == DesktopTabType::main) label = translate(app_, label);
       it.tooltip = kind == DesktopTabType::main ? QString() : label;
       const int maxW = int(shell_.options().maxLabelWidth);
-      it.text = fm.elidedText(label, Qt::ElideRight, maxW);
-      const int labelW = std::min(fm.horizontalAdvance(it.text), maxW);
+      auto m = measured_.constFind(label);
+      if (m == measured_.constEnd()) {
+        const QString elided = fm.elidedText(label, Qt::ElideRight, maxW);
+        m = measured_.insert(label, {elided, std::min(fm.horizontalAdvance(elided), maxW)});
+      }
+      it.text = m->first;
+      const int labelW = m->second;
       it.selected = i == selected;
       it.closable = t.closable;
       it.hasIcon = !t.selectedIcon.isNull() && !t.unselectedIcon.isNull();
@@ -409,10 +416,14 @@ void TabStrip::relayout() {
       it.divider = !it.selected && !nextSelected;
       it.width = w + 1;  // the divider's column
       x += it.width;
-      items.append(it);
+      items.append(std::move(it));
     }
   }
-  items_ = items;
+  // Only a change of the tabs' places or sizes can change what is visible.
+  bool moved = items.size() != items_.size();
+  for (int i = 0; !moved && i < items.size(); ++i)
+    moved = items[i].x != items_[i].x || items[i].width != items_[i].width || items[i].key != items_[i].key;
+  items_ = std::move(items);
   hover_ = -1;
   for (int i = 0; i < items_.size(); ++i)
     if (items_[i].key == hoverKey) hover_ = i;
@@ -421,7 +432,7 @@ void TabStrip::relayout() {
   updateGeometry();
   c.state().scrollController->setMetrics(width(), contentWidth_);
   update();
-  reportVisibility();
+  if (moved) reportVisibility();
 }
 
 QRect TabStrip::tabRect(int i) const {
@@ -444,33 +455,38 @@ int TabStrip::tabAt(const QPoint& pos) const {
 
 void TabStrip::reportVisibility() {
   if (!isVisible()) return;
-  ObsList<QString>& invisible = shell_.invisibleTabKeys();
   const double w = width();
-  QMap<QString, double> now;
+  QHash<QString, double> now;
+  now.reserve(items_.size());
   for (int i = 0; i < items_.size(); ++i) {
     const QRect r = tabRect(i);
     const double shown = std::max(0, std::min<int>(r.right() + 1, int(w)) - std::max(0, r.left()));
     now[items_[i].key] = r.width() > 0 ? shown / r.width() : 0;
   }
+  // Each tab whose fraction changed reports it, in turn.
+  QList<QString> keys = shell_.invisibleTabKeys().items();
+  QSet<QString> listed(keys.begin(), keys.end());
+  bool hiddenReported = false;
   for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
     if (visible_.contains(it.key()) && visible_.value(it.key()) == it.value()) continue;
-    const QString key = it.key();
     if (it.value() < 0.75) {
-      QList<QString> keys = invisible.items();
-      if (!keys.contains(key)) keys.append(key);
-      // Keys of tabs that are gone leave the list now.
-      const auto& tabs = shell_.controller().state().tabs;
-      keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                [&](const QString& k) {
-                                  return std::none_of(tabs.begin(), tabs.end(),
-                                                      [&](const TabInfo& t) { return t.key == k; });
-                                }),
-                 keys.end());
-      invisible.set(keys);
-    } else {
-      invisible.removeOne(key);
+      if (!listed.contains(it.key())) {
+        keys.append(it.key());
+        listed.insert(it.key());
+      }
+      hiddenReported = true;
+    } else if (listed.remove(it.key())) {
+      keys.removeOne(it.key());
     }
   }
+  // With a tab reported hidden, keys of tabs that are gone leave the list.
+  if (hiddenReported) {
+    QSet<QString> existing;
+    for (const TabInfo& t : shell_.controller().state().tabs) existing.insert(t.key);
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const QString& k) { return !existing.contains(k); }),
+               keys.end());
+  }
+  shell_.invisibleTabKeys().set(keys);
   visible_ = now;
 }
 
@@ -620,6 +636,13 @@ bool TabStrip::event(QEvent* e) {
     return true;
   }
   if (e->type() == QEvent::Show) QMetaObject::invokeMethod(this, [this] { reportVisibility(); }, Qt::QueuedConnection);
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+    // The window's theme brought another font: the labels are measured again.
+    const bool r = QWidget::event(e);
+    measured_.clear();
+    relayout();
+    return r;
+  }
   return QWidget::event(e);
 }
 
@@ -659,7 +682,11 @@ void WindowActionPanel::refresh() {
   const bool kindOffers = kind == DesktopTabType::remoteScreen || kind == DesktopTabType::fileTransfer ||
                           kind == DesktopTabType::viewCamera || kind == DesktopTabType::portForward ||
                           kind == DesktopTabType::cm;
-  dropDown_->setVisible(kindOffers && shell_.controller().length() >= 2 && !offeredKeys().isEmpty());
+  bool offered = false;
+  if (kindOffers && shell_.controller().length() >= 2)
+    for (const QString& k : shell_.invisibleTabKeys().items())
+      if ((offered = shell_.controller().indexOf(k) >= 0)) break;
+  dropDown_->setVisible(offered);
 }
 
 Future<void> WindowActionPanel::openDropDown() {
@@ -825,14 +852,21 @@ void DesktopTab::rebuild() {
 void DesktopTab::syncPages() {
   const auto& tabs = controller_->state().tabs;
   const bool cm = controller_->tabType() == DesktopTabType::cm;
-  if (cm || tabs.size() != pageCache_.size()) {
-    if (!cm && tabs.size() == pageCache_.size() + 1) {
-      pageCache_.append(tabs.last().page);
-    } else {
-      pageCache_.clear();
-      for (const TabInfo& t : tabs) pageCache_.append(t.page);
-    }
+  const int page = controller_->state().pageController->page();
+  if (!cm && tabs.size() == pageCache_.size()) {
+    // Only the selection moved: the page view keeps its pages.
+    if (page >= 0 && page < pages_->count() && pages_->currentIndex() != page) pages_->setCurrentIndex(page);
+    return;
   }
+  if (!cm && tabs.size() == pageCache_.size() + 1) {
+    // One more tab: its page joins the others.
+    pageCache_.append(tabs.last().page);
+    if (QWidget* p = tabs.last().page) pages_->addWidget(p);
+    if (page >= 0 && page < pages_->count() && pages_->currentIndex() != page) pages_->setCurrentIndex(page);
+    return;
+  }
+  pageCache_.clear();
+  for (const TabInfo& t : tabs) pageCache_.append(t.page);
   // The page view holds exactly the cached pages, in order.
   for (int i = pages_->count() - 1; i >= 0; --i) {
     QWidget* w = pages_->widget(i);
@@ -847,7 +881,6 @@ void DesktopTab::syncPages() {
     }
     ++at;
   }
-  const int page = controller_->state().pageController->page();
   if (page >= 0 && page < pages_->count() && pages_->currentIndex() != page) pages_->setCurrentIndex(page);
 }
 

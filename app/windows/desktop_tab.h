@@ -5,6 +5,7 @@
 // window, saves its frame and runs the close sequence.
 #pragma once
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QPointer>
 #include <QTimer>
@@ -171,7 +172,7 @@ class TabStrip : public QWidget {
   int hovered() const { return hover_; }
   double contentWidth() const { return contentWidth_; }
   // The visible fraction of each tab, as last reported.
-  const QMap<QString, double>& visibility() const { return visible_; }
+  const QHash<QString, double>& visibility() const { return visible_; }
   void relayout();
 
  protected:
@@ -196,7 +197,9 @@ class TabStrip : public QWidget {
   bool hoverClose_ = false;
   int pressed_ = -1;
   bool pressedClose_ = false;
-  QMap<QString, double> visible_;
+  QHash<QString, double> visible_;
+  // Label text to its elided form and width: a selection does not measure texts again.
+  QHash<QString, QPair<QString, int>> measured_;
   QTimer scrollDebounce_;
   double pendingWheel_ = 0;
 };

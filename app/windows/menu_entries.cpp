@@ -166,13 +166,15 @@ MenuEntryButton::MenuEntryButton(ChildBuilder childBuilder, std::function<void()
 std::shared_ptr<MenuEntryButton> MenuEntryButton::text(const QString& text, std::function<void()> proc,
                                                        std::optional<QMargins> padding, bool dismissOnClicked,
                                                        std::function<void()> dismissCallback) {
-  return std::make_shared<MenuEntryButton>(
+  auto entry = std::make_shared<MenuEntryButton>(
       [text](const MenuTextStyle& style) -> QWidget* {
         auto* l = new QLabel(text);
         style.applyTo(l);
         return l;
       },
       std::move(proc), padding, dismissOnClicked, std::move(dismissCallback));
+  entry->text_ = text;
+  return entry;
 }
 
 QWidget* MenuEntryButton::buildChild(QWidget* context, const MenuConfig& conf) {
@@ -182,7 +184,60 @@ QWidget* MenuEntryButton::buildChild(QWidget* context, const MenuConfig& conf) {
   return new ButtonContent(self, childBuilder_, enabled, padding_.value_or(QMargins()), conf.boxWidth, 20, context);
 }
 
+namespace {
+
+// A button row whose content is a plain label: one control that draws the text itself, so
+// that long menus open at once.
+class TextEntryRow : public PopupMenuItem {
+ public:
+  TextEntryRow(std::shared_ptr<MenuEntryButton> entry, QString text, std::shared_ptr<Obs<bool>> enabled,
+               QMargins padding, std::optional<double> boxWidth, QWidget* context)
+      : PopupMenuItem(std::function<void()>{}, 20 + padding.top() + padding.bottom()), entry_(std::move(entry)),
+        text_(std::move(text)), enabled_(std::move(enabled)), padding_(padding), context_(context) {
+    setObjectName(QStringLiteral("menuEntryButton"));
+    setProperty("menuText", text_);
+    QFont f = font();
+    f.setPixelSize(14);
+    setFont(f);
+    width_ = boxWidth ? int(*boxWidth) : QFontMetrics(f).horizontalAdvance(text_) + padding.left() + padding.right();
+    bind(*enabled_, this, [this] { setRowEnabled(enabled_->get()); });
+  }
+  QSize sizeHint() const override { return QSize(width_, minimumHeight()); }
+  void activate() override {
+    if (enabled()) entry_->press(this);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool tap = enabled() && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+    e->accept();
+    update();
+    if (tap) entry_->press(this);
+  }
+  void paintEvent(QPaintEvent* e) override {
+    PopupMenuItem::paintEvent(e);
+    QPainter p(this);
+    p.setPen((enabled() ? enabledStyle(context_) : disabledStyle()).color);
+    p.drawText(rect().marginsRemoved(padding_), Qt::AlignLeft | Qt::AlignVCenter, text_);
+  }
+
+ private:
+  std::shared_ptr<MenuEntryButton> entry_;
+  QString text_;
+  std::shared_ptr<Obs<bool>> enabled_;
+  QMargins padding_;
+  QPointer<QWidget> context_;
+  int width_ = 0;
+};
+
+}  // namespace
+
 QList<QWidget*> MenuEntryButton::build(QWidget* context, const MenuConfig& conf) {
+  if (text_) {
+    if (!enabled) enabled = std::make_shared<Obs<bool>>(true);
+    auto self = std::static_pointer_cast<MenuEntryButton>(shared_from_this());
+    return {new TextEntryRow(self, *text_, enabled, padding_.value_or(QMargins()), conf.boxWidth, context)};
+  }
   return {new PopupMenuItem(buildChild(context, conf), {}, conf.height, QMargins())};
 }
 

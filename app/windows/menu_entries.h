@@ -86,6 +86,7 @@ class MenuEntryButton : public MenuEntryBase {
   ChildBuilder childBuilder_;
   std::function<void()> proc_;
   std::optional<QMargins> padding_;
+  std::optional<QString> text_;  // a plain label, drawn by the row itself
 };
 
 class MenuEntrySwitchBase : public MenuEntryBase {

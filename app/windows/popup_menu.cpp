@@ -66,6 +66,14 @@ PopupMenuItem::PopupMenuItem(QWidget* child, std::function<void()> onTap, double
   setMinimumHeight(int(std::ceil(height)));
 }
 
+PopupMenuItem::PopupMenuItem(std::function<void()> onTap, double height, QWidget* parent)
+    : QWidget(parent), child_(nullptr), onTap_(std::move(onTap)) {
+  setObjectName(QStringLiteral("popupMenuItem"));
+  setAttribute(Qt::WA_Hover);
+  setCursor(Qt::PointingHandCursor);
+  setMinimumHeight(int(std::ceil(height)));
+}
+
 void PopupMenuItem::setRowEnabled(bool on) {
   enabled_ = on;
   setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -146,21 +154,13 @@ void PopupMenuDivider::paintEvent(QPaintEvent*) {
 // ---- panel ----
 
 PopupMenu::PopupMenu(QList<QWidget*> items, QWidget* parent, double elevation)
-    : QFrame(parent), items_(std::move(items)), shadow_(std::clamp(int(std::lround(elevation / 2)), 0, 8)) {
+    : QFrame(parent), items_(std::move(items)), shadow_(elevation > 0 ? 2 : 0) {
   setObjectName(QStringLiteral("popupMenu"));
   setAttribute(Qt::WA_TranslucentBackground);
   setFocusPolicy(Qt::StrongFocus);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(shadow_, shadow_ / 2, shadow_, shadow_ + shadow_ / 2);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(true);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-  scroll_->viewport()->setAutoFillBackground(false);
-  // As small as its rows: the scroll area's own minimum would pad a short menu.
-  scroll_->setMinimumSize(1, 1);
-  column_ = new QWidget;
+  outer->setContentsMargins(shadow_, shadow_ / 2, shadow_, shadow_);
+  column_ = new QWidget(this);
   column_->setObjectName(QStringLiteral("popupMenuColumn"));
   auto* col = new QVBoxLayout(column_);
   col->setContentsMargins(0, 8, 0, 8);
@@ -173,8 +173,24 @@ PopupMenu::PopupMenu(QList<QWidget*> items, QWidget* parent, double elevation)
   }
   // Every row takes the widest row's width.
   column_->setFixedWidth(widest);
+  outer->addWidget(column_);
+}
+
+void PopupMenu::ensureScroll() {
+  if (scroll_) return;
+  layout()->removeWidget(column_);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  // Over the card: the window's own background rules for scroll areas do not apply.
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setMinimumSize(1, 1);
+  const int w = column_->width() + scroll_->verticalScrollBar()->sizeHint().width();
   scroll_->setWidget(column_);
-  outer->addWidget(scroll_);
+  scroll_->setFixedWidth(w);
+  layout()->addWidget(scroll_);
 }
 
 bool PopupMenu::handleKey(QKeyEvent* e) {
@@ -191,7 +207,7 @@ bool PopupMenu::handleKey(QKeyEvent* e) {
       const int n = int(rows.size());
       const int next = at < 0 ? (e->key() == Qt::Key_Down ? 0 : n - 1) : (at + (e->key() == Qt::Key_Down ? 1 : n - 1)) % n;
       for (int i = 0; i < n; ++i) rows[i]->setHighlighted(i == next);
-      scroll_->ensureWidgetVisible(rows[next], 0, 0);
+      if (scroll_) scroll_->ensureWidgetVisible(rows[next], 0, 0);
       return true;
     }
     case Qt::Key_Return:
@@ -214,10 +230,15 @@ QList<QSize> PopupMenu::itemSizes() const {
 
 QSize PopupMenu::sizeHint() const {
   const QMargins m = layout()->contentsMargins();
-  return column_->sizeHint().grownBy(m).expandedTo(QSize(column_->width() + m.left() + m.right(), 0));
+  const QSize column = column_->sizeHint().expandedTo(QSize(column_->width(), 0));
+  const int w = scroll_ ? scroll_->width() : column.width();
+  return QSize(w, column.height()).grownBy(m);
 }
 
-QSize PopupMenu::sizeWithin(const QSize& limit) const { return sizeHint().boundedTo(limit); }
+QSize PopupMenu::sizeWithin(const QSize& limit) {
+  if (sizeHint().height() > limit.height()) ensureScroll();
+  return sizeHint().boundedTo(limit);
+}
 
 void PopupMenu::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -225,13 +246,9 @@ void PopupMenu::paintEvent(QPaintEvent*) {
   const ThemeValues v = ThemeController::values(this);
   const QRectF card = QRectF(rect()).marginsRemoved(QMarginsF(layout()->contentsMargins()));
   const double r = theme_size::kPopupRadius;
-  // A soft shadow under the card, growing with the elevation.
-  for (int i = shadow_; i > 0; --i) {
-    QColor s(0, 0, 0, std::max(2, 28 / (i + 1)));
-    p.setPen(Qt::NoPen);
-    p.setBrush(s);
-    p.drawRoundedRect(card.adjusted(-i * 0.6, -i * 0.3, i * 0.6, i * 0.9), r + i * 0.6, r + i * 0.6);
-  }
+  // Raised by a faint darker line under the card's bottom edge (a drawn shadow makes a tall
+  // menu slow to paint).
+  if (shadow_ > 0) p.fillRect(QRectF(card.left() + r, card.bottom(), card.width() - 2 * r, 1), QColor(0, 0, 0, 0x22));
   p.setBrush(v.popupBackground.isValid() ? v.popupBackground : v.card);
   p.setPen(QPen(v.popupBorder, 1));
   p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), r, r);
@@ -244,7 +261,8 @@ namespace {
 constexpr const char* kRouteName = "popupMenuRoute";
 constexpr const char* kAttachedName = "attachedMenu";
 
-// Lies over the whole window: places the panel, and an outside press or Escape closes it.
+// The panel over the window, placed by the anchor; an outside press (taken by the menu)
+// or Escape closes it. Only the panel's own area is drawn.
 class MenuRoute : public QWidget {
  public:
   MenuRoute(QWidget* window, QList<QWidget*> items, RelativeRect position, double elevation)
@@ -253,8 +271,9 @@ class MenuRoute : public QWidget {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     panel_ = new PopupMenu(std::move(items), this, elevation);
+    setFocusProxy(panel_);
     window->installEventFilter(this);
-    setGeometry(window->rect());
+    qApp->installEventFilter(this);
     place();
   }
   ~MenuRoute() override { done_.resolve(); }
@@ -264,36 +283,47 @@ class MenuRoute : public QWidget {
   void close() {
     if (closing_) return;
     closing_ = true;
+    qApp->removeEventFilter(this);
     hide();
     deleteLater();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
+    if (closing_) return false;
     if (watched == parent() && e->type() == QEvent::Resize) {
-      setGeometry(parentWidget()->rect());
       place();
+    } else if (e->type() == QEvent::MouseButtonPress) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      const QPoint g = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+      // A press in this window outside the menu closes it, and goes no further.
+      if (w && w->window() == window() && !rect().contains(mapFromGlobal(g)) && isTopRoute()) {
+        close();
+        return true;
+      }
+    } else if (e->type() == QEvent::KeyPress && isTopRoute()) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && w->window() == window()) {
+        if (k->key() == Qt::Key_Escape) {
+          close();
+          return true;
+        }
+        if (watched != panel_ && panel_->handleKey(k)) return true;
+      }
     }
     return false;
   }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (!panel_->geometry().contains(e->position().toPoint())) close();
-    e->accept();
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape) {
-      close();
-      return;
-    }
-    if (!panel_->handleKey(e)) QWidget::keyPressEvent(e);
-  }
 
  private:
+  bool isTopRoute() const;
   void place() {
-    const QSizeF size = this->size();
-    const QSize s = panel_->sizeWithin(size.toSize());
-    const QPointF at = popupMenuPosition(size, QSizeF(s), position_, layoutDirection() == Qt::RightToLeft, QMargins());
-    panel_->setGeometry(QRect(at.toPoint(), s));
+    const QSize size = parentWidget()->size();
+    const QSize s = panel_->sizeWithin(size);
+    const QPointF at = popupMenuPosition(QSizeF(size), QSizeF(s), position_, layoutDirection() == Qt::RightToLeft,
+                                         QMargins());
+    setGeometry(QRect(at.toPoint(), s));
+    panel_->setGeometry(rect());
   }
 
   RelativeRect position_;
@@ -301,6 +331,13 @@ class MenuRoute : public QWidget {
   Promise<void> done_;
   bool closing_ = false;
 };
+
+QList<MenuRoute*> routesOf(const QWidget* context);
+
+bool MenuRoute::isTopRoute() const {
+  const QList<MenuRoute*> all = routesOf(this);
+  return !all.isEmpty() && all.last() == this;
+}
 
 QList<MenuRoute*> routesOf(const QWidget* context) {
   QList<MenuRoute*> out;
@@ -353,6 +390,7 @@ class AttachedMenu : public QWidget {
   // To the right of the point and upwards; flipped on the side that does not fit.
   void place() {
     const QSize area = parentWidget()->size();
+    if (auto* panel = findChild<PopupMenu*>()) (void)panel->sizeWithin(area);
     QSize s = sizeHint().boundedTo(area);
     int x = at_.x(), y = at_.y() - s.height();
     if (x + s.width() > area.width()) x = at_.x() - s.width();

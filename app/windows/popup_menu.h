@@ -49,6 +49,8 @@ class PopupMenuItem : public QWidget {
  public:
   PopupMenuItem(QWidget* child, std::function<void()> onTap = {}, double height = 20,
                 std::optional<QMargins> padding = std::nullopt, QWidget* parent = nullptr);
+  // A row that draws its content itself (a subclass paints it).
+  explicit PopupMenuItem(std::function<void()> onTap, double height = 20, QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
   bool enabled() const { return enabled_; }
   void setRowEnabled(bool on);
@@ -58,7 +60,7 @@ class PopupMenuItem : public QWidget {
   // The press handler.
   void handleTap();
   // The keyboard's Enter on the row: its own action, or a press of the entry it holds.
-  void activate();
+  virtual void activate();
 
  protected:
   void enterEvent(QEnterEvent* e) override;
@@ -99,9 +101,10 @@ class PopupMenu : public QFrame {
   // Each row's size at its last layout (an empty size until laid out).
   QList<QSize> itemSizes() const;
   // The panel's size within the given limit (the rows' natural size, scrolling beyond it).
-  QSize sizeWithin(const QSize& limit) const;
+  QSize sizeWithin(const QSize& limit);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {1, 1}; }
+  // Made once the panel is limited to less than its rows' height; null before.
   QScrollArea* scrollArea() const { return scroll_; }
   // Up and Down mark a row, Enter runs it; false for other keys.
   bool handleKey(QKeyEvent* e);
@@ -111,8 +114,9 @@ class PopupMenu : public QFrame {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  void ensureScroll();
   QList<QWidget*> items_;
-  QScrollArea* scroll_;
+  QScrollArea* scroll_ = nullptr;
   QWidget* column_;
   int shadow_;
 };

@@ -28,6 +28,8 @@ inline QAction* action(QMenu* m, const QString& text) {
 // button, or the popup row itself; null when there is none.
 inline QWidget* popupEntry(QWidget* menu, const QString& text) {
   if (!menu) return nullptr;
+  for (QWidget* w : menu->findChildren<QWidget*>())
+    if (w->property("menuText").toString() == text) return w;
   for (QLabel* l : menu->findChildren<QLabel*>()) {
     if (l->text() != text) continue;
     for (QWidget* w = l; w && w != menu; w = w->parentWidget())
@@ -41,7 +43,12 @@ inline QWidget* popupEntry(QWidget* menu, const QString& text) {
 inline QStringList popupTexts(QWidget* menu) {
   QStringList out;
   if (menu)
-    for (QLabel* l : menu->findChildren<QLabel*>()) out << l->text();
+    for (QWidget* w : menu->findChildren<QWidget*>()) {
+      if (auto* l = qobject_cast<QLabel*>(w))
+        out << l->text();
+      else if (w->property("menuText").isValid())
+        out << w->property("menuText").toString();
+    }
   return out;
 }
 

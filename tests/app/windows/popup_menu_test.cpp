@@ -96,7 +96,7 @@ class PopupMenuTest : public QObject {
     QList<PopupMenu*> open = openMenus(&top.w);
     QCOMPARE(open.size(), 1);
     PopupMenu* panel = open.first();
-    const QRect g = panel->geometry();
+    const QRect g(panel->mapTo(&top.w, QPoint()), panel->size());
     QCOMPARE(g.right(), 399);
     QCOMPARE(g.bottom(), 299);
     QSet<int> widths;
@@ -116,7 +116,7 @@ class PopupMenuTest : public QObject {
     for (int i = 0; i < 40; ++i) many << QString("row %1").arg(i);
     auto tall = showMenu(&top.w, rows(many), RelativeRect::fromRect(QRectF(50, 100, 0, 0), QSizeF(400, 300)));
     panel = openMenus(&top.w).first();
-    QCOMPARE(panel->geometry().top(), 0);
+    QCOMPARE(panel->mapTo(&top.w, QPoint()).y(), 0);
     QCOMPARE(panel->height(), 300);
     QApplication::processEvents();
     QVERIFY(panel->scrollArea()->verticalScrollBar()->maximum() > 0);

@@ -82,6 +82,10 @@ class ShellTest : public LogCapturingTest {
     for (const char* k : {"A", "B", "C"}) w.add(k, QString(k) != "B");
     QVERIFY(w.controller->jumpTo(1));
     QTRY_VERIFY(settled(w.strip()));
+    // Room for all of them: the strip is as wide as its tabs and does not scroll.
+    QTRY_COMPARE(w.strip()->width(), int(w.strip()->contentWidth()));
+    QTest::qWait(400);
+    QCOMPARE(w.controller->state().scrollController->offset(), 0.0);
     const auto& items = w.strip()->items();
     QCOMPARE(items.size(), 3);
     // No divider after A (its right neighbour is selected) nor after B; one after C.

@@ -33,18 +33,19 @@ wait_for 'registerEventHandler theme theme' "$WORK/log.txt"
 for _ in $(seq 1 100); do [ -f "$WORK/shots/win-1.png" ] && break; sleep 0.1; done
 
 light_main=$(pixel "$WORK/shots/win-0.png" 3 -4)
-# The remote window's page is black below its tab bar: read the bar's free end.
+# The remote window's page is black below its tab bar: read the bar's free end (the
+# theme's background colour).
 light_sub=$(pixel "$WORK/shots/win-1.png" -4 3)
 [ "$light_main" = "#ffffff" ] || fail "main window not light before: $light_main"
 cp "$WORK/shots/win-1.png" "${KR_E2E_KEEP:-$WORK}/theme-before-win-1.png" 2>/dev/null
-[ "$light_sub" = "#ffffff" ] || fail "window 1 not light before: $light_sub"
+[ "$light_sub" = "#efeff2" ] || fail "window 1 not light before: $light_sub"
 
 reply=$("$CTL" emit-global remote,1 '{"name":"theme","dark":"dark"}') || fail "control socket: $reply"
 echo "control: $reply"
 dark=
 for _ in $(seq 1 100); do
   now=$(pixel "$WORK/shots/win-1.png" -4 3)
-  [ "$now" = "#18191e" ] && { dark=1; break; }
+  [ "$now" = "#24252b" ] && { dark=1; break; }
   sleep 0.1
 done
 cp "$WORK/shots/win-1.png" "${KR_E2E_KEEP:-$WORK}/theme-win-1.png" 2>/dev/null
