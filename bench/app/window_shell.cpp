@@ -8,6 +8,8 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <cstdio>
+#include <map>
 #include <benchmark/benchmark.h>
 
 #include "host_services_impl.h"
@@ -187,11 +189,34 @@ BENCHMARK(StripBareTabBar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MenuOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MenuBareQMenu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+namespace {
+// The console's report, and each benchmark's time per iteration kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  std::map<std::string, double> perIteration;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        perIteration[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void ratio(const char* ours, const char* base, double goal) {
+    if (!perIteration.count(ours) || !perIteration.count(base)) return;
+    const double x = perIteration[ours] / perIteration[base];
+    std::printf("%s / %s: %.2f (goal %.1f or less) %s\n", ours, base, x, goal, x <= goal ? "ok" : "OVER");
+  }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.ratio("StripOurs", "StripBareTabBar", 2.0);
+  reporter.ratio("MenuOurs", "MenuBareQMenu", 1.5);
   benchmark::Shutdown();
   return 0;
 }
