@@ -1,7 +1,8 @@
 #include "transfer/transfer_pages.h"
 
+#include "windows/menu_entries.h"
+
 #include <QDebug>
-#include <QMenu>
 #include <QPointer>
 
 #include "bridge/kestrune_impl.h"
@@ -116,22 +117,28 @@ void installTerminalPages(AppInstance& app, TabWindow& tabs) {
       if (guard) guard->dispose();
     });
   };
-  hooks.tabMenu = [a, window](const TabWindow::Tab& tab, QMenu* menu) {
+  hooks.tabMenu = [a, window](const TabWindow::Tab& tab, MenuEntries& entries, std::function<void()> cancel) {
     const auto key = parseTabKey(tab.key);
     if (!key || !window) return;
     const nlohmann::json args = tab.args;
-    menu->addAction(translate(*a, QStringLiteral("New tab")), window, [window, args] {
-      if (window) window->addFromArgs(args);
-    });
-    menu->addSeparator();
+    entries.append(MenuEntryButton::text(
+        translate(*a, QStringLiteral("New tab")),
+        [window, args, cancel] {
+          if (cancel) cancel();
+          if (window) window->addFromArgs(args);
+        },
+        QMargins(12, 0, 12, 0)));
+    entries.append(std::make_shared<MenuEntryDivider>());
     auto ffi = a->registry().tryFind<FFI>(TerminalConnectionManager::registryTag(key->first));
-    QAction* keep = menu->addAction(translate(*a, QStringLiteral("Keep terminal sessions on disconnect")));
-    keep->setObjectName(QStringLiteral("krTerminalPersistent"));
-    keep->setCheckable(true);
-    keep->setChecked(toggleOption(ffi.get(), QStringLiteral("terminal-persistent")));
-    QObject::connect(keep, &QAction::triggered, menu, [ffi] {
-      if (ffi) (void)ffi->bridge().sessionToggleOption(ffi->sessionId, QStringLiteral("terminal-persistent"));
-    });
+    auto keep = MenuEntrySwitch::make(
+        SwitchType::scheckbox, translate(*a, QStringLiteral("Keep terminal sessions on disconnect")),
+        [ffi] { return Future<bool>::ready(toggleOption(ffi.get(), QStringLiteral("terminal-persistent"))); },
+        [ffi](bool) {
+          return ffi ? ffi->bridge().sessionToggleOption(ffi->sessionId, QStringLiteral("terminal-persistent"))
+                     : Future<void>::ready();
+        },
+        QMargins(12, 0, 12, 0));
+    entries.append(keep);
   };
   tabs.setPageHooks(std::move(hooks));
 }

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
@@ -28,6 +27,9 @@
 #include "transfer/port_forward_page.h"
 #include "transfer/terminal_page.h"
 #include "transfer/terminal_view.h"
+#include "menu_actions.h"
+#include "windows/desktop_tab.h"
+#include "windows/popup_menu.h"
 #include "windows/tab_window.h"
 
 using namespace kestrune;
@@ -125,10 +127,10 @@ class TransferWindowTest : public QObject {
     return journal_.of(ffi->sessionId.toString(QUuid::WithoutBraces), name);
   }
   // The tab menu of a tab, as the secondary button opens it.
-  static QMenu* tabMenu(TabWindow* tabs, int index) {
-    auto* bar = tabs->findChild<QTabBar*>();
-    emit bar->customContextMenuRequested(bar->tabRect(index).center());
-    return tabs->findChild<QMenu*>("krTabMenu");
+  static QWidget* tabMenu(TabWindow* tabs, int index) {
+    TabStrip* strip = tabs->shell()->strip();
+    QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(index).center());
+    return attachedMenu(tabs);
   }
 
  private slots:
@@ -165,12 +167,12 @@ class TransferWindowTest : public QObject {
     QCOMPARE(pad, TerminalPage::calculatePadding(first->height(), first->view()->cellHeight()));
 
     // "New tab" of the tab's menu: the same session, no "Connecting...", the shell at once.
-    QMenu* menu = tabMenu(tabs, 0);
+    QWidget* menu = tabMenu(tabs, 0);
     QVERIFY(menu);
-    QAction* newTab = menu->actions().value(0);
-    QVERIFY(newTab && newTab->text() == "New tab");
-    newTab->trigger();
-    delete menu;
+    QWidget* newTab = test::popupEntry(menu, "New tab");
+    QVERIFY2(newTab, qPrintable(test::popupTexts(menu).join(", ")));
+    test::clickRow(newTab);
+    QTRY_VERIFY(!attachedMenu(tabs));
     TerminalPage* second = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((second = page<TerminalPage>(tabs, 1)), 30000);
     QCOMPARE(tabs->tabs()[1].key, peer + "_2");
@@ -397,13 +399,9 @@ class TransferWindowTest : public QObject {
     TerminalPage* tp = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((tp = page<TerminalPage>(tabsOf(term), 0)), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(tp->model()->isOpened, 60000);
-    QMenu* menu = tabMenu(tabsOf(term), 0);
+    QWidget* menu = tabMenu(tabsOf(term), 0);
     QVERIFY(menu);
-    QStringList texts;
-    for (QAction* a : menu->actions())
-      if (!a->isSeparator()) texts << a->text();
-    QCOMPARE(texts, (QStringList{"[[New tab]]", "[[Keep terminal sessions on disconnect]]"}));
-    delete menu;
+    QCOMPARE(test::popupTexts(menu), (QStringList{"[[New tab]]", "[[Keep terminal sessions on disconnect]]"}));
     auto back = first->platformFFI().bind().mainSetLocalOption("lang", "");
     QTRY_VERIFY_WITH_TIMEOUT(back.isReady(), 60000);
   }

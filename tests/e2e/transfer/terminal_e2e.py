@@ -15,7 +15,10 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, xdo  # noqa: E402
+
+# The popup card, light and dark.
+CARDS = [(255, 255, 255), (0x24, 0x25, 0x2B)]
 
 PEER = "123456789"
 BLUE = (0x24, 0x72, 0xC8)
@@ -119,8 +122,11 @@ def terminal_inner(host, out, theme):
         result["size2"] = wait_for("stty size again", lambda: read_file(os.path.join(home, "size2.txt")))
 
         # A second tab from the tab's menu: the same session, its shell at once.
-        xdo("mousemove", "--window", win, 50, 14, "click", "3")
-        wait_for("the tab menu", lambda: len(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".*").split()) > 1)
+        # The tab starts right of the window buttons' 78-px blank; its menu is a card in the
+        # window, below the pointer.
+        xdo("mousemove", "--window", win, 78 + 30, 14, "click", "3")
+        g = geometry(win)
+        wait_for("the tab menu", lambda: region_is(g["X"] + 78 + 40, g["Y"] + 14 + 4, 8, 3, CARDS))
         xdo("key", "Down", "Return")
         wait_for("the second shell", lambda: any(c == "session_open_terminal" and a[1] == 2 for c, a in calls(log)))
         g = geometry(win)
