@@ -6,6 +6,7 @@
 
 #include "instance/app_instance.h"
 #include "platform/kr_platform_channel.h"
+#include "windows/desktop_tab_controller.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_positions.h"
 
@@ -92,7 +93,7 @@ QSize getIncomingOnlySettingsSize() { return incomingOnlySettingsSize(); }
 
 bool isInHomePage(AppInstance& app) {
   const auto tabs = app.registry().tryFind<DesktopTabController>();
-  return tabs && tabs->selectedIndex && tabs->selectedIndex() == 0;
+  return tabs && tabs->length() > 0 && tabs->state().selected == 0;
 }
 
 void reloadAllWindows(KestruneMultiWindowManager& manager, const std::function<void()>& rebuildCurrent) {

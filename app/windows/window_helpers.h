@@ -37,20 +37,14 @@ inline QSize incomingOnlyHomeSize(QSize measured = QSize(280, 300)) {
 }
 inline QSize incomingOnlySettingsSize() { return QSize(768, 600); }
 
-// The window's tab controller as other code asks of it: the tab shell registers one in its
-// instance's registry (the main window's tab 0 is its home tab).
-struct DesktopTabController {
-  std::function<int()> selectedIndex;
-};
-
 // The measured size of an incoming-only build's home content, instance-wide; the home page
 // writes it (280 x 300 until then).
 QSize& imcomingOnlyHomeSize(AppInstance& app);
 // That size plus 2 in width and 38 in height: the main window's size in such a build.
 QSize getIncomingOnlyHomeSize(AppInstance& app);
 QSize getIncomingOnlySettingsSize();
-// True when the window's registered tab controller has its first tab selected; false
-// without one.
+// True when the tab controller registered in the instance (the main window's tab 0 is its
+// home tab) has its first tab selected; false without one.
 bool isInHomePage(AppInstance& app);
 
 }  // namespace kestrune

@@ -27,6 +27,7 @@
 #include "common/view_helpers.h"
 #include "session/toolbar/remote_toolbar.h"
 #include "windows/refresh_wrapper.h"
+#include "windows/desktop_tab_controller.h"
 #include "windows/window_helpers.h"
 #include <QLineEdit>
 #include <QLabel>
@@ -899,10 +900,16 @@ void StartupInstances::homePageAndIncomingOnlySizes() {
   HostServicesImpl& host = newHost();
   AppInstance app(host, {});
   QVERIFY(!isInHomePage(app));  // no tab controller
-  int selected = 0;
-  app.registry().put(std::make_shared<DesktopTabController>(DesktopTabController{[&selected] { return selected; }}));
+  auto tabs = std::make_shared<DesktopTabController>(DesktopTabType::main);
+  for (const char* key : {"home", "settings"}) {
+    TabInfo tab;
+    tab.key = key;
+    tabs->add(tab);
+  }
+  app.registry().put(tabs);
+  (void)tabs->jumpTo(0);
   QVERIFY(isInHomePage(app));
-  selected = 1;
+  (void)tabs->jumpTo(1);
   QVERIFY(!isInHomePage(app));
   QCOMPARE(getIncomingOnlyHomeSize(app), QSize(282, 338));
   imcomingOnlyHomeSize(app) = QSize(300, 412);
