@@ -62,6 +62,7 @@ const std::map<std::string, std::string>& english() {
       {"dont-show-again-tip", "Don't show this again"},
       {"identical_file_tip", "This file is identical with the peer's one."},
       {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
+      {"show_monitors_tip", "Show monitors in the toolbar"},
   };
   return m;
 }
