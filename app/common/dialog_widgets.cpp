@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -86,15 +87,22 @@ CustomAlertDialog::CustomAlertDialog(AlertSpec spec, QWidget* parent)
   }
 }
 
+QWidget* CustomAlertDialog::initialFocus() {
+  // The first field the user types into (a password, a name) takes the keys at once.
+  for (QLineEdit* field : findChildren<QLineEdit*>())
+    if (field->isVisibleTo(this) && field->isEnabled() && !field->isReadOnly()) return field;
+  return this;
+}
+
 void CustomAlertDialog::showEvent(QShowEvent* e) {
   QFrame::showEvent(e);
-  setFocus(Qt::OtherFocusReason);
+  initialFocus()->setFocus(Qt::OtherFocusReason);
   if (!refocused_) {
     refocused_ = true;
     // Once more after the first layout, when something else took the focus meanwhile.
     QTimer::singleShot(0, this, [this] {
       if (!isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
-        setFocus(Qt::OtherFocusReason);
+        initialFocus()->setFocus(Qt::OtherFocusReason);
     });
   }
 }

@@ -45,6 +45,7 @@ class CustomAlertDialog : public QFrame {
   void showEvent(QShowEvent* e) override;
 
  private:
+  QWidget* initialFocus();
   std::function<void()> onSubmit_, onCancel_;
   QWidget* content_ = nullptr;
   QList<QWidget*> actions_;

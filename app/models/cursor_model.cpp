@@ -271,16 +271,37 @@ Task<bool> CursorModel::move(double x, double y) {
   co_return true;
 }
 
-void CursorModel::moveLocal() {
+QPointF CursorModel::remoteAtViewOrigin() const {
   const double s = scale();
   const double cx = canvas_ ? canvas_->x() : 0, cy = canvas_ ? canvas_->y() : 0;
-  x_ = -cx / s + originX_;
-  y_ = -cy / s + originY_;
+  return QPointF(-cx / s + originX_, -cy / s + originY_);
+}
+
+void CursorModel::moveLocal() {
+  const QPointF p = remoteAtViewOrigin();
+  x_ = p.x();
+  y_ = p.y();
   emit changed();
 }
 
-Task<void> CursorModel::updatePan(QPointF delta, QPointF) {
+Task<void> CursorModel::updatePan(QPointF delta, QPointF local) {
   QPointer<CursorModel> self(this);
+  // A finger beyond this window continues on the display of the window under it.
+  const double ratio = canvas_ && canvas_->devicePixelRatio() > 0 ? canvas_->devicePixelRatio() : 1.0;
+  if (!remoteWindowCoords.empty() && currentWindowFrame) {
+    const bool inside = local.x() >= 0 && local.x() <= currentWindowFrame->width() / ratio && local.y() >= 0 &&
+                        local.y() <= currentWindowFrame->height() / ratio;
+    if (!inside) {
+      if (const auto* c = InputModel::findRemoteCoords(remoteWindowCoords, local.x(), local.y())) {
+        const double s = c->canvas.scale > 0 ? c->canvas.scale : 1.0;
+        const double mx = (local.x() - c->relativeOffset.x() / ratio) / s + c->cursor.offset.x();
+        const double my = (local.y() - c->relativeOffset.y() / ratio) / s + c->cursor.offset.y();
+        if (env_.moveMouse) co_await env_.moveMouse(mx, my);
+        if (self) emit changed();
+        co_return;
+      }
+    }
+  }
   const auto r = env_.displayRect ? env_.displayRect() : std::nullopt;
   if (!r) co_return;
   const double s = scale();
@@ -298,6 +319,15 @@ Task<void> CursorModel::updatePan(QPointF delta, QPointF) {
   y_ = ny;
   if (env_.moveMouse) co_await env_.moveMouse(x_, y_);
   if (self) emit changed();
+}
+
+void CursorModel::trySetRemoteWindowCoords() {
+  if (env_.fetchRemoteWindows) fetchRemoteCoordsLater(this, env_.fetchRemoteWindows, &remoteWindowCoords, &currentWindowFrame);
+}
+
+void CursorModel::clearRemoteWindowCoords() {
+  currentWindowFrame.reset();
+  remoteWindowCoords.clear();
 }
 
 bool CursorModel::isPeerControlProtected() const { return lastPeerMouse_.msecsTo(now()) < 1000; }

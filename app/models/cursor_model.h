@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "models/input_model.h"
 #include "runtime/future.h"
 #include "runtime/task.h"
 
@@ -65,6 +66,8 @@ struct CursorEnv {
   std::function<QDateTime()> now;
   // The window's view size when there is no canvas.
   std::function<QSizeF()> viewSize;
+  // The other remote windows' geometry, for a touch pan that continues into one of them.
+  FetchRemoteWindows fetchRemoteWindows;
 };
 
 class CursorModel : public QObject {
@@ -96,6 +99,9 @@ class CursorModel : public QObject {
   double displayOriginY() const { return originY_; }
   bool gotMouseControl = true;
   bool blocked = false;
+  // The other remote windows and this window's frame, during a touch pan.
+  std::vector<RemoteWindowCoords> remoteWindowCoords;
+  std::optional<QRectF> currentWindowFrame;
 
   // Events of the session.
   Task<void> updateCursorData(const nlohmann::json& event);
@@ -112,10 +118,17 @@ class CursorModel : public QObject {
   bool shouldBlock(double, double) const { return false; }
   Task<bool> move(double x, double y);
   void moveLocal();
+  // The remote point under the view's top-left corner (where moveLocal puts the cursor).
+  QPointF remoteAtViewOrigin() const;
   Task<void> updatePan(QPointF delta, QPointF localPosition);
+  // Fetched on the next turn when a touch pan starts; forgotten when it ends.
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
 
   // Peer-control timing.
   bool isPeerControlProtected() const;
+  // When the peer last moved its own cursor (after the connection's first two seconds).
+  QDateTime lastPeerMouse() const { return lastPeerMouse_; }
   bool isConnIn2Secs();
 
   void clear();

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QLocale>
 #include <QTimer>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "bridge/kestrune_impl.h"
@@ -22,6 +23,15 @@ QString translatedKey(KestruneImpl& bridge, const QString& key) {
     return t.isEmpty() ? key : t;
   } catch (const std::exception&) {
     return key;
+  }
+}
+
+int coreVersionCmp(KestruneImpl& bridge, const QString& a, const QString& b) {
+  try {
+    const int64_t d = bridge.versionToNumber(a) - bridge.versionToNumber(b);
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+  } catch (const std::exception&) {
+    return 0;
   }
 }
 
@@ -72,6 +82,7 @@ void FFI::start(const QString& peerId, const StartOptions& o) {
   else {
     chatModel->resetClientMode();
     connType = ConnType::defaultConn;
+    hooks().setPeerId(peerId);
   }
 
   KestruneImpl& b = bridge();
@@ -236,7 +247,18 @@ void FFI::onRgba(int64_t display) {
     qDebug().noquote() << "onRgba error: " + errorText(e);
   }
   if (size == 0) return release(display);
-  const uint8_t* bytes = services_.getRgba ? services_.getRgba(sessionId, display, size) : nullptr;
+  // 2^63 and above reads as a negative length: no buffer holds such a frame.
+  if (size > uint64_t(std::numeric_limits<int64_t>::max())) {
+    qDebug().noquote() << "onRgba error: display " + QString::number(display) + " announced a frame of " +
+                              QString::number(size) + " bytes, more than any buffer holds";
+    return release(display);
+  }
+  const uint8_t* bytes = nullptr;
+  try {
+    bytes = services_.getRgba ? services_.getRgba(sessionId, display, size) : nullptr;
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "onRgba error: " + errorText(e);
+  }
   if (!bytes) return release(display);
   onEvent2UIRgba();
   const auto& pi = ffiModel->pi;
@@ -344,44 +366,12 @@ Future<void> FFI::refreshVideo() {
   }(self, displays);
 }
 
-void FFI::sendSizes() {
-  const auto& pi = ffiModel->pi;
-  const QRect rect = ffiModel->displaysRect();
-  if (rect.width() <= 0 || rect.height() <= 0 || closed) return;
-  KestruneImpl& b = bridge();
-  const bool oneShown = pi.currentDisplay != -1 || pi.displays.size() == 1;
-  if (oneShown) {
-    const int d = pi.currentDisplay == -1 ? 0 : pi.currentDisplay;
-    b.sessionSetSize(sessionId, d, rect.width(), rect.height());
-    return;
-  }
-  for (int i = 0; i < pi.displays.size(); ++i)
-    b.sessionSetSize(sessionId, i, pi.displays[i].width, pi.displays[i].height);
-}
-
-void FFI::switchDisplay(int display) {
-  auto& pi = ffiModel->pi;
-  const int n = pi.displays.size();
-  if (display != -1 && (display < 0 || display >= n)) return;
-  QList<int32_t> value;
-  if (display == -1)
-    for (int i = 0; i < n; ++i) value.append(i);
-  else
-    value.append(display);
-  const QRect before = ffiModel->displaysRect();
-  pi.currentDisplay = display;
-  if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
-    textureModel->updateCurrentDisplay(display, n);
-  bridge().sessionSwitchDisplay(sessionId, value);
-  if (ffiModel->displaysRect() != before) sendSizes();
-  emit ffiModel->peerInfoChanged();
-  if (display == -1) refreshVideo();
-}
-
 void FFI::takeScreenshot() {
   const int cur = ffiModel->pi.currentDisplay;
   if (cur == -1) {
-    if (ui()) ui()->showToast("screenshot-merged-screen-not-supported-tip");
+    if (ui())
+      ui()->msgBox({sessionId, "custom-nook-nocancel-hasclose-info", "Take screenshot",
+                    "screenshot-merged-screen-not-supported-tip", "", std::nullopt, {}, std::nullopt});
     return;
   }
   bridge().sessionTakeScreenshot(sessionId, static_cast<uint64_t>(cur));

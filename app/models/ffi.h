@@ -51,6 +51,8 @@ struct SessionServices {
 // The core's text for `key` in the system's language; the key itself when the core has none
 // or fails.
 QString translatedKey(KestruneImpl& bridge, const QString& key);
+// <0, 0 or >0 as the core orders the two versions; 0 when the core cannot tell.
+int coreVersionCmp(KestruneImpl& bridge, const QString& a, const QString& b);
 
 struct StartOptions {
   bool isFileTransfer = false;
@@ -126,9 +128,7 @@ class FFI : public QObject {
   // A platform call on mobile systems only: false here.
   Future<bool> invokeMethod(const QString& method, const QVariant& arguments);
 
-  // Shows one display, or all of them (-1).
-  void switchDisplay(int display);
-  // The current display's picture is asked of the peer; all displays: a tip instead.
+  // The current display's picture is asked of the peer; all displays: a message box instead.
   void takeScreenshot();
   // A fresh full frame of the shown display (each display when all are shown).
   Future<void> refreshVideo();
@@ -153,7 +153,6 @@ class FFI : public QObject {
   void onEvent2UIRgba();
   void handOver();
   Task<void> dispatchEvent(QString text);
-  void sendSizes();
   void release(int64_t display);
 
   SessionServices services_;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "bridge/kestrune_impl.h"
+#include "models/ffi.h"
 
 namespace kestrune {
 
@@ -91,14 +92,6 @@ int trunc(double v) {
   return static_cast<int>(v);
 }
 
-int dottedCompare(const QString& a, const QString& b) {
-  const auto pa = a.split('.'), pb = b.split('.');
-  for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    const int x = i < pa.size() ? pa[i].toInt() : 0, y = i < pb.size() ? pb[i].toInt() : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -491,24 +484,7 @@ void InputModel::onPointMoveImage(const InputPointerEvent& e) {
   if (relativeMouseMode.get() && relativeMouse_) relativeMouse_->updatePointerRegionTopLeftGlobal(e);
   if (remoteCoordsPending) {
     remoteCoordsPending = false;
-    if (env_.fetchRemoteWindows) {
-      QPointer<InputModel> self(this);
-      QMetaObject::invokeMethod(
-          this,
-          [self] {
-            if (!self) return;
-            self->env_.fetchRemoteWindows().then(self, [self](const auto& f) {
-              if (!self || !f.hasValue() || !f.get()) return;
-              const auto& [frame, list] = *f.get();
-              for (auto c : list) {
-                c.relativeOffset = c.windowRect.topLeft() - frame.topLeft();
-                self->remoteWindowCoords.push_back(c);
-              }
-              self->currentWindowFrame = frame;
-            });
-          },
-          Qt::QueuedConnection);
-    }
+    if (env_.fetchRemoteWindows) fetchRemoteCoordsLater(this, env_.fetchRemoteWindows, &remoteWindowCoords, &currentWindowFrame);
   }
   moveAfterMouseCheck(e);
 }
@@ -681,6 +657,26 @@ QPointF InputModel::setNearestEdge(const QRectF& rect, double x, double y) {
   return {nx, ny};
 }
 
+void fetchRemoteCoordsLater(QObject* owner, FetchRemoteWindows fetch, std::vector<RemoteWindowCoords>* into,
+                            std::optional<QRectF>* frame) {
+  QPointer<QObject> guard(owner);
+  QMetaObject::invokeMethod(
+      owner,
+      [guard, fetch = std::move(fetch), into, frame] {
+        if (!guard) return;
+        fetch().then(guard.data(), [guard, into, frame](const auto& f) {
+          if (!guard || !f.hasValue() || !f.get()) return;
+          const auto& [at, list] = *f.get();
+          for (auto c : list) {
+            c.relativeOffset = c.windowRect.topLeft() - at.topLeft();
+            into->push_back(std::move(c));
+          }
+          *frame = at;
+        });
+      },
+      Qt::QueuedConnection);
+}
+
 const RemoteWindowCoords* InputModel::findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
                                                        double y) {
   for (const auto& c : list) {
@@ -693,17 +689,22 @@ const RemoteWindowCoords* InputModel::findRemoteCoords(const std::vector<RemoteW
 
 bool InputModel::checkPeerControlProtected(double x, double y) {
   const auto last = env_.lastPeerMouse ? env_.lastPeerMouse() : std::nullopt;
+  const bool ownFlag = !env_.gotMouseControl;
   if (last && last->msecsTo(now()) < 1000) {
     lastMousePos = QPointF(x, y);
-    peerTookBack = false;
+    if (ownFlag) peerTookBack = false;
     return true;
   }
-  if (last && !peerTookBack) {
+  const bool got = ownFlag ? (!last || peerTookBack) : env_.gotMouseControl();
+  if (!got) {
     if (std::abs(x - lastMousePos.x()) <= 12 && std::abs(y - lastMousePos.y()) <= 12) {
       lastMousePos = QPointF(x, y);
       return true;
     }
-    peerTookBack = true;
+    if (ownFlag)
+      peerTookBack = true;
+    else if (env_.setGotMouseControl)
+      env_.setGotMouseControl(true);
   }
   lastMousePos = QPointF(x, y);
   return false;
@@ -912,6 +913,11 @@ void InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
   sendMouseText(QString::fromStdString(modify(m).dump()));
 }
 
+int InputModel::versionCmp(const QString& a, const QString& b) const {
+  if (env_.versionCmp) return env_.versionCmp(a, b);
+  return env_.bridge ? coreVersionCmp(*env_.bridge, a, b) : 0;
+}
+
 void InputModel::onMobileApps() {
   sendMouse("down", MouseButtons::wheel);
   QTimer::singleShot(500, this, [this] { sendMouse("up", MouseButtons::wheel); });
@@ -920,8 +926,7 @@ void InputModel::onMobileApps() {
 void InputModel::onMobileBack() {
   QString v = peerVersion();
   if (v.isEmpty()) v = "1.3.8";
-  const int c = env_.versionCmp ? env_.versionCmp(v, "1.3.8") : dottedCompare(v, "1.3.8");
-  tap(c < 0 ? MouseButtons::right : MouseButtons::back);
+  tap(versionCmp(v, "1.3.8") < 0 ? MouseButtons::right : MouseButtons::back);
 }
 
 const QString& InputModel::hidTapMarker() {

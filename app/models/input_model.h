@@ -59,6 +59,16 @@ struct RemoteWindowCoords {
   static RemoteWindowCoords fromJson(const nlohmann::json& j);
 };
 
+// Asks the other remote windows for their geometry (through the main window) and this
+// window's frame on the screen; none when the frame cannot be had.
+using FetchRemoteWindows =
+    std::function<Future<std::optional<std::pair<QRectF, std::vector<RemoteWindowCoords>>>>()>;
+// On the next turn of the loop, asks `fetch` and, when it answers while `owner` lives,
+// appends the windows (with their offsets from this window's frame) to `into` and sets
+// `frame`; both belong to `owner`.
+void fetchRemoteCoordsLater(QObject* owner, FetchRemoteWindows fetch, std::vector<RemoteWindowCoords>* into,
+                            std::optional<QRectF>* frame);
+
 // A key event as the key route needs it, made from a QKeyEvent or by hand.
 struct InputKeyEvent {
   enum class Kind { down, up, repeat };
@@ -121,17 +131,20 @@ struct InputEnv {
   std::function<double()> topToEdge;
   // Canvas reactions to a pointer move (edge scroll or follow), window coordinates.
   std::function<void(double x, double y, bool edgeScroll)> canvasMove;
-  // Peer's own last cursor move and whether the local user took control back since.
+  // Peer's own last cursor move and whether the local user took control back since
+  // (kept here when the two flag members are empty).
   std::function<std::optional<QDateTime>()> lastPeerMouse;
+  std::function<bool()> gotMouseControl;
+  std::function<void(bool)> setGotMouseControl;
   std::function<QDateTime()> now;
   // Other remote windows and this window's frame (asked at the first move of a press).
-  std::function<Future<std::optional<std::pair<QRectF, std::vector<RemoteWindowCoords>>>>()> fetchRemoteWindows;
+  FetchRemoteWindows fetchRemoteWindows;
   // Lock keys of the local keyboard (caps 2, num 4, scroll 8); tracked from key presses when empty.
   std::function<int()> lockModes;
   // Where mouse and pointer texts go instead of the bridge (benchmarks).
   std::function<void(const QString&)> mouseSink;
   std::function<void(const QString&)> pointerSink;
-  // Version comparison as the core does it; a plain dotted compare when empty.
+  // Version comparison; the core's (through `bridge`) when empty.
   std::function<int(const QString&, const QString&)> versionCmp;
 };
 
@@ -268,6 +281,8 @@ class InputModel : public QObject {
   QString peerPlatform() const { return env_.peerPlatform ? env_.peerPlatform() : QString(); }
   QString peerVersion() const { return env_.peerVersion ? env_.peerVersion() : QString(); }
   bool useEdgeScroll() const;
+  // Below 0 when a is older than b, as the core compares versions (0 without a core).
+  int versionCmp(const QString& a, const QString& b) const;
 
  private:
   void handleKeyDownModifiers(const InputKeyEvent& e);

@@ -11,6 +11,8 @@ namespace kestrune {
 class SessionHooks {
  public:
   virtual ~SessionHooks() = default;
+  // A remote-desktop session starts: its peer id for the cursor and canvas models.
+  virtual void setPeerId(const QString& peerId) { (void)peerId; }
   // Cursor model.
   virtual void setCurrentCursorId(const nlohmann::json& id) { (void)id; }
   virtual Future<void> updateCursorData(const nlohmann::json& e) {

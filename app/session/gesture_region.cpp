@@ -151,6 +151,7 @@ void RawTouchGestureDetectorRegion::install() {
     if (down) moveCursor(down->localPosition);
     if (blocked(d.localPosition) || !inside(d.localPosition)) return;
     panStarted = true;
+    if (env_.trySetRemoteWindowCoords) env_.trySetRemoteWindowCoords();
     const qint64 now = env_.nowMs ? env_.nowMs() : QDateTime::currentMSecsSinceEpoch();
     // A pan right after the touch presses where the finger first touched.
     if (now - lastTouchDownMillis < kLongPressMoveBackMs) moveCursor(longPressDownPosition);
@@ -162,12 +163,13 @@ void RawTouchGestureDetectorRegion::install() {
     if (blocked(d.localPosition) || !panStarted) return;
     if (relativeMode())
       input_->sendMobileRelativeMouseMove(d.delta.x(), d.delta.y());
-    else
-      moveCursor(d.localPosition);
+    else if (env_.updatePan)
+      env_.updatePan(d.delta, d.localPosition);
   };
   custom_->onOneFingerPanEnd = [this](const GestureDetails&) {
     panStarted = false;
     if (isNotTouchBasedDevice() || !input_) return;
+    if (env_.clearRemoteWindowCoords) env_.clearRemoteWindowCoords();
     if (!relativeMode()) leftUp();
   };
   custom_->onOneFingerPanCancel = [this] { panStarted = false; };

@@ -29,6 +29,11 @@ class RawTouchGestureDetectorRegion : public QObject {
     // Moves the remote cursor to a point of the view; true when the move was sent.
     std::function<bool(QPointF local)> moveCursor;
     std::function<bool(QPointF local)> shouldBlock;
+    // A one-finger pan step (the cursor model's touch pan), and the other windows'
+    // geometry fetched at the pan's start and forgotten at its end.
+    std::function<void(QPointF delta, QPointF local)> updatePan;
+    std::function<void()> trySetRemoteWindowCoords;
+    std::function<void()> clearRemoteWindowCoords;
     std::function<bool()> isPeerAndroid;
     std::function<bool()> touchMode;
     std::function<bool()> cursorBlocked;

@@ -211,7 +211,9 @@ void ImageView::paintEvent(QPaintEvent* e) {
     } else {
       // Scaled, the picture is kept as drawn: what did not change is copied, not scaled again.
       if (scaled_.size() != size() || scaledOrigin_ != origin || scaledScale_ != s) {
+        // Never shown before it is drawn, but black if it ever were.
         scaled_ = QImage(size(), QImage::Format_RGB32);
+        scaled_.fill(Qt::black);
         scaledOrigin_ = origin;
         scaledScale_ = s;
         scaledStale_ = rect();
@@ -295,18 +297,7 @@ void ImageView::resizeEvent(QResizeEvent*) {
   emit viewAreaChanged();
 }
 
-void ImageView::mouseMoveEvent(QMouseEvent* e) {
-  if (!canvas_) return;
-  const QPointF pos = e->position();
-  if (kind_ == Kind::camera) {
-    if (canvas_->scrollStyle() == ScrollStyle::scrollauto) canvas_->moveDesktopMouse(pos.x(), std::max(0.0, pos.y()));
-    return;
-  }
-  if (canvas_->scrollStyle() == ScrollStyle::scrolledge)
-    canvas_->edgeScrollMouse(pos.x(), pos.y());
-  else if (canvas_->scrollStyle() == ScrollStyle::scrollauto)
-    canvas_->moveDesktopMouse(pos.x(), pos.y());
-}
+void ImageView::forgetCursor(const QString& key) { cursors_.remove(key); }
 
 void ImageView::enterEvent(QEnterEvent*) {
   if (canvas_ && kind_ == Kind::remote) canvas_->rearmEdgeScroll();

@@ -43,6 +43,8 @@ class ImageView : public QWidget {
   // The pointer shape chosen for the image; none defers to what lies behind.
   std::optional<QCursor> pointerShape() const { return shape_; }
 
+  // The session deleted a custom cursor it had registered under that key.
+  void forgetCursor(const QString& key);
   // Lays the view out again after the canvas changed.
   void relayout();
   // Paints again only where these remote pixels are shown (coordinates as DrawFrames
@@ -59,7 +61,6 @@ class ImageView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
-  void mouseMoveEvent(QMouseEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void wheelEvent(QWheelEvent*) override;

@@ -1,5 +1,6 @@
 #include "session/input_region.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -32,9 +33,11 @@ InputPointerEvent pointerOf(const QMouseEvent& e) {
 
 }  // namespace
 
-InputRegion::InputRegion(QWidget* view, InputModel* model) : QObject(view), view_(view), model_(model) {
+InputRegion::InputRegion(QWidget* view, InputModel* model, Kind kind)
+    : QObject(view), view_(view), model_(model), kind_(kind) {
   view->setMouseTracking(true);
-  view->setFocusPolicy(Qt::StrongFocus);
+  // A camera picture has no keyboard focus of its own: keys reach no input handler.
+  view->setFocusPolicy(kind == Kind::camera ? Qt::NoFocus : Qt::StrongFocus);
   view->installEventFilter(this);
   model->updateImageViewSize(QSizeF(view->size()));
   // The pointer-lock mode follows the window's focus.
@@ -58,6 +61,13 @@ InputRegion::~InputRegion() {
 
 bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
   if (watched != view_ || !model_) return false;
+  if (event->type() == QEvent::Leave) {
+    // The remote pointer goes to the display edge where the local one left.
+    if (model_->keyboardPerm()) model_->tryMoveEdgeOnExit(view_->mapFromGlobal(QCursor::pos()));
+    model_->enterOrLeave(false);
+    return false;
+  }
+  if (kind_ == Kind::camera) return cameraEvent(event);
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -137,10 +147,38 @@ bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
       model_->updateImageViewSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
       return false;
     case QEvent::Enter:
+      // Keys typed with the pointer over the picture go to the peer, no click needed.
+      if (!view_->hasFocus()) view_->setFocus(Qt::MouseFocusReason);
       model_->enterOrLeave(true);
       return false;
-    case QEvent::Leave:
-      model_->enterOrLeave(false);
+    default:
+      return false;
+  }
+}
+
+bool InputRegion::cameraEvent(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseMove: {
+      // Only a hover moves the picture with the pointer; the point is sent nowhere.
+      const auto* m = static_cast<QMouseEvent*>(event);
+      if (m->buttons() == Qt::NoButton)
+        model_->handlePointerDevicePos(QStringLiteral("mouse"), true, QString(), m->position().x(),
+                                       std::max(0.0, m->position().y()));
+      return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Wheel:
+    case QEvent::NativeGesture:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      return true;
+    case QEvent::Resize:
+      model_->updateImageViewSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
+      return false;
+    case QEvent::Enter:
+      model_->enterOrLeave(true);
       return false;
     default:
       return false;

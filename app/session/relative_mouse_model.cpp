@@ -27,17 +27,7 @@ RelativeMouseModel::~RelativeMouseModel() {
 bool RelativeMouseModel::isSupported() const {
   const QString v = input_->peerVersion();
   if (input_->peerPlatform() == "Linux" || v.isEmpty()) return false;
-  auto cmp = env_.versionCmp;
-  if (!cmp)
-    cmp = [](const QString& a, const QString& b) {
-      const auto pa = a.split('.'), pb = b.split('.');
-      for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const int x = i < pa.size() ? pa[i].toInt() : 0, y = i < pb.size() ? pb[i].toInt() : 0;
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return 0;
-    };
-  return cmp(v, "1.4.5") >= 0;
+  return (env_.versionCmp ? env_.versionCmp(v, "1.4.5") : input_->versionCmp(v, "1.4.5")) >= 0;
 }
 
 bool RelativeMouseModel::send(OJson m, bool disableOnError, bool bypassKeyboardPerm) {

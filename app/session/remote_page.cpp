@@ -144,6 +144,17 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   sessionView_->setMoveMouse([input](double x, double y) {
     return input ? input->moveMouse(x, y) : Future<void>::ready();
   });
+  // A new view style re-sends the pointer, so scroll-auto puts the picture under it again.
+  sessionView_->pageHooks().refreshMousePos = [input] {
+    if (input) input->refreshMousePos();
+  };
+  sessionView_->pageHooks().fetchRemoteWindows = env_.fetchRemoteWindows;
+  {
+    QPointer<ImageView> view(imageView_);
+    sessionView_->pageHooks().deleteCursor = [view](const QString& key) {
+      if (view) view->forgetCursor(key);
+    };
+  }
   if (kind == Kind::remote) {
     auto moved = RemoteCursorMovedState::find(*registry_, peerId);
     sessionView_->setRemoteCursorMovedState([moved](bool on) { moved->set(on); });
@@ -165,9 +176,23 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   connect(ffi_->imageModel, &ImageModel::imageChanged, imageView_, [this](int display) { showFrameChange(display); });
   connect(ffi_->imageModel, &ImageModel::imageCleared, imageView_, &ImageView::invalidateImage);
   connect(ffi_->ffiModel, &FfiModel::peerInfoChanged, this, [this] {
+    imageView_->setCursorEmbedded(sessionView_->canvas->cursorEmbedded());
     imageView_->invalidateImage();
     onShownStateChanged();
   });
+  connect(ffi_->ffiModel, &FfiModel::displaysRectChanged, this,
+          [this] { imageView_->setCursorEmbedded(sessionView_->canvas->cursorEmbedded()); });
+  // Every display the peer or the menus switch to gets its frame targets; the others lose theirs.
+  {
+    auto current = CurrentDisplayState::find(*registry_, peerId);
+    connect(current.get(), &ObservableBase::changed, this, [this, current] {
+      if (closed_) return;
+      const int d = current->get();
+      ffi_->textureModel->updateCurrentDisplay(d, int(ffi_->ffiModel->pi.displays.size()));
+      imageView_->setCursorEmbedded(sessionView_->canvas->cursorEmbedded());
+      imageView_->invalidateImage();
+    });
+  }
   connect(ffi_.get(), &FFI::imageShown, this, [this] { onShownStateChanged(); });
   connect(ffi_->textureModel, &TextureModel::textureChanged, this, [this](int display) {
     auto* platform = dynamic_cast<PlatformTextureTargets*>(textures_);
@@ -276,6 +301,25 @@ Future<void> RemotePage::closeSession(bool sessionClosesWithPage) {
     finished.resolve();
   });
   return finished.future();
+}
+
+std::optional<QRectF> RemotePage::pictureScreenRect() const {
+  if (!imageView_->isVisible()) return std::nullopt;
+  return QRectF(imageView_->mapToGlobal(QPoint(0, 0)), QSizeF(imageView_->size()));
+}
+
+std::optional<RemoteWindowCoords> RemotePage::remoteWindowCoords() {
+  const auto rect = ffi_->ffiModel->displaysRectOpt();
+  const auto frame = pictureScreenRect();
+  if (closed_ || !rect || !frame) return std::nullopt;
+  RemoteWindowCoords c;
+  c.windowRect = *frame;
+  c.canvas = canvasCoordsOf(sessionView_->canvas);
+  // The remote point under the view's top-left corner, where the other window maps from;
+  // taken without moving the painted cursor there.
+  c.cursor.offset = sessionView_->cursor->remoteAtViewOrigin();
+  c.remoteRect = QRectF(*rect);
+  return c;
 }
 
 void RemotePage::onWindowEvent(WindowEvent e) {
@@ -472,7 +516,8 @@ void RemotePage::updateDialogLayerInput() {
 void RemotePage::drawFrames(QPainter& p) {
   const auto& pi = ffi_->ffiModel->pi;
   const QRect all = ffi_->ffiModel->displaysRect();
-  if (all.isEmpty()) return;
+  // Nothing to show yet: black, never what the window held before.
+  if (all.isEmpty()) return p.fillRect(p.hasClipping() ? p.clipBoundingRect() : QRectF(0, 0, 1e5, 1e5), Qt::black);
   QList<int> shown;
   if (pi.currentDisplay == -1)
     for (int i = 0; i < pi.displays.size(); ++i) shown.append(i);

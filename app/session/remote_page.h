@@ -11,6 +11,7 @@
 #include "common/mobile_actions.h"
 #include "kestrune/host_services.h"
 #include "models/ffi.h"
+#include "models/input_model.h"
 
 namespace kestrune {
 
@@ -49,6 +50,9 @@ struct PageEnv {
   std::function<FFI*()> globalFFI;
   // The tab controller's selection callback, called with the peer id once after the first frame.
   std::function<void(const QString&)> onSelected;
+  // The other remote windows' geometry (through the main window) and this picture's place
+  // on the screen, for drags that continue into one of them.
+  FetchRemoteWindows fetchRemoteWindows;
 };
 
 class RemotePage : public QWidget {
@@ -64,6 +68,11 @@ class RemotePage : public QWidget {
   ~RemotePage() override;
 
   FFI& ffi() { return *ffi_; }
+  // Where the picture is on the screen; none while it is not shown.
+  std::optional<QRectF> pictureScreenRect() const;
+  // This picture's geometry for another window ("remote_window_coords"): its place on the
+  // screen, canvas, cursor and the shown displays' rectangle; none while either is unknown.
+  std::optional<RemoteWindowCoords> remoteWindowCoords();
   const QString& peerId() const { return peerId_; }
   Kind kind() const { return kind_; }
   ImageView* imageView() const { return imageView_; }

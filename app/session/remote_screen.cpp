@@ -17,6 +17,7 @@
 #include "session/toolbar/page_toolbar.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
+#include "windows/instance_windows.h"
 #include "windows/multi_window_manager.h"
 #include "windows/session_args.h"
 #include "windows/tab_window.h"
@@ -30,6 +31,28 @@ PlatformTextureTargets& windowTextures(AppInstance& app) {
   auto t = app.registry().tryFind<PlatformTextureTargets>();
   if (!t) t = app.registry().put(std::make_shared<PlatformTextureTargets>(), true);
   return *t;
+}
+
+using RemoteWindows = std::optional<std::pair<QRectF, std::vector<RemoteWindowCoords>>>;
+
+Task<RemoteWindows> otherRemoteWindows(QPointer<AppInstance> a, std::shared_ptr<QPointer<RemotePage>> page) {
+  if (!a || !*page) co_return std::nullopt;
+  const std::vector<nlohmann::json> answers = co_await windowManagerOf(*a).getOtherRemoteWindowCoordsFromMain();
+  if (!a || !*page) co_return std::nullopt;
+  const auto frame = (*page)->pictureScreenRect();
+  if (!frame) {
+    qDebug().noquote() << "Failed to get frame of window " + QString::number(a->windowId()) + ", it may be hidden";
+    co_return std::nullopt;
+  }
+  std::vector<RemoteWindowCoords> list;
+  for (const auto& j : answers) {
+    try {
+      list.push_back(RemoteWindowCoords::fromJson(j));
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to decode remote window coords: " + QString::fromUtf8(e.what());
+    }
+  }
+  co_return std::make_pair(*frame, std::move(list));
 }
 
 }  // namespace
@@ -98,9 +121,14 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   };
   PageEnv env = windowPageEnv(app, tabs);
 
+  // Drags that leave the picture continue on the picture of another remote window.
+  auto made = std::make_shared<QPointer<RemotePage>>();
+  env.fetchRemoteWindows = [a, made] { return otherRemoteWindows(a, made); };
+
   const bool camera = app.kLaunchWindowType == WindowType::ViewCamera;
   RemotePage* page = camera ? new ViewCameraPage(services, *peer, o, sid, parent, env)
                             : new RemotePage(RemotePage::Kind::remote, services, *peer, o, sid, parent, env);
+  *made = page;
   wireSideEvents(app, *page);
   // Quitting the application closes the session too.
   QPointer<RemotePage> guard(page);
@@ -140,6 +168,11 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
   hooks.close = [a](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);
     if (p) p->closeSession(closeSession);
+  };
+  hooks.remoteWindowCoords = [](QWidget* page) {
+    auto* p = qobject_cast<RemotePage*>(page);
+    const auto c = p ? p->remoteWindowCoords() : std::nullopt;
+    return c ? QString::fromStdString(c->toJson().dump()) : QString();
   };
   hooks.cachedData = [](QWidget* page) {
     auto* p = qobject_cast<RemotePage*>(page);

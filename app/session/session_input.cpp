@@ -21,6 +21,23 @@
 
 namespace kestrune {
 
+CanvasCoords canvasCoordsOf(const CanvasModel* c) {
+  CanvasCoords cc;
+  if (!c) return cc;
+  cc.x = c->x();
+  cc.y = c->y();
+  cc.scale = c->scale();
+  cc.scrollX = c->scrollX();
+  cc.scrollY = c->scrollY();
+  switch (c->scrollStyle()) {
+    case ScrollStyle::scrollbar: cc.scrollStyle = InputScrollStyle::scrollbar; break;
+    case ScrollStyle::scrolledge: cc.scrollStyle = InputScrollStyle::scrolledge; break;
+    default: cc.scrollStyle = InputScrollStyle::scrollauto; break;
+  }
+  cc.size = c->size();
+  return cc;
+}
+
 InputEnv sessionInputEnv(FFI& ffi, CanvasModel* canvas, CursorModel* cursor) {
   InputEnv env;
   QPointer<FFI> f(&ffi);
@@ -40,22 +57,7 @@ InputEnv sessionInputEnv(FFI& ffi, CanvasModel* canvas, CursorModel* cursor) {
     const auto r = f->ffiModel->displaysRectOpt();
     return r ? std::optional<QRectF>(QRectF(*r)) : std::nullopt;
   };
-  env.canvas = [c] {
-    CanvasCoords cc;
-    if (!c) return cc;
-    cc.x = c->x();
-    cc.y = c->y();
-    cc.scale = c->scale();
-    cc.scrollX = c->scrollX();
-    cc.scrollY = c->scrollY();
-    switch (c->scrollStyle()) {
-      case ScrollStyle::scrollbar: cc.scrollStyle = InputScrollStyle::scrollbar; break;
-      case ScrollStyle::scrolledge: cc.scrollStyle = InputScrollStyle::scrolledge; break;
-      default: cc.scrollStyle = InputScrollStyle::scrollauto; break;
-    }
-    cc.size = c->size();
-    return cc;
-  };
+  env.canvas = [c] { return canvasCoordsOf(c); };
   env.canvasMove = [c](double x, double y, bool edgeScroll) {
     if (!c) return;
     if (edgeScroll)
@@ -64,12 +66,14 @@ InputEnv sessionInputEnv(FFI& ffi, CanvasModel* canvas, CursorModel* cursor) {
       c->moveDesktopMouse(x, y);
     c->updateLocalCursor();
   };
-  // The cursor model tells whether the peer moved its pointer within the last second;
-  // the time of that is kept here for the follow-up rule after it.
-  auto lastPeer = std::make_shared<std::optional<QDateTime>>();
-  env.lastPeerMouse = [k, lastPeer]() -> std::optional<QDateTime> {
-    if (k && k->isPeerControlProtected()) *lastPeer = QDateTime::currentDateTimeUtc();
-    return *lastPeer;
+  // The peer's own cursor moves, as the cursor model records them, hold local control.
+  env.lastPeerMouse = [k]() -> std::optional<QDateTime> {
+    if (!k) return std::nullopt;
+    return k->lastPeerMouse();
+  };
+  env.gotMouseControl = [k] { return !k || k->gotMouseControl; };
+  env.setGotMouseControl = [k](bool on) {
+    if (k) k->gotMouseControl = on;
   };
   return env;
 }
@@ -152,6 +156,12 @@ InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidg
     // Read from the display server; the model tracks lock presses only when it cannot.
     env.lockModes = [] { return std::max(0, localLockModes()); };
   }
+  QPointer<SessionView> sv(&view);
+  env.fetchRemoteWindows = [sv] {
+    using Reply = std::optional<std::pair<QRectF, std::vector<RemoteWindowCoords>>>;
+    return sv && sv->pageHooks().fetchRemoteWindows ? sv->pageHooks().fetchRemoteWindows()
+                                                    : Future<Reply>::ready(std::nullopt);
+  };
   auto* input = new InputModel(std::move(env), page);
   if (hooks) hooks->input = input;
 
@@ -208,21 +218,29 @@ InputModel* attachSessionInput(QWidget* page, FFI& ffi, SessionView& view, QWidg
       };
   }
 
-  new InputRegion(imageView, input);
+  new InputRegion(imageView, input, camera ? InputRegion::Kind::camera : InputRegion::Kind::remote);
 
   // Finger gestures over the image (a camera session sends none of them).
   RawTouchGestureDetectorRegion::Env ge;
   QPointer<CursorModel> cur(view.cursor);
   QPointer<InputModel> in(input);
   ge.isInRemoteRect = [cur](QPointF p) { return cur && cur->isInRemoteRect(p); };
+  // The cursor model's move: the cursor follows the finger and the peer's pointer with it.
   ge.moveCursor = [cur, in](QPointF p) {
-    if (!cur || !in) return false;
-    const auto r = cur->getRemotePosInRect(p);
-    if (!r) return false;
-    in->moveMouse(r->x(), r->y());
+    if (!cur || !in || !cur->getRemotePosInRect(p)) return false;
+    cur->move(p.x(), p.y());
     return true;
   };
   ge.shouldBlock = [cur](QPointF p) { return cur && cur->shouldBlock(p.x(), p.y()); };
+  ge.updatePan = [cur](QPointF delta, QPointF local) {
+    if (cur) cur->updatePan(delta, local);
+  };
+  ge.trySetRemoteWindowCoords = [cur] {
+    if (cur) cur->trySetRemoteWindowCoords();
+  };
+  ge.clearRemoteWindowCoords = [cur] {
+    if (cur) cur->clearRemoteWindowCoords();
+  };
   ge.isPeerAndroid = [f] { return f && f->ffiModel->isPeerAndroid(); };
   ge.touchMode = [f] { return f && f->ffiModel->touchMode; };
   ge.cursorBlocked = [cur] { return cur && cur->blocked; };

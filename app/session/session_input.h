@@ -15,6 +15,9 @@ class CanvasModel;
 class CursorModel;
 class RelativeMouseModel;
 
+// A snapshot of the canvas as another window reads it; the defaults without one.
+CanvasCoords canvasCoordsOf(const CanvasModel* canvas);
+
 // Pointer positions are taken in the image view's own coordinates, so no window chrome
 // is subtracted. The canvas and cursor may be null (no canvas: the display at scale 1).
 InputEnv sessionInputEnv(FFI& ffi, CanvasModel* canvas, CursorModel* cursor);

@@ -13,7 +13,7 @@ namespace kestrune {
 
 namespace {
 
-CanvasEnv canvasEnv(QPointer<FFI> ffi, QPointer<QWidget> view) {
+CanvasEnv canvasEnv(QPointer<FFI> ffi, QPointer<QWidget> view, std::shared_ptr<SessionView::PageHooks> hooks) {
   CanvasEnv e;
   const QUuid sid = ffi->sessionId;
   e.getViewStyle = [ffi, sid] {
@@ -45,17 +45,40 @@ CanvasEnv canvasEnv(QPointer<FFI> ffi, QPointer<QWidget> view) {
     return pi.isValidDisplay(pi.currentDisplay) && pi.displays[pi.currentDisplay].cursorEmbedded;
   };
   e.keyboardPermission = [ffi] { return ffi && ffi->ffiModel->permissions.value("keyboard", true); };
+  if (hooks) {
+    e.setRemoteCursorMoved = [hooks](bool on) {
+      if (hooks->remoteCursorMoved) hooks->remoteCursorMoved(on);
+    };
+    e.refreshMousePos = [hooks] {
+      if (hooks->refreshMousePos) hooks->refreshMousePos();
+    };
+  }
+  // The main window pushes the system pointer back out of the edge band.
+  e.bumpMouse = [ffi](int dx, int dy) -> Future<bool> {
+    if (!ffi || !ffi->services().invokeWindow) return Future<bool>::ready(false);
+    Promise<bool> moved;
+    ffi->services()
+        .invokeWindow(0, QStringLiteral("bump_mouse"), QVariantMap{{"dx", dx}, {"dy", dy}})
+        .then([moved](const Future<QVariant>& f) { moved.resolve(f.hasValue() && f.get().toBool()); });
+    return moved.future();
+  };
   return e;
 }
 
-CursorEnv cursorEnv(QPointer<FFI> f, std::shared_ptr<SessionView::MoveMouse> moveMouse,
-                    std::shared_ptr<std::function<void(bool)>> moved) {
+CursorEnv cursorEnv(QPointer<FFI> f, std::shared_ptr<SessionView::PageHooks> hooks) {
   CursorEnv ce;
-  ce.setRemoteCursorMoved = [moved](bool on) {
-    if (*moved) (*moved)(on);
+  ce.setRemoteCursorMoved = [hooks](bool on) {
+    if (hooks->remoteCursorMoved) hooks->remoteCursorMoved(on);
   };
-  ce.moveMouse = [moveMouse](double x, double y) {
-    return *moveMouse ? (*moveMouse)(x, y) : Future<void>::ready();
+  ce.moveMouse = [hooks](double x, double y) {
+    return hooks->moveMouse ? hooks->moveMouse(x, y) : Future<void>::ready();
+  };
+  ce.fetchRemoteWindows = [hooks] {
+    using Reply = std::optional<std::pair<QRectF, std::vector<RemoteWindowCoords>>>;
+    return hooks->fetchRemoteWindows ? hooks->fetchRemoteWindows() : Future<Reply>::ready(std::nullopt);
+  };
+  ce.deleteCursor = [hooks](const QString& key) {
+    if (hooks->deleteCursor) hooks->deleteCursor(key);
   };
   ce.displayRect = [f]() -> std::optional<QRectF> {
     if (!f) return std::nullopt;
@@ -69,8 +92,8 @@ CursorEnv cursorEnv(QPointer<FFI> f, std::shared_ptr<SessionView::MoveMouse> mov
 
 SessionView::SessionView(FFI& ffi, QWidget* view, QObject* parent)
     : QObject(parent),
-      canvas(new CanvasModel(canvasEnv(&ffi, view), this)),
-      cursor(new CursorModel(cursorEnv(&ffi, moveMouse_, remoteCursorMoved_), canvas, this)),
+      canvas(new CanvasModel(canvasEnv(&ffi, view, hooks_), this)),
+      cursor(new CursorModel(cursorEnv(&ffi, hooks_), canvas, this)),
       ffi_(&ffi),
       view_(view) {
   canvas->initializeEdgeScrollFallback();
@@ -111,7 +134,7 @@ bool SessionView::handleEvent(const nlohmann::json& e) {
 
 Future<void> SessionView::storeCanvas(int currentDisplay) {
   if (!ffi_) return Future<void>::ready();
-  CanvasEnv env = canvasEnv(ffi_, view_);
+  CanvasEnv env = canvasEnv(ffi_, view_, nullptr);
   return setCanvasConfig(env, currentDisplay, cursor->x() - cursor->displayOriginX(),
                          cursor->y() - cursor->displayOriginY(), canvas->x(), canvas->y(), canvas->scale());
 }
@@ -119,6 +142,12 @@ Future<void> SessionView::storeCanvas(int currentDisplay) {
 void SessionView::clear() {
   cursor->clear();
   canvas->clear();
+}
+
+void ViewHooks::setPeerId(const QString& peerId) {
+  if (!view) return;
+  view->canvas->id = peerId;
+  view->cursor->peerId = peerId;
 }
 
 void ViewHooks::setCurrentCursorId(const nlohmann::json& id) {

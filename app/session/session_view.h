@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "models/input_model.h"
 #include "models/session_hooks.h"
 #include "runtime/future.h"
 
@@ -23,22 +24,30 @@ class SessionView : public QObject {
   // `view` is the widget whose size is the view area.
   SessionView(FFI& ffi, QWidget* view, QObject* parent = nullptr);
   using MoveMouse = std::function<Future<void>(double x, double y)>;
+  // What the models call of the page, filled in once the page made its parts.
+  struct PageHooks {
+    MoveMouse moveMouse;                            // the input model's
+    std::function<void(bool)> remoteCursorMoved;    // the peer's "remote cursor moved" state
+    std::function<void()> refreshMousePos;          // the input model's
+    FetchRemoteWindows fetchRemoteWindows;          // the window's
+    std::function<void(const QString&)> deleteCursor;  // a custom cursor the view made
+  };
 
  private:
   // Made before the models, which read them.
-  std::shared_ptr<MoveMouse> moveMouse_ = std::make_shared<MoveMouse>();
-  std::shared_ptr<std::function<void(bool)>> remoteCursorMoved_ = std::make_shared<std::function<void(bool)>>();
+  std::shared_ptr<PageHooks> hooks_ = std::make_shared<PageHooks>();
 
  public:
   CanvasModel* const canvas;
   CursorModel* const cursor;
 
+  PageHooks& pageHooks() { return *hooks_; }
   // The first picture after a wait (the styles were read already): the cursor placed.
   void onFirstImage();
   // Moves the remote pointer (the input model's); the cursor model uses it.
-  void setMoveMouse(MoveMouse fn) { *moveMouse_ = std::move(fn); }
-  // The peer's "remote cursor moved" state, which the cursor model sets.
-  void setRemoteCursorMovedState(std::function<void(bool)> fn) { *remoteCursorMoved_ = std::move(fn); }
+  void setMoveMouse(MoveMouse fn) { hooks_->moveMouse = std::move(fn); }
+  // The peer's "remote cursor moved" state, which the cursor and canvas models set.
+  void setRemoteCursorMovedState(std::function<void(bool)> fn) { hooks_->remoteCursorMoved = std::move(fn); }
   // Session events the cursor model takes ("cursor_data", "cursor_id", "cursor_position").
   bool handleEvent(const nlohmann::json& event);
   // Stores the canvas record of that display; the session object calls it at close.
@@ -54,6 +63,7 @@ class SessionView : public QObject {
 class ViewHooks : public SessionHooks {
  public:
   QPointer<SessionView> view;
+  void setPeerId(const QString& peerId) override;
   void setCurrentCursorId(const nlohmann::json& id) override;
   Future<void> updateCursorData(const nlohmann::json& e) override;
   void updateCursorId() override;

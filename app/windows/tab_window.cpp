@@ -397,8 +397,11 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
       return;
     }
     if (method == QLatin1String("remote_window_coords")) {
-      // No session view yet, so the peer's display rectangle is not known.
-      reply(true, QVariant());
+      // The tab in front answers; without a picture (or its displays) there is no answer.
+      QString text;
+      if (hooks_.remoteWindowCoords && current_ >= 0 && current_ < tabs_.size() && tabs_[current_].page)
+        text = hooks_.remoteWindowCoords(tabs_[current_].page);
+      reply(true, text.isEmpty() ? QVariant() : QVariant(text));
       return;
     }
     if (method == QLatin1String("set_fullscreen")) {

@@ -48,6 +48,8 @@ class TabWindow : public QWidget {
     std::function<QWidget*(const Tab& tab, QWidget* parent)> make;
     std::function<void(QWidget* page, bool closeSession)> close;
     std::function<QString(QWidget* page)> cachedData;  // "get_cached_session_data"
+    // "remote_window_coords": the page's geometry as JSON text; empty while it has none.
+    std::function<QString(QWidget* page)> remoteWindowCoords;
     // The entries of a tab's menu (opened on the tab with the secondary button); `cancel`
     // closes the menu. No entries: no menu.
     std::function<void(const Tab& tab, MenuEntries& entries, std::function<void()> cancel)> tabMenu;

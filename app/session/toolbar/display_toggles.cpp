@@ -36,12 +36,7 @@ bool notFalse(const QMap<QString, bool>& perms, const QString& key) { return per
 
 int versionCmp(const DisplayMenuEnv& env, const QString& a, const QString& b) {
   if (env.session) return env.session->versionCmp(a, b);
-  const auto pa = a.split('.'), pb = b.split('.');
-  for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    const int x = i < pa.size() ? pa[i].toInt() : 0, y = i < pb.size() ? pb[i].toInt() : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
+  return env.ffi ? coreVersionCmp(env.ffi->bridge(), a, b) : 0;
 }
 
 bool readToggle(FFI* ffi, const QString& key) {

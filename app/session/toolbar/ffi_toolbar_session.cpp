@@ -8,9 +8,11 @@
 #include "bridge/kestrune_impl.h"
 #include "common/session_action_dialogs.h"
 #include "models/ffi_model.h"
+#include "models/image_model.h"
 #include "models/session_env.h"
 #include "models/session_ui.h"
 #include "session/toolbar/remote_toolbar.h"
+#include "windows/display_switch.h"
 #include "windows/window_type.h"
 
 namespace kestrune::toolbar {
@@ -97,6 +99,10 @@ int FfiToolbarSession::sessionsCount() const {
   }
 }
 
+int FfiToolbarSession::versionCmp(const QString& a, const QString& b) const {
+  return coreVersionCmp(ffi_.bridge(), a, b);
+}
+
 Future<std::optional<bool>> FfiToolbarSession::getToggleOption(const QString& key) {
   return ffi_.bridge().sessionGetToggleOption(ffi_.sessionId, key);
 }
@@ -137,8 +143,31 @@ void FfiToolbarSession::refreshMousePos() {
   if (hooks_.refreshMousePos) hooks_.refreshMousePos(lastMousePos_);
 }
 
-void FfiToolbarSession::switchDisplay(const QList<int>& displays, bool) {
-  ffi_.switchDisplay(displays.size() == 1 ? displays.first() : -1);
+void FfiToolbarSession::switchDisplay(const QList<int>& displays, bool updateCursorPos) {
+  const int display = displays.size() == 1 ? displays.first() : -1;
+  const PeerInfo& pi = peerInfo();
+  QPointer<FFI> f(&ffi_);
+  SameTabSwitch s;
+  s.dropCurrentImage = [f] {
+    if (f) f->imageModel->clear();
+  };
+  s.switchDisplay = [f](const QList<int>& shown) {
+    if (!f) return Future<void>::ready();
+    QList<int32_t> value(shown.begin(), shown.end());
+    return f->bridge().sessionSwitchDisplay(f->sessionId, value);
+  };
+  // Canvas geometry, cursor origin and the peer's current display follow the switch.
+  s.switchToNewDisplay = [f](int d, bool updateCursor) {
+    if (!f) return;
+    f->ffiModel->switchToNewDisplay(d, f->sessionId, f->id, updateCursor);
+    emit f->ffiModel->peerInfoChanged();
+  };
+  openMonitorInTheSameTab(display, int(pi.displays.size()), pi.currentDisplay, std::move(s), updateCursorPos)
+      .future()
+      .then([f, display](const Future<void>&) {
+        // The merged view starts from a full picture of every display.
+        if (f && display == -1) (void)f->refreshVideo();
+      });
 }
 
 // The main window opens the display in a tab or window of its own.

@@ -53,6 +53,7 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   bool screenshotPending() const override;
   bool screenshotSupported() const override;
   int sessionsCount() const override;
+  int versionCmp(const QString& a, const QString& b) const override;
   bool disableAccount() const override;
 
   Future<std::optional<bool>> getToggleOption(const QString& key) override;

@@ -99,6 +99,12 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
   QObject::connect(page.imageView(), &ImageView::cursorOverImageChanged, bar,
                    [b](bool over) { b->onEnterOrLeaveImage(over); });
   QObject::connect(&app.stateGlobal().fullscreen, &ObservableBase::changed, bar, [b] { b->handle()->refresh(); });
+  if (page.kind() == RemotePage::Kind::remote && page.inputModel()) {
+    InputModel* input = page.inputModel();
+    bind(input->relativeMouseMode, bar, [b, input] {
+      if (b) b->setRelativeMouseMode(input->relativeMouseMode.get());
+    });
+  }
   return bar;
 }
 

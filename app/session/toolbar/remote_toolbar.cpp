@@ -66,7 +66,7 @@ Future<void> ToolbarState::init(ToolbarSession* s) {
         done.reject(c.hasError() ? c.error() : h.error());
         return;
       }
-      self->collapse_ = c.get().value_or(false);
+      self->collapse_ = self->storedCollapse_ = c.get().value_or(false);
       self->hide_ = h.get().value_or(false);
       self->show_ = true;
       emit self->changed();
@@ -77,8 +77,12 @@ Future<void> ToolbarState::init(ToolbarSession* s) {
 }
 
 void ToolbarState::switchCollapse(ToolbarSession* s) {
-  s->toggleOption("collapse_toolbar");
   collapse_ = !collapse_;
+  // A toolbar that collapsed itself never wrote that: the session keeps what is now shown.
+  if (storedCollapse_ != collapse_) {
+    s->toggleOption("collapse_toolbar");
+    storedCollapse_ = collapse_;
+  }
   emit changed();
 }
 
@@ -273,6 +277,12 @@ void RemoteToolbar::onEnterOrLeaveImage(bool enter) {
   }
 }
 
+void RemoteToolbar::setRelativeMouseMode(bool on) {
+  if (relativeMouseMode_ == on) return;
+  relativeMouseMode_ = on;
+  relayout();
+}
+
 void RemoteToolbar::triggerAutoHide() { hideTimer_.start(); }
 
 void RemoteToolbar::debouncerHideProc() {
@@ -336,7 +346,7 @@ void RemoteToolbar::changeEvent(QEvent* e) {
 }
 
 void RemoteToolbar::relayout() {
-  const bool drawn = state_->show() && !state_->hide();
+  const bool drawn = state_->show() && !state_->hide() && !relativeMouseMode_;
   rowArea_->setVisible(drawn && !state_->collapse());
   handle_->setVisible(drawn && !dragging_);
   handle_->adjustSize();

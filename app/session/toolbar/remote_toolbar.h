@@ -49,6 +49,7 @@ class ToolbarState : public QObject {
   bool show_ = false;
   bool hide_ = false;
   bool collapse_ = false;
+  bool storedCollapse_ = false;  // the session option "collapse_toolbar" as last written or read
   bool initializing_ = false;
 };
 
@@ -113,6 +114,9 @@ class RemoteToolbar : public QWidget {
   bool isCursorOverImage() const { return cursorOverImage_; }
   // The page tells when the local pointer enters or leaves the remote image.
   void onEnterOrLeaveImage(bool enter);
+  // While the pointer is locked to the picture the toolbar is not drawn at all.
+  void setRelativeMouseMode(bool on);
+  bool relativeMouseMode() const { return relativeMouseMode_; }
   void triggerAutoHide();
   void debouncerHideProc();
   QTimer& hideTimer() { return hideTimer_; }
@@ -145,6 +149,7 @@ class RemoteToolbar : public QWidget {
   double fractionX_ = 0.5;
   bool dragging_ = false;
   bool cursorOverImage_ = false;
+  bool relativeMouseMode_ = false;
   QScrollArea* rowArea_;
   QFrame* row_;
   QHBoxLayout* rowLayout_;

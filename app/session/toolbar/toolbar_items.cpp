@@ -11,15 +11,6 @@
 
 namespace kestrune::toolbar {
 
-int ToolbarSession::versionCmp(const QString& a, const QString& b) const {
-  const auto pa = a.split('.'), pb = b.split('.');
-  for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-    const int x = i < pa.size() ? pa[i].toInt() : 0, y = i < pb.size() ? pb[i].toInt() : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
 namespace {
 // Our own drawings on a 24 x 24 grid; "C" is replaced by the tint.
 const QMap<QString, QString>& svgs() {
@@ -36,7 +27,8 @@ const QMap<QString, QString>& svgs() {
       {"voice_call", R"(<path d="M6 3l3 4-2 2a11 11 0 0 0 8 8l2-2 4 3-2 3C10 21 3 14 3 5z" fill="C"/>)"},
       {"rec", R"(<circle cx="12" cy="12" r="8" fill="none" stroke="C" stroke-width="2"/><circle cx="12" cy="12" r="4" fill="C"/>)"},
       {"close", R"(<path d="M6 6l12 12M18 6L6 18" stroke="C" stroke-width="2.4" stroke-linecap="round"/>)"},
-      {"screen", R"(<rect x="2" y="4" width="20" height="13" rx="1.5" fill="none" stroke="C" stroke-width="1.6"/>)"
+      // Filled: the display number is written over it in the button's colour.
+      {"screen", R"(<rect x="2" y="3" width="20" height="14" rx="1.5" fill="C"/>)"
                  R"(<path d="M8 21h8M12 17v4" stroke="C" stroke-width="1.6"/>)"},
       {"display", R"(<rect x="2" y="4" width="20" height="13" rx="1.5" fill="C"/><path d="M8 21h8" stroke="C" stroke-width="2"/>)"},
       {"keyboard", R"(<rect x="2" y="6" width="20" height="12" rx="2" fill="none" stroke="C" stroke-width="1.6"/>)"

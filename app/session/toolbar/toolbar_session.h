@@ -37,8 +37,8 @@ class ToolbarSession {
   virtual bool disableAccount() const { return false; }
   // Sessions of this kind to this peer that are open (the core's count).
   virtual int sessionsCount() const { return 1; }
-  // <0, 0, >0 like a comparison of the two versions.
-  virtual int versionCmp(const QString& a, const QString& b) const;
+  // <0, 0, >0 like a comparison of the two versions, as the core compares them.
+  virtual int versionCmp(const QString& a, const QString& b) const = 0;
 
   // Option stores.
   virtual Future<std::optional<bool>> getToggleOption(const QString& key) = 0;

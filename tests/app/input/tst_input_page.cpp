@@ -59,9 +59,10 @@ class TestInputPage : public QObject {
     const QString sid = page.ffi().sessionId.toString(QUuid::WithoutBraces);
     ImageView* view = page.imageView();
     QVERIFY(QTest::qWaitFor([&] { return view->scrollBarLayout(); }, 60000));
-    // The first picture put the peer's pointer on the display's corner; what follows is ours.
+    // The first picture re-sent the pointer's last place with its view style, then put the
+    // peer's pointer on the display's corner; what follows is ours.
     QVERIFY(QTest::qWaitFor([&] { return page.ffi().firstImageSettled(); }, 60000));
-    QCOMPARE(sent(sid, "session_send_mouse").at(0), std::string(R"({"x":"0","y":"0"})"));
+    QCOMPARE(sent(sid, "session_send_mouse").back(), std::string(R"({"x":"0","y":"0"})"));
     const size_t first = sent(sid, "session_send_mouse").size();
     QMouseEvent hover(QEvent::MouseMove, QPointF(100, 50), view->mapToGlobal(QPointF(100, 50)), Qt::NoButton,
                       Qt::NoButton, Qt::NoModifier);

@@ -30,6 +30,7 @@ class TestTouchGestures : public QObject {
   std::unique_ptr<InputModel> input_;
   std::unique_ptr<RawTouchGestureDetectorRegion> region_;
   QPointingDevice* touch_ = nullptr;
+  QPointF cursor_;  // the remote cursor, peer pixels
 
   // The remote image covers 0..500 of a 600 x 600 view at half scale.
   void make(bool android, bool camera) {
@@ -47,8 +48,14 @@ class TestTouchGestures : public QObject {
     env.isInRemoteRect = [](QPointF p) { return p.x() >= 0 && p.y() >= 0 && p.x() < 500 && p.y() < 500; };
     env.moveCursor = [this, inRect = env.isInRemoteRect](QPointF p) {
       if (!inRect(p)) return false;
-      input_->moveMouse(p.x() * 2, p.y() * 2);
+      cursor_ = p * 2;
+      input_->moveMouse(cursor_.x(), cursor_.y());
       return true;
+    };
+    // A pan step moves the remote cursor by the finger's way, at the view's half scale.
+    env.updatePan = [this](QPointF delta, QPointF) {
+      cursor_ += delta * 2;
+      input_->moveMouse(cursor_.x(), cursor_.y());
     };
     env.isPeerAndroid = [android] { return android; };
     env.isCamera = camera;
@@ -140,9 +147,10 @@ class TestTouchGestures : public QObject {
                                          << QStringList{};
     QTest::newRow("two-finger tap") << "d1 100 50; d2 140 50; u1; u2" << false << false
                                     << QStringList{D("right"), U("right")} << QStringList{};
-    // The pan starts past its slop, pressing where the finger first touched.
+    // The pan starts past its slop, pressing where the finger first touched; then the
+    // cursor moves by the finger's way (the update that started the pan included).
     QTest::newRow("one-finger pan") << "d1 100 50; m1 130 50; m1 150 60; m1 160 60; u1" << false << false
-                                    << QStringList{M(200, 100), D("left"), M(300, 120), M(300, 120), M(320, 120),
+                                    << QStringList{M(200, 100), D("left"), M(300, 120), M(340, 140), M(360, 140),
                                                    U("left")}
                                     << QStringList{};
     // The first tap is part of the drag (no click); it drags from where the second press went down.

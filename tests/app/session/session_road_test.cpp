@@ -18,6 +18,7 @@
 #include "session/session_dialogs.h"
 #include "session/side_events.h"
 #include "session/session_view.h"
+#include "session/toolbar/ffi_toolbar_session.h"
 #include "session_fixture.h"
 #include "standin_services.h"
 
@@ -184,7 +185,7 @@ class SessionRoadTest : public QObject {
     waitFrames(*page, 2);
     const QString sid = uuid(*page);
     QCOMPARE(page->ffi().ffiModel->pi.displays.size(), 2);
-    page->ffi().switchDisplay(-1);
+    toolbar::FfiToolbarSession(page->ffi()).switchDisplay({0, 1}, true);
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().imageModel->displays().size() == 2; }, 60000));
     auto calls = journal_.of(sid);
     int sizes = 0, refreshes = 0;
@@ -209,11 +210,13 @@ class SessionRoadTest : public QObject {
     QCOMPARE(shot.pixelColor(2, 93), QColor(255, 0, 0));
     QCOMPARE(shot.pixelColor(322, 93), QColor(255, 0, 0));
 
+    // A screenshot of the merged view is not asked of the peer: a box says why.
     page->ffi().takeScreenshot();
-    QWidget* toast = page->dialogs().lastToast();
-    QVERIFY(toast);
-    QCOMPARE(toast->findChild<QLabel*>("krToastText")->text(),
+    QTRY_VERIFY_WITH_TIMEOUT(topDialog(*page), 60000);
+    QCOMPARE(dialogTitle(*page), bridge_->translate("Take screenshot", QLocale::system().name()));
+    QCOMPARE(dialogText(*page),
              bridge_->translate("screenshot-merged-screen-not-supported-tip", QLocale::system().name()));
+    QVERIFY(!page->dialogs().lastToast());
     QCOMPARE(test::Journal::count(journal_.of(sid), "session_take_screenshot"), 0);
     closeAndWait(*page);
   }

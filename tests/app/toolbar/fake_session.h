@@ -30,6 +30,15 @@ class FakeSession : public ToolbarSession {
   QStringList journal;
 
   QString peerId() const override { return id; }
+  // Dotted versions of plain numbers, as the core's comparison orders them.
+  int versionCmp(const QString& a, const QString& b) const override {
+    const auto pa = a.split('.'), pb = b.split('.');
+    for (int i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+      const int x = i < pa.size() ? pa[i].toInt() : 0, y = i < pb.size() ? pb[i].toInt() : 0;
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
   ConnType connType() const override { return kind; }
   const PeerInfo& peerInfo() const override { return pi; }
   QMap<QString, bool> permissions() const override { return perms; }
