@@ -59,7 +59,10 @@ CanvasEnv canvasEnv(QPointer<FFI> ffi, QPointer<QWidget> view, std::shared_ptr<S
     Promise<bool> moved;
     ffi->services()
         .invokeWindow(0, QStringLiteral("bump_mouse"), QVariantMap{{"dx", dx}, {"dy", dy}})
-        .then([moved](const Future<QVariant>& f) { moved.resolve(f.hasValue() && f.get().toBool()); });
+        .then([moved](const Future<QVariant>& f) {
+          // Only a real true counts: a null answer is "not moved".
+          moved.resolve(f.hasValue() && f.get().typeId() == QMetaType::Bool && f.get().toBool());
+        });
     return moved.future();
   };
   return e;
