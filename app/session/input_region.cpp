@@ -62,11 +62,14 @@ InputRegion::~InputRegion() {
 bool InputRegion::eventFilter(QObject* watched, QEvent* event) {
   if (watched != view_ || !model_) return false;
   if (event->type() == QEvent::Leave) {
-    // The remote pointer goes to the display edge where the local one left.
-    if (model_->keyboardPerm()) model_->tryMoveEdgeOnExit(view_->mapFromGlobal(QCursor::pos()));
+    // The remote pointer goes to the display edge nearest to where the local one left.
+    if (model_->keyboardPerm())
+      model_->tryMoveEdgeOnExit(lastPointer_ ? *lastPointer_ : view_->mapFromGlobal(QCursor::pos()));
+    lastPointer_.reset();
     model_->enterOrLeave(false);
     return false;
   }
+  if (event->type() == QEvent::MouseMove) lastPointer_ = static_cast<QMouseEvent*>(event)->position();
   if (kind_ == Kind::camera) return cameraEvent(event);
   switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -5,7 +5,9 @@
 #pragma once
 #include <QObject>
 #include <QSet>
+#include <QPointF>
 #include <QPointer>
+#include <optional>
 
 namespace kestrune {
 
@@ -27,6 +29,7 @@ class InputRegion : public QObject {
   QPointer<QWidget> view_;
   QPointer<InputModel> model_;
   Kind kind_;
+  std::optional<QPointF> lastPointer_;  // the last place the pointer was seen over the view
   double trackpadScale_ = 1.0;
   // Keys pressed while this view had the keyboard: a release of any other key (its press
   // went to a dialog over the view, say) is not the peer's.

@@ -26,14 +26,20 @@ QualityMonitor::QualityMonitor(QualityMonitorModel* model, std::function<QString
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("#qualityMonitor { background: rgba(0, 0, 0, 160); }"
-                "QLabel { color: white; font-size: 12px; }");
+                "QLabel { color: white; }");
   setMaximumWidth(kMaxWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 6, 8, 6);
   layout->setSpacing(2);
+  // The size is measured in the font the rows are drawn in, and a long translation wraps
+  // inside the panel rather than running past its background.
+  QFont f = font();
+  f.setPixelSize(12);
   for (int i = 0; i < 6; ++i) {
     auto* row = new QLabel(this);
     row->setObjectName(QString("qualityRow%1").arg(i));
+    row->setFont(f);
+    row->setWordWrap(true);
     layout->addWidget(row);
     rows_.append(row);
   }
@@ -68,11 +74,11 @@ void QualityMonitor::refresh() {
       tr("Chroma") + ": " + value(d.chroma),
   };
   for (int i = 0; i < rows_.size(); ++i) rows_[i]->setText(texts[i]);
+  ensurePolished();
   adjustSize();
   show();
   raise();
-  // The owner keeps the panel in its corner.
-  if (parentWidget()) move(parentWidget()->width() - width() - 10, 10);
+  emit resized();
 }
 
 }  // namespace kestrune

@@ -22,6 +22,10 @@ class QualityMonitor : public QWidget {
   // Shows or hides the panel and refreshes its rows from the model.
   void refresh();
 
+ signals:
+  // Shown at a new size: the owner places it again.
+  void resized();
+
  private:
   QPointer<QualityMonitorModel> model_;
   std::function<QString(const QString&)> translate_;

@@ -224,6 +224,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
         ffi_->qualityMonitorModel, [d](const QString& key) { return d ? d->dialogManager().env().tr(key) : key; },
         this);
     qualityMonitor_->stackUnder(inputBlocker_);
+    connect(qualityMonitor_, &QualityMonitor::resized, this, &RemotePage::placeQualityMonitor);
   }
   // Screenshots, print jobs, links and the audit id, in the session's own dialogs.
   sideEvents_ = new SessionSideEvents(*ffi_, this, {}, &dialogs_->dialogManager(), this);
@@ -545,6 +546,18 @@ void RemotePage::drawFrames(QPainter& p) {
   }
 }
 
+void RemotePage::placeQualityMonitor() {
+  // Top right, 10 from the edges; below the toolbar where the two would meet (small windows).
+  QRect at(QPoint(width() - qualityMonitor_->width() - 10, 10), qualityMonitor_->size());
+  for (QObject* c : children()) {
+    auto* bar = qobject_cast<QWidget*>(c);
+    if (!bar || !bar->inherits("kestrune::toolbar::RemoteToolbar") || !bar->isVisible()) continue;
+    const QRect drawn = bar->mask().boundingRect().translated(bar->pos());
+    if (drawn.isValid() && drawn.intersects(at.adjusted(-6, -6, 6, 6))) at.moveTop(drawn.bottom() + 10);
+  }
+  qualityMonitor_->move(at.topLeft());
+}
+
 void RemotePage::showFrameChange(int display) {
   // Only what the frame changed is painted again, where drawFrames puts that display.
   const auto& pi = ffi_->ffiModel->pi;
@@ -573,7 +586,7 @@ void RemotePage::resizeEvent(QResizeEvent*) {
   imageView_->setGeometry(rect());
   inputBlocker_->setGeometry(rect());
   dialogLayer_->setGeometry(rect());
-  qualityMonitor_->move(width() - qualityMonitor_->width() - 10, 10);
+  placeQualityMonitor();
   if (mobileActions_) mobileActions_->setGeometry(rect());
   // The toolbar rises on every resize (it follows the page first); an open dialog stays above.
   if (!dialogLayer_->testAttribute(Qt::WA_TransparentForMouseEvents)) dialogLayer_->raise();

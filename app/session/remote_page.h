@@ -88,6 +88,8 @@ class RemotePage : public QWidget {
   QWidget* inputBlocker() const { return inputBlocker_; }
   // The quality figures over the image's top-right corner, while the session shows them.
   QualityMonitor* qualityMonitor() const { return qualityMonitor_; }
+  // Puts the quality figures in their corner, clear of the toolbar.
+  void placeQualityMonitor();
   // The tags of the session's open dialogs, oldest first.
   QStringList dialogTags() const;
   // The navigation buttons over an Android peer's image; null while not shown.

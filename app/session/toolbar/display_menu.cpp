@@ -353,10 +353,12 @@ QWidget* customScaleArea(ToolbarSession* session, bool custom, bool animate, QWi
     auto* t = new QTimer(box);
     auto* clock = new QElapsedTimer;
     clock->start();
-    QObject::connect(t, &QTimer::timeout, box, [box, t, clock, h] {
+    QPointer<QMenu> menu(qobject_cast<QMenu*>(parent));
+    QObject::connect(t, &QTimer::timeout, box, [box, t, clock, h, menu] {
       const double x = std::min(1.0, clock->elapsed() / 220.0);
       const double eased = 1 - (1 - x) * (1 - x);  // ease-out
       box->setMaximumHeight(int(std::lround(h * eased)));
+      refitOpenMenu(menu);
       if (x >= 1) {
         t->stop();
         box->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -435,13 +437,14 @@ Task<void> DisplayMenu::buildTask() {
     out.append(divider());
   }
   // 2. View style.
+  // The custom scale controls belong to the group, which keeps its divider below them.
   for (const auto& r : styles) out.append(r);
   const bool custom = viewStyle == "custom";
-  if (!custom) out.append(divider());
   const bool animate = custom && lastStyle_ != "custom" && !lastStyle_.isEmpty();
   lastStyle_ = viewStyle;
   ToolbarSession* ts = env.session;
   out.append(TWidgetMenu{[ts, custom, animate](QMenu* menu) { return customScaleArea(ts, custom, animate, menu); }});
+  out.append(divider());
   // 3. Scroll style.
   if (viewStyle == "original" || viewStyle == "custom") {
     const bool overflow = env.canvas && env.canvas->imageOverflow.get();

@@ -1,5 +1,7 @@
 #include "session/toolbar/page_toolbar.h"
 
+#include <QCursor>
+#include <QMenu>
 #include <QPointer>
 
 #include "common/desktop_controls.h"
@@ -99,6 +101,15 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
   QObject::connect(page.imageView(), &ImageView::cursorOverImageChanged, bar,
                    [b](bool over) { b->onEnterOrLeaveImage(over); });
   QObject::connect(&app.stateGlobal().fullscreen, &ObservableBase::changed, bar, [b] { b->handle()->refresh(); });
+  QObject::connect(bar, &RemoteToolbar::areaChanged, &page, [p] {
+    if (p) p->placeQualityMonitor();
+  });
+  // A closed menu gives the keyboard back to the picture when the pointer is over it.
+  QPointer<ImageView> view(page.imageView());
+  QObject::connect(bar, &RemoteToolbar::menuClosed, view, [view, p] {
+    if (!view || !p || p->kind() != RemotePage::Kind::remote || view->hasFocus()) return;
+    if (view->rect().contains(view->mapFromGlobal(QCursor::pos()))) view->setFocus(Qt::PopupFocusReason);
+  });
   if (page.kind() == RemotePage::Kind::remote && page.inputModel()) {
     InputModel* input = page.inputModel();
     bind(input->relativeMouseMode, bar, [b, input] {

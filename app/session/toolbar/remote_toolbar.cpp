@@ -1,5 +1,7 @@
 #include "session/toolbar/remote_toolbar.h"
 
+#include <QApplication>
+
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -290,7 +292,31 @@ void RemoteToolbar::debouncerHideProc() {
   if (!state_->collapse() && cursorOverImage_ && !dragging_) state_->setCollapse(true);
 }
 
+QMenu* RemoteToolbar::openRowMenu() const {
+  auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  for (QWidget* w = popup; w; w = w->parentWidget())
+    if (w == row_) return popup;
+  return nullptr;
+}
+
 void RemoteToolbar::rebuildRow() {
+  // A menu the user has open stays: the row is built anew once it closes.
+  if (QMenu* open = openRowMenu()) {
+    if (!rebuildPending_) {
+      rebuildPending_ = true;
+      QPointer<RemoteToolbar> self(this);
+      connect(
+          open, &QMenu::aboutToHide, this,
+          [self] {
+            QTimer::singleShot(0, self, [self] {
+              if (self && self->rebuildPending_) self->rebuildRow();
+            });
+          },
+          Qt::SingleShotConnection);
+    }
+    return;
+  }
+  rebuildPending_ = false;
   while (auto* item = rowLayout_->takeAt(0)) {
     if (auto* w = item->widget()) w->deleteLater();
     delete item;
@@ -327,6 +353,12 @@ void RemoteToolbar::rebuildRow() {
   add(closeMenu(session_, row_), "close");
   row_->adjustSize();
   relayout();
+  // Every menu of the row tells when it closed (the page gives the picture the keyboard back).
+  for (QMenu* menu : row_->findChildren<QMenu*>())
+    if (!menu->property("krClosedSignal").toBool()) {
+      menu->setProperty("krClosedSignal", true);
+      connect(menu, &QMenu::aboutToHide, this, &RemoteToolbar::menuClosed, Qt::QueuedConnection);
+    }
 }
 
 QStringList RemoteToolbar::controlNames() const {
@@ -367,6 +399,7 @@ void RemoteToolbar::relayout() {
   handle_->setGeometry(hx, y, hs.width(), 20);
   if (handle_->isVisibleTo(this)) mask += handle_->geometry();
   setMask(mask.isEmpty() ? QRegion(-1, -1, 1, 1) : mask);
+  emit areaChanged();
 }
 
 }  // namespace kestrune::toolbar

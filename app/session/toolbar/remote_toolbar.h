@@ -14,6 +14,8 @@ class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 
+class QMenu;
+
 namespace kestrune::toolbar {
 
 // Per-tab toolbar flags, made by the tab window and shared with the page and its toolbar.
@@ -117,6 +119,8 @@ class RemoteToolbar : public QWidget {
   // While the pointer is locked to the picture the toolbar is not drawn at all.
   void setRelativeMouseMode(bool on);
   bool relativeMouseMode() const { return relativeMouseMode_; }
+  // The row's menu that is open now, if any.
+  QMenu* openRowMenu() const;
   void triggerAutoHide();
   void debouncerHideProc();
   QTimer& hideTimer() { return hideTimer_; }
@@ -135,6 +139,12 @@ class RemoteToolbar : public QWidget {
   // Reads the stored handle place and starts the state's init.
   void start();
 
+ signals:
+  // A menu of the row closed (after its action, if any, ran).
+  void menuClosed();
+  // What the toolbar draws (row, handle) moved or changed size.
+  void areaChanged();
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   // The window was rebuilt (a new language): the row and the handle take up their texts.
@@ -150,6 +160,7 @@ class RemoteToolbar : public QWidget {
   bool dragging_ = false;
   bool cursorOverImage_ = false;
   bool relativeMouseMode_ = false;
+  bool rebuildPending_ = false;
   QScrollArea* rowArea_;
   QFrame* row_;
   QHBoxLayout* rowLayout_;

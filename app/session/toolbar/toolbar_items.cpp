@@ -1,6 +1,7 @@
 #include "session/toolbar/toolbar_items.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHoverEvent>
 #include <QMouseEvent>
@@ -123,6 +124,13 @@ void styleMenu(QMenu* menu) {
                           .arg(theme::dividerColor.name()));
 }
 
+void refitOpenMenu(QMenu* menu) {
+  if (!menu || !menu->isVisible()) return;
+  // A menu lays its entries out again (and takes its new size) on a style change.
+  QEvent changed(QEvent::StyleChange);
+  QCoreApplication::sendEvent(menu, &changed);
+}
+
 void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* session) {
   menu->clear();
   trackPointer(menu, session);
@@ -188,6 +196,7 @@ void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* ses
       fillMenu(sub, (*s)->children, session);
     }
   }
+  refitOpenMenu(menu);
 }
 
 IconMenuButton::IconMenuButton(Config config, QWidget* parent) : QToolButton(parent), config_(std::move(config)) {

@@ -64,6 +64,8 @@ QString toolbarSvg(const QString& assetName);
 
 // Stores each hover position over the menu as the session's last pointer position.
 void trackPointer(QMenu* menu, ToolbarSession* session);
+// An open menu whose entries changed (or grew) takes the size they need now.
+void refitOpenMenu(QMenu* menu);
 // The pointer refresh every menu action does before acting.
 inline void menuDismissCallback(ToolbarSession* session) {
   if (session) session->refreshMousePos();

@@ -151,6 +151,26 @@ class TestBridgeMechanics : public QObject {
     PortRegistry::instance().close(lastCall().port);
   }
 
+  // A port that takes many messages (a stream), closed while some are queued for its
+  // thread: none of them is delivered, neither those posted before the close nor after.
+  void closedPortDeliversNoQueuedMessage() {
+    QObject owner;
+    QStringList got;
+    PortRegistry& r = PortRegistry::instance();
+    const kr_port_t port = r.open(&owner, [&got](WireValue v) { got << QString::fromStdString(v.isString() ? v.asString() : "?"); }, false);
+    QVERIFY(postFromThread(port, m_.str("one")));
+    QVERIFY(postFromThread(port, m_.str("two")));
+    r.close(port);
+    QVERIFY(!r.isOpen(port));
+    QVERIFY(!postFromThread(port, m_.str("three")));
+    // Everything queued has had its turn: a port opened after it delivers its message.
+    bool later = false;
+    const kr_port_t next = r.open(&owner, [&later](WireValue) { later = true; }, true);
+    QVERIFY(postFromThread(next, m_.str("after")));
+    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+    QVERIFY2(got.isEmpty(), qPrintable(got.join(", ")));
+  }
+
   void missingSymbolFailsAtTheCallSiteAndIsLookedUpAgain() {
     core().missing.insert("wire_main_get_option");
     size_t before = core().calls.size();

@@ -890,9 +890,16 @@ class DisplayMenuTest : public QObject {
                             60000));
     QVERIFY(menu->popup()->isVisible());
     QVERIFY(action(menu->popup(), "Scale custom")->isChecked());
-    // The divider under the styles goes; the scroll styles come with their own.
-    QCOMPARE(int(texts(menu->popup()).count("-")), dividers);
+    // The styles keep their divider (under the scale controls); the scroll styles come with their own.
+    QCOMPARE(int(texts(menu->popup()).count("-")), dividers + 1);
     QVERIFY(action(menu->popup(), "ScrollAuto"));
+    // The open menu grew: the whole slider row lies inside it, once its 220 ms grow-in is over.
+    QWidget* scale = menu->popup()->findChild<QWidget*>("customScale");
+    QVERIFY(QTest::qWaitFor([&] {
+      const QRect at(scale->mapTo(menu->popup(), QPoint(0, 0)), scale->size());
+      return scale->isVisible() && scale->height() >= scale->sizeHint().height() &&
+             menu->popup()->rect().contains(at);
+    }, 60000));
     menu->popup()->close();
     close(page);
   }
