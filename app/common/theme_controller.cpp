@@ -347,15 +347,18 @@ QString ThemeController::styleSheet(bool dark) {
            .arg(css(v.secondary));
   s += QStringLiteral("QComboBox { border: 1px solid %1; border-radius: 8px; padding: 4px 15px; }\n")
            .arg(css(c.controlBorder));
-  // Menus.
+  // Menus. The entry under the pointer stands out from the menu (3:1 or more in the dark
+  // theme too); a disabled entry reads as one.
+  const QColor menuHover = v.isDark ? QColor(0x2C, 0x8C, 0xFF) : v.hover;
   s += QStringLiteral(
            "QMenuBar { background: %1; }\n"
            "QMenu { background: %2; border: 1px solid %3; border-radius: %4px; padding: 4px; }\n"
            "QMenu::item { color: %5; padding: 6px 16px; border-radius: 5px; }\n"
-           "QMenu::item:selected { background: %6; }\n")
+           "QMenu::item:selected { background: %6; }\n"
+           "QMenu::item:disabled { color: %7; background: transparent; }\n")
            .arg(css(v.menuBar), css(v.popupBackground), css(v.popupBorder))
            .arg(theme_size::kPopupRadius)
-           .arg(text, css(v.hover));
+           .arg(text, css(menuHover), css(v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97)));
   // Scroll bars: 6 thick, 4 from the edge.
   for (const char* dir : {"vertical", "horizontal"}) {
     const bool vert = QLatin1String(dir) == QLatin1String("vertical");

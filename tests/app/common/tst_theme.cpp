@@ -442,6 +442,58 @@ class TestTheme : public QObject {
     }
   }
 
+  // The entry under the pointer stands out from the menu (at least 3:1 in the dark theme),
+  // and a disabled entry is drawn fainter than an enabled one with the same text.
+  void menuHoverAndDisabledEntriesShow() {
+    auto luminance = [](QColor c) {
+      auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    auto contrast = [&](QColor a, QColor b) {
+      const double la = luminance(a), lb = luminance(b);
+      return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    auto ink = [](const QImage& img, const QRect& r, QColor bg) {
+      int n = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+          const QColor c = img.pixelColor(x, y);
+          n += std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
+        }
+      return n;
+    };
+    for (bool dark : {false, true}) {
+      FakeWindowEnv e;
+      e.systemDark = dark;
+      QWidget root;
+      root.resize(300, 200);
+      ThemeController t(e.env());
+      t.attach(&root);
+      root.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&root));
+      QMenu menu(&root);
+      QAction* hovered = menu.addAction(QStringLiteral("Option"));
+      QAction* plain = menu.addAction(QStringLiteral("Option"));
+      QAction* disabled = menu.addAction(QStringLiteral("Option"));
+      disabled->setEnabled(false);
+      menu.popup(root.mapToGlobal(QPoint(10, 10)));
+      QVERIFY(QTest::qWaitForWindowExposed(&menu));
+      menu.setActiveAction(hovered);
+      const QImage img = menu.grab().toImage();
+      img.save(QDir::current().filePath(QStringLiteral("theme_menu_states_%1.png").arg(dark ? "dark" : "light")));
+      const QRect rh = menu.actionGeometry(hovered), rp = menu.actionGeometry(plain), rd = menu.actionGeometry(disabled);
+      // Background: a pixel inside the entry, left of its text and clear of its rounded corners.
+      const QColor menuBg = img.pixelColor(rp.left() + 6, rp.center().y());
+      const QColor hoverBg = img.pixelColor(rh.left() + 6, rh.center().y());
+      const double c = contrast(menuBg, hoverBg);
+      QVERIFY2(c > 1.1, qPrintable(QString::number(c)));
+      if (dark) QVERIFY2(c >= 3.0, qPrintable(QString("%1 on %2: %3").arg(hoverBg.name(), menuBg.name()).arg(c)));
+      const int enabledInk = ink(img, rp, menuBg), disabledInk = ink(img, rd, menuBg);
+      QVERIFY2(disabledInk * 10 < enabledInk * 8, qPrintable(QString("%1 vs %2").arg(disabledInk).arg(enabledInk)));
+      menu.close();
+    }
+  }
+
   // Stock widgets that the window's sheet has no rule of its own for still take the
   // window's colours: a dark window holds no white boxes with black text.
   void stockWidgetsTakeTheWindowColours_data() {

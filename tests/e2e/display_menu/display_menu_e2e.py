@@ -7,7 +7,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, call_names, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
@@ -72,8 +71,8 @@ def open_display_menu(log, out, result):
     # Over the picture first: the pointer reaches the window.
     xdo("mousemove", x, y + 300)
     wait_for("the pointer over the picture", lambda: "session_send_mouse" in call_names(log))
+    # The X server delivers the move before the click: the button sees the pointer first.
     xdo("mousemove", x, y)
-    time.sleep(0.3)
     builds = call_names(log).count("session_get_image_quality")
     xdo("click", 1)
     wait_for("the menu's build", lambda: call_names(log).count("session_get_image_quality") > builds)

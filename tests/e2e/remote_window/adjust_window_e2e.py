@@ -8,7 +8,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import open_display_menu, picture  # noqa: E402
@@ -59,12 +58,21 @@ def inner(host, out):
 
         result["after"] = wait_for("the fitted window", grown)
         after = os.path.join(out, "after.png")
-        time.sleep(1)  # a few frames at the new size
-        subprocess.run(["import", "-window", "root", after], check=True)
-        # Black rows in a column of the picture, right of the toolbar, below the tab bar.
+        # Black rows in a column of the picture, right of the toolbar, below the tab bar,
+        # once frames at the new size are on the screen (a loaded machine takes its time).
         x0, y0, w, h = frame(wid)
-        col = picture(after, 1, h - 40, x0 + w - 100, y0 + 40)
-        result["black"] = sum(1 for r in col if max(r[0]) < 0x10)
+        shown = call_names(log).count("session_next_rgba")
+        wait_for("frames at the new size", lambda: call_names(log).count("session_next_rgba") >= shown + 5)
+
+        def black_rows():
+            subprocess.run(["import", "-window", "root", after], check=True)
+            col = picture(after, 1, h - 40, x0 + w - 100, y0 + 40)
+            result["black"] = sum(1 for r in col if max(r[0]) < 0x10)
+            return result["black"] < 4
+        try:
+            wait_for("the picture filling the window", black_rows)
+        except RuntimeError:
+            pass  # the count stays in the result for the check
 
 
 def main(host, out):
