@@ -43,7 +43,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kWait = 60000;
+// How long anything may take to show; shorter for quick runs that expect failures.
+const int kWait = qEnvironmentVariableIntValue("KR_PAGE_HOOKS_WAIT_MS") > 0
+                      ? qEnvironmentVariableIntValue("KR_PAGE_HOOKS_WAIT_MS")
+                      : 60000;
 
 // One open page and what the test reads of it.
 struct Rig {

@@ -366,6 +366,34 @@ class SessionRoadTest : public QObject {
     QCOMPARE(uint64_t(test::Journal::count(calls, "session_next_rgba")), page->ffi().frameNotices());
   }
 
+  // A frame size no buffer can hold (2^63 and above reads as a negative length) is a frame
+  // not read: logged and handed back, and the frames after it are shown as ever.
+  void framesOfImpossibleSizesAreOnlyReleased_data() {
+    QTest::addColumn<QString>("size");
+    QTest::newRow("2^63") << "9223372036854775808";
+    QTest::newRow("2^64 - 1") << "18446744073709551615";
+  }
+  void framesOfImpossibleSizesAreOnlyReleased() {
+    QFETCH(QString, size);
+    qInstallMessageHandler(captureLog);
+    auto page = open("123456789");
+    const QString sid = uuid(*page);
+    waitFrames(*page, 1);
+    const uint64_t shown = page->ffi().imageModel->framesShown(), released = page->ffi().framesReleased();
+    QCOMPARE(standin_set_answer("session_get_rgba_size", size.toUtf8().constData()), 0);
+    QVERIFY(QTest::qWaitFor([&] { return page->ffi().framesReleased() >= released + 3; }, 60000));
+    // One frame may have been sized before the answer changed.
+    QVERIFY(page->ffi().imageModel->framesShown() <= shown + 1);
+    QCOMPARE(standin_clear_answer("session_get_rgba_size"), 0);
+    const uint64_t after = page->ffi().imageModel->framesShown();
+    waitFrames(*page, after + 2);
+    qInstallMessageHandler(nullptr);
+    const QString line = "onRgba error: display 0 announced a frame of " + size + " bytes, more than any buffer holds";
+    QVERIFY2(g_log.contains(line), qPrintable(g_log.join('\n').right(600)));
+    closeAndWait(*page);
+    QCOMPARE(uint64_t(test::Journal::count(journal_.of(sid), "session_next_rgba")), page->ffi().frameNotices());
+  }
+
   // Notices of display -1, of a display the peer never listed (with pixels, once its list is
   // known) and of one it does not have at all give no picture; each is still handed back once. A GPU
   // texture notice while the core offers no GPU rendering changes nothing.

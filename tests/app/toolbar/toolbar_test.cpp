@@ -347,9 +347,12 @@ void ToolbarTest::autoCollapse() {
   QTRY_VERIFY_WITH_TIMEOUT(p.state->collapse(), 10000);
   // Not stored: the session opens expanded again.
   QVERIFY(!p.s.journal.contains("toggle collapse_toolbar"));
-  // Pinned: never by itself, but the collapse button still works.
+  // Expanding it again stores what is shown: expanded, as stored already (no flip).
   p.state->switchCollapse(&p.s);
   QVERIFY(!p.state->collapse());
+  QVERIFY(!p.s.journal.contains("toggle collapse_toolbar"));
+  QVERIFY(!p.s.toggles.value("collapse_toolbar").value_or(false));
+  // Pinned: never by itself, but the collapse button still works.
   p.state->switchPin();
   fired.clear();
   p.bar->onEnterOrLeaveImage(true);
@@ -357,6 +360,9 @@ void ToolbarTest::autoCollapse() {
   QVERIFY(!p.state->collapse());
   p.bar->handle()->collapseButton()->click();
   QVERIFY(p.state->collapse());
+  // The user's own collapse is stored.
+  QCOMPARE(p.s.journal.count("toggle collapse_toolbar"), 1);
+  QVERIFY(p.s.toggles.value("collapse_toolbar").value_or(false));
 }
 
 void ToolbarTest::hideAndCollapseFromState() {
