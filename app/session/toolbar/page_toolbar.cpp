@@ -1,5 +1,6 @@
 #include "session/toolbar/page_toolbar.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QMenu>
 #include <QPointer>
@@ -108,6 +109,11 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
   QPointer<ImageView> view(page.imageView());
   QObject::connect(bar, &RemoteToolbar::menuClosed, view, [view, p] {
     if (!view || !p || p->kind() != RemotePage::Kind::remote || view->hasFocus()) return;
+    // A dialog the menu's entry opened keeps its field's keyboard.
+    QWidget* focus = QApplication::focusWidget();
+    if (!p->dialogLayer()->testAttribute(Qt::WA_TransparentForMouseEvents) ||
+        (focus && p->dialogLayer()->isAncestorOf(focus)))
+      return;
     if (view->rect().contains(view->mapFromGlobal(QCursor::pos()))) view->setFocus(Qt::PopupFocusReason);
   });
   if (page.kind() == RemotePage::Kind::remote && page.inputModel()) {

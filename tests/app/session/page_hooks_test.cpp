@@ -4,6 +4,8 @@
 // reaches the core or what the page shows. A row fails when its hook is left unset.
 #include <QtTest>
 
+#include <QLineEdit>
+#include <QMenu>
 #include <QPointingDevice>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,6 +31,7 @@
 #include "session/session_dialogs.h"
 #include "session/session_view.h"
 #include "session/toolbar/remote_toolbar.h"
+#include "session/toolbar/toolbar_items.h"
 #include "session/toolbar/toolbar_menus.h"
 #include "session/toolbar/toolbar_session.h"
 #include "session_fixture.h"
@@ -342,6 +345,39 @@ const std::vector<Row>& rows() {
            }
          return pressed && waitFor([&] { return r.page->dialogTags().size() == 1; }) &&
                 !r.page->dialogs().lastToast() && r.sent("session_take_screenshot").empty();
+       }},
+      // After a toolbar menu closes, the picture under the pointer has the keyboard again.
+      {"keyboard back to the picture after a menu", "883000012", false,
+       [](Rig& r) {
+         auto* control = r.bar()->row()->findChild<toolbar::IconSubmenuButton*>("control");
+         if (!control) return false;
+         r.window->shell()->findChild<TabWindow*>()->setFocus();
+         QCursor::setPos(r.view()->mapToGlobal(middle(r).toPoint()));
+         QMenu* menu = control->popup();
+         menu->popup(control->mapToGlobal(QPoint(0, control->height())));
+         if (!waitFor([&] { return menu->isVisible(); })) return false;
+         menu->close();
+         // The window's keyboard goes to the picture (the window itself may be inactive
+         // here, with no system focus to give).
+         if (!waitFor([&] { return r.window->shell()->focusWidget() == r.view(); })) return false;
+         r.window->shell()->activateWindow();
+         if (!waitFor([&] { return r.view()->hasFocus(); })) return false;
+         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A);
+         r.settle();
+         return waitFor([&] { return !r.sent("session_handle_ui_key_event", 2).empty(); });
+       }},
+      // A dialog's text field takes the keys as the dialog opens (here the OS password's).
+      {"dialog field takes the keyboard", "883000013", false,
+       [](Rig& r) {
+         r.hover(middle(r));
+         if (!waitFor([&] { return r.view()->hasFocus(); })) return false;
+         r.bar()->session()->command("os_password_edit");
+         QLineEdit* field = nullptr;
+         if (!waitFor([&] { return (field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) != nullptr; }))
+           return false;
+         QTest::keyClicks(QApplication::focusWidget(), "pw");
+         return r.page->dialogLayer()->isAncestorOf(field) && field->text() == "pw" &&
+                r.sent("session_handle_ui_key_event").empty();
        }},
       // Version gates compare as the core does ("1.4.5-rc1" is 1.4.5 there).
       {"version gates through the core", "882000004", false,
