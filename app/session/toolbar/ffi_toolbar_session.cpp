@@ -151,10 +151,10 @@ void FfiToolbarSession::switchDisplay(const QList<int>& displays, bool updateCur
   s.dropCurrentImage = [f] {
     if (f) f->imageModel->clear();
   };
+  // Sent, not awaited: the session shows the choice at once (a second press sees it).
   s.switchDisplay = [f](const QList<int>& shown) {
-    if (!f) return Future<void>::ready();
-    QList<int32_t> value(shown.begin(), shown.end());
-    return f->bridge().sessionSwitchDisplay(f->sessionId, value);
+    if (f) (void)f->bridge().sessionSwitchDisplay(f->sessionId, QList<int32_t>(shown.begin(), shown.end()));
+    return Future<void>::ready();
   };
   // Canvas geometry, cursor origin and the peer's current display follow the switch.
   s.switchToNewDisplay = [f](int d, bool updateCursor) {
