@@ -371,7 +371,8 @@ const std::vector<Row>& rows() {
        [](Rig& r) {
          r.hover(middle(r));
          if (!waitFor([&] { return r.view()->hasFocus(); })) return false;
-         r.bar()->session()->command("os_password_edit");
+         // No stored password: the OS password box opens empty (nothing fills it later).
+         r.bar()->session()->command("os_password");
          QLineEdit* field = nullptr;
          if (!waitFor([&] { return (field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) != nullptr; }))
            return false;
