@@ -370,13 +370,14 @@ const std::vector<Row>& rows() {
       {"dialog field takes the keyboard", "883000013", false,
        [](Rig& r) {
          r.hover(middle(r));
-         if (!waitFor([&] { return r.view()->hasFocus(); })) return false;
+         if (!waitFor([&] { return r.window->shell()->focusWidget() == r.view(); })) return false;
          // No stored password: the OS password box opens empty (nothing fills it later).
          r.bar()->session()->command("os_password");
+         // The window's keyboard (whichever window the system has active) goes to the field.
          QLineEdit* field = nullptr;
-         if (!waitFor([&] { return (field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) != nullptr; }))
+         if (!waitFor([&] { return (field = qobject_cast<QLineEdit*>(r.window->shell()->focusWidget())) != nullptr; }))
            return false;
-         QTest::keyClicks(QApplication::focusWidget(), "pw");
+         QTest::keyClicks(field, "pw");
          return r.page->dialogLayer()->isAncestorOf(field) && field->text() == "pw" &&
                 r.sent("session_handle_ui_key_event").empty();
        }},
