@@ -399,8 +399,9 @@ void TabWindow::handle(const QString& method, const QVariant& arg, int from, Hos
     if (method == QLatin1String("remote_window_coords")) {
       // The tab in front answers; without a picture (or its displays) there is no answer.
       QString text;
-      if (hooks_.remoteWindowCoords && current_ >= 0 && current_ < tabs_.size() && tabs_[current_].page)
-        text = hooks_.remoteWindowCoords(tabs_[current_].page);
+      const int current = currentIndex();
+      if (hooks_.remoteWindowCoords && current >= 0 && current < tabs_.size() && tabs_[current].page)
+        text = hooks_.remoteWindowCoords(tabs_[current].page);
       reply(true, text.isEmpty() ? QVariant() : QVariant(text));
       return;
     }

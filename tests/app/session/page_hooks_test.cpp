@@ -93,6 +93,9 @@ struct Rig {
   void settle() const { (void)ffi().bridge().mainGetOptionSync("page-hooks-marker"); }
 };
 
+// Near the right edge of the picture but clear of the window's 5-pixel resize grip.
+constexpr int kInsideGrip = 8;
+
 using RowFn = std::function<bool(Rig&)>;
 struct Row {
   const char* hook;
@@ -201,7 +204,7 @@ const std::vector<Row>& rows() {
        [](Rig& r) {
          if (!applyViewStyle(r, "adaptive")) return false;
          r.hover(middle(r));
-         r.hover(QPointF(r.view()->width() - 2, r.view()->height() / 2.0));
+         r.hover(QPointF(r.view()->width() - kInsideGrip, r.view()->height() / 2.0));
          if (!waitFor([&] { return !r.moves().empty(); })) return false;
          // Out over the tab bar, as a quick pointer leaves.
          QTest::mouseMove(r.window->shell(), QPoint(r.window->shell()->width() / 2, 2));
@@ -252,7 +255,7 @@ const std::vector<Row>& rows() {
          const double x0 = r.canvas()->x();
          r.hover(middle(r));
          const bool followed = waitFor([&] {
-           r.hover(QPointF(r.view()->width() - 2, middle(r).y()));
+           r.hover(QPointF(r.view()->width() - kInsideGrip, middle(r).y()));
            return r.canvas()->x() < x0 - 100;
          });
          r.settle();
