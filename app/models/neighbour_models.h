@@ -61,8 +61,7 @@ class CmFileModel {
   void onFileTransferLog(const nlohmann::json& e) { log.append(e); }
 };
 
-// The service, account, cache and peer-tab models; start-up uses those of the window's
-// main session object.
+// The service and peer-tab models; start-up uses those of the window's main session object.
 namespace models {
 
 // The connection-manager side of the process-wide session object.
@@ -101,35 +100,6 @@ class PeerTabModel : public QObject {
   bool shiftDown_ = false;
 };
 
-class UserModel {
- public:
-  Obs<QString> userName;
-  Obs<QString> networkError;
-  bool isLogin() const { return !userName.get().isEmpty(); }
-  Future<void> refreshCurrentUser() { return Future<void>::ready(); }
-};
-
-class AbModel {
- public:
-  QMap<QString, QString> personalHashes;
-  Future<void> loadCache() { return Future<void>::ready(); }
-  void changePersonalHashPassword(const QString& id, const QString& hash) { personalHashes[id] = hash; }
-};
-
-class GroupModel {
- public:
-  Future<void> loadCache() { return Future<void>::ready(); }
-};
-
 }  // namespace models
-
-// A peer list filled from the named global event.
-class Peers {
- public:
-  Peers(QString loadEvent, QString name) : loadEvent(std::move(loadEvent)), name(std::move(name)) {}
-  const QString loadEvent;
-  const QString name;
-  QList<nlohmann::json> peers;
-};
 
 }  // namespace kestrune

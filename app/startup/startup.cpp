@@ -17,6 +17,9 @@
 #include "startup/roots.h"
 #include "instance/state_global.h"
 #include "windows/instance_env.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
+#include "models/user_model.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "windows/connect.h"
@@ -133,6 +136,13 @@ void initGlobalFFI(AppInstance& app) {
   services.setEventCallback = [pf](std::function<Future<void>(const nlohmann::json&)> callback) {
     pf->setEventCallback(std::move(callback));
   };
+  services.registerEventHandler = [pf](const QString& event, const QString& name,
+                                       std::function<Future<void>(const nlohmann::json&)> handler) {
+    return pf->registerEventHandler(event, name, std::move(handler));
+  };
+  services.tryHandle = [pf](const nlohmann::json& e) { return pf->tryHandle(e); };
+  services.accountUi = accountUiFor(app);
+  services.mainWindow = app.desktopRole == DesktopType::main;
   app.globalFFI = std::make_shared<FFI>(std::move(services));
   qInfo().noquote() << "_globalFFI init end";
   app.registry().put<FFI>(app.globalFFI, true);
@@ -276,15 +286,15 @@ Task<void> runMainApp(AppInstance& app) {
   guarded("plugin_sync_ui", [&] { logFailure("plugin_sync_ui", ffi.bind().pluginSyncUi(QStringLiteral("main"))); });
   guarded("plugin_list_reload", [&] { logFailure("plugin_list_reload", ffi.bind().pluginListReload()); });
   if (FFI* global = app.globalFFI.get()) {
-    Future<void> ab = global->abModel.loadCache();
-    Future<void> group = global->groupModel.loadCache();
+    Future<void> ab = global->abModel->loadCache();
+    Future<void> group = global->groupModel->loadCache();
     try {
       co_await ab;
       co_await group;
     } catch (const std::exception& e) {
       qWarning().noquote() << QStringLiteral("loadCache failed: ") + what(e);
     }
-    logFailure("refreshCurrentUser", global->userModel.refreshCurrentUser());
+    logFailure("refreshCurrentUser", global->userModel->refreshCurrentUser());
   }
 
   AppInstance* a = &app;
@@ -296,7 +306,7 @@ Task<void> runMainApp(AppInstance& app) {
   QPointer<RefreshWrapper> rootGuard(root);
   installMainWindowHandler(windows, MainWindowHooks{
                                         [a] {
-                                          if (a->globalFFI) (void)a->globalFFI->userModel.refreshCurrentUser();
+                                          if (a->globalFFI) (void)a->globalFFI->userModel->refreshCurrentUser();
                                         },
                                         [rootGuard] {
                                           if (rootGuard) rootGuard->rebuild();

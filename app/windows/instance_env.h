@@ -5,6 +5,7 @@
 
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
+#include "models/account_env.h"
 #include "runtime/future.h"
 
 namespace kestrune {
@@ -25,5 +26,13 @@ OverlayDialogManager& windowDialogManager(AppInstance& app);
 // The instance's floating-panel positions (kept in its registry, made on first use), stored
 // in its local UI options.
 DraggablePositions& draggablePositions(AppInstance& app);
+
+// The window's own dialog manager (made on first use), over its navigator layer: the
+// dialogs of the window's process-wide session object (the login dialogs among them).
+OverlayDialogManager& windowDialogManager(AppInstance& app);
+
+// What the account models show in this window: toasts (red for errors), the loading dialog
+// of the window's dialog manager, and the browser for http(s) links.
+AccountUi accountUiFor(AppInstance& app);
 
 }  // namespace kestrune
