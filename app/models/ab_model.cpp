@@ -34,9 +34,9 @@ QString forcePullAbText(ForcePullAb v) {
 AbModel::AbModel(AccountEnv& env, QObject* parent)
     : QObject(parent),
       dummyAb(new DummyAb(env, this)),
-      peersModel(new Peers(&env, [this] { return current()->peers.items(); }, QStringLiteral("load_address_book_peers"),
-                           QStringLiteral("address book peer"), this)),
       env_(env) {
+  peersModel = new Peers(&env, [this] { return current()->peers.items(); }, QStringLiteral("load_address_book_peers"),
+                         QStringLiteral("address book peer"), this);
   sortTags.set(env.localOption(QStringLiteral("sync-ab-tags")) == QLatin1String("Y"));
   filterByIntersection.set(env.localOption(QStringLiteral("filter-ab-by-intersection")) == QLatin1String("Y"));
   if (env.mainWindow) scheduleTick();
@@ -85,7 +85,7 @@ Future<void> AbModel::reset() {
     self->books_.clear();
     emit self->addressbooksChanged.changed();
     self->currentName.set(QString());
-    co_await self->env_.bridge->mainClearAb();
+    co_await whileAlive(self, self->env_.bridge->mainClearAb());
     self->initialized = false;
   };
   return run(this);
@@ -119,7 +119,7 @@ Future<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
     QPointer<AbModel> guard(self);
     bool completed = false;
     try {
-      co_await self->pullAbInner(force);
+      co_await whileAlive(self, self->pullAbInner(force));
       completed = true;
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("pullAb: ") + what(e);
@@ -138,10 +138,10 @@ Future<void> AbModel::pullAbInner(std::optional<ForcePullAb> force) {
     if (!env.user || !env.user->isLogin() || !env.user->networkError.get().isEmpty()) co_return;
     if (!force && self->initialized && self->current()->initialized) co_return;
     if (!self->initialized || force == ForcePullAb::listAndCurrent) {
-      co_await self->pullList();
+      co_await whileAlive(self, self->pullList());
     } else if (!self->current()->initialized || force == ForcePullAb::current) {
       try {
-        co_await self->current()->pullAb(false);
+        co_await whileAlive(self, self->current()->pullAb(false));
       } catch (const std::exception& e) {
         qDebug().noquote() << QStringLiteral("pull current Ab error: ") + what(e);
       }
@@ -158,9 +158,9 @@ Future<void> AbModel::pullList() {
     QPointer<AbModel> guard(self);
     try {
       self->personalAbGuid.reset();
-      co_await self->getPersonalAbGuid();
+      co_await whileAlive(self, self->getPersonalAbGuid());
       self->legacyMode.set(!self->personalAbGuid);
-      if (!self->legacyMode.get() && self->maxPeerOneAb == 0) co_await self->getAbSettings();
+      if (!self->legacyMode.get() && self->maxPeerOneAb == 0) co_await whileAlive(self, self->getAbSettings());
       if (self->legacyMode.get()) {
         for (const QString& n : self->addressBookNames())
           if (n != kLegacy) self->removeBook(n);
@@ -173,7 +173,7 @@ Future<void> AbModel::pullList() {
         personal.owner = env.user->userName.get();
         personal.rule = 1;
         QList<AbProfile> profiles{personal};
-        co_await self->getSharedAbProfiles(&profiles);
+        co_await whileAlive(self, self->getSharedAbProfiles(&profiles));
         QStringList names;
         for (const auto& p : profiles) names.append(p.name);
         for (const QString& n : self->addressBookNames())
@@ -194,11 +194,11 @@ Future<void> AbModel::pullList() {
         self->trySetCurrentToLast();
       }
       if (!self->book(self->currentName.get())) (void)self->setCurrentName(self->legacyMode.get() ? kLegacy : kPersonal);
-      co_await self->current()->pullAb(false);
+      co_await whileAlive(self, self->current()->pullAb(false));
       if (!guard) co_return;
       if (!self->current()->isPersonal()) {
         BaseAb* mine = self->book(kPersonal);
-        if (mine && !mine->initialized) co_await mine->pullAb(false);
+        if (mine && !mine->initialized) co_await whileAlive(self, mine->pullAb(false));
       }
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("pull ab list error: ") + what(e);
@@ -219,8 +219,8 @@ HttpHeaderMap readHeaders(const AccountEnv& env) {
 Future<void> AbModel::getPersonalAbGuid() {
   auto run = [](AbModel* self) -> Task<void> {
     try {
-      const QString api = co_await self->env_.bridge->mainGetApiServer();
-      const HttpResponse r = co_await self->env_.http->post(api + QStringLiteral("/api/ab/personal"), readHeaders(self->env_));
+      const QString api = co_await whileAlive(self, self->env_.bridge->mainGetApiServer());
+      const HttpResponse r = co_await whileAlive(self, self->env_.http->post(api + QStringLiteral("/api/ab/personal"), readHeaders(self->env_)));
       if (r.statusCode == 404) {
         qDebug().noquote() << "HTTP 404, current api server is legacy mode";
         co_return;
@@ -240,8 +240,8 @@ Future<void> AbModel::getPersonalAbGuid() {
 Future<void> AbModel::getAbSettings() {
   auto run = [](AbModel* self) -> Task<void> {
     try {
-      const QString api = co_await self->env_.bridge->mainGetApiServer();
-      const HttpResponse r = co_await self->env_.http->post(api + QStringLiteral("/api/ab/settings"), readHeaders(self->env_));
+      const QString api = co_await whileAlive(self, self->env_.bridge->mainGetApiServer());
+      const HttpResponse r = co_await whileAlive(self, self->env_.http->post(api + QStringLiteral("/api/ab/settings"), readHeaders(self->env_)));
       if (r.statusCode == 404) {
         qDebug().noquote() << "HTTP 404, api server doesn't support shared address book";
         co_return;
@@ -265,7 +265,7 @@ Future<void> AbModel::getAbSettings() {
 Future<void> AbModel::getSharedAbProfiles(QList<AbProfile>* profiles) {
   auto run = [](AbModel* self, QList<AbProfile>* profiles) -> Task<void> {
     try {
-      const QString api = co_await self->env_.bridge->mainGetApiServer();
+      const QString api = co_await whileAlive(self, self->env_.bridge->mainGetApiServer());
       PagedRead r;
       HttpClient* http = self->env_.http;
       const HttpHeaderMap headers = readHeaders(self->env_);
@@ -281,7 +281,7 @@ Future<void> AbModel::getSharedAbProfiles(QList<AbProfile>* profiles) {
           }
         profiles->append(p);
       };
-      co_await readAllPages(std::move(r));
+      co_await whileAlive(self, readAllPages(std::move(r)));
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("_getSharedAbProfiles err: ") + what(e);
     }
@@ -302,7 +302,7 @@ Future<void> AbModel::setCurrentName(QString name) {
       self->currentName.set(QString());
     QPointer<AbModel> guard(self);
     BaseAb* cur = self->current();
-    if (cur != self->dummyAb && !cur->initialized) co_await cur->pullAb(false);
+    if (cur != self->dummyAb && !cur->initialized) co_await whileAlive(self, cur->pullAb(false));
     if (!guard) co_return;
     self->refreshTab();
     if (self->currentName.get() != old) {
@@ -401,8 +401,8 @@ std::optional<QString> AbModel::getdefaultSharedPassword() const {
 Future<void> AbModel::setShouldAsync(bool v) {
   auto run = [](AbModel* self, bool v) -> Task<void> {
     const bool custom = self->env_.bridge->isCustomClient();
-    co_await self->env_.setLocalOption(QStringLiteral("sync-ab-with-recent-sessions"),
-                                       v ? QStringLiteral("Y") : (custom ? QStringLiteral("N") : QString()));
+    co_await whileAlive(self, self->env_.setLocalOption(QStringLiteral("sync-ab-with-recent-sessions"),
+                                       v ? QStringLiteral("Y") : (custom ? QStringLiteral("N") : QString())));
     self->syncAllFromRecent = true;
     self->timerCounter = 0;
   };
@@ -453,13 +453,17 @@ Future<void> AbModel::loadCache() {
     try {
       const QString token = self->env_.localOption(QStringLiteral("access_token"));
       if (token.isEmpty()) co_return;
-      const QString text = co_await self->env_.bridge->mainLoadAb();
+      const QString text = co_await whileAlive(self, self->env_.bridge->mainLoadAb());
       if (self->current()->abLoading.get() || text.isEmpty()) co_return;
       const OJson cache = OJson::parse(text.toStdString());
       if (!cache.is_object() || cache.value("access_token", OJson()) != s(token)) co_return;
       self->deserializeCache(cache);
       self->legacyMode.set(self->book(kLegacy) != nullptr);
       self->trySetCurrentToLast();
+      // The cache is there to be shown before the first pull: without a last choice the
+      // current book is the personal one, as a pull would make it.
+      if (!self->book(self->currentName.get()))
+        self->currentName.set(self->book(kPersonal) ? kPersonal : self->book(kLegacy) ? kLegacy : QString());
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("load ab cache: ") + what(e);
     }
@@ -535,7 +539,7 @@ Future<void> AbModel::syncFromRecent() {
     self->syncFromRecentLock = true;
     QPointer<AbModel> guard(self);
     try {
-      co_await self->syncFromRecentWithoutLock();
+      co_await whileAlive(self, self->syncFromRecentWithoutLock());
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("_syncFromRecentWithoutLock: ") + what(e);
     }
@@ -552,13 +556,13 @@ Future<QList<Peer>> AbModel::getRecentPeers() {
       if (self->syncAllFromRecent) {
         self->syncAllFromRecent = false;
       } else {
-        const QString text = co_await self->env_.bridge->mainGetNewStoredPeers();
+        const QString text = co_await whileAlive(self, self->env_.bridge->mainGetNewStoredPeers());
         if (text.isEmpty()) co_return out;
         const OJson list = OJson::parse(text.toStdString());
         if (!list.is_array() || list.empty()) co_return out;
         for (const auto& id : list) ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
       }
-      const QString text = co_await self->env_.bridge->mainLoadRecentPeersForAb(q(ids.dump()));
+      const QString text = co_await whileAlive(self, self->env_.bridge->mainLoadRecentPeersForAb(q(ids.dump())));
       if (text.isEmpty()) co_return out;
       const OJson list = OJson::parse(text.toStdString());
       if (!list.is_array()) throw std::runtime_error("not a list");
@@ -576,12 +580,12 @@ Future<QList<Peer>> AbModel::getRecentPeers() {
 Future<void> AbModel::syncFromRecentWithoutLock() {
   auto run = [](AbModel* self) -> Task<void> {
     if (!self->shouldSyncAb()) co_return;
-    const QList<Peer> peers = co_await self->getRecentPeers();
+    const QList<Peer> peers = co_await whileAlive(self, self->getRecentPeers());
     if (peers.isEmpty()) co_return;
     qDebug().noquote() << QStringLiteral("sync from recent, len: %1").arg(peers.size());
     BaseAb* cur = self->current();
     if (cur == self->dummyAb || !cur->canWrite()) co_return;
-    if (cur->initialized) co_await cur->syncFromRecent(peers);
+    if (cur->initialized) co_await whileAlive(self, cur->syncFromRecent(peers));
   };
   return run(this);
 }
@@ -753,7 +757,7 @@ Future<bool> AbModel::deletePeers(QStringList ids) {
                                auto check = [](AbModel* m, QStringList ids) -> Task<void> {
                                  QPointer<AbModel> g(m);
                                  for (const auto& id : ids) {
-                                   const bool exists = co_await m->env_.bridge->mainPeerExists(id);
+                                   const bool exists = co_await whileAlive(m, m->env_.bridge->mainPeerExists(id));
                                    if (!g) co_return;
                                    if (exists) {
                                      m->env_.toast(m->env_.tr(QStringLiteral("synced_peer_readded_tip")));

@@ -47,7 +47,7 @@ class AbModel : public QObject {
   bool initialized = false;
   int maxPeerOneAb = 0;
   bool pulling = false;
-  Peers* const peersModel;
+  Peers* peersModel = nullptr;  // made once, by the constructor
 
   BaseAb* current() const;
   const QList<Peer>& currentAbPeers() const { return current()->peers.items(); }

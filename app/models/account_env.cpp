@@ -40,7 +40,11 @@ Future<void> AccountEnv::wait(int ms) const {
     p.resolve();
     return p.future();
   }
-  clock->singleShot(ms, [p] { p.resolve(); });
+  auto held = std::make_shared<std::shared_ptr<SessionTimer>>();
+  *held = clock->singleShot(ms, [p, held] {
+    p.resolve();
+    held->reset();
+  });
   return p.future();
 }
 

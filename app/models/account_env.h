@@ -2,6 +2,7 @@
 // account-server client, the window's global events, time, and what the window shows for
 // them (toasts, the loading dialog, the browser). Unset hooks show nothing.
 #pragma once
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -60,5 +61,23 @@ class AccountEnv {
   // Completes after ms on the model clock.
   Future<void> wait(int ms) const;
 };
+
+// The future's result, or never when `owner` is gone by then: a waiting model coroutine then
+// stays suspended instead of touching a destroyed model.
+template <class T>
+Future<T> whileAlive(QObject* owner, Future<T> f) {
+  Promise<T> p;
+  QPointer<QObject> guard(owner);
+  f.then([p, guard](const Future<T>& done) {
+    if (!guard) return;
+    if (done.hasError())
+      p.reject(done.error());
+    else if constexpr (std::is_void_v<T>)
+      p.resolve();
+    else
+      p.resolve(done.get());
+  });
+  return p.future();
+}
 
 }  // namespace kestrune

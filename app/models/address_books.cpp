@@ -94,7 +94,7 @@ Future<void> BaseAb::pullAb(bool quiet) {
     QPointer<BaseAb> guard(self);
     bool ok = false;
     try {
-      ok = co_await self->pullAbImpl(quiet);
+      ok = co_await whileAlive(self, self->pullAbImpl(quiet));
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("Error occurred while pulling address book: ") + what(e);
     }
@@ -124,7 +124,7 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
     HttpHeaderMap headers = getHttpHeaders(env.localOption(QStringLiteral("access_token")));
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0"));
-    const QString api = co_await env.bridge->mainGetApiServer();
+    const QString api = co_await whileAlive(self, env.bridge->mainGetApiServer());
     QPointer<Ab> guard(self);
     HttpClient* http = env.http;
 
@@ -149,7 +149,7 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
           peers.append(p);
         }
       };
-      co_await readAllPages(std::move(r));
+      co_await whileAlive(self, readAllPages(std::move(r)));
     } catch (const std::exception& e) {
       peersOk = false;
       if (guard) self->pullFailed(what(e), status, quiet);
@@ -168,7 +168,7 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
     QList<AbTag> tags;
     bool tagsOk = true;
     try {
-      const HttpResponse resp = co_await http->post(api + QStringLiteral("/api/ab/tags/") + self->profile_.guid, headers);
+      const HttpResponse resp = co_await whileAlive(self, http->post(api + QStringLiteral("/api/ab/tags/") + self->profile_.guid, headers));
       status = resp.statusCode;
       const OJson list = jsonDecodeRespList(resp);
       if (resp.statusCode != 200) throw AccountError(QStringLiteral("HTTP %1").arg(resp.statusCode));
@@ -209,9 +209,9 @@ Future<QString> Ab::action(HttpMethod method, QString path, OJson body) {
   auto run = [](Ab* self, HttpMethod method, QString path, OJson body) -> Task<QString> {
     HttpHeaderMap headers = getHttpHeaders(self->env_.localOption(QStringLiteral("access_token")));
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    const QString api = co_await self->env_.bridge->mainGetApiServer();
+    const QString api = co_await whileAlive(self, self->env_.bridge->mainGetApiServer());
     const HttpResponse r =
-        co_await self->env_.http->send(api + path, method, headers, QByteArray::fromStdString(body.dump()));
+        co_await whileAlive(self, self->env_.http->send(api + path, method, headers, QByteArray::fromStdString(body.dump())));
     co_return jsonDecodeActionResp(r);
   };
   return run(this, method, std::move(path), std::move(body));
@@ -221,7 +221,7 @@ Future<bool> Ab::actions(const char* logPrefix, HttpMethod method, QList<std::pa
   auto run = [](Ab* self, QString prefix, HttpMethod method, QList<std::pair<QString, OJson>> requests) -> Task<bool> {
     try {
       for (auto& [path, body] : requests) {
-        const QString failure = co_await self->action(method, path, body);
+        const QString failure = co_await whileAlive(self, self->action(method, path, body));
         if (!failure.isEmpty()) {
           self->env_.toast(failure, true);
           co_return false;
@@ -249,7 +249,7 @@ Future<std::optional<QString>> Ab::addPeers(QList<OJson> maps) {
         if (max > 0 && before >= max) co_return self->env_.tr(QStringLiteral("exceed_max_devices"));
         map.erase(self->personal_ ? "password" : "hash");
         const QString failure =
-            co_await self->action(HttpMethod::post, QStringLiteral("/api/ab/peer/add/") + self->profile_.guid, map);
+            co_await whileAlive(self, self->action(HttpMethod::post, QStringLiteral("/api/ab/peer/add/") + self->profile_.guid, map));
         if (!failure.isEmpty()) co_return failure;
       }
     } catch (const std::exception& e) {
@@ -360,7 +360,7 @@ Future<void> Ab::syncFromRecent(QList<Peer> recent) {
         body["id"] = s(p.id);
         for (const auto& [k, v] : changes.items()) body[k] = v;
         const QString failure =
-            co_await self->action(HttpMethod::put, QStringLiteral("/api/ab/peer/update/") + self->profile_.guid, body);
+            co_await whileAlive(self, self->action(HttpMethod::put, QStringLiteral("/api/ab/peer/update/") + self->profile_.guid, body));
         if (!guard) co_return;
         if (failure.isEmpty())
           refresh = true;
@@ -393,8 +393,8 @@ Future<bool> LegacyAb::pullAbImpl(bool quiet) {
     QPointer<LegacyAb> guard(self);
     int status = 0;
     try {
-      const QString api = co_await env.bridge->mainGetApiServer();
-      const HttpResponse resp = co_await env.http->get(api + QStringLiteral("/api/ab"), headers);
+      const QString api = co_await whileAlive(self, env.bridge->mainGetApiServer());
+      const HttpResponse resp = co_await whileAlive(self, env.http->get(api + QStringLiteral("/api/ab"), headers));
       if (!guard) co_return false;
       status = resp.statusCode;
       const QString body = decodeHttpResponse(resp.body);
@@ -477,7 +477,7 @@ Future<bool> LegacyAb::ensureRead() {
   auto run = [](LegacyAb* self) -> Task<bool> {
     if (self->serverRead_) co_return true;
     QPointer<LegacyAb> guard(self);
-    co_await self->pullAb(true);
+    co_await whileAlive(self, self->pullAb(true));
     if (!guard) co_return false;
     if (self->serverRead_) co_return true;
     self->pushError.set(self->env_.tr(QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") +
@@ -496,7 +496,7 @@ Future<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     self->peers.refresh();
     QPointer<LegacyAb> guard(self);
     // Never over a book that was not read: it would replace the server's.
-    if (!co_await self->ensureRead()) {
+    if (!co_await whileAlive(self, self->ensureRead())) {
       if (guard && toastIfFail) env.toast(self->pushError.get(), true);
       co_return false;
     }
@@ -505,9 +505,9 @@ Future<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
       HttpHeaderMap headers = getHttpHeaders(env.localOption(QStringLiteral("access_token")));
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
       const OJson body{{"data", self->serialize().dump()}};
-      const QString api = co_await env.bridge->mainGetApiServer();
+      const QString api = co_await whileAlive(self, env.bridge->mainGetApiServer());
       const HttpResponse resp =
-          co_await env.http->post(api + QStringLiteral("/api/ab"), headers, QByteArray::fromStdString(body.dump()));
+          co_await whileAlive(self, env.http->post(api + QStringLiteral("/api/ab"), headers, QByteArray::fromStdString(body.dump())));
       const QString text = decodeHttpResponse(resp.body);
       bool ok = resp.statusCode == 200 && (text.isEmpty() || text.toLower() == QLatin1String("null"));
       if (!ok) {
@@ -540,7 +540,7 @@ Future<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
 Future<std::optional<QString>> LegacyAb::addPeers(QList<OJson> maps) {
   auto run = [](LegacyAb* self, QList<OJson> maps) -> Task<std::optional<QString>> {
     QPointer<LegacyAb> guard(self);
-    if (!co_await self->ensureRead()) co_return QStringLiteral("Failed to push to server");
+    if (!co_await whileAlive(self, self->ensureRead())) co_return QStringLiteral("Failed to push to server");
     if (!guard) co_return std::nullopt;
     QList<Peer> list = self->peers.items();
     for (auto& map : maps) {
@@ -575,7 +575,7 @@ Future<std::optional<QString>> LegacyAb::addPeers(QList<OJson> maps) {
           }
     }
     self->peers.set(list);
-    if (!co_await self->pushAb()) co_return QStringLiteral("Failed to push to server");
+    if (!co_await whileAlive(self, self->pushAb())) co_return QStringLiteral("Failed to push to server");
     co_return std::nullopt;
   };
   return run(this, std::move(maps));
@@ -584,13 +584,13 @@ Future<std::optional<QString>> LegacyAb::addPeers(QList<OJson> maps) {
 Future<bool> LegacyAb::changeThenPush(std::function<std::optional<bool>(LegacyAb&)> change, bool toasts) {
   auto run = [](LegacyAb* self, std::function<std::optional<bool>(LegacyAb&)> change, bool toasts) -> Task<bool> {
     QPointer<LegacyAb> guard(self);
-    if (!co_await self->ensureRead()) {
+    if (!co_await whileAlive(self, self->ensureRead())) {
       if (guard && toasts) self->env_.toast(self->pushError.get(), true);
       co_return false;
     }
     if (!guard) co_return false;
     if (const std::optional<bool> done = change(*self)) co_return *done;
-    co_return co_await self->pushAb(toasts, toasts);
+    co_return co_await whileAlive(self, self->pushAb(toasts, toasts));
   };
   return run(this, std::move(change), toasts);
 }
@@ -742,7 +742,7 @@ Future<void> LegacyAb::syncFromRecent(QList<Peer> recent) {
     if (!changed) co_return;
     QPointer<LegacyAb> guard(self);
     self->peers.set(list);
-    co_await self->pushAb(false, false);
+    co_await whileAlive(self, self->pushAb(false, false));
     if (guard && self->env_.ab) self->env_.ab->refreshTab();
   };
   return run(this, std::move(recent));

@@ -71,7 +71,7 @@ FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
   AccountEnv& env = accountEnv_;
   env.bridge = services_.bridge;
   env.clock = services_.clock.get();
-  httpClient = new HttpClient(env.bridge, env.clock, this);
+  httpClient = new HttpClient(env.bridge, this);
   env.http = httpClient;
   env.registerEventHandler = services_.registerEventHandler;
   env.tryHandle = services_.tryHandle;

@@ -57,7 +57,7 @@ Future<void> GroupModel::pull(bool force) {
     self->groupLoading.set(true);
     self->groupLoadError.set(QString());
     try {
-      co_await self->pullProper();
+      co_await whileAlive(self, self->pullProper());
       if (self->groupLoadError.get().toLower().contains(QLatin1String("disabled"))) {
         self->users.clear();
         self->peers.clear();
@@ -84,7 +84,7 @@ Future<void> GroupModel::pull(bool force) {
 Future<void> GroupModel::pullProper() {
   auto run = [](GroupModel* self) -> Task<void> {
     AccountEnv& env = self->env_;
-    const QString api = co_await env.bridge->mainGetApiServer();
+    const QString api = co_await whileAlive(self, env.bridge->mainGetApiServer());
     const HttpHeaderMap headers = getHttpHeaders(env.localOption(QStringLiteral("access_token")));
     auto listing = [self, &env, api, headers](const char* path, QList<std::pair<QString, QString>> extra,
                                             std::function<void(const OJson&)> item,
@@ -109,10 +109,10 @@ Future<void> GroupModel::pullProper() {
 
     Merged<DeviceGroupPayload> groups;
     try {
-      co_await listing("/api/device-group/accessible", {}, [&groups](const OJson& item) {
+      co_await whileAlive(self, listing("/api/device-group/accessible", {}, [&groups](const OJson& item) {
         DeviceGroupPayload g{jsonText(item, "name")};
         groups.add(g.name, g);
-      }, {});
+      }, {}));
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("get accessible device groups: ") + what(e);
     }
@@ -121,7 +121,7 @@ Future<void> GroupModel::pullProper() {
 
     Merged<UserPayload> users;
     try {
-      co_await listing("/api/users", accessible, [&users](const OJson& item) {
+      co_await whileAlive(self, listing("/api/users", accessible, [&users](const OJson& item) {
         UserPayload u = UserPayload::fromJson(item);
         users.add(u.name, u);
       }, [&env](const QString& e) {
@@ -129,7 +129,7 @@ Future<void> GroupModel::pullProper() {
         if (e == QLatin1String("Admin required!") || e.contains(QLatin1String("ambiguous column name: status")))
           return env.tr(QStringLiteral("upgrade_kestrune_dravenor_to_{1.1.10}_tip"));
         return e;
-      });
+      }));
     } catch (const std::exception& e) {
       failed("get accessible users: ", e);
       co_return;
@@ -137,10 +137,10 @@ Future<void> GroupModel::pullProper() {
 
     Merged<Peer> peers;
     try {
-      co_await listing("/api/peers", accessible, [&peers](const OJson& item) {
+      co_await whileAlive(self, listing("/api/peers", accessible, [&peers](const OJson& item) {
         Peer p = PeerPayload::fromJson(item).toPeer();
         peers.add(p.id, p);
-      }, {});
+      }, {}));
     } catch (const std::exception& e) {
       failed("get accessible peers: ", e);
       co_return;
@@ -202,7 +202,7 @@ Future<void> GroupModel::loadCache() {
     try {
       const QString token = self->env_.localOption(QStringLiteral("access_token"));
       if (token.isEmpty()) co_return;
-      const QString text = co_await self->env_.bridge->mainLoadGroup();
+      const QString text = co_await whileAlive(self, self->env_.bridge->mainLoadGroup());
       if (self->groupLoading.get() || self->initialized) co_return;
       if (text.isEmpty()) co_return;
       const OJson cache = OJson::parse(text.toStdString());
@@ -237,7 +237,7 @@ Future<void> GroupModel::reset() {
     self->users.clear();
     self->peers.clear();
     self->selectedAccessibleItemName.set(QString());
-    co_await self->env_.bridge->mainClearGroup();
+    co_await whileAlive(self, self->env_.bridge->mainClearGroup());
   };
   return run(this);
 }

@@ -7,8 +7,8 @@
 #include <QUrlQuery>
 
 #include "bridge/kestrune_impl.h"
+#include "models/account_env.h"
 #include "models/account_helpers.h"
-#include "models/session_env.h"
 #include "runtime/task.h"
 
 namespace kestrune {
@@ -16,12 +16,6 @@ namespace kestrune {
 namespace {
 
 using J = nlohmann::ordered_json;
-
-Future<void> after(SessionClock* clock, int ms) {
-  Promise<void> p;
-  clock->singleShot(ms, [p] { p.resolve(); });
-  return p.future();
-}
 
 QString decodeError(const HttpResponse& r, const std::string& decoderError) {
   const QString body = decodeHttpResponse(r.body);
@@ -53,8 +47,7 @@ QString httpMethodName(HttpMethod m) {
   return {};
 }
 
-HttpClient::HttpClient(KestruneImpl* bridge, SessionClock* clock, QObject* parent)
-    : QObject(parent), bridge_(bridge), clock_(clock) {}
+HttpClient::HttpClient(KestruneImpl* bridge, QObject* parent) : QObject(parent), bridge_(bridge) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -101,8 +94,9 @@ Future<HttpResponse> HttpClient::send(const QString& url, HttpMethod method, std
       }
     }
     if (!release.self) throw std::runtime_error("The HTTP client is gone");
-    if (co_await self->throughCore()) co_return co_await self->viaCore(url, method, headers, body);
-    co_return co_await self->viaPlatform(url, method, headers, body);
+    if (co_await whileAlive(self, self->throughCore()))
+      co_return co_await whileAlive(self, self->viaCore(url, method, headers, body));
+    co_return co_await whileAlive(self, self->viaPlatform(url, method, headers, body));
   };
   HttpHeaderMap h = headers ? *headers : HttpHeaderMap{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
   return run(this, url, method, std::move(h), std::move(body));
@@ -110,21 +104,21 @@ Future<HttpResponse> HttpClient::send(const QString& url, HttpMethod method, std
 
 Future<HttpResponse> HttpClient::viaCore(QString url, HttpMethod method, HttpHeaderMap headers,
                                          std::optional<QByteArray> body) {
-  auto run = [](KestruneImpl* b, SessionClock* clock, QString url, HttpMethod method, HttpHeaderMap headers,
+  auto run = [](HttpClient* self, KestruneImpl* b, QString url, HttpMethod method, HttpHeaderMap headers,
                 std::optional<QByteArray> body) -> Task<HttpResponse> {
     J h = J::object();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) h[it.key().toStdString()] = it.value().toStdString();
     std::optional<QString> text;
     if (body) text = QString::fromUtf8(*body);
-    co_await b->mainHttpRequest(url, httpMethodName(method), text, QString::fromStdString(h.dump()));
+    co_await whileAlive(self, b->mainHttpRequest(url, httpMethodName(method), text, QString::fromStdString(h.dump())));
     for (;;) {
-      const std::optional<QString> status = co_await b->mainGetHttpStatus(url);
+      const std::optional<QString> status = co_await whileAlive(self, b->mainGetHttpStatus(url));
       if (!status) throw std::runtime_error("The HTTP request failed");
       if (*status != QLatin1String(" ")) co_return decodeNativeReply(*status);
-      co_await after(clock, 100);
+      co_await delay(100, self);
     }
   };
-  return run(bridge_, clock_, std::move(url), method, std::move(headers), std::move(body));
+  return run(this, bridge_, std::move(url), method, std::move(headers), std::move(body));
 }
 
 Future<HttpResponse> HttpClient::viaPlatform(const QString& url, HttpMethod method, const HttpHeaderMap& headers,

@@ -21,7 +21,6 @@ class QNetworkAccessManager;
 namespace kestrune {
 
 class KestruneImpl;
-class SessionClock;
 
 enum class HttpMethod { get, post, put, delete_ };
 QString httpMethodName(HttpMethod m);  // "get", "post", "put", "delete"
@@ -40,7 +39,7 @@ inline constexpr const char* kHttpThroughCoreOption = "enable-http-through-core"
 class HttpClient : public QObject {
   Q_OBJECT
  public:
-  HttpClient(KestruneImpl* bridge, SessionClock* clock, QObject* parent = nullptr);
+  explicit HttpClient(KestruneImpl* bridge, QObject* parent = nullptr);
   ~HttpClient() override;
 
   // No headers: exactly {"Content-Type": "application/json"}; given headers go unchanged.
@@ -72,7 +71,6 @@ class HttpClient : public QObject {
   Future<HttpResponse> viaPlatform(const QString& url, HttpMethod method, const HttpHeaderMap& headers,
                                    const std::optional<QByteArray>& body);
   KestruneImpl* bridge_;
-  SessionClock* clock_;
   QPointer<QNetworkAccessManager> network_;
   QHash<QString, Future<void>> lanes_;  // the last request to each URL
 };

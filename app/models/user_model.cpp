@@ -75,7 +75,7 @@ Future<void> UserModel::refreshCurrentUser() {
     self->networkError.set(QString());
     const QString token = env.localOption(QStringLiteral("access_token"));
     if (token.isEmpty()) {
-      co_await self->updateOtherModels();
+      co_await whileAlive(self, self->updateOtherModels());
       co_return;
     }
     if (auto stored = self->getLocalUserInfo()) {
@@ -83,9 +83,9 @@ Future<void> UserModel::refreshCurrentUser() {
       self->displayName.set(textOr(*stored, "display_name"));
       self->avatar.set(textOr(*stored, "avatar"));
     }
-    const QString api = co_await b.mainGetApiServer();
-    const QString id = co_await b.mainGetMyId();
-    const QString uuid = co_await b.mainGetUuid();
+    const QString api = co_await whileAlive(self, b.mainGetApiServer());
+    const QString id = co_await whileAlive(self, b.mainGetMyId());
+    const QString uuid = co_await whileAlive(self, b.mainGetUuid());
     if (self->refreshing_) co_return;
     self->refreshing_ = true;
     try {
@@ -93,16 +93,16 @@ Future<void> UserModel::refreshCurrentUser() {
       headers.insert(getHttpHeaders(token));
       HttpResponse resp;
       try {
-        resp = co_await env.http->post(api + QStringLiteral("/api/currentUser"), headers, idBody(id, uuid));
+        resp = co_await whileAlive(self, env.http->post(api + QStringLiteral("/api/currentUser"), headers, idBody(id, uuid)));
       } catch (const std::exception& e) {
         self->networkError.set(what(e));
         throw;
       }
       self->refreshing_ = false;
       if (resp.statusCode == 401) {
-        co_await self->reset(true);
+        co_await whileAlive(self, self->reset(true));
       } else if (resp.statusCode == 400) {
-        co_await self->reset(false);
+        co_await whileAlive(self, self->reset(false));
       } else {
         const OJson obj = jsonDecodeRespMap(resp);
         if (obj.contains("error"))
@@ -113,7 +113,7 @@ Future<void> UserModel::refreshCurrentUser() {
       qDebug().noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + what(e);
     }
     self->refreshing_ = false;
-    co_await self->updateOtherModels();
+    co_await whileAlive(self, self->updateOtherModels());
   };
   return run(this);
 }
@@ -121,10 +121,10 @@ Future<void> UserModel::refreshCurrentUser() {
 Future<LoginResponse> UserModel::login(LoginRequest req) {
   auto run = [](UserModel* self, LoginRequest req) -> Task<LoginResponse> {
     AccountEnv& env = self->env_;
-    const QString api = co_await env.bridge->mainGetApiServer();
+    const QString api = co_await whileAlive(self, env.bridge->mainGetApiServer());
     const QString device = env.bridge->mainGetLoginDeviceInfo();
-    const HttpResponse resp = co_await env.http->post(api + QStringLiteral("/api/login"), std::nullopt,
-                                                      QByteArray::fromStdString(req.toJson(device).dump()));
+    const HttpResponse resp = co_await whileAlive(self, env.http->post(api + QStringLiteral("/api/login"), std::nullopt,
+                                                      QByteArray::fromStdString(req.toJson(device).dump())));
     OJson obj;
     try {
       obj = OJson::parse(decodeHttpResponse(resp.body).toStdString());
@@ -157,9 +157,9 @@ Future<QList<LoginOption>> UserModel::queryOidcLoginOptions() {
   auto run = [](UserModel* self) -> Task<QList<LoginOption>> {
     QList<LoginOption> out;
     try {
-      const QString api = co_await self->env_.bridge->mainGetApiServer();
+      const QString api = co_await whileAlive(self, self->env_.bridge->mainGetApiServer());
       if (api.trimmed().isEmpty()) co_return out;
-      const HttpResponse resp = co_await self->env_.http->get(api + QStringLiteral("/api/login-options"));
+      const HttpResponse resp = co_await whileAlive(self, self->env_.http->get(api + QStringLiteral("/api/login-options")));
       const OJson list = OJson::parse(decodeHttpResponse(resp.body).toStdString());
       if (!list.is_array()) throw std::runtime_error(std::string("not a list but ") + list.type_name());
       for (const auto& item : list) {
@@ -194,9 +194,14 @@ Future<void> UserModel::logOut(std::optional<QString> apiServer) {
     AccountEnv& env = self->env_;
     const QString tag = env.ui.showLoading ? env.ui.showLoading(env.tr(QStringLiteral("Waiting"))) : QString();
     try {
-      const QString api = apiServer ? *apiServer : co_await env.bridge->mainGetApiServer();
-      const QString id = co_await env.bridge->mainGetMyId();
-      const QString uuid = co_await env.bridge->mainGetUuid();
+      // (co_await inside ?: is miscompiled by GCC 12.)
+      QString api;
+      if (apiServer)
+        api = *apiServer;
+      else
+        api = co_await whileAlive(self, env.bridge->mainGetApiServer());
+      const QString id = co_await whileAlive(self, env.bridge->mainGetMyId());
+      const QString uuid = co_await whileAlive(self, env.bridge->mainGetUuid());
       HttpHeaderMap headers = getHttpHeaders(env.localOption(QStringLiteral("access_token")));
       headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
       // Given up after 2 seconds: logging out never waits on an unreachable server.
@@ -206,13 +211,13 @@ Future<void> UserModel::logOut(std::optional<QString> apiServer) {
             outcome.resolve(f.hasError() ? std::optional<QString>(QString::fromStdString(f.errorText())) : std::nullopt);
           });
       env.wait(2000).then([outcome](const Future<void>&) { outcome.resolve(QStringLiteral("timed out after 2 s")); });
-      if (const auto err = co_await outcome.future())
+      if (const auto err = co_await whileAlive(self, outcome.future()))
         qDebug().noquote() << QStringLiteral("request /api/logout failed: err=") + *err;
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("request /api/logout failed: err=") + what(e);
     }
     try {
-      co_await self->reset(true);
+      co_await whileAlive(self, self->reset(true));
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("logout reset failed: ") + what(e);
     }
@@ -223,11 +228,11 @@ Future<void> UserModel::logOut(std::optional<QString> apiServer) {
 
 Future<void> UserModel::reset(bool withOtherModels) {
   auto run = [](UserModel* self, bool withOther) -> Task<void> {
-    co_await self->env_.setLocalOption(QStringLiteral("access_token"), QString());
-    co_await self->env_.setLocalOption(QStringLiteral("user_info"), QString());
+    co_await whileAlive(self, self->env_.setLocalOption(QStringLiteral("access_token"), QString()));
+    co_await whileAlive(self, self->env_.setLocalOption(QStringLiteral("user_info"), QString()));
     if (withOther) {
-      if (self->env_.ab) co_await self->env_.ab->reset();
-      if (self->env_.group) co_await self->env_.group->reset();
+      if (self->env_.ab) co_await whileAlive(self, self->env_.ab->reset());
+      if (self->env_.group) co_await whileAlive(self, self->env_.group->reset());
     }
     self->userName.set(QString());
     self->displayName.set(QString());

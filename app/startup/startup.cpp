@@ -17,6 +17,8 @@
 #include "startup/roots.h"
 #include "instance/state_global.h"
 #include "windows/instance_env.h"
+#include "common/translate.h"
+#include "home/login_dialogs.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
@@ -148,6 +150,24 @@ void initGlobalFFI(AppInstance& app) {
   app.registry().put<FFI>(app.globalFFI, true);
 }
 
+// The login dialog over the window, for the pages below that need an account.
+void registerAccountDialogs(AppInstance& app) {
+  if (!app.globalFFI) return;
+  AppInstance* a = &app;
+  auto dialogs = std::make_shared<AccountDialogs>();
+  dialogs->loginDialog = [a]() -> Future<std::optional<bool>> {
+    if (!a->globalFFI) return Future<std::optional<bool>>::ready(std::nullopt);
+    LoginDialogEnv env;
+    env.user = a->globalFFI->userModel;
+    env.bridge = &a->platformFFI().bind();
+    env.dialogs = &windowDialogManager(*a);
+    env.translate = [a](const QString& key) { return translate(*a, key); };
+    env.openUrl = accountUiFor(*a).openUrl;
+    return loginDialog(env);
+  };
+  app.registry().put<AccountDialogs>(dialogs, true);
+}
+
 Task<void> themeHandler(AppInstance* app, GlobalEvent event) {
   auto it = event.find("dark");
   if (it == event.end() || it->is_null()) co_return;
@@ -270,6 +290,7 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   initGlobalFFI(app);
   registerEventHandlers(app);
   loadToolkitTranslations(app);
+  registerAccountDialogs(app);
   guarded("updateSystemWindowTheme", [&] { logFailure("updateSystemWindowTheme", theme(app).updateSystemWindowTheme()); });
 }
 

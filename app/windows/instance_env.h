@@ -31,6 +31,12 @@ DraggablePositions& draggablePositions(AppInstance& app);
 // dialogs of the window's process-wide session object (the login dialogs among them).
 OverlayDialogManager& windowDialogManager(AppInstance& app);
 
+// The account dialogs, which live above the windows: the window's start-up registers them in
+// the instance's registry, the pages that need a login find them there.
+struct AccountDialogs {
+  std::function<Future<std::optional<bool>>()> loginDialog;
+};
+
 // What the account models show in this window: toasts (red for errors), the loading dialog
 // of the window's dialog manager, and the browser for http(s) links.
 AccountUi accountUiFor(AppInstance& app);

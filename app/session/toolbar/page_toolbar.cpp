@@ -51,6 +51,8 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     if (p) closeConnection(p, peerId);
   };
   s.dialogManager = dialogs;
+  if (auto account = app.registry().tryFind<AccountDialogs>(); account && account->loginDialog)
+    s.loginDialog = [account] { return account->loginDialog(); };
   s.refreshMousePos = [p](QPoint windowPos) {
     if (!p || !p->inputModel()) return;
     p->inputModel()->lastMousePos = QPointF(p->imageView()->mapFrom(p->window(), windowPos));

@@ -108,10 +108,29 @@ AccountServer::AccountServer(QObject* parent) : QObject(parent) {
 }
 
 AccountServer::~AccountServer() {
+  // The sockets go first: closing one reports back to this server.
+  const auto sockets = conns_.keys();
+  for (QTcpSocket* s : sockets) {
+    s->disconnect(this);
+    delete s;
+  }
   for (Conn* c : conns_) delete c;
+  conns_.clear();
+  delete logFile_;
 }
 
-void AccountServer::seed(const J& state) { state_ = state.is_object() ? state : J::object(); }
+void AccountServer::seed(const J& state) {
+  state_ = state.is_object() ? state : J::object();
+  // Members are made up front: adding one later would move the others (pointers are kept
+  // into them while a request is handled).
+  for (const char* key : {"users", "devices", "groups", "books", "login_options"})
+    if (!state_.contains(key) || !state_[key].is_array()) state_[key] = J::array();
+  if (!state_.contains("tokens") || !state_["tokens"].is_object()) state_["tokens"] = J::object();
+  for (auto& b : state_["books"]) {
+    if (!b.contains("tags") || !b["tags"].is_array()) b["tags"] = J::array();
+    if (!b.contains("peers") || !b["peers"].is_array()) b["peers"] = J::array();
+  }
+}
 
 bool AccountServer::listen(quint16 port) { return server_.listen(QHostAddress::LocalHost, port); }
 
@@ -210,6 +229,7 @@ void AccountServer::serve(QTcpSocket* s) {
     std::optional<Reply> reply;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (it->path != req.path || (!it->method.isEmpty() && it->method != req.method)) continue;
+      if (!it->queryHas.isEmpty() && !req.query.contains(it->queryHas)) continue;
       delayMs = it->delayMs;
       dropTotal = it->dropTotal;
       if (it->status || it->body) reply = Reply{it->status.value_or(200), it->body.value_or(std::string())};
@@ -275,8 +295,9 @@ AccountServer::Reply AccountServer::handle(const LoggedRequest& req, const J& qu
   const J body = parseOr(req.body, nullptr);
   auto issueToken = [this](const J& user) {
     const std::string token = tokenFor(text(user, "name"));
+    J reply{{"type", "access_token"}, {"access_token", token}, {"user", userPayload(user)}};
     state_["tokens"][token] = text(user, "name");
-    return J{{"type", "access_token"}, {"access_token", token}, {"user", userPayload(user)}};
+    return reply;
   };
 
   if (m == "GET" && path == "/api/login-options") return ok(state_.value("login_options", J::array()));
@@ -362,10 +383,10 @@ AccountServer::Reply AccountServer::handle(const LoggedRequest& req, const J& qu
   if (m == "POST" && path == "/api/ab/personal") {
     for (const auto& b : state_.value("books", J::array()))
       if (b.value("personal", false) && text(b, "owner") == *who) return ok(J{{"guid", text(b, "guid")}});
-    J b = J{{"guid", "personal-" + *who}, {"name", "My address book"}, {"owner", *who}, {"personal", true},
-            {"rule", 3}, {"peers", J::array()}, {"tags", J::array()}};
-    state_["books"].push_back(b);
-    return ok(J{{"guid", text(b, "guid")}});
+    const std::string guid = "personal-" + *who;
+    state_["books"].push_back(J{{"guid", guid}, {"name", "My address book"}, {"owner", *who}, {"personal", true},
+                                {"rule", 3}, {"peers", J::array()}, {"tags", J::array()}});
+    return ok(J{{"guid", guid}});
   }
   if (m == "POST" && path == "/api/ab/settings") return ok(J{{"max_peer_one_ab", state_.value("max_peer_one_ab", 0)}});
   if (m == "POST" && path == "/api/ab/shared/profiles") {
@@ -382,10 +403,10 @@ AccountServer::Reply AccountServer::handle(const LoggedRequest& req, const J& qu
   const QStringList parts = path.mid(8).split(QLatin1Char('/'));
   J* book = findBook(parts.last().toStdString());
   if (!book) return fail(404, "No such address book");
+  if (!book->contains("tags") || !(*book)["tags"].is_array()) (*book)["tags"] = J::array();
+  if (!book->contains("peers") || !(*book)["peers"].is_array()) (*book)["peers"] = J::array();
   J& tags = (*book)["tags"];
   J& peers = (*book)["peers"];
-  if (!tags.is_array()) tags = J::array();
-  if (!peers.is_array()) peers = J::array();
   auto tagAt = [&tags](const std::string& name) -> J* {
     for (auto& t : tags)
       if (text(t, "name") == name) return &t;
@@ -482,6 +503,7 @@ AccountServer::Reply AccountServer::control(const LoggedRequest& req) {
     f.delayMs = body.value("delay_ms", 0);
     f.dropTotal = body.value("drop_total", false);
     f.times = body.value("times", -1);
+    f.queryHas = QString::fromStdString(text(body, "query_has"));
     addFault(f);
     return {200, std::string()};
   }

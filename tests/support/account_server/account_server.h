@@ -25,6 +25,7 @@ struct ServerFault {
   int delayMs = 0;
   bool dropTotal = false;  // the normal paged reply without "total"
   int times = -1;          // how many requests it takes; -1 for all
+  QString queryHas;        // only requests whose query holds this text
 };
 
 // One request as the log keeps it.
