@@ -64,9 +64,11 @@ QWidget* titleRow(const QString& title, std::function<void()> onClose) {
 
 // Writes the token and the user record of a login, waiting for each.
 Task<void> storeLogin(KestruneImpl* b, QString token, std::optional<UserPayload> user) {
+  // Made before the wait: GCC 12 mishandles temporaries of ?: inside a co_await.
+  QString info = QStringLiteral("{}");
+  if (user) info = QString::fromStdString(user->toJson().dump());
   co_await b->mainSetLocalOption(QStringLiteral("access_token"), token);
-  co_await b->mainSetLocalOption(QStringLiteral("user_info"),
-                                 QString::fromStdString(user ? user->toJson().dump() : OJson::object().dump()));
+  co_await b->mainSetLocalOption(QStringLiteral("user_info"), info);
 }
 
 class ProviderIcon : public QWidget {

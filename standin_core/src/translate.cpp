@@ -27,6 +27,15 @@ const std::map<std::string, std::string>& english() {
        "Merging screenshots of multiple displays is not supported. Switch to a single display and try again."},
       {"wrong-2fa-code", "Cannot verify the code. Check that the code and the local time are correct."},
       {"Prompt", "Prompt"},
+      {"logout_tip", "Are you sure you want to log out?"},
+      {"verification_tip", "A verification code has been sent to the registered email address, enter it to continue."},
+      {"pull_group_failed_tip", "Failed to refresh the accessible devices"},
+      {"upgrade_kestrune_dravenor_to_{1.1.10}_tip",
+       "Please upgrade the account server to version 1.1.10 or newer."},
+      {"pull_ab_failed_tip", "Failed to refresh the address book"},
+      {"push_ab_failed_tip", "Failed to sync the address book to the server"},
+      {"exceed_max_devices", "The address book has reached its maximum number of devices."},
+      {"synced_peer_readded_tip", "The devices in the recent sessions will be synced back to the address book."},
       {"id_change_tip", "Only a-z, A-Z, 0-9 and _ (underscore) are allowed. The first letter must be a-z or A-Z. Length between 6 and 16."},
       {"not_ready_status", "Not ready. Please check your connection"},
       {"connecting_status", "Connecting to the Kestrune network..."},
@@ -132,7 +141,15 @@ std::string translate_text(const std::string& name, const std::string& locale) {
     return it == m.end() ? nullptr : &it->second;
   };
   const std::string* en = from(english());
-  const std::string base = en ? *en : name;
+  std::string base = en ? *en : name;
+  // "Continue with {GitHub}": a phrase with its argument in braces reads without them.
+  if (!en)
+    for (size_t open = base.find('{'); open != std::string::npos; open = base.find('{', open)) {
+      const size_t close = base.find('}', open);
+      if (close == std::string::npos) break;
+      base.erase(close, 1);
+      base.erase(open, 1);
+    }
   if (lang == "xx") return "[[" + base + "]]";
   if (lang == "de")
     if (const std::string* de = from(german())) return *de;
