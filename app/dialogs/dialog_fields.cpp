@@ -1,6 +1,8 @@
 #include "dialogs/dialog_fields.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +12,18 @@
 #include "common/dialog_widgets.h"
 
 namespace kestrune {
+
+void relayoutDialogOf(QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (w->layout()) w->layout()->invalidate();
+    w->updateGeometry();
+    if (qobject_cast<CustomAlertDialog*>(w)) {
+      // The dialog's mask places it again on a layout request.
+      if (w->parentWidget()) QCoreApplication::postEvent(w->parentWidget(), new QEvent(QEvent::LayoutRequest));
+      return;
+    }
+  }
+}
 
 QIcon fieldIcon(FieldIcon which, const QColor& color) {
   const qreal dpr = 2;
@@ -85,7 +99,9 @@ DialogTextField::DialogTextField(DialogTextFieldSpec spec, QWidget* parent) : QW
 void DialogTextField::setErrorText(const std::optional<QString>& text) {
   error_ = text;
   errorLabel_->setText(text.value_or(QString()));
+  const bool shown = errorLabel_->isVisibleTo(this);
   errorLabel_->setVisible(text.has_value());
+  if (shown != text.has_value()) relayoutDialogOf(this);
 }
 
 void DialogTextField::setObscureText(bool on) { edit_->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal); }

@@ -16,6 +16,10 @@ class QLabel;
 
 namespace kestrune {
 
+// Redoes the layouts from `w` up to its dialog, so the dialog grows or shrinks to what it
+// shows now (an error line, a section that came later).
+void relayoutDialogOf(QWidget* w);
+
 // Small icons drawn for the fields (the window's fonts have no such signs).
 enum class FieldIcon { account, lock, email, eyeOpen, eyeClosed };
 QIcon fieldIcon(FieldIcon which, const QColor& color);

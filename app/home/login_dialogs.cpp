@@ -1,5 +1,6 @@
 #include "home/login_dialogs.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -167,6 +168,7 @@ class LoginState : public QObject {
   QPushButton* loginButton_ = nullptr;
   QWidget* providers_ = nullptr;
   QVBoxLayout* providerColumn_ = nullptr;
+  QScrollArea* providerScroll_ = nullptr;
   QList<Provider> list_;
   QString running_;
 };
@@ -212,7 +214,7 @@ QWidget* LoginState::build() {
   auto* orLabel = textLabel(env_.tr(QStringLiteral("or")), 14, providers_);
   orLabel->setAlignment(Qt::AlignCenter);
   pl->addWidget(orLabel);
-  auto* scroll = new QScrollArea(providers_);
+  auto* scroll = providerScroll_ = new QScrollArea(providers_);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setFixedWidth(220);
@@ -296,12 +298,16 @@ void LoginState::addProviders(const QList<LoginOption>& options) {
       auto* line = new QFrame;
       line->setFrameShape(QFrame::HLine);
       line->setFrameShadow(QFrame::Plain);
+      line->setFixedWidth(200);
+      line->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 90);"));
       providerColumn_->addWidget(line);
     }
     list_.append(p);
   }
   providers_->show();
   refreshButtons();
+  providerScroll_->setFixedHeight(qMin(providerScroll_->widget()->sizeHint().height(), 220));
+  relayoutDialogOf(content_);
 }
 
 void LoginState::startProvider(int i) {
@@ -473,7 +479,6 @@ Future<std::optional<bool>> loginDialog(LoginDialogEnv env) {
     a.onSubmit = [state] { state->login(); };
     a.onCancel = [state] { state->cancel(); };
     auto* dialog = new CustomAlertDialog(a);
-    dialog->setObjectName(QStringLiteral("krLoginDialog"));
     state->setParent(dialog);
     return dialog;
   }, ShowOptions{QStringLiteral("login-dialog"), false, false});
@@ -593,9 +598,7 @@ Future<std::optional<bool>> verificationCodeDialog(LoginDialogEnv env, std::opti
       if (ready()) (*verify)();
     };
     a.onCancel = [close] { close(std::nullopt); };
-    auto* dialog = new CustomAlertDialog(a);
-    dialog->setObjectName(QStringLiteral("krVerificationDialog"));
-    return dialog;
+    return new CustomAlertDialog(a);
   }, ShowOptions{QStringLiteral("verification-code-dialog"), false, false});
 }
 
@@ -618,9 +621,7 @@ void logOutConfirmDialog(LoginDialogEnv env) {
                  dialogButton(QStringLiteral("OK"), ok, env.translate)};
     a.onSubmit = ok;
     a.onCancel = [close] { close(std::nullopt); };
-    auto* dialog = new CustomAlertDialog(a);
-    dialog->setObjectName(QStringLiteral("krLogoutDialog"));
-    return dialog;
+    return new CustomAlertDialog(a);
   });
 }
 

@@ -464,6 +464,7 @@ Future<void> AbModel::loadCache() {
       // current book is the personal one, as a pull would make it.
       if (!self->book(self->currentName.get()))
         self->currentName.set(self->book(kPersonal) ? kPersonal : self->book(kLegacy) ? kLegacy : QString());
+      qDebug().noquote() << QStringLiteral("ab cache loaded: ") + self->addressBookNames().join(QStringLiteral(", "));
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("load ab cache: ") + what(e);
     }
@@ -472,7 +473,13 @@ Future<void> AbModel::loadCache() {
 }
 
 void AbModel::deserializeCache(const OJson& cache) {
-  (void)reset();
+  // Emptied as a reset would, but the stored cache stays: it is all there is until a pull
+  // succeeds, and a second start without the server must still find it.
+  for (auto* b : books_) b->deleteLater();
+  books_.clear();
+  emit addressbooksChanged.changed();
+  currentName.set(QString());
+  initialized = false;
   if (!cache.contains("ab_entries") || !cache["ab_entries"].is_array()) return;
   const OJson& entries = cache["ab_entries"];
   for (const auto& e : entries) {

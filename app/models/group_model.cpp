@@ -223,6 +223,7 @@ Future<void> GroupModel::loadCache() {
         }
         self->callListeners();
       }
+      qDebug().noquote() << QStringLiteral("group cache loaded: %1 devices").arg(self->peers.size());
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("load group cache: ") + what(e);
     }

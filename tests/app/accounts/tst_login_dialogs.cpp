@@ -9,6 +9,7 @@
 
 #include "account_fixture.h"
 #include "common/dialog_manager.h"
+#include "common/dialog_widgets.h"
 #include "common/overlay.h"
 #include "dialogs/dialog_fields.h"
 #include "home/login_dialogs.h"
@@ -44,6 +45,12 @@ class LoginDialogsTest : public QObject {
     return nullptr;
   }
   QWidget* dialog(const char* name) { return find<QWidget>(name); }
+  // The dialog frame around a dialog's content.
+  static QWidget* frameOf(QWidget* content) {
+    for (QWidget* w = content; w; w = w->parentWidget())
+      if (qobject_cast<CustomAlertDialog*>(w)) return w;
+    return content;
+  }
   // The error line under the field that holds `edit`.
   static QLabel* errorUnder(QLineEdit* edit) {
     auto* field = qobject_cast<DialogTextField*>(edit->parentWidget());
@@ -87,7 +94,7 @@ class LoginDialogsTest : public QObject {
 
   void passwordLogin() {
     Future<std::optional<bool>> shown = loginDialog(env());
-    QTRY_VERIFY(dialog("krLoginDialog"));
+    QTRY_VERIFY(dialog("krLoginContent"));
     // Both fields empty: only the user name is asked for.
     find<QPushButton>("krLoginButton")->click();
     QLineEdit* user = find<QLineEdit>("krLoginUsername");
@@ -114,9 +121,9 @@ class LoginDialogsTest : public QObject {
 
   void twoFactorCodeVerifiesAtSixDigits() {
     Future<std::optional<bool>> shown = loginDialog(env());
-    QTRY_VERIFY(dialog("krLoginDialog"));
+    QTRY_VERIFY(dialog("krLoginContent"));
     login("bob", "pw2");
-    QTRY_VERIFY_WITH_TIMEOUT(dialog("krVerificationDialog"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog("krVerificationContent"), 20000);
     auto* verify = find<QPushButton>("krVerifyButton");
     QVERIFY(!verify->isEnabled());
     typeInto("krCodeEdit", "65432x");  // a letter cannot be typed
@@ -126,7 +133,7 @@ class LoginDialogsTest : public QObject {
     typeInto("krCodeEdit", "1");
     QTRY_VERIFY_WITH_TIMEOUT(shown.isReady(), 20000);
     QCOMPARE(shown.get(), std::optional<bool>(true));
-    QVERIFY(!dialog("krVerificationDialog"));
+    QVERIFY(!dialog("krVerificationContent"));
     QCOMPARE(rig_.local("access_token"), QString("tok-bob"));
     const SJ sent = SJ::parse(rig_.server.requestsTo("/api/login")[1].body);
     QVERIFY(sent["type"] == SJ("email_code"));
@@ -136,12 +143,12 @@ class LoginDialogsTest : public QObject {
 
   void codeErrorsAndCancel() {
     Future<std::optional<bool>> shown = loginDialog(env());
-    QTRY_VERIFY(dialog("krLoginDialog"));
+    QTRY_VERIFY(dialog("krLoginContent"));
     login("carol", "pw3");
-    QTRY_VERIFY_WITH_TIMEOUT(dialog("krVerificationDialog"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog("krVerificationContent"), 20000);
     // The e-mail the code went to; a wrong code is the server's error.
     bool emailShown = false;
-    for (QLineEdit* e : dialog("krVerificationDialog")->findChildren<QLineEdit*>())
+    for (QLineEdit* e : dialog("krVerificationContent")->findChildren<QLineEdit*>())
       emailShown = emailShown || (e->text() == "carol@example.com" && e->isReadOnly());
     QVERIFY(emailShown);
     typeInto("krCodeEdit", "zzzzzz");
@@ -152,14 +159,14 @@ class LoginDialogsTest : public QObject {
     QTest::keyClicks(code, "z");
     QCOMPARE(errorUnder(code)->text(), QString("Email verification code must be 6 characters."));
     // Cancel leaves the login dialog open and usable.
-    for (QPushButton* b : dialog("krVerificationDialog")->findChildren<QPushButton*>())
+    for (QPushButton* b : frameOf(dialog("krVerificationContent"))->findChildren<QPushButton*>())
       if (b->text() == "Cancel") b->click();
-    QTRY_VERIFY(!dialog("krVerificationDialog"));
-    QVERIFY(dialog("krLoginDialog"));
+    QTRY_VERIFY(!dialog("krVerificationContent"));
+    QVERIFY(dialog("krLoginContent"));
     QVERIFY(!shown.isReady());
     QVERIFY(find<QPushButton>("krLoginButton")->isEnabled());
     // Escape closes it with false.
-    QTest::keyClick(dialog("krLoginDialog"), Qt::Key_Escape);
+    QTest::keyClick(frameOf(dialog("krLoginContent")), Qt::Key_Escape);
     QTRY_VERIFY(shown.isReady());
     QCOMPARE(shown.get(), std::optional<bool>(false));
   }
@@ -191,7 +198,7 @@ class LoginDialogsTest : public QObject {
   void noProvidersNoOr() {
     rig_.server.state()["login_options"] = SJ::array();
     Future<std::optional<bool>> shown = loginDialog(env());
-    QTRY_VERIFY(dialog("krLoginDialog"));
+    QTRY_VERIFY(dialog("krLoginContent"));
     QTRY_VERIFY_WITH_TIMEOUT(!rig_.server.requestsTo("/api/login-options").isEmpty(), 20000);
     QTest::qWait(50);
     QVERIFY(!find<QWidget>("krLoginProviders"));
@@ -200,8 +207,8 @@ class LoginDialogsTest : public QObject {
   void logout() {
     rig_.loggedInAs("alice");
     logOutConfirmDialog(env());
-    QTRY_VERIFY(dialog("krLogoutDialog"));
-    QTest::keyClick(dialog("krLogoutDialog"), Qt::Key_Return);
+    QTRY_VERIFY(dialog("krLogoutTip"));
+    QTest::keyClick(frameOf(dialog("krLogoutTip")), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(rig_.local("access_token").isEmpty() && !rig_.user().isLogin(), 20000);
     QCOMPARE(rig_.server.requestsTo("/api/logout").size(), 1);
   }
@@ -213,9 +220,9 @@ class LoginDialogsTest : public QObject {
     (void)loginDialog(env());
     QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>("krLoginProviders"), 20000);
     login("bob", "pw2");
-    QTRY_VERIFY_WITH_TIMEOUT(dialog("krVerificationDialog"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog("krVerificationContent"), 20000);
     logOutConfirmDialog(env());
-    QTRY_VERIFY(dialog("krLogoutDialog"));
+    QTRY_VERIFY(dialog("krLogoutTip"));
     QStringList untranslated;
     for (const auto& [where, text] : visibleTexts(&window_)) {
       QString left;

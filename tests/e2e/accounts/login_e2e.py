@@ -120,8 +120,9 @@ def inner(host, out, server, look):
             time.sleep(0.3)
             xdo("click", 1)
             time.sleep(0.5)
-            # Note is the seventh entry of a Linux peer's control menu.
-            for _ in range(7):
+            # Note comes after seven entries of a Linux peer's control menu (the first Down
+            # lands on the second entry).
+            for _ in range(8):
                 xdo("key", "Down")
             xdo("key", "Return")
             wait_for("the login options asked", lambda: any(r["path"] == "/api/login-options"
@@ -172,13 +173,16 @@ def inner(host, out, server, look):
                                                                   "--name", ".*").split())
                 wait_for("the caches read", lambda: {"main_load_ab", "main_load_group"} <=
                          set(call_names(os.path.join(out, "log2.txt"))))
-                time.sleep(3)
-                names = call_names(os.path.join(out, "log2.txt"))
+                log2 = os.path.join(out, "log2.txt")
+                wait_for("the caches loaded", lambda: "group cache loaded: 2 devices" in open(log2).read() and
+                         "ab cache loaded: My address book" in open(log2).read())
+                wait_for("the refresh failing", lambda: "Failed to refreshCurrentUser" in open(log2).read())
+                names = call_names(log2)
                 result["restart"] = {"cleared": "main_clear_ab" in names or "main_clear_group" in names,
-                                     "files": sorted(os.listdir(core))}
+                                     "files": sorted(os.listdir(core)), "loaded": True}
                 with open(os.path.join(core, "ab_cache.json")) as f:
                     result["restart"]["ab_token"] = json.load(f).get("access_token")
-            except RuntimeError as e:
+            except (RuntimeError, OSError, ValueError) as e:
                 result["restart_error"] = str(e)
             finally:
                 stop(p2)
@@ -193,7 +197,8 @@ def main(host, out):
     check = Checks()
     runs = {}
     for look in ("light", "dark", "xx"):
-        runs[look] = run_inner(__file__, host, os.path.join(out, look), server, look, timeout=280)
+        runs[look] = run_inner(__file__, host, os.path.join(out, look), server, look,
+                               timeout=480 if look == "light" else 300)
         r = runs[look]
         check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
         check("code_shot" in r, "%s: login, error and code dialogs shot" % look)
@@ -216,7 +221,7 @@ def main(host, out):
           "the caches were written (%s)" % r.get("core_files"))
     rs = r.get("restart", {})
     check(rs.get("ab_token") == "tok-alice" and not rs.get("cleared", True),
-          "a restart with the server down keeps the caches (%s %s)" % (rs, r.get("restart_error", "")))
+          "a restart with the server down loads the caches and keeps them (%s %s)" % (rs, r.get("restart_error", "")))
     print("requests: " + ", ".join(paths))
     return check.result()
 
