@@ -424,9 +424,7 @@ void AbModel::saveCache() {
       auto* ab = qobject_cast<Ab*>(b);
       e["guid"] = ab ? s(ab->profile().guid) : std::string();
       e["name"] = s(b->name());
-      OJson tags = OJson::array();
-      for (const auto& t : b->tags.items()) tags.push_back(s(t));
-      e["tags"] = tags;
+      e["tags"] = textList(b->tags.items());
       OJson peers = OJson::array();
       for (const auto& p : b->peers.items()) peers.push_back(p.toCustomJson(b->isPersonal()));
       e["peers"] = peers;
@@ -739,9 +737,7 @@ Future<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias
   OJson map = OJson::object();
   map["id"] = s(id);
   map["alias"] = s(alias);
-  OJson t = OJson::array();
-  for (const auto& tag : tags) t.push_back(s(tag));
-  map["tags"] = t;
+  map["tags"] = textList(tags);
   if (!password.isEmpty()) map["password"] = s(password);
   if (!note.isEmpty()) map["note"] = s(note);
   syncAllFromRecent = true;

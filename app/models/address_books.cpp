@@ -20,12 +20,6 @@ QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
-OJson stringList(const QStringList& list) {
-  OJson j = OJson::array();
-  for (const auto& v : list) j.push_back(s(v));
-  return j;
-}
-
 QString errorOf(const OJson& obj) {
   const OJson& e = obj["error"];
   return e.is_string() ? q(e.get<std::string>()) : q(e.dump());
@@ -262,7 +256,7 @@ Future<std::optional<QString>> Ab::addPeers(QList<OJson> maps) {
 
 Future<bool> Ab::changeTagForPeers(QStringList ids, QStringList tags) {
   QList<std::pair<QString, OJson>> reqs;
-  for (const auto& id : ids) reqs.append({QStringLiteral("/api/ab/peer/update/") + profile_.guid, OJson{{"id", s(id)}, {"tags", stringList(tags)}}});
+  for (const auto& id : ids) reqs.append({QStringLiteral("/api/ab/peer/update/") + profile_.guid, OJson{{"id", s(id)}, {"tags", textList(tags)}}});
   return actions("changeTagForPeers err: ", HttpMethod::put, reqs);
 }
 
@@ -292,7 +286,7 @@ Future<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
 }
 
 Future<bool> Ab::deletePeers(QStringList ids) {
-  return actions("deletePeers err: ", HttpMethod::delete_, {{QStringLiteral("/api/ab/peer/") + profile_.guid, stringList(ids)}});
+  return actions("deletePeers err: ", HttpMethod::delete_, {{QStringLiteral("/api/ab/peer/") + profile_.guid, textList(ids)}});
 }
 
 Future<bool> Ab::addTags(QStringList tags) {
@@ -321,7 +315,7 @@ Future<bool> Ab::setTagColor(QString tag, QColor color) {
 }
 
 Future<bool> Ab::deleteTag(QString tag) {
-  return actions("deleteTag err: ", HttpMethod::delete_, {{QStringLiteral("/api/ab/tag/") + profile_.guid, stringList({tag})}});
+  return actions("deleteTag err: ", HttpMethod::delete_, {{QStringLiteral("/api/ab/tag/") + profile_.guid, textList({tag})}});
 }
 
 Future<void> Ab::syncFromRecent(QList<Peer> recent) {
@@ -467,7 +461,7 @@ OJson LegacyAb::serialize() {
   OJson list = OJson::array();
   for (const auto& p : peers.items()) list.push_back(p.toCustomJson(true));
   OJson book = OJson::object();
-  book["tags"] = stringList(tags.items());
+  book["tags"] = textList(tags.items());
   book["peers"] = list;
   book["tag_colors"] = colors.dump();
   return book;

@@ -16,7 +16,14 @@ const char* typeName(const OJson& v) { return v.type_name(); }
 
 QString textOf(const OJson& v) { return v.is_string() ? q(v.get<std::string>()) : q(v.dump()); }
 
+
 }  // namespace
+
+OJson textList(const QStringList& list) {
+  OJson j = OJson::array();
+  for (const auto& t : list) j.push_back(s(t));
+  return j;
+}
 
 QString jsonText(const OJson& j, const char* key) {
   auto it = j.find(key);
@@ -63,9 +70,7 @@ OJson Peer::toJson() const {
   j["hostname"] = s(hostname);
   j["platform"] = s(platform);
   j["alias"] = s(alias);
-  OJson t = OJson::array();
-  for (const auto& tag : tags) t.push_back(s(tag));
-  j["tags"] = t;
+  j["tags"] = textList(tags);
   j["forceAlwaysRelay"] = forceAlwaysRelay ? "true" : "false";
   j["rdpPort"] = s(rdpPort);
   j["rdpUsername"] = s(rdpUsername);
@@ -83,9 +88,7 @@ OJson Peer::toCustomJson(bool includingHash) const {
   j["hostname"] = s(hostname);
   j["platform"] = s(platform);
   j["alias"] = s(alias);
-  OJson t = OJson::array();
-  for (const auto& tag : tags) t.push_back(s(tag));
-  j["tags"] = t;
+  j["tags"] = textList(tags);
   if (includingHash) j["hash"] = s(hash);
   return j;
 }

@@ -92,6 +92,9 @@ class RequestException : public std::runtime_error {
   const QString error;
 };
 
+// A JSON list of the texts.
+OJson textList(const QStringList& list);
+
 // The text of a JSON value member: present and not null must be text (TypeError otherwise).
 QString jsonText(const OJson& j, const char* key);
 

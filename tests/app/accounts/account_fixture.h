@@ -107,6 +107,7 @@ class AccountRig {
     s.bridge = &bridge;
     if (fake) s.clock = fakeClock;
     s.mainWindow = mainWindow;
+    s.accountUi.translate = [](const QString& key) { return key; };  // the keys are what is checked
     s.accountUi.toast = [this](const QString& text, bool error) { toasts << (error ? "red:" : "") + text; };
     ffi = std::make_unique<FFI>(s);
     toasts.clear();

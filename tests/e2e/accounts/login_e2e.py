@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, call_names, calls, entry, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
-from display_menu_e2e import ACTIVE, BAR, picture  # noqa: E402
+from display_menu_e2e import picture, toolbar_button  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOKEN = "Bearer tok-alice"
@@ -25,20 +25,7 @@ TOKEN = "Bearer tok-alice"
 
 def control_button(png):
     """The pinned toolbar's control button: the second blue button of its row."""
-    rows = picture(png, 1600, 400)
-    for y, row in enumerate(rows):
-        runs, start = [], None
-        for x in range(len(row) + 1):
-            inside = x < len(row) and row[x] == ACTIVE
-            if inside and start is None:
-                start = x
-            elif not inside and start is not None:
-                if x - start >= 6:
-                    runs.append((start, x - 1))
-                start = None
-        if len(runs) >= 5 and runs[0][1] + 3 < len(row) and row[runs[0][1] + 3] == BAR:
-            return (runs[1][0] + runs[1][1]) // 2, y + 14
-    return None
+    return toolbar_button(png, 1)
 
 
 def server_log(path):
