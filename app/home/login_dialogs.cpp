@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
@@ -349,7 +350,7 @@ void LoginState::poll(int i) {
     if (!self || !f.hasValue() || f.get().isEmpty()) return;
     nlohmann::json r;
     try {
-      r = nlohmann::json::parse(f.get().toStdString());
+      r = parseJson(f.get().toStdString());
     } catch (const std::exception&) {
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "models/account_env.h"
 #include "models/account_helpers.h"
@@ -453,7 +454,7 @@ Future<void> AbModel::loadCache() {
       if (token.isEmpty()) co_return;
       const QString text = co_await whileAlive(self, self->env_.bridge->mainLoadAb());
       if (self->current()->abLoading.get() || text.isEmpty()) co_return;
-      const OJson cache = OJson::parse(text.toStdString());
+      const OJson cache = parseJson<OJson>(text.toStdString());
       if (!cache.is_object() || cache.value("access_token", OJson()) != s(token)) co_return;
       self->deserializeCache(cache);
       self->legacyMode.set(self->book(kLegacy) != nullptr);
@@ -506,7 +507,7 @@ void AbModel::deserializeCache(const OJson& cache) {
       b->peers.set(peers);
     }
     if (e.contains("tag_colors") && e["tag_colors"].is_string()) {
-      const OJson c = OJson::parse(e["tag_colors"].get<std::string>());
+      const OJson c = parseJson<OJson>(e["tag_colors"].get<std::string>());
       QMap<QString, quint32> colors;
       if (c.is_object())
         for (const auto& [k, v] : c.items())
@@ -563,13 +564,13 @@ Future<QList<Peer>> AbModel::getRecentPeers() {
       } else {
         const QString text = co_await whileAlive(self, self->env_.bridge->mainGetNewStoredPeers());
         if (text.isEmpty()) co_return out;
-        const OJson list = OJson::parse(text.toStdString());
+        const OJson list = parseJson<OJson>(text.toStdString());
         if (!list.is_array() || list.empty()) co_return out;
         for (const auto& id : list) ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
       }
       const QString text = co_await whileAlive(self, self->env_.bridge->mainLoadRecentPeersForAb(q(ids.dump())));
       if (text.isEmpty()) co_return out;
-      const OJson list = OJson::parse(text.toStdString());
+      const OJson list = parseJson<OJson>(text.toStdString());
       if (!list.is_array()) throw std::runtime_error("not a list");
       for (const auto& p : list)
         if (p.is_object()) out.append(Peer::fromJson(p));

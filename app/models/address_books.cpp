@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "models/ab_model.h"
 #include "models/account_env.h"
@@ -405,7 +406,7 @@ Future<bool> LegacyAb::pullAbImpl(bool quiet) {
       if (obj.contains("error")) throw AccountError(errorOf(obj));
       if (obj.contains("data")) {
         if (!obj["data"].is_string()) throw std::runtime_error("\"data\" is not a text");
-        const OJson book = OJson::parse(obj["data"].get<std::string>());
+        const OJson book = parseJson<OJson>(obj["data"].get<std::string>());
         if (!book.is_null()) self->deserialize(book);
         self->serverRead_ = true;
         co_return true;
@@ -443,7 +444,7 @@ void LegacyAb::deserialize(const OJson& book) {
       list.append(peer);
     }
   if (book.contains("tag_colors") && book["tag_colors"].is_string()) {
-    const OJson c = OJson::parse(book["tag_colors"].get<std::string>());
+    const OJson c = parseJson<OJson>(book["tag_colors"].get<std::string>());
     if (c.is_object())
       for (const auto& [k, v] : c.items())
         if (v.is_number_integer()) colors.insert(q(k), static_cast<quint32>(v.get<int64_t>()));
@@ -506,7 +507,7 @@ Future<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
       bool ok = resp.statusCode == 200 && (text.isEmpty() || text.toLower() == QLatin1String("null"));
       if (!ok) {
         try {
-          const OJson j = OJson::parse(text.toStdString());
+          const OJson j = parseJson<OJson>(text.toStdString());
           ok = resp.statusCode == 200 && j.is_object() && !j.contains("error");
         } catch (const std::exception&) {
         }

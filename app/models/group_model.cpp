@@ -4,6 +4,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "models/account_env.h"
 #include "models/account_helpers.h"
@@ -205,7 +206,7 @@ Future<void> GroupModel::loadCache() {
       const QString text = co_await whileAlive(self, self->env_.bridge->mainLoadGroup());
       if (self->groupLoading.get() || self->initialized) co_return;
       if (text.isEmpty()) co_return;
-      const OJson cache = OJson::parse(text.toStdString());
+      const OJson cache = parseJson<OJson>(text.toStdString());
       if (cache.is_null() || !cache.is_object() || cache.value("access_token", OJson()) != token.toStdString()) co_return;
       self->deviceGroups.clear();
       self->users.clear();

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QUrlQuery>
 
+#include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "models/account_env.h"
 #include "models/account_helpers.h"
@@ -26,7 +27,7 @@ QString decodeError(const HttpResponse& r, const std::string& decoderError) {
 J decodeAs(const HttpResponse& r, bool list) {
   std::string error;
   try {
-    J j = J::parse(decodeHttpResponse(r.body).toStdString());
+    J j = parseJson<J>(decodeHttpResponse(r.body).toStdString());
     if (list ? j.is_array() : j.is_object()) return j;
     error = std::string("not a JSON ") + (list ? "list" : "object") + " but " + j.type_name();
   } catch (const std::exception& e) {
@@ -153,7 +154,7 @@ Future<HttpResponse> HttpClient::viaPlatform(const QString& url, HttpMethod meth
 
 HttpResponse decodeNativeReply(const QString& text) {
   try {
-    J j = J::parse(text.toStdString());
+    J j = parseJson<J>(text.toStdString());
     if (!j.is_object()) throw std::runtime_error(std::string("not an object but ") + j.type_name());
     const J& body = j.at("body");
     const J& headers = j.at("headers");
@@ -182,7 +183,7 @@ J jsonDecodeRespList(const HttpResponse& r) { return decodeAs(r, true); }
 QString jsonDecodeActionResp(const HttpResponse& r) {
   if (r.statusCode == 200 && r.body.isEmpty()) return {};
   try {
-    J j = J::parse(decodeHttpResponse(r.body).toStdString());
+    J j = parseJson<J>(decodeHttpResponse(r.body).toStdString());
     if (j.is_object() && j.contains("error"))
       return j["error"].is_string() ? QString::fromStdString(j["error"].get<std::string>())
                                     : QString::fromStdString(j["error"].dump());

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "kestrune/json_depth.h"
 #include "models/account_env.h"
 #include "runtime/errors.h"
 
@@ -197,7 +198,7 @@ OJson LoginRequest::toJson(const QString& deviceInfo) const {
   if (secret) j["secret"] = s(*secret);
   OJson info = OJson::object();
   try {
-    info = OJson::parse(s(deviceInfo));
+    info = parseJson<OJson>(s(deviceInfo));
     if (!info.is_object()) throw TypeError(std::string("not an object but ") + typeName(info));
   } catch (const std::exception& e) {
     qDebug().noquote() << QStringLiteral("Failed to decode get device info: ") + QString::fromUtf8(e.what());
@@ -264,7 +265,7 @@ void Peers::handleLoad(const nlohmann::json& e) {
     const std::string text = requiredText(e, "peers");
     if (!text.empty()) {
       try {
-        OJson list = OJson::parse(text);
+        OJson list = parseJson<OJson>(text);
         if (!list.is_array()) throw TypeError(std::string("not a list but ") + typeName(list));
         for (const auto& p : list) next.append(Peer::fromJson(p));
       } catch (const std::exception& err) {

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "models/ab_model.h"
 #include "models/account_env.h"
@@ -51,7 +52,7 @@ std::optional<OJson> UserModel::getLocalUserInfo() const {
   const QString text = env_.localOption(QStringLiteral("user_info"));
   if (text.isEmpty()) return std::nullopt;
   try {
-    OJson j = OJson::parse(text.toStdString());
+    OJson j = parseJson<OJson>(text.toStdString());
     if (!j.is_object()) throw std::runtime_error(std::string("not an object but ") + j.type_name());
     return j;
   } catch (const std::exception& e) {
@@ -127,7 +128,7 @@ Future<LoginResponse> UserModel::login(LoginRequest req) {
                                                       QByteArray::fromStdString(req.toJson(device).dump())));
     OJson obj;
     try {
-      obj = OJson::parse(decodeHttpResponse(resp.body).toStdString());
+      obj = parseJson<OJson>(decodeHttpResponse(resp.body).toStdString());
       if (!obj.is_object()) throw std::runtime_error(std::string("not an object but ") + obj.type_name());
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("login: jsonDecode resp body failed: ") + what(e);
@@ -160,13 +161,13 @@ Future<QList<LoginOption>> UserModel::queryOidcLoginOptions() {
       const QString api = co_await whileAlive(self, self->env_.bridge->mainGetApiServer());
       if (api.trimmed().isEmpty()) co_return out;
       const HttpResponse resp = co_await whileAlive(self, self->env_.http->get(api + QStringLiteral("/api/login-options")));
-      const OJson list = OJson::parse(decodeHttpResponse(resp.body).toStdString());
+      const OJson list = parseJson<OJson>(decodeHttpResponse(resp.body).toStdString());
       if (!list.is_array()) throw std::runtime_error(std::string("not a list but ") + list.type_name());
       for (const auto& item : list) {
         if (!item.is_string()) throw std::runtime_error(std::string("an option is not a text but ") + item.type_name());
         const QString text = q(item.get<std::string>());
         if (!text.startsWith(QLatin1String("common-oidc/"))) continue;
-        const OJson providers = OJson::parse(text.mid(12).toStdString());
+        const OJson providers = parseJson<OJson>(text.mid(12).toStdString());
         if (!providers.is_array()) throw std::runtime_error("the common providers are not a list");
         for (const auto& p : providers) {
           if (!p.is_object()) throw std::runtime_error("a provider is not an object");

@@ -231,6 +231,10 @@ class AccountRecordsTest : public QObject {
     QCOMPARE(changed.count(), before);
     list.handleLoad({{"peers", ""}});
     QVERIFY(list.peers().isEmpty());
+    // Nested past the limit: refused like any bad text.
+    list.handleLoad({{"peers", R"([{"id":"1"}])"}});
+    list.handleLoad({{"peers", std::string(600, '[') + std::string(600, ']')}});
+    QVERIFY(list.peers().isEmpty());
   }
 
   void groupListTakesItsModelsPeers() {
