@@ -38,9 +38,11 @@ AbModel::AbModel(AccountEnv& env, QObject* parent)
       env_(env) {
   peersModel = new Peers(&env, [this] { return current()->peers.items(); }, QStringLiteral("load_address_book_peers"),
                          QStringLiteral("address book peer"), this);
+  // The address-book panel lives in the main window; a session's own models read nothing.
+  if (!env.mainWindow) return;
   sortTags.set(env.localOption(QStringLiteral("sync-ab-tags")) == QLatin1String("Y"));
   filterByIntersection.set(env.localOption(QStringLiteral("filter-ab-by-intersection")) == QLatin1String("Y"));
-  if (env.mainWindow) scheduleTick();
+  scheduleTick();
 }
 
 AbModel::~AbModel() {
