@@ -88,13 +88,6 @@ DraggablePositions& draggablePositions(AppInstance& app) {
   return *made;
 }
 
-OverlayDialogManager& windowDialogManager(AppInstance& app) {
-  if (auto found = app.registry().tryFind<OverlayDialogManager>(QStringLiteral("window"))) return *found;
-  auto made = std::make_shared<OverlayDialogManager>(dialogEnvFor(app));
-  app.registry().put<OverlayDialogManager>(QStringLiteral("window"), made, true);
-  return *made;
-}
-
 AccountUi accountUiFor(AppInstance& app) {
   AppInstance* a = &app;
   AccountUi ui;

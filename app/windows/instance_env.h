@@ -20,16 +20,12 @@ std::function<Future<QVariant>(int windowId, const QString& method, const QVaria
     AppInstance& app);
 
 // The window's own dialog manager (kept in its registry, made on first use), for the
-// questions the window shell asks.
+// questions the window shell asks and the dialogs of its session object (login among them).
 OverlayDialogManager& windowDialogManager(AppInstance& app);
 
 // The instance's floating-panel positions (kept in its registry, made on first use), stored
 // in its local UI options.
 DraggablePositions& draggablePositions(AppInstance& app);
-
-// The window's own dialog manager (made on first use), over its navigator layer: the
-// dialogs of the window's process-wide session object (the login dialogs among them).
-OverlayDialogManager& windowDialogManager(AppInstance& app);
 
 // The account dialogs, which live above the windows: the window's start-up registers them in
 // the instance's registry, the pages that need a login find them there.
