@@ -58,7 +58,7 @@ FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
       sessionId(sid ? *sid : QUuid::createUuid()),
       imageModel(new ImageModel(this)),
       ffiModel(new FfiModel(this)),
-      serverModel(new models::ServerModel(this)),
+      serverModel(new models::ServerModel(this, services.bridge)),
       chatModel(new ChatModel(this)),
       fileModel(new FileModel(this)),
       peerTabModel(new models::PeerTabModel()),

@@ -12,6 +12,7 @@
 #include "bridge/event_to_ui.h"
 #include "models/account_env.h"
 #include "models/neighbour_models.h"
+#include "models/server_model.h"
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 #include "models/small_models.h"

@@ -46,6 +46,8 @@ class ChatModel : public QObject {
   void close() { overlayShown = false; }
   void receive(int connId, const QString& text);
   void changeCurrentKey(const MessageKey& key) { currentKey = key; }
+  // A client of the connection manager now has this connection id.
+  void updateConnIdOfKey(const MessageKey& key) { (void)key; }
   void onVoiceCallWaiting() { voiceCallStatus.set(VoiceCallStatus::waitingForResponse); }
   void onVoiceCallStarted() { voiceCallStatus.set(VoiceCallStatus::connected); }
   void onVoiceCallClosed(const QString&) { voiceCallStatus.set(VoiceCallStatus::notStarted); }
@@ -61,30 +63,9 @@ class CmFileModel {
   void onFileTransferLog(const nlohmann::json& e) { log.append(e); }
 };
 
-// The service and peer-tab models; start-up uses those of the window's main session object.
+// The peer-tab models; start-up uses those of the window's main session object (the
+// service's is server_model.h).
 namespace models {
-
-// The connection-manager side of the process-wide session object.
-class ServerModel : public QObject {
-  Q_OBJECT
- public:
-  explicit ServerModel(FFI* parent);
-  Obs<bool> isStart{false};
-  // Whether the connection-manager window is to stay hidden ("hide_cm").
-  bool hideCm = false;
-  bool showElevation = false;
-  QList<nlohmann::json> connections;
-  std::optional<nlohmann::json> lastVoiceCallState;
-
-  Future<void> startService();
-  void addConnection(const nlohmann::json& e) { connections.append(e); }
-  void onClientRemove(const nlohmann::json& e);
-  void setShowElevation(bool show) { showElevation = show; }
-  void updateVoiceCallState(const nlohmann::json& e) { lastVoiceCallState = e; }
-
- private:
-  QPointer<FFI> parent_;
-};
 
 class PeerTabModel : public QObject {
   Q_OBJECT

@@ -104,6 +104,8 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   dialogs_->setCloseConnection([self](const std::optional<QString>& id) {
     if (self) closeConnection(self.data(), id);
   });
+  if (env_.registry)
+    if (auto login = env_.registry->tryFind<ConnectDialogsHook>()) dialogs_->setConnectDialogs(login->open);
 
   services.ui = dialogs_;
   // The window's writer of the shared states, unless the caller brings its own.

@@ -24,6 +24,8 @@
 #include "models/user_model.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
+#include "dialogs/connect_dialogs.h"
+#include "settings/desktop_setting_page.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
 #include "windows/links.h"
@@ -146,6 +148,9 @@ void initGlobalFFI(AppInstance& app) {
   services.accountUi = accountUiFor(app);
   services.mainWindow = app.desktopRole == DesktopType::main;
   app.globalFFI = std::make_shared<FFI>(std::move(services));
+  // The own ID, password and connection status matter to the main window and the
+  // connection manager; other windows never show them.
+  if (app.desktopRole == DesktopType::main || app.desktopRole == DesktopType::cm) app.globalFFI->serverModel->startTicking();
   qInfo().noquote() << "_globalFFI init end";
   app.registry().put<FFI>(app.globalFFI, true);
 }
@@ -291,6 +296,9 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   registerEventHandlers(app);
   loadToolkitTranslations(app);
   registerAccountDialogs(app);
+  // Sessions of every window ask for passwords and accounts; the main window opens Settings.
+  installConnectDialogs(app.registry());
+  installSettingsPages(app);
   guarded("updateSystemWindowTheme", [&] { logFailure("updateSystemWindowTheme", theme(app).updateSystemWindowTheme()); });
 }
 
@@ -320,18 +328,20 @@ Task<void> runMainApp(AppInstance& app) {
 
   AppInstance* a = &app;
   ThemeMode mode = currentThemeMode(app);
+  // The home page installs the main window's handler of the other windows' calls with these.
+  auto hooks = std::make_shared<MainWindowHooks>();
+  hooks->refreshCurrentUser = [a] {
+    if (a->globalFFI) (void)a->globalFFI->userModel->refreshCurrentUser();
+  };
+  app.registry().put<MainWindowHooks>(hooks, true);
   RefreshWrapper* root =
       runApp(app, windowName(app), [a](QWidget* parent) -> QWidget* { return new App(*a, parent); }, mode);
+  QPointer<RefreshWrapper> rootGuard(root);
+  hooks->rebuild = [rootGuard] {
+    if (rootGuard) rootGuard->rebuild();
+  };
 
   KestruneMultiWindowManager& windows = windowManagerOf(app);
-  QPointer<RefreshWrapper> rootGuard(root);
-  installMainWindowHandler(windows, MainWindowHooks{
-                                        [a] {
-                                          if (a->globalFFI) (void)a->globalFFI->userModel->refreshCurrentUser();
-                                        },
-                                        [rootGuard] {
-                                          if (rootGuard) rootGuard->rebuild();
-                                        }});
   KestruneMultiWindowManager* wm = &windows;
   windows.registerActiveWindowListener([wm] { return onActiveWindowChanged(*wm).future(); });
 

@@ -58,7 +58,8 @@ std::string stats() {
 const char* kControlHelp =
     "commands: reset | journal | answer <call> <json> | once <call> <json> | clear <call> | "
     "emit-global <appType|*> <json> | emit-session <uuid> <json> | end-stream <appType|*|uuid> | "
-    "cm-add <client json> | peers <recent|fav|lan> <json list> | stats | help";
+    "cm-add <client json> | peers <recent|fav|lan> <json list> | connect-status <n|auto> [video connections] | "
+    "system-error [text] | permission <screen|accessibility|input|daemon|installed> <Y|N|ask> | stats | help";
 
 std::string run_command(const std::string& line) {
   ensure_started();
@@ -106,6 +107,10 @@ std::string run_command(const std::string& line) {
       if (!peers.is_array()) return "error: peers <recent|fav|lan> <json list>";
       store_set("peer_lists", list, dump(peers));
       return "ok";
+    }
+    if (cmd == "connect-status" || cmd == "system-error" || cmd == "permission") {
+      const std::string arg1 = next_word(rest);
+      return home_command(cmd, arg1, trim(rest));
     }
     if (cmd == "stats") return stats();
     if (cmd == "help") return kControlHelp;

@@ -29,6 +29,11 @@ std::string run_command(const std::string& line);
 // streams (facts.cpp).
 bool cm_add_client(const std::string& client_json);
 
+// The home page's answers (home.cpp): the peer of the last session added, and the control
+// commands connect-status, system-error and permission ("" for any other command).
+void note_remote_id(const std::string& peer_id);
+std::string home_command(const std::string& cmd, const std::string& arg1, const std::string& rest);
+
 // Stores (stores.cpp).
 void load_state();
 void reset_state();

@@ -100,9 +100,67 @@ TEST_F(CoreTest, IdentityIsKeptAndThePasswordRenewed) {
   EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_permanent_password(p); }), "s3cret!");
   EXPECT_EQ(sync(wire_main_set_unlock_pin(u8("1234")))[0], "");
   EXPECT_EQ(sync(wire_main_get_unlock_pin())[0], "1234");
-  EXPECT_EQ(Json::parse(async_value([](kr_port_t p) { wire_main_get_connect_status(p); }).get<std::string>()),
-            Json::parse(R"({"status_num":1,"video_conn_count":0})"));
   EXPECT_EQ(async_value([](kr_port_t p) { wire_main_check_super_user_permission(p); }), true);
+}
+
+// Connecting for a moment after start, then ready, unless a test set the status.
+TEST_F(CoreTest, ConnectStatusOverTime) {
+  auto status = [] { return Json::parse(async_value([](kr_port_t p) { wire_main_get_connect_status(p); }).get<std::string>()); };
+  EXPECT_EQ(status(), Json::parse(R"({"status_num":0,"video_conn_count":0})"));
+  for (int i = 0; i < 100 && status()["status_num"] == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(status(), Json::parse(R"({"status_num":1,"video_conn_count":0})"));
+  EXPECT_EQ(command("connect-status -1 2"), "ok");
+  EXPECT_EQ(status(), Json::parse(R"({"status_num":-1,"video_conn_count":2})"));
+  EXPECT_EQ(command("connect-status 2"), "ok");
+  EXPECT_EQ(status()["status_num"], 2);
+  EXPECT_EQ(command("connect-status auto 0"), "ok");
+  EXPECT_EQ(status(), Json::parse(R"({"status_num":1,"video_conn_count":0})"));
+  EXPECT_EQ(command("connect-status x"), "error: connect-status <n|auto> [video connections]");
+}
+
+// The home page's other questions: the error text, the last ID connected, the relay
+// marker, starting the service and the permissions behind the help cards.
+TEST_F(CoreTest, HomePageAnswers) {
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_error(p); }), "");
+  EXPECT_EQ(command("system-error disk is full"), "ok");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_error(p); }), "disk is full");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_last_remote_id(p); }), "");
+  sync(wire_session_add_sync(uuid("6f1c0e52-9b7a-4c36-8d1e-3a5f2b7c9d01"), u8("123456789"), false, false, false,
+                             false, false, u8(""), false, u8(""), false, nullptr));
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_last_remote_id(p); }), "123456789");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_handle_relay_id(p, u8("123456789/r")); }), "123456789");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_handle_relay_id(p, u8("123456789")); }), "123456789");
+
+  async_value([](kr_port_t p) { wire_main_set_option(p, u8("stop-service"), u8("Y")); });
+  async_value([](kr_port_t p) { wire_main_start_service(p); });
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_option(p, u8("stop-service")); }), "");
+
+  EXPECT_EQ(sync(wire_main_is_can_screen_recording(false))[0], true);
+  EXPECT_EQ(sync(wire_main_is_installed())[0], false);
+  EXPECT_EQ(command("permission screen ask"), "ok");
+  EXPECT_EQ(sync(wire_main_is_can_screen_recording(false))[0], false);
+  EXPECT_EQ(sync(wire_main_is_can_screen_recording(true))[0], true);  // the user said yes
+  EXPECT_EQ(sync(wire_main_is_can_screen_recording(false))[0], true);
+  EXPECT_EQ(command("permission input N"), "ok");
+  EXPECT_EQ(sync(wire_main_is_can_input_monitoring(true))[0], false);
+  EXPECT_EQ(command("permission camera Y"), "error: permission <screen|accessibility|input|daemon|installed> <Y|N|ask>");
+
+  // The right password with the remember flag is remembered for the peer, in every session.
+  const char* first = "6f1c0e52-9b7a-4c36-8d1e-3a5f2b7c9d02";
+  const char* second = "6f1c0e52-9b7a-4c36-8d1e-3a5f2b7c9d03";
+  for (const char* sid : {first, second})
+    sync(wire_session_add_sync(uuid(sid), u8("333333333"), false, false, false, false, false, u8(""), false, u8(""),
+                               false, nullptr));
+  auto remembered = [](const char* sid) {
+    return async_value([&](kr_port_t p) { wire_session_get_remember(p, uuid(sid)); });
+  };
+  EXPECT_EQ(remembered(first), false);
+  async_value([&](kr_port_t p) { wire_session_login(p, uuid(first), u8(""), u8(""), u8("wrong"), true); });
+  EXPECT_EQ(remembered(first), false);
+  async_value([&](kr_port_t p) { wire_session_login(p, uuid(first), u8(""), u8(""), u8("demo"), true); });
+  EXPECT_EQ(remembered(first), true);
+  EXPECT_EQ(remembered(second), true);
+  EXPECT_EQ(remembered("6f1c0e52-9b7a-4c36-8d1e-3a5f2b7c9d09"), nullptr);  // never added
 }
 
 // main_change_id, then main_get_async_status every 100 ms while it answers " ".
