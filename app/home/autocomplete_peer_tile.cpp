@@ -1,6 +1,5 @@
 #include "home/autocomplete_peer_tile.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -14,6 +13,7 @@ namespace kestrune {
 
 namespace {
 constexpr int kRowHeight = 50;
+constexpr int kShadow = 3;
 }
 
 QList<int> matchingPeers(const QList<PeerEntry>& peers, const QString& text) {
@@ -63,8 +63,16 @@ void AutocompletePeerTile::paint(QPainter* painter, const QStyleOptionViewItem& 
   const auto* model = qobject_cast<const PeerSuggestionModel*>(index.model());
   const PeerEntry* p = model ? model->peerAt(index.row()) : nullptr;
   if (!p) return;
+  if (fontsFor_ != option.font) {
+    // Made once per font: the fonts and their metrics of the three texts.
+    fontsFor_ = option.font;
+    initial_ = title_ = sub_ = option.font;
+    initial_.setPixelSize(14);
+    initial_.setBold(true);
+    title_.setPixelSize(14);
+    sub_.setPixelSize(12);
+  }
   painter->save();
-  painter->setRenderHint(QPainter::Antialiasing);
   const QRect r = option.rect;
   const QPalette& pal = option.palette;
   if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected))
@@ -72,30 +80,26 @@ void AutocompletePeerTile::paint(QPainter* painter, const QStyleOptionViewItem& 
   // The initial of the name shown, on the peer's colour.
   const QString title = p->alias.isEmpty() ? formatID(p->id) : p->alias;
   const QRect circle(r.left() + 10, r.top() + (r.height() - 30) / 2, 30, 30);
+  painter->setRenderHint(QPainter::Antialiasing, true);
   painter->setPen(Qt::NoPen);
   painter->setBrush(str2color(p->id, 255));
   painter->drawEllipse(circle);
-  QFont f = option.font;
-  f.setPixelSize(14);
-  f.setBold(true);
-  painter->setFont(f);
+  painter->setRenderHint(QPainter::Antialiasing, false);
+  painter->setFont(initial_);
   painter->setPen(Qt::white);
   painter->drawText(circle, Qt::AlignCenter, title.left(1).toUpper());
   const int textLeft = circle.right() + 10;
   const QRect top(textLeft, r.top() + 6, r.right() - textLeft - 6, 20);
   const QRect bottom(textLeft, r.top() + 26, top.width(), 18);
-  f.setBold(false);
-  f.setPixelSize(14);
-  painter->setFont(f);
+  painter->setFont(title_);
   painter->setPen(pal.color(QPalette::Text));
-  painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter, painter->fontMetrics().elidedText(title, Qt::ElideRight, top.width()));
+  painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
   QString sub = p->username;
   if (!p->hostname.isEmpty()) sub += QLatin1Char('@') + p->hostname;
   if (!p->alias.isEmpty()) sub = formatID(p->id) + (sub.isEmpty() ? QString() : QStringLiteral("  ") + sub);
-  f.setPixelSize(12);
-  painter->setFont(f);
+  painter->setFont(sub_);
   painter->setPen(pal.color(QPalette::PlaceholderText));
-  painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, painter->fontMetrics().elidedText(sub, Qt::ElideRight, bottom.width()));
+  painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, sub);
   painter->restore();
 }
 
@@ -103,15 +107,10 @@ QSize AutocompletePeerTile::sizeHint(const QStyleOptionViewItem&, const QModelIn
 
 SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("suggestionList"));
-  setFrameShape(QFrame::StyledPanel);
-  setAutoFillBackground(true);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(12);
-  shadow->setOffset(0, 2);
-  shadow->setColor(QColor(0, 0, 0, 80));
-  setGraphicsEffect(shadow);
+  setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // Room for the painted shadow and the rounded border around the rows.
+  layout->setContentsMargins(kShadow, kShadow, kShadow, kShadow + 1);
   view_ = new QListView(this);
   view_->setObjectName(QStringLiteral("suggestionView"));
   view_->setFrameShape(QFrame::NoFrame);
@@ -134,6 +133,23 @@ SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
   hide();
 }
 
+QSize SuggestionList::rowsSize() const { return view_->size(); }
+
+void SuggestionList::paintEvent(QPaintEvent*) {
+  // A soft shadow painted once around the rows (a blur effect would redo the whole list on
+  // every scroll step), then the rounded card.
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  for (int i = kShadow; i > 0; --i) {
+    p.setBrush(QColor(0, 0, 0, 14 * (kShadow - i + 1)));
+    p.drawRoundedRect(QRectF(rect()).adjusted(kShadow - i, kShadow - i + 1, i - kShadow, i - kShadow), 6 + i, 6 + i);
+  }
+  p.setBrush(palette().color(QPalette::Base));
+  p.setPen(palette().color(QPalette::Mid));
+  p.drawRoundedRect(QRectF(rect()).adjusted(kShadow - 0.5, kShadow - 0.5, 0.5 - kShadow, -0.5 - kShadow), 6, 6);
+}
+
 void SuggestionList::present(const QList<PeerEntry>* peers, const QList<int>& rows, bool busy, QPoint topLeft,
                              int width) {
   busy_ = busy;
@@ -145,10 +161,14 @@ void SuggestionList::present(const QList<PeerEntry>* peers, const QList<int>& ro
   }
   view_->setVisible(!busy);
   busyRow_->setVisible(busy);
-  setGeometry(QRect(topLeft, QSize(std::min(width, 319), suggestionListHeight(n))));
+  // The rows get the list's height; the shadow lies around them.
+  setGeometry(QRect(topLeft - QPoint(kShadow, kShadow),
+                    QSize(std::min(width, 319) + 2 * kShadow, suggestionListHeight(n) + 2 * kShadow + 1)));
   view_->verticalScrollBar()->setValue(0);
-  raise();
-  QFrame::show();
+  if (!isVisible()) {
+    raise();
+    QFrame::show();
+  }
 }
 
 }  // namespace kestrune

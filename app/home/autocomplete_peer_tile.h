@@ -44,6 +44,9 @@ class AutocompletePeerTile : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  mutable QFont fontsFor_, initial_, title_, sub_;
 };
 
 // Floats under the field: the rows, or one busy row while the peers are not there yet.
@@ -58,6 +61,11 @@ class SuggestionList : public QFrame {
   bool isBusy() const { return busy_; }
   QListView* view() const { return view_; }
   PeerSuggestionModel* model() const { return model_; }
+  // The rows' own size, without the shadow around them.
+  QSize rowsSize() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   QListView* view_;

@@ -187,7 +187,14 @@ QWidget* DesktopHomePage::buildLeftPane() {
     col->addWidget(loadPowered(builtin, tr, [](const QUrl& url) {
       if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) QDesktopServices::openUrl(url);
     }));
-  col->addWidget(loadLogo(), 0, Qt::AlignLeft);
+  if (QWidget* logo = loadLogo()) {
+    // As wide as the pane allows, no wider.
+    const int room = left_->width() - col->contentsMargins().left() - col->contentsMargins().right();
+    if (logo->layout()) logo->layout()->setContentsMargins(0, 4, 0, 4);
+    if (auto* image = logo->findChild<QLabel*>(QStringLiteral("krLogo")); image && image->pixmap().width() > room)
+      image->setPixmap(image->pixmap().scaledToWidth(room, Qt::SmoothTransformation));
+    col->addWidget(logo, 0, Qt::AlignLeft);
+  }
 
   // The tip block.
   if (!kind_.outgoingOnly) col->addWidget(label(tr(QStringLiteral("Your Desktop")), 19, false, leftColumn_, "yourDesktop"));

@@ -238,8 +238,8 @@ class HomeWindowTest : public QObject {
     QTest::keyClicks(page->idField(), "23 456");
     QTRY_VERIFY(!page->suggestions()->isBusy());
     QCOMPARE(page->suggestions()->rowCount(), 2);
-    QCOMPARE(page->suggestions()->height(), 100);
-    QVERIFY(page->suggestions()->width() <= 319);
+    QCOMPARE(page->suggestions()->rowsSize().height(), 100);
+    QVERIFY(page->suggestions()->rowsSize().width() <= 319);
     // Choosing fills the field and connects nowhere.
     QListView* view = page->suggestions()->view();
     const QRect first = view->visualRect(view->model()->index(1, 0));
@@ -422,6 +422,38 @@ class HomeWindowTest : public QObject {
     }
     qunsetenv("KR_STANDIN_FLAGS");
     restore();
+  }
+
+  // In the pseudo-locale every text of the main window is its key in brackets; the ID and
+  // the password are not texts to translate.
+  void pseudoLocale() {
+    auto set = app_->platformFFI().bind().mainSetLocalOption("lang", "xx");
+    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 5000));
+    QWidget window;
+    window.resize(1000, 640);
+    auto* page = new DesktopTabPage(*app_, &window);
+    page->resize(1000, 640);
+    window.show();
+    QTRY_VERIFY(!page->home()->idField()->text().isEmpty() && !page->home()->idField()->text().startsWith("[["));
+    QTRY_VERIFY(page->home()->connectionPage()->statusLine()->textLabel()->text().startsWith("[["));
+    page->onAddSetting(SettingsTabKey::general);
+    QStringList plain;
+    auto check = [&](const QString& text, const QString& where) {
+      if (!text.isEmpty() && !text.contains("[[")) plain << where + ": " + text;
+    };
+    for (auto* l : page->findChildren<QLabel*>())
+      if (l->objectName() != "idInputTip" && l->isVisibleTo(page)) check(l->text(), "label " + l->objectName());
+    for (auto* b : page->findChildren<QPushButton*>())
+      if (b->isVisibleTo(page)) check(b->text(), "button " + b->objectName());
+    for (auto* b : page->findChildren<QToolButton*>()) check(b->toolTip(), "tooltip " + b->objectName());
+    for (auto* e : page->findChildren<QLineEdit*>())
+      if (e != page->home()->idField() && e != page->home()->passwordField())
+        check(e->placeholderText(), "hint " + e->objectName());
+    for (auto* bar : page->findChildren<QTabBar*>())
+      for (int i = 0; i < bar->count(); ++i) check(bar->tabText(i), "tab " + bar->objectName());
+    auto reset = app_->platformFFI().bind().mainSetLocalOption("lang", "");
+    QVERIFY(QTest::qWaitFor([&] { return reset.isReady(); }, 5000));
+    QVERIFY2(plain.isEmpty(), qPrintable(plain.join("\n")));
   }
 
   // Calls of the wrong form fail back to the caller; the connect map's password is hidden

@@ -27,9 +27,9 @@ GREEN = (0x32, 0xBE, 0xA6)
 
 
 def ocr_words(png):
-    """Words tesseract reads in the picture (scaled up 2x) with their centres in its pixels."""
-    big = png + ".x2.png"
-    subprocess.run(["convert", png, "-resize", "200%", big], check=True)
+    """Words tesseract reads in the picture (scaled up 3x) with their centres in its pixels."""
+    big = png + ".x3.png"
+    subprocess.run(["convert", png, "-resize", "300%", big], check=True)
     tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, text=True).stdout
     os.remove(big)
@@ -38,7 +38,7 @@ def ocr_words(png):
         f = line.split("\t")
         if len(f) == 12 and f[11].strip():
             x, y, w, h = (int(v) for v in f[6:10])
-            words.append((f[11].strip(), (x + w / 2) / 2, (y + h / 2) / 2))
+            words.append((f[11].strip(), (x + w / 2) / 3, (y + h / 2) / 3))
     return words
 
 
@@ -81,8 +81,12 @@ class Control:
 
 
 def ipc(client, app, message):
+    """The service's reply to one message, or None ("no reply" for a write)."""
     out = subprocess.run([client, "--app", app, json.dumps(message)], stdout=subprocess.PIPE, text=True).stdout
-    return json.loads(out.strip().splitlines()[-1]) if out.strip() else None
+    try:
+        return json.loads(out.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return None
 
 
 def start_service(service, work, app):
@@ -164,20 +168,30 @@ def live(host, service, client, out, result):
             wait_for("the password dialog", lambda: os.path.exists(remote_png) and "Required" in ocr_text(remote_png),
                      step=0.5)
             shutil.copy(remote_png, os.path.join(out, "shots", "password-dialog.png"))
-            rwid = xdo("search", "--onlyvisible", "--pid", p.pid, "--name", "Remote").split()
-            if rwid:
-                xdo("windowactivate", "--sync", rwid[0])
-            time.sleep(0.3)
+            # No window manager here: a click gives the remote window and its field the keyboard.
+            rwid = wait_for("the remote window", lambda: [w for w in xdo("search", "--onlyvisible", "--pid", p.pid,
+                                                                           "--name", ".").split() if w != wid])
+            rx, ry = window_origin(rwid[0])
+
+            def click(png, word, what, dx=0, dy=0):
+                x, y = wait_for(what, lambda: find_word(png, word), step=0.5)
+                xdo("mousemove", rx + x + dx, ry + y + dy)
+                xdo("click", 1)
+                time.sleep(0.3)
+
+            # The field lies right above its "Remember password" box (OCR skips its grey hint).
+            click(remote_png, "Remember", "the password field", 60, -25)
             xdo("type", "--delay", "60", "nope")
             xdo("key", "Return")
             wait_for("the wrong password sent", lambda: any(n == "session_login" and "nope" in a for n, a in calls(log)))
             wait_for("the Wrong Password box", lambda: "Wrong" in ocr_text(remote_png), step=0.5)
             result["wrong_password_box"] = True
             shutil.copy(remote_png, os.path.join(out, "shots", "wrong-password.png"))
-            xdo("key", "Return")  # Retry
-            wait_for("a fresh password dialog", lambda: "Required" in ocr_text(remote_png) and "Wrong" not in ocr_text(remote_png),
-                     step=0.5)
-            time.sleep(0.3)
+            # Enter runs Retry (the button's white text on blue escapes the OCR).
+            xdo("key", "Return")
+            wait_for("a fresh password dialog",
+                     lambda: "Remember" in ocr_text(remote_png) and "Wrong" not in ocr_text(remote_png), step=0.5)
+            click(remote_png, "Remember", "the fresh password field", 60, -25)
             xdo("type", "--delay", "60", "demo")
             xdo("key", "Return")
             wait_for("frames", lambda: call_names(log).count("session_next_rgba") >= 5)
@@ -199,7 +213,6 @@ def live(host, service, client, out, result):
             wait_for("Service is not running", lambda: "running" in ocr_text(main_png), step=0.5)
             shutil.copy(main_png, os.path.join(out, "shots", "stopped.png"))
             link = wait_for("the Start service link", lambda: find_word(main_png, "Start"), step=0.5)
-            xdo("windowactivate", "--sync", wid)
             xdo("mousemove", ox + link[0], oy + link[1])
             xdo("click", 1)
             wait_for("Ready again", lambda: "Ready" in ocr_text(main_png), step=0.5)
@@ -254,8 +267,8 @@ def inner(host, out, service, client):
     try:
         live(host, service, client, out, result)
         shots(host, out, result)
-    except RuntimeError as e:
-        result["error"] = str(e)
+    except Exception as e:  # a wait that ran out, or anything else: reported, not lost
+        result["error"] = "%s: %s" % (type(e).__name__, e)
     write_result(out, result)
 
 

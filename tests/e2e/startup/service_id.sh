@@ -47,7 +47,7 @@ XPID=$!
 found=
 for _ in $(seq 1 300); do
   if [ -f "$WORK/shots/win-0.png" ] &&
-     "$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$GROUPED" 26 1 > /dev/null 2>&1; then
+     "$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$GROUPED" 22 0 > /dev/null 2>&1; then
     found=1
     break
   fi
@@ -61,13 +61,12 @@ wait $XPID 2>/dev/null
 PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
      sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
 [ -n "$PW" ] || fail "no temporary password from the service"
-"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$PW" 22 1 > /dev/null 2>&1 || fail "password '$PW' not shown"
-"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$ID" 26 1 > /dev/null 2>&1 && fail "the ID is shown ungrouped"
-"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "Ready" 14 0 > /dev/null 2>&1 || fail "service state not shown"
+"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$PW" 20 0 > /dev/null 2>&1 || fail "password '$PW' not shown"
+"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$ID" 22 0 > /dev/null 2>&1 && fail "the ID is shown ungrouped"
+"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "Ready" 13 0 > /dev/null 2>&1 || fail "service state not shown"
 
 for prefix in 'launch args: []' 'initializing FFI main' '_globalFFI init end' 'handled by uni links: false'; do
   grep -qF "$prefix" "$WORK/log.txt" || fail "missing log line: $prefix"
 done
 grep -qE '^_appType:main,info1-id:.*,info2-name:.*,dir:.*$' "$WORK/log.txt" || fail "missing _appType line"
-# The window is the main window's placeholder, framed and centred on 1920 x 1080.
 echo "PASS"
