@@ -26,10 +26,14 @@ RED = (0xE0, 0x4F, 0x5F)
 GREEN = (0x32, 0xBE, 0xA6)
 
 
-def ocr_words(png):
-    """Words tesseract reads in the picture (scaled up 3x) with their centres in its pixels."""
-    big = png + ".x3.png"
-    subprocess.run(["convert", png, "-resize", "300%", big], check=True)
+def ocr_words(png, scale=3, threshold=None):
+    """Words tesseract reads in the picture (scaled up, optionally made black and white) with
+    their centres in its pixels."""
+    big = png + ".ocr.png"
+    args = ["convert", png, "-resize", "%d%%" % (scale * 100)]
+    if threshold:
+        args += ["-colorspace", "Gray", "-threshold", "%d%%" % threshold]
+    subprocess.run(args + [big], check=True)
     tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, text=True).stdout
     os.remove(big)
@@ -38,7 +42,7 @@ def ocr_words(png):
         f = line.split("\t")
         if len(f) == 12 and f[11].strip():
             x, y, w, h = (int(v) for v in f[6:10])
-            words.append((f[11].strip(), (x + w / 2) / 3, (y + h / 2) / 3))
+            words.append((f[11].strip(), (x + w / 2) / scale, (y + h / 2) / scale))
     return words
 
 
@@ -47,9 +51,11 @@ def ocr_text(png):
 
 
 def find_word(png, word):
-    for w, x, y in ocr_words(png):
-        if w.strip(".:,") == word:
-            return int(x), int(y)
+    """Where the word is, read as it is or in black and white at two sizes."""
+    for scale, threshold in ((3, None), (3, 60), (4, None), (4, 50)):
+        for w, x, y in ocr_words(png, scale, threshold):
+            if w.strip(".:,|[]") == word:
+                return int(x), int(y)
     return None
 
 
@@ -153,13 +159,13 @@ def live(host, service, client, out, result):
             result["ocr"] = wait_for("the service's ID on the main window", id_read, step=0.5)
             shutil.copy(main_png, os.path.join(out, "shots", "live-main.png"))
 
-            # The remote-ID field (its hint) and Connect.
+            # The remote-ID field (its hint) and Connect, found before anything is typed.
             at = wait_for("the remote-ID field", lambda: find_word(main_png, "Enter"), step=0.5)
+            connect = wait_for("the Connect button", lambda: find_word(main_png, "Connect"), step=0.5)
             xdo("mousemove", ox + at[0], oy + at[1])
             xdo("click", 1)
             time.sleep(0.3)
             xdo("type", "--delay", "60", "333 333 333")
-            connect = wait_for("the Connect button", lambda: find_word(main_png, "Connect"), step=0.5)
             xdo("mousemove", ox + connect[0], oy + connect[1])
             xdo("click", 1)
             wait_for("the session", lambda: any(n == "session_add_sync" and a[1:2] == ["333333333"]
