@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +26,8 @@
 #include "runtime/registry.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
+#include "windows/menu_entries.h"
+#include "windows/popup_menu.h"
 
 namespace kestrune {
 
@@ -133,7 +134,7 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   more_->setObjectName(QStringLiteral("connectKindsButton"));
   more_->setFixedSize(28, 28);
   more_->setText(QStringLiteral("\u25BE"));
-  connect(more_, &QToolButton::pressed, this, [this] { showKindMenu(QCursor::pos()); });
+  connect(more_, &QToolButton::pressed, this, [this] { showKindMenu(more_->mapToGlobal(QPoint(0, more_->height()))); });
   bind(menuOpen_, more_, [this] { more_->setText(menuOpen_.get() ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE")); });
   buttons->addWidget(more_);
   col->addLayout(buttons);
@@ -260,30 +261,33 @@ void ConnectionPage::updateSuggestions() {
 
 void ConnectionPage::showKindMenu(QPoint at) {
   menuOpen_.set(true);
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("connectKindsMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<ConnectionPage> self(this);
-  auto entry = [&](const QString& text, const char* name, std::function<void()> action) {
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    connect(a, &QAction::triggered, this, std::move(action));
+  MenuConfig conf;
+  conf.height = 20;
+  conf.dividerHeight = 3;
+  QList<QWidget*> rows;
+  auto entry = [&](const QString& text, std::function<void()> action) {
+    // Each row closes the menu when clicked, then runs its own action.
+    auto e = MenuEntryButton::text(text, std::move(action), std::nullopt, true);
+    for (QWidget* w : e->build(this, conf)) rows.append(w);
+    kindEntries_.append(e);
   };
-  entry(translate(app_, QStringLiteral("Transfer file")), "Transfer file", [self] {
+  kindEntries_.clear();
+  entry(translate(app_, QStringLiteral("Transfer file")), [self] {
     if (self) self->onConnect(true, false, false);
   });
-  entry(translate(app_, QStringLiteral("View camera")), "View camera", [self] {
+  entry(translate(app_, QStringLiteral("View camera")), [self] {
     if (self) self->onConnect(false, true, false);
   });
-  entry(translate(app_, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), "Terminal", [self] {
+  entry(translate(app_, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), [self] {
     if (self) self->onConnect(false, false, true);
   });
+  QWidget* win = window();
+  const QPoint p = win->mapFromGlobal(at);
   // Chosen or not, the menu's closing clears the flag.
-  connect(menu, &QMenu::aboutToHide, this, [self] {
+  showMenu(this, rows, RelativeRect::fromRect(QRectF(p, p), QSizeF(win->size())), 8).then(this, [self](const Future<void>&) {
     if (self) self->menuOpen_.set(false);
   });
-  menu_ = menu;
-  menu->popup(at);
 }
 
 }  // namespace kestrune

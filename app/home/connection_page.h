@@ -1,7 +1,6 @@
 // The right pane of the Home tab: the connect panel (title, remote-ID field with
 // suggestions, Connect and the menu of other kinds), the peer tabs and the status line.
 #pragma once
-#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -20,6 +19,7 @@ class IDTextEditingController;
 class OnlineStatusWidget;
 class PeerTabPage;
 class SuggestionList;
+class MenuEntryBase;
 
 class ConnectionPage : public QWidget {
   Q_OBJECT
@@ -39,8 +39,6 @@ class ConnectionPage : public QWidget {
   Obs<bool>& idInputFocused() { return idInputFocused_; }
   Obs<bool>& menuOpen() { return menuOpen_; }
   OnlineStatusWidget* statusLine() const { return status_; }
-  // The menu of connection kinds while it is open.
-  QMenu* openMenu() const { return menu_.data(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,7 +60,7 @@ class ConnectionPage : public QWidget {
   PeerTabPage* peerTabs_;
   Obs<bool> idInputFocused_{false};
   Obs<bool> menuOpen_{false};
-  QPointer<QMenu> menu_;
+  QList<std::shared_ptr<MenuEntryBase>> kindEntries_;
 };
 
 }  // namespace kestrune

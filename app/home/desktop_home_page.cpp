@@ -18,7 +18,9 @@
 #include "bridge/kestrune_impl.h"
 #include "common/msgbox.h"
 #include "common/options.h"
+#include "common/desktop_controls.h"
 #include "common/plugin_ui_manager.h"
+#include "common/setting_controls.h"
 #include "common/settings_pages.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
@@ -296,12 +298,23 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   passwordField_ = readOnlyField(20, "passwordText", board);
   passwordField_->installEventFilter(this);
   row->addWidget(passwordField_, 1);
-  refresh_ = iconButton(QStringLiteral("\u21BB"), translate(app_, QStringLiteral("Refresh Password")), "refreshPassword", board);
+  // The refresh glyph turns once per press, then a new one-time password is asked for.
+  auto* glyph = new QLabel(QStringLiteral("\u21BB"));
+  QFont gf = glyph->font();
+  gf.setPixelSize(15);
+  glyph->setFont(gf);
+  glyph->setAlignment(Qt::AlignCenter);
+  glyph->setFixedSize(20, 20);
   AppInstance* a = &app_;
-  connect(refresh_, &QToolButton::clicked, this, [a] {
-    guardedCall("main_update_temporary_password", [&] { return a->platformFFI().bind().mainUpdateTemporaryPassword(); },
-                Future<void>::ready());
-  });
+  refresh_ = new AnimatedRotationWidget(
+      [a] {
+        guardedCall("main_update_temporary_password",
+                    [&] { return a->platformFFI().bind().mainUpdateTemporaryPassword(); }, Future<void>::ready());
+      },
+      [glyph](bool hover) { glyph->setStyleSheet(hover ? QStringLiteral("color: palette(highlight);") : QString()); },
+      glyph, board);
+  refresh_->setObjectName(QStringLiteral("refreshPassword"));
+  refresh_->setToolTip(translate(app_, QStringLiteral("Refresh Password")));
   row->addWidget(refresh_);
   if (!kind_.disableSettings) {
     editPassword_ = iconButton(QStringLiteral("\u270E"), translate(app_, QStringLiteral("Change Password")), "editPassword", board);
@@ -375,10 +388,9 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
     col->addWidget(c);
   }
   if (!buttonText.isEmpty()) {
-    auto* b = new QPushButton(translate(app_, buttonText), card);
+    AppInstance* a = &app_;
+    auto* b = new FixedWidthButton(std::move(action), buttonText, [a](const QString& k) { return translate(*a, k); }, card);
     b->setObjectName(QStringLiteral("cardButton"));
-    b->setFixedWidth(150);
-    connect(b, &QPushButton::clicked, this, std::move(action));
     col->addWidget(b, 0, Qt::AlignLeft);
   }
   if (help) {

@@ -51,7 +51,7 @@ class DesktopHomePage : public QWidget {
 
   QLineEdit* idField() const { return idField_; }
   QLineEdit* passwordField() const { return passwordField_; }
-  QToolButton* refreshButton() const { return refresh_; }
+  QWidget* refreshButton() const { return refresh_; }
   QToolButton* editPasswordButton() const { return editPassword_; }
   QWidget* helpCards() const { return cards_; }
   QWidget* leftPane() const { return left_; }
@@ -86,7 +86,7 @@ class DesktopHomePage : public QWidget {
   QWidget* leftColumn_ = nullptr;
   QLineEdit* idField_ = nullptr;
   QLineEdit* passwordField_ = nullptr;
-  QToolButton* refresh_ = nullptr;
+  QWidget* refresh_ = nullptr;
   QToolButton* editPassword_ = nullptr;
   QWidget* cards_ = nullptr;
   QWidget* plugins_ = nullptr;

@@ -10,7 +10,9 @@
 #include <QListView>
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTabBar>
+#include "windows/desktop_tab.h"
+#include "windows/desktop_tab_controller.h"
+#include "windows/popup_menu.h"
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 #include "instance/platform_ffi.h"
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
+#include "common/desktop_controls.h"
 #include "common/overlay.h"
 #include "dialogs/connect_dialogs.h"
 #include "dialogs/dialog_fields.h"
@@ -142,12 +145,20 @@ class HomeWindowTest : public QObject {
       QTest::keyClick(page->idField(), Qt::Key_Return);
     } else {
       emit page->menuButton()->pressed();
-      QVERIFY(page->openMenu());
+      QTRY_VERIFY(!openMenus(page).isEmpty());
       QVERIFY(page->menuOpen().get());
-      QAction* entry = page->openMenu()->findChild<QAction*>(how);
-      QVERIFY(entry);
-      entry->trigger();
-      page->openMenu()->close();
+      PopupMenuItem* row = nullptr;
+      QStringList texts;
+      for (auto* item : openMenus(page).last()->findChildren<PopupMenuItem*>())
+        for (auto* label : item->findChildren<QLabel*>()) {
+          texts << label->text();
+          if (label->text().startsWith(translate(*app_, how))) row = item;
+        }
+      QVERIFY2(row, qPrintable(texts.join(", ")));
+      QCOMPARE(texts.size(), 3);
+      row->handleTap();
+      // The row closed the menu.
+      QTRY_VERIFY(openMenus(page).isEmpty());
       QTRY_VERIFY(!page->menuOpen().get());
     }
     if (type == 0) {
@@ -310,15 +321,26 @@ class HomeWindowTest : public QObject {
     auto* settings = home()->findChild<QToolButton*>("idSettings");
     settings->click();
     settings->click();
-    QCOMPARE(tabPage()->tabs()->count(), 2);
-    QCOMPARE(tabPage()->tabs()->currentIndex(), 1);
-    QVERIFY(tabPage()->pages()->currentWidget()->objectName() == "DesktopSettingPage");
+    DesktopTabController& tabs = tabPage()->controller();
+    QCOMPARE(tabs.length(), 2);
+    QCOMPARE(tabs.state().selected, 1);
+    QWidget* settingsPage = tabs.widget("Settings");
+    QVERIFY(settingsPage && settingsPage->objectName() == "DesktopSettingPage");
     // The edit control moves the open settings page to Security.
     home()->editPasswordButton()->click();
-    QCOMPARE(tabPage()->tabs()->count(), 2);
-    auto* list = tabPage()->pages()->currentWidget()->findChild<QListWidget*>("settingsTabs");
+    QCOMPARE(tabs.length(), 2);
+    QCOMPARE(tabs.widget("Settings"), settingsPage);
+    auto* list = settingsPage->findChild<QListWidget*>("settingsTabs");
     QCOMPARE(list->currentRow(), 1);
-    tabPage()->tabs()->setCurrentIndex(0);
+    // The tail's Settings button selects the open tab too.
+    tabs.jumpTo(0);
+    QVERIFY(tabPage()->settingsButton());
+    DesktopTabPage::onAddSetting(*app_, SettingsTabKey::about);
+    QCOMPARE(tabs.state().selected, 1);
+    QCOMPARE(list->currentRow(), 1);  // the open page stays on its own tab
+    tabs.remove(1);
+    QCOMPARE(tabs.length(), 1);
+    tabs.jumpTo(0);
   }
 
   // At most one card: the error first, then the permissions, then the daemon.
@@ -351,8 +373,9 @@ class HomeWindowTest : public QObject {
   void configureCardGoesOnceGranted() {
     QCOMPARE(command("permission screen ask"), "ok");
     DesktopHomePage page(*app_);
-    QTRY_VERIFY(find<QPushButton>(page.helpCards(), "cardButton"));
-    find<QPushButton>(page.helpCards(), "cardButton")->click();
+    QTRY_VERIFY(find<FixedWidthButton>(page.helpCards(), "cardButton"));
+    auto* configure = find<FixedWidthButton>(page.helpCards(), "cardButton");
+    QTest::mouseClick(configure, Qt::LeftButton, {}, configure->rect().center());
     QVERIFY(page.screenRecordingPending);
     QTRY_VERIFY_WITH_TIMEOUT(!find<QLabel>(page.helpCards(), "cardContent"), 10000);
     QVERIFY(!page.screenRecordingPending);
@@ -449,8 +472,8 @@ class HomeWindowTest : public QObject {
     for (auto* e : page->findChildren<QLineEdit*>())
       if (e != page->home()->idField() && e != page->home()->passwordField())
         check(e->placeholderText(), "hint " + e->objectName());
-    for (auto* bar : page->findChildren<QTabBar*>())
-      for (int i = 0; i < bar->count(); ++i) check(bar->tabText(i), "tab " + bar->objectName());
+    for (const TabInfo& t : page->controller().state().tabs) check(page->shell()->options().labelGetter(t.label), "tab");
+    check(page->settingsButton()->tooltipText(), "tail");
     auto reset = app_->platformFFI().bind().mainSetLocalOption("lang", "");
     QVERIFY(QTest::qWaitFor([&] { return reset.isReady(); }, 5000));
     QVERIFY2(plain.isEmpty(), qPrintable(plain.join("\n")));

@@ -219,6 +219,9 @@ def live(host, service, client, out, result):
             wait_for("Service is not running", lambda: "running" in ocr_text(main_png), step=0.5)
             shutil.copy(main_png, os.path.join(out, "shots", "stopped.png"))
             link = wait_for("the Start service link", lambda: find_word(main_png, "Start"), step=0.5)
+            # The remote window lies over the main window: the main window comes up first.
+            xdo("windowraise", wid)
+            time.sleep(0.3)
             xdo("mousemove", ox + link[0], oy + link[1])
             xdo("click", 1)
             wait_for("Ready again", lambda: "Ready" in ocr_text(main_png), step=0.5)
