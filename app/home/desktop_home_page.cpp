@@ -522,29 +522,15 @@ void DesktopHomePage::scheduleWindowFit() {
   });
 }
 
-namespace {
-std::shared_ptr<QSize> measuredHomeSize(AppInstance& app) {
-  auto stored = app.registry().tryFind<QSize>(QStringLiteral("incomingOnlyHomeSize"));
-  if (!stored) stored = app.registry().put<QSize>(QStringLiteral("incomingOnlyHomeSize"), std::make_shared<QSize>(), true);
-  return stored;
-}
-}  // namespace
-
-QSize storedIncomingOnlyHomeSize(AppInstance& app) {
-  const QSize measured = *measuredHomeSize(app);
-  return measured.isValid() ? incomingOnlyHomeSize(measured) : incomingOnlyHomeSize();
-}
-
 void DesktopHomePage::updateWindowSize() {
-  if (!kind_.incomingOnly || !leftColumn_) return;
-  // Only while the Home tab is the one shown.
-  if (!isVisible()) return;
+  // Only in an incoming-only build, and only while the Home tab is the one shown.
+  if (!kind_.incomingOnly || !leftColumn_ || !isInHomePage(app_)) return;
   leftColumn_->adjustSize();
   const QSize measured(280, leftColumn_->sizeHint().height());
-  auto stored = measuredHomeSize(app_);
-  if (*stored == measured) return;
-  *stored = measured;
-  app_.host().windowHub().setSize(app_.windowId(), QSizeF(incomingOnlyHomeSize(measured)));
+  QSize& stored = imcomingOnlyHomeSize(app_);
+  if (stored == measured) return;
+  stored = measured;
+  app_.host().windowHub().setSize(app_.windowId(), QSizeF(getIncomingOnlyHomeSize(app_)));
 }
 
 }  // namespace kestrune

@@ -27,10 +27,6 @@ namespace models {
 class ServerModel;
 }
 
-// The incoming-only window's size on its Home tab: the measured left pane plus the window's
-// frame (2 wider, 38 taller); a first guess until the pane was measured.
-QSize storedIncomingOnlyHomeSize(AppInstance& app);
-
 class DesktopHomePage : public QWidget {
   Q_OBJECT
  public:

@@ -89,7 +89,7 @@ DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(pare
     AppInstance* a = &app;
     controller_->onSelected = [a](const QString& key) {
       const bool home = key == kHome;
-      a->host().windowHub().setSize(a->windowId(), QSizeF(home ? storedIncomingOnlyHomeSize(*a) : incomingOnlySettingsSize()));
+      a->host().windowHub().setSize(a->windowId(), QSizeF(home ? getIncomingOnlyHomeSize(*a) : getIncomingOnlySettingsSize()));
       a->host().windowHub().setResizable(a->windowId(), !home);
     };
   }
@@ -107,7 +107,7 @@ DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(pare
   home.selectedIcon = tabIcon(true, true);
   home.unselectedIcon = tabIcon(true, false);
   home.closable = false;
-  home.page = home_.data();
+  home.page = home_;
   controller_->add(std::move(home));
 }
 

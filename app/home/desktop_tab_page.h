@@ -36,7 +36,7 @@ class DesktopTabPage : public QWidget {
   AppInstance& app_;
   std::shared_ptr<DesktopTabController> controller_;
   DesktopTab* shell_ = nullptr;
-  QPointer<DesktopHomePage> home_;
+  DesktopHomePage* home_ = nullptr;  // owned by its tab
   ActionIcon* settings_ = nullptr;
 };
 

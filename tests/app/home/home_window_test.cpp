@@ -149,14 +149,15 @@ class HomeWindowTest : public QObject {
       QVERIFY(page->menuOpen().get());
       PopupMenuItem* row = nullptr;
       QStringList texts;
-      for (auto* item : openMenus(page).last()->findChildren<PopupMenuItem*>())
-        for (auto* label : item->findChildren<QLabel*>()) {
-          texts << label->text();
-          if (label->text().startsWith(translate(*app_, how))) row = item;
-        }
+      for (auto* item : openMenus(page).last()->findChildren<PopupMenuItem*>()) {
+        const QString text = item->property("menuText").toString();
+        texts << text;
+        if (text.startsWith(translate(*app_, how))) row = item;
+      }
       QVERIFY2(row, qPrintable(texts.join(", ")));
-      QCOMPARE(texts.size(), 3);
-      row->handleTap();
+      QCOMPARE(texts, (QStringList{translate(*app_, "Transfer file"), translate(*app_, "View camera"),
+                                   translate(*app_, "Terminal") + " (beta)"}));
+      row->activate();
       // The row closed the menu.
       QTRY_VERIFY(openMenus(page).isEmpty());
       QTRY_VERIFY(!page->menuOpen().get());
@@ -462,7 +463,9 @@ class HomeWindowTest : public QObject {
     page->onAddSetting(SettingsTabKey::general);
     QStringList plain;
     auto check = [&](const QString& text, const QString& where) {
-      if (!text.isEmpty() && !text.contains("[[")) plain << where + ": " + text;
+      // Glyphs (the refresh arrow, the "?") are no texts.
+      const bool letters = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+      if (letters && !text.contains("[[")) plain << where + ": " + text;
     };
     for (auto* l : page->findChildren<QLabel*>())
       if (l->objectName() != "idInputTip" && l->isVisibleTo(page)) check(l->text(), "label " + l->objectName());
