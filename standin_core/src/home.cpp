@@ -96,16 +96,22 @@ void note_remote_id(const std::string& peer_id) { store_set("home", "last-remote
 std::string home_command(const std::string& cmd, const std::string& arg1, const std::string& rest) {
   std::lock_guard lock(g_mu);
   if (cmd == "connect-status") {
-    if (arg1.empty()) return "error: connect-status <n|auto> [video connections]";
-    if (arg1 == "auto") {
-      g_state.status.reset();
-    } else {
-      size_t used = 0;
-      const int n = std::stoi(arg1, &used);
-      if (used != arg1.size()) return "error: connect-status <n|auto> [video connections]";
-      g_state.status = n;
-    }
-    if (!rest.empty()) g_state.video_conn_count = std::stoi(rest);
+    const std::string usage = "error: connect-status <n|auto> [video connections]";
+    // A whole number or nothing: "x" or "1x" is a typing slip, not a status.
+    auto number = [](const std::string& s) -> std::optional<int> {
+      try {
+        size_t used = 0;
+        const int n = std::stoi(s, &used);
+        if (used == s.size()) return n;
+      } catch (const std::exception&) {
+      }
+      return std::nullopt;
+    };
+    std::optional<int> status, count;
+    if (arg1 != "auto" && !(status = number(arg1))) return usage;
+    if (!rest.empty() && !(count = number(rest))) return usage;
+    g_state.status = status;
+    if (count) g_state.video_conn_count = *count;
     return "ok";
   }
   if (cmd == "system-error") {

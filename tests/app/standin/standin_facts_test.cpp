@@ -105,7 +105,7 @@ TEST_F(CoreTest, IdentityIsKeptAndThePasswordRenewed) {
 
 // Connecting for a moment after start, then ready, unless a test set the status.
 TEST_F(CoreTest, ConnectStatusOverTime) {
-  auto status = [] { return Json::parse(async_value([](kr_port_t p) { wire_main_get_connect_status(p); }).get<std::string>()); };
+  auto status = [this] { return Json::parse(async_value([](kr_port_t p) { wire_main_get_connect_status(p); }).get<std::string>()); };
   EXPECT_EQ(status(), Json::parse(R"({"status_num":0,"video_conn_count":0})"));
   for (int i = 0; i < 100 && status()["status_num"] == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(status(), Json::parse(R"({"status_num":1,"video_conn_count":0})"));
@@ -151,7 +151,7 @@ TEST_F(CoreTest, HomePageAnswers) {
   for (const char* sid : {first, second})
     sync(wire_session_add_sync(uuid(sid), u8("333333333"), false, false, false, false, false, u8(""), false, u8(""),
                                false, nullptr));
-  auto remembered = [](const char* sid) {
+  auto remembered = [this](const char* sid) {
     return async_value([&](kr_port_t p) { wire_session_get_remember(p, uuid(sid)); });
   };
   EXPECT_EQ(remembered(first), false);
