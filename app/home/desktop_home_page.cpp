@@ -167,7 +167,8 @@ QWidget* DesktopHomePage::buildLeftPane() {
   leftColumn_ = new QWidget(holder);
   leftColumn_->setObjectName(QStringLiteral("homeLeftColumn"));
   auto* col = new QVBoxLayout(leftColumn_);
-  col->setContentsMargins(kind_.incomingOnly ? 16 : 12, 12, 12, 12);
+  // Incoming-only, the status line (dot, a 226-wide text, 8 free) fills the 280 less these.
+  col->setContentsMargins(kind_.incomingOnly ? 16 : 12, 12, kind_.incomingOnly ? 10 : 12, 12);
   col->setSpacing(6);
   holderLayout->addWidget(leftColumn_);
   holderLayout->addStretch(1);
@@ -245,6 +246,8 @@ QWidget* DesktopHomePage::buildLeftPane() {
       if (!keys.isEmpty()) switch2page(a->registry(), keys.first());
     });
     gear_ = gear;
+    // The pane gets its height from the page's layout after the page's own resize.
+    left_->installEventFilter(this);
     placeGear();
   }
   return left_;
@@ -343,6 +346,7 @@ void DesktopHomePage::updatePasswordBoard() {
 }
 
 bool DesktopHomePage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == left_ && event->type() == QEvent::Resize) placeGear();
   if (event->type() == QEvent::MouseButtonDblClick) {
     if (watched == idField_) {
       copy(idField_);

@@ -86,7 +86,8 @@ OnlineStatusWidget::OnlineStatusWidget(AppInstance& app, std::function<void()> o
   if (!incoming) setFixedHeight(42);
 
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(8, 0, 8, 0);
+  // Incoming-only, the line sits in the left pane's column, which has its own margin at the left.
+  outer->setContentsMargins(incoming ? 0 : 8, 0, 8, 0);
   outer->setSpacing(2);
   auto* row = new QHBoxLayout;
   row->setSpacing(4);

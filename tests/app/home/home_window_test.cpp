@@ -425,6 +425,23 @@ class HomeWindowTest : public QObject {
       QVERIFY(page.idField());
       QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton"));
     }
+    {
+      // Everything of the column fits the window the fit makes: nothing hangs over its edge.
+      QWidget window;
+      auto* tabs = new DesktopTabPage(*app_, &window);
+      tabs->resize(282, 440);
+      window.resize(282, 440);
+      window.show();
+      DesktopHomePage& page = *tabs->home();
+      auto* column = find<QWidget>(page.leftPane(), "homeLeftColumn");
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton"));
+      QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton")->width() > 0);
+      QCOMPARE(column->width(), page.leftPane()->width());
+      for (QWidget* w : std::initializer_list<QWidget*>{find<QPushButton>(page.helpCards(), "quitButton"),
+                                                        page.statusLine(), find<QWidget>(column, "idSettings")})
+        QVERIFY2(w->mapTo(&window, QPoint(w->width(), 0)).x() <= window.width(), qPrintable(w->objectName()));
+    }
     qputenv("KR_STANDIN_FLAGS", "outgoing_only");
     command("permission input N");
     {
@@ -435,6 +452,14 @@ class HomeWindowTest : public QObject {
       QVERIFY(!page.statusLine());
       QVERIFY(!page.connectionPage()->statusLine());
       QVERIFY(page.settingsGear());
+      // The gear keeps to the pane's lower left corner as the window grows.
+      page.resize(720, 480);
+      page.show();
+      for (int h : {480, 640}) {
+        page.resize(720, h);
+        QTRY_COMPARE(page.settingsGear()->geometry().bottomLeft() + QPoint(0, 1),
+                     QPoint(12, page.leftPane()->height() - 6));
+      }
       QCOMPARE(find<QLabel>(page.leftPane(), "deskTip")->text(), translate(*app_, "outgoing_only_desk_tip"));
       QTRY_VERIFY(find<QLabel>(page.helpCards(), "cardContent"));
       QCOMPARE(find<QLabel>(page.helpCards(), "cardContent")->text(), translate(*app_, "config_input"));
