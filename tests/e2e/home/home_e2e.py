@@ -59,6 +59,21 @@ def find_word(png, word):
     return None
 
 
+def plain_words(text):
+    """Words of three letters or more that OCR reads outside "[[…]]" (the pseudo-locale's
+    brackets): texts that were not translated. The logo's name is no text; a text the pane
+    cuts ("[[Addres") stays open until the next bracket."""
+    plain, inside = [], False
+    for word in text.split():
+        if "[[" in word:
+            inside = True
+        if not inside and word.strip(".:,|") != "Kestrune":
+            plain += re.findall(r"[A-Za-z]{3,}", word)
+        if "]]" in word:
+            inside = "[[" in word.split("]]")[-1]
+    return plain
+
+
 def has_colour(png, rgb, crop=None):
     """Whether a pixel of that colour is in the picture (or the crop "WxH+X+Y")."""
     args = ["convert", png] + (["-crop", crop, "+repage"] if crop else []) + ["-format", "%c", "histogram:info:-"]
@@ -251,18 +266,25 @@ def shots(host, out, result):
             if theme == "xx":
                 os.makedirs(env["KR_STANDIN_DIR"], exist_ok=True)
                 with open(os.path.join(env["KR_STANDIN_DIR"], "standin.json"), "w") as f:
-                    json.dump({"local": {"lang": "xx"}}, f)
+                    # A password without three letters in a row reads as no word.
+                    json.dump({"local": {"lang": "xx"}, "identity": {"temporary-password": "4k8m2p"}}, f)
             with open(os.path.join(run, "log.txt"), "w") as f:
                 p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
             png = os.path.join(env["KR_SHOT_DIR"], "win-0.png")
             try:
-                # Shot once the ID (or, outgoing-only, the connect panel) is painted.
-                want = "Connect" if kind == "outgoing-only" else "ID"
+                # Shot once the page is painted: the connect panel's heading, or (incoming-only)
+                # the password board's.
+                want = "Password" if kind == "incoming-only" else "Desktop"
                 wait_for(name, lambda: os.path.exists(png) and want in ocr_text(png), step=0.5)
                 time.sleep(0.6)
                 dst = os.path.join(out, "shots", name + ".png")
                 shutil.copy(png, dst)
                 taken[name] = dst
+                if theme == "xx":
+                    # Below the title bar, whose three window buttons OCR reads as letters.
+                    body = os.path.join(out, "xx-body.png")
+                    subprocess.run(["convert", dst, "-crop", "+0+30", "+repage", body], check=True)
+                    result["xx_plain"] = plain_words(ocr_text(body))
             except RuntimeError as e:
                 result.setdefault("shot_errors", []).append(str(e))
             finally:
@@ -303,6 +325,7 @@ def main(host, out, service, client):
     for name in ("standard-light", "standard-dark", "standard-xx", "incoming-only-light", "incoming-only-dark",
                  "outgoing-only-light", "outgoing-only-dark"):
         check(name in r.get("shots", {}), "screenshot %s" % name)
+    check(r.get("xx_plain") == [], "in \"xx\" every text is bracketed (plain: %s)" % r.get("xx_plain"))
     print("screenshots in " + os.path.join(out, "shots"))
     return check.result()
 
