@@ -529,8 +529,9 @@ void DesktopHomePage::scheduleWindowFit() {
 void DesktopHomePage::updateWindowSize() {
   // Only in an incoming-only build, and only while the Home tab is the one shown.
   if (!kind_.incomingOnly || !leftColumn_ || !isInHomePage(app_)) return;
-  leftColumn_->adjustSize();
-  const QSize measured(280, leftColumn_->sizeHint().height());
+  // Measured, not resized: the column keeps the width its pane's layout gives it.
+  const int h = leftColumn_->hasHeightForWidth() ? leftColumn_->heightForWidth(280) : leftColumn_->sizeHint().height();
+  const QSize measured(280, h);
   QSize& stored = imcomingOnlyHomeSize(app_);
   if (stored == measured) return;
   stored = measured;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "common/shared_state.h"
+#include "common/theme_controller.h"
 #include "common/translate.h"
 #include "home/build_kind.h"
 #include "home/desktop_home_page.h"
@@ -57,9 +58,22 @@ QIcon tabIcon(bool house, bool filled) {
 
 }  // namespace
 
+// The theme's background, not the toolkit's default palette, which stays light in dark mode.
+void DesktopTabPage::paintEvent(QPaintEvent*) {
+  QPainter(this).fillRect(rect(), ThemeController::values(this).background);
+}
+
+void DesktopTabPage::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (themeBound_) return;
+  if (ThemeController* t = ThemeController::of(this)) {
+    themeBound_ = true;
+    connect(t, &ThemeController::colorsChanged, this, qOverload<>(&QWidget::update));
+  }
+}
+
 DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
   setObjectName(QStringLiteral("DesktopTabPage"));
-  setAutoFillBackground(true);
   const BuildKind kind = BuildKind::of(app);
   KestruneMultiWindowManager& windows = windowManagerOf(app);
   WindowsCore* core = &windows.core();

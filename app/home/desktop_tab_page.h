@@ -32,12 +32,17 @@ class DesktopTabPage : public QWidget {
   // The tail's Settings button; none in an incoming-only build or with settings disabled.
   ActionIcon* settingsButton() const { return settings_; }
 
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
  private:
   AppInstance& app_;
   std::shared_ptr<DesktopTabController> controller_;
   DesktopTab* shell_ = nullptr;
   DesktopHomePage* home_ = nullptr;  // owned by its tab
   ActionIcon* settings_ = nullptr;
+  bool themeBound_ = false;
 };
 
 }  // namespace kestrune

@@ -13,6 +13,7 @@
 #include "windows/desktop_tab.h"
 #include "windows/desktop_tab_controller.h"
 #include "windows/popup_menu.h"
+#include "windows/window_helpers.h"
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
@@ -427,6 +428,7 @@ class HomeWindowTest : public QObject {
     }
     {
       // Everything of the column fits the window the fit makes: nothing hangs over its edge.
+      imcomingOnlyHomeSize(*app_) = QSize();
       QWidget window;
       auto* tabs = new DesktopTabPage(*app_, &window);
       tabs->resize(282, 440);
@@ -437,6 +439,10 @@ class HomeWindowTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&window));
       QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton"));
       QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton")->width() > 0);
+      // The window fit measures the column without taking it out of its pane's layout.
+      QTRY_VERIFY_WITH_TIMEOUT(imcomingOnlyHomeSize(*app_).isValid(), 10000);
+      QCOMPARE(imcomingOnlyHomeSize(*app_).width(), 280);
+      QCoreApplication::processEvents();
       QCOMPARE(column->width(), page.leftPane()->width());
       for (QWidget* w : std::initializer_list<QWidget*>{find<QPushButton>(page.helpCards(), "quitButton"),
                                                         page.statusLine(), find<QWidget>(column, "idSettings")})
