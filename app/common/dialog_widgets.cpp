@@ -169,8 +169,8 @@ QPushButton* dialogButton(const QString& labelKey, std::function<void()> action,
 }
 
 CountDownButton::CountDownButton(const QString& labelKey, std::function<void()> action, int seconds,
-                                 const TranslateFn& tr, QWidget* parent)
-    : QPushButton(parent), label_(tr ? tr(labelKey) : labelKey), secondsLeft_(seconds) {
+                                 const TranslateFn& tr, QWidget* parent, Mode mode)
+    : QPushButton(parent), label_(tr ? tr(labelKey) : labelKey), mode_(mode), seconds_(seconds), secondsLeft_(seconds) {
   setProperty("krButton", "outline");
   setProperty("krLabelKey", labelKey);
   setCursor(Qt::PointingHandCursor);
@@ -178,24 +178,40 @@ CountDownButton::CountDownButton(const QString& labelKey, std::function<void()> 
   timer_.setInterval(1000);
   connect(&timer_, &QTimer::timeout, this, &CountDownButton::tick);
   connect(this, &QPushButton::clicked, this, [this] {
+    if (mode_ == Mode::onPress) {
+      press();
+      return;
+    }
     // A copy: the action may replace itself while it runs.
     if (auto action = action_) action();
   });
   setAction(std::move(action));
-  updateLabel();
+  if (mode_ == Mode::onPress)
+    setText(label_);
+  else
+    updateLabel();
 }
 
 void CountDownButton::setAction(std::function<void()> action) {
   action_ = std::move(action);
-  setEnabled(bool(action_));
+  setEnabled(bool(action_) && !(mode_ == Mode::onPress && timer_.isActive()));
 }
 
 void CountDownButton::showEvent(QShowEvent* e) {
   QPushButton::showEvent(e);
-  if (!started_) {
+  if (!started_ && mode_ == Mode::fromShown) {
     started_ = true;
     timer_.start();
   }
+}
+
+void CountDownButton::press() {
+  if (timer_.isActive()) return;
+  if (auto action = action_) action();
+  secondsLeft_ = seconds_;
+  setEnabled(false);
+  updateLabel();
+  timer_.start();
 }
 
 void CountDownButton::tick() {
@@ -204,10 +220,16 @@ void CountDownButton::tick() {
     updateLabel();
   } else {
     timer_.stop();
+    if (mode_ == Mode::onPress) {
+      setText(label_);
+      setEnabled(bool(action_));
+    }
   }
 }
 
-void CountDownButton::updateLabel() { setText(countDownLabel(label_, secondsLeft_)); }
+void CountDownButton::updateLabel() {
+  setText(mode_ == Mode::onPress ? QStringLiteral("%1 s").arg(secondsLeft_) : countDownLabel(label_, secondsLeft_));
+}
 
 MsgBoxIconView::MsgBoxIconView(const QString& type, QWidget* parent)
     : QWidget(parent), icon_(msgBoxIconFor(type)), color_(msgBoxIconColor(type)) {

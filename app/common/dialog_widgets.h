@@ -61,12 +61,16 @@ QPushButton* dialogButton(const QString& labelKey, std::function<void()> action,
                           const std::optional<QFont>& style = std::nullopt, const QString& buttonStyle = QString());
 
 // Counts down once a second from the start value to 0, showing "<label> (<n>s)".
+// In the press mode it shows the label until pressed; a press runs the action and keeps
+// the button disabled, showing "<n> s", until a tick finds the count at 0.
 class CountDownButton : public QPushButton {
   Q_OBJECT
  public:
+  enum class Mode { fromShown, onPress };
   CountDownButton(const QString& labelKey, std::function<void()> action, int seconds, const TranslateFn& tr,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, Mode mode = Mode::fromShown);
   int secondsLeft() const { return secondsLeft_; }
+  bool counting() const { return timer_.isActive(); }
   QTimer& timer() { return timer_; }
   void setAction(std::function<void()> action);
   // One second passed.
@@ -77,8 +81,11 @@ class CountDownButton : public QPushButton {
 
  private:
   void updateLabel();
+  void press();
   QString label_;
   std::function<void()> action_;
+  Mode mode_;
+  int seconds_;
   int secondsLeft_;
   QTimer timer_;
   bool started_ = false;

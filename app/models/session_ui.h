@@ -61,6 +61,10 @@ struct ConnectDialogArgs {
 
 enum class SessionWindowKind { main, cm, remote, viewCamera, other };
 
+// Where a window's plugin events go: (name, event, the session's message box).
+using PluginEventSink = std::function<void(const QString& name, const nlohmann::json& e,
+                                           std::function<void(const nlohmann::json&)> showBox)>;
+
 class SessionUi {
  public:
   virtual ~SessionUi() = default;

@@ -48,6 +48,8 @@ struct PageEnv {
   std::function<void(bool)> setWindowFocused;
   std::function<void(bool)> setFullscreen;
   std::function<FFI*()> globalFFI;
+  // The window's plugin events ("plugin_manager", "plugin_reload", ...).
+  PluginEventSink pluginEvents;
   // The tab controller's selection callback, called with the peer id once after the first frame.
   std::function<void(const QString&)> onSelected;
   // The other remote windows' geometry (through the main window) and this picture's place

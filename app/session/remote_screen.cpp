@@ -82,6 +82,7 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs) {
   // The window has changed already: only the state follows.
   env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
   env.globalFFI = [a] { return a->globalFFI.get(); };
+  env.pluginEvents = pluginEventSink(app);
   if (tabs) {
     QPointer<TabWindow> t(tabs);
     env.onSelected = [t](const QString& key) {

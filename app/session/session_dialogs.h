@@ -53,6 +53,8 @@ class SessionDialogs : public QObject, public SessionUi {
   void setSideEvents(SessionSideEvents* events);
   // The window's input source.
   void setInputSource(std::function<QString(bool force)> f) { inputSource_ = std::move(f); }
+  // The plugin events go to the window's plugin models.
+  void setPluginEvents(PluginEventSink f) { pluginEvents_ = std::move(f); }
 
   // The toast last shown (for the window and for tests), null when gone.
   QWidget* lastToast() const { return toast_.data(); }
@@ -77,6 +79,10 @@ class SessionDialogs : public QObject, public SessionUi {
   void onUrlSchemeReceived(const nlohmann::json& e) override;
   void handlePrinterRequest(const nlohmann::json& e, const QUuid& sessionId) override;
   FFI* globalFFI() override { return global_ ? global_() : nullptr; }
+  void handlePluginEvent(const QString& name, const nlohmann::json& e,
+                         std::function<void(const nlohmann::json&)> showBox) override {
+    if (pluginEvents_) pluginEvents_(name, e, std::move(showBox));
+  }
 
  private:
   QString tr(const QString& key) const { return dm_->env().tr(key); }
@@ -93,6 +99,7 @@ class SessionDialogs : public QObject, public SessionUi {
   QPointer<QWidget> toast_;
   QPointer<SessionSideEvents> sideEvents_;
   std::function<QString(bool)> inputSource_;
+  PluginEventSink pluginEvents_;
 };
 
 // The window's per-peer shared states, through its registry.

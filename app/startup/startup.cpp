@@ -32,6 +32,7 @@
 #include "windows/main_window_handler.h"
 #include "windows/tab_window.h"
 #include "session/remote_screen.h"
+#include "session/session_dialogs.h"
 #include "transfer/transfer_pages.h"
 #include "transfer/file_manager_page.h"
 #include "windows/window_helpers.h"
@@ -116,7 +117,10 @@ ThemeMode currentThemeMode(AppInstance& app) { return theme(app).currentThemeMod
 
 void initGlobalFFI(AppInstance& app) {
   qInfo().noquote() << "_globalFFI init";
-  app.globalModels = std::make_shared<GlobalModels>();
+  AppInstance* self = &app;
+  app.globalModels = std::make_shared<GlobalModels>([self]() -> KestruneImpl* {
+    return self->platformFFI().isBound() ? &self->platformFFI().bind() : nullptr;
+  });
   PlatformFFI& ffi = app.platformFFI();
   if (!ffi.isBound()) {
     // Without a core there is no session object; the window opens without it.
@@ -147,7 +151,18 @@ void initGlobalFFI(AppInstance& app) {
   services.tryHandle = [pf](const nlohmann::json& e) { return pf->tryHandle(e); };
   services.accountUi = accountUiFor(app);
   services.mainWindow = app.desktopRole == DesktopType::main;
+  SessionDialogs* mainDialogs = nullptr;
+  if (app.desktopRole == DesktopType::main) {
+    // The main window's own session events (plugin boxes among them) show in its window.
+    auto* dialogs = new SessionDialogs(dialogEnvFor(app), &app);
+    dialogs->setWindowKind(SessionWindowKind::main);
+    AppInstance* a = &app;
+    dialogs->setGlobalFFI([a] { return a->globalFFI.get(); });
+    dialogs->setPluginEvents(pluginEventSink(app));
+    services.ui = mainDialogs = dialogs;
+  }
   app.globalFFI = std::make_shared<FFI>(std::move(services));
+  if (mainDialogs) mainDialogs->setFfi(app.globalFFI.get());
   // The own ID, password and connection status matter to the main window and the
   // connection manager; other windows never show them.
   if (app.desktopRole == DesktopType::main || app.desktopRole == DesktopType::cm) app.globalFFI->serverModel->startTicking();
@@ -193,7 +208,10 @@ void registerEventHandlers(AppInstance& app) {
     });
   }
   ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
-                           [a](const GlobalEvent& e) { return a->globalModels->nativeUiHandler.onEvent(e); });
+                           [a](const GlobalEvent& e) {
+                             (void)a->globalModels->nativeUiHandler.onEvent(e);
+                             return Future<void>::ready();
+                           });
 }
 
 QRect screenArea(AppInstance& app) {

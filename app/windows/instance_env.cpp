@@ -13,6 +13,7 @@
 #include "common/view_helpers.h"
 #include "runtime/task.h"
 #include "instance/app_instance.h"
+#include "instance/global_models.h"
 #include "instance/platform_ffi.h"
 #include "windows/tab_window.h"
 
@@ -154,6 +155,13 @@ ServerConfigBackend serverConfigBackendFor(AppInstance& app) {
   b.translate = env.translate;
   b.toast = [env](const QString& text) { showToast(env, text); };
   return b;
+}
+
+PluginEventSink pluginEventSink(AppInstance& app) {
+  AppInstance* a = &app;
+  return [a](const QString& name, const nlohmann::json& e, std::function<void(const nlohmann::json&)> showBox) {
+    if (a->globalModels) a->globalModels->plugins.handle(name, e, showBox);
+  };
 }
 
 }  // namespace kestrune

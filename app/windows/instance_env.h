@@ -6,6 +6,7 @@
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
 #include "models/account_env.h"
+#include "models/session_ui.h"
 #include "runtime/future.h"
 
 namespace kestrune {
@@ -36,5 +37,8 @@ struct AccountDialogs {
 // What the account models show in this window: toasts (red for errors), the loading dialog
 // of the window's dialog manager, and the browser for http(s) links.
 AccountUi accountUiFor(AppInstance& app);
+
+// The instance's plugin models as the sink of its sessions' plugin events.
+PluginEventSink pluginEventSink(AppInstance& app);
 
 }  // namespace kestrune

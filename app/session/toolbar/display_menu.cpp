@@ -29,6 +29,8 @@
 #include "session/image_view.h"
 #include "session/toolbar/custom_scale.h"
 #include "session/toolbar/display_toggles.h"
+#include "session/toolbar/plugin_entries.h"
+#include "instance/global_models.h"
 #include "session/toolbar/resolutions.h"
 #include "instance/app_instance.h"
 #include "instance/state_global.h"
@@ -682,6 +684,11 @@ DisplayMenuEnv displayMenuEnv(AppInstance& app, RemotePage& page, ToolbarSession
     pg->ffi().ui()->msgBox(r);
   };
   env.dialogParent = &page;
+  const QString peer = page.peerId();
+  env.pluginEntries = [a, peer]() -> QList<TMenuEntry> {
+    if (!a->globalModels) return {};
+    return pluginMenuEntries(a->globalModels->plugins, peer);
+  };
   env.lastResolution = [a](const QString& peer, int d) { return a->stateGlobal().getLastResolutionGroupValue(peer, d); };
   env.setLastResolution = [a](const QString& peer, int d, std::optional<QString> v) {
     a->stateGlobal().setLastResolutionGroupValue(peer, d, std::move(v));

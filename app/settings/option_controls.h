@@ -1,0 +1,166 @@
+// The option controls every settings page is built of: a checkbox row bound to one option,
+// a radio row, a titled card, buttons, an indented labelled row, the lock card of the
+// Security and Network pages and the unlock flow behind it.
+#pragma once
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "runtime/future.h"
+
+class QVBoxLayout;
+
+namespace kestrune {
+
+class AppInstance;
+
+namespace settings {
+
+// Text sizes of the rows and titles.
+inline constexpr int kRowText = 14, kRadioText = 15, kCardTitle = 20, kCardMaxWidth = 540;
+
+QString tr(AppInstance& app, const QString& key);
+// A label at a pixel size; greyed in the disabled text colour when not enabled.
+QLabel* rowLabel(const QString& text, int pixelSize, bool enabled = true, QWidget* parent = nullptr);
+void setTextEnabled(QLabel* label, bool enabled);
+// A compiled-in icon ("shield", "server", ...) in one colour.
+QPixmap settingsIcon(const QString& name, const QColor& color, int size, qreal dpr = 1.0);
+inline constexpr QColor kAccentColor{0xFF0071FF};
+
+// A row a click anywhere on toggles or chooses (the control's own click included).
+class ClickableRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ClickableRow(QWidget* parent = nullptr);
+  void setOnClick(std::function<void()> fn) { onClick_ = std::move(fn); }
+  bool takesClicks() const { return bool(onClick_); }
+  void click() {
+    if (onClick_) onClick_();
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  std::function<void()> onClick_;
+};
+
+struct OptionCheckBoxArgs {
+  QString label;  // translation key
+  QString key;    // option key
+  bool reverse = false;
+  bool enabled = true;
+  bool isServer = true;
+  // Called after every store with the value read back (not negated).
+  std::function<void(bool)> update;
+  std::function<bool()> optGetter;
+  std::function<Future<void>(const QString& key, bool value)> optSetter;
+  std::optional<bool> fakeValue;
+};
+
+// A checkbox row bound to one option: after a store it shows what the core reads back.
+class OptionCheckBox : public ClickableRow {
+  Q_OBJECT
+ public:
+  OptionCheckBox(AppInstance& app, OptionCheckBoxArgs args, QWidget* parent = nullptr);
+  QCheckBox* box() const { return box_; }
+  QLabel* label() const { return label_; }
+  bool shown() const { return box_->isChecked(); }
+  bool takesInput() const { return enabled_ && !fixed_; }
+  const QString& key() const { return args_.key; }
+  // Stores the shown value v (what a click on an off box asks for is true).
+  Future<void> change(bool v);
+
+ private:
+  bool read();
+  void show(bool stored);
+  AppInstance& app_;
+  OptionCheckBoxArgs args_;
+  bool enabled_ = true;
+  bool fixed_ = false;
+  QCheckBox* box_;
+  QLabel* label_;
+};
+
+// One radio row: selected when the group value equals the value; without an action it is
+// disabled and greyed. A click on the row chooses too.
+class SettingRadio : public ClickableRow {
+  Q_OBJECT
+ public:
+  SettingRadio(AppInstance& app, const QString& value, const QString& groupValue, const QString& label,
+               std::function<void(const QString&)> onChanged, bool translateLabel = true, QWidget* parent = nullptr);
+  QRadioButton* radio() const { return radio_; }
+  QLabel* label() const { return label_; }
+  const QString& value() const { return value_; }
+
+ private:
+  QString value_;
+  QRadioButton* radio_;
+  QLabel* label_;
+};
+
+// A titled group, at most 540 wide; every tab page is a scrolling column of them.
+class SettingCard : public QWidget {
+  Q_OBJECT
+ public:
+  // An empty title draws no title row and no background.
+  SettingCard(AppInstance& app, const QString& title, QWidget* parent = nullptr);
+  QVBoxLayout* body() const { return body_; }
+  void add(QWidget* w);
+  QLabel* title() const { return title_; }
+  // As wide as a card may be; the page narrows it when it must.
+  QSize sizeHint() const override { return {kCardMaxWidth, QWidget::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  QLabel* title_;
+  QVBoxLayout* body_;
+};
+
+// A raised button with a translated label (and tooltip); no action when not enabled.
+QPushButton* settingButton(AppInstance& app, const QString& label, std::function<void()> action,
+                           const QString& tip = {}, bool enabled = true);
+// The indented "Set permanent password" button.
+QWidget* subButton(AppInstance& app, bool enabled, std::function<void()> open);
+// Indented: "<label>: " (greyed when not enabled), a 10-wide gap, then the child.
+QWidget* subLabeledWidget(AppInstance& app, const QString& label, QWidget* child, bool enabled);
+
+// The unlock flow: the PIN dialog when a PIN is set and allowed, else administrator rights.
+// The dialog runs onUnlocked itself; rights run it when granted.
+void runUnlockFlow(AppInstance& app, std::function<void()> onUnlocked);
+// The hook through which the unlock flow shows the PIN dialog (the dialogs' own); none
+// until one is registered: then administrator rights are asked instead.
+struct UnlockPinDialog {
+  std::function<void(const QString& pin, std::function<void()> onUnlocked)> show;
+};
+
+// The lock card: shown only while locked, a full-width button with a shield.
+QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked);
+
+// A page of cards in a scroll area.
+class SettingsScrollPage : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit SettingsScrollPage(QWidget* parent = nullptr);
+  QVBoxLayout* column() const { return column_; }
+  // Empties the column (a rebuild), keeping the scroll position.
+  void clear();
+  void addCard(QWidget* card);
+  void finish();  // the stretch at the end
+
+ private:
+  QWidget* inner_;
+  QVBoxLayout* column_;
+};
+
+}  // namespace settings
+}  // namespace kestrune
