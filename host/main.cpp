@@ -1,6 +1,14 @@
 // kestrune-host: one QApplication, the host services, and one user-interface instance per
 // window, the first one started with this program's own arguments.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSaveFile>
 #include <QDebug>
 #include <QFont>
 #include <QLocalSocket>
@@ -110,6 +118,54 @@ bool linksTaken() {
   return probe.waitForConnected(300);
 }
 
+// KR_WIDGET_MAP=<file>: for end-to-end runs, every 300 ms the shown widgets that have a name or a
+// text, and the entries of open menus, with their places on the screen, as one JSON array.
+void armWidgetMap() {
+  const QString path = qEnvironmentVariable("KR_WIDGET_MAP");
+  if (path.isEmpty()) return;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [path] {
+    QJsonArray out;
+    auto add = [&out](const QString& name, const QString& cls, const QString& text, const QRect& r, int checked) {
+      QJsonObject o{{"name", name}, {"class", cls}, {"text", text}, {"x", r.x()}, {"y", r.y()}, {"w", r.width()},
+                    {"h", r.height()}};
+      if (checked >= 0) o.insert("checked", checked == 1);
+      out.append(o);
+    };
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
+      const QRect shown = w->visibleRegion().boundingRect();
+      const QRect r(w->mapToGlobal(shown.topLeft()), shown.size());
+      QString text;
+      int checked = -1;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        text = b->text();
+        if (b->isCheckable()) checked = b->isChecked() ? 1 : 0;
+      } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        text = l->text();
+      } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        text = e->text();
+      }
+      if (auto* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* a : menu->actions()) {
+          const QRect g = menu->actionGeometry(a);
+          if (g.isEmpty() || !a->isVisible()) continue;
+          add(QStringLiteral("menu-entry"), QStringLiteral("QAction"), a->text(),
+              QRect(menu->mapToGlobal(g.topLeft()), g.size()), a->isCheckable() ? (a->isChecked() ? 1 : 0) : -1);
+        }
+      }
+      if (w->objectName().isEmpty() && text.isEmpty()) continue;
+      add(w->objectName(), QString::fromLatin1(w->metaObject()->className()), text, r, checked);
+    }
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+      f.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
+      f.commit();
+    }
+  });
+  timer->start(300);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +224,7 @@ int main(int argc, char** argv) {
   armScreenshots(services);
   armFirstPaintExit(first);
   armClosing(services);
+  armWidgetMap();
 
   fonts.join();
   int rc = startInstance(services, args);

@@ -151,7 +151,7 @@ void LocationModel::add(const QString& id, std::shared_ptr<PluginModel> model) {
 }
 
 bool LocationModel::remove(const QString& id) {
-  auto n = std::erase_if(plugins_, [&](const auto& p) { return p.first == id; });
+  const auto n = plugins_.removeIf([&](const auto& p) { return p.first == id; });
   if (n) refresh();
   return n != 0;
 }

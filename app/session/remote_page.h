@@ -12,6 +12,7 @@
 #include "kestrune/host_services.h"
 #include "models/ffi.h"
 #include "models/input_model.h"
+#include "models/session_ui.h"
 
 namespace kestrune {
 

@@ -16,11 +16,12 @@
 #include "common/view_helpers.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
-#include "settings/settings_page.h"
+#include "settings/desktop_setting_page.h"
+#include "runtime/task.h"
 
 namespace kestrune::settings {
 
-QString tr(AppInstance& app, const QString& key) { return translate(app, key); }
+QString trKey(AppInstance& app, const QString& key) { return translate(app, key); }
 
 void setTextEnabled(QLabel* label, bool enabled) {
   const auto apply = [label, enabled] {
@@ -80,7 +81,7 @@ OptionCheckBox::OptionCheckBox(AppInstance& app, OptionCheckBoxArgs args, QWidge
   box_ = new QCheckBox(this);
   box_->setChecked(value);
   box_->setEnabled(takesInput());
-  label_ = rowLabel(tr(app_, args_.label), kRowText, enabled_, this);
+  label_ = rowLabel(trKey(app_, args_.label), kRowText, enabled_, this);
   row->addWidget(box_, 0, Qt::AlignTop);
   row->addWidget(label_, 1);
   if (takesInput()) {
@@ -106,7 +107,7 @@ bool OptionCheckBox::read() {
   }
 }
 
-void OptionCheckBox::show(bool stored) { box_->setChecked(args_.reverse ? !stored : stored); }
+void OptionCheckBox::showStored(bool stored) { box_->setChecked(args_.reverse ? !stored : stored); }
 
 Future<void> OptionCheckBox::change(bool v) {
   if (!takesInput()) return Future<void>::ready();
@@ -126,7 +127,7 @@ Future<void> OptionCheckBox::change(bool v) {
     if (f.hasError()) qWarning().noquote() << QStringLiteral("Failed to store option: ") + QString::fromStdString(f.errorText());
     // Whatever happened, the box shows what is stored now.
     const bool stored = self->read();
-    self->show(stored);
+    self->showStored(stored);
     if (self->args_.update) self->args_.update(stored);
     shown.resolve();
   });
@@ -148,7 +149,7 @@ SettingRadio::SettingRadio(AppInstance& app, const QString& value, const QString
   radio_->setChecked(value == groupValue);
   const bool enabled = bool(onChanged);
   radio_->setEnabled(enabled);
-  label_ = rowLabel(translateLabel ? tr(app, label) : label, kRadioText, enabled, this);
+  label_ = rowLabel(translateLabel ? trKey(app, label) : label, kRadioText, enabled, this);
   row->addWidget(radio_);
   row->addWidget(label_, 1);
   if (enabled) {
@@ -169,7 +170,7 @@ SettingCard::SettingCard(AppInstance& app, const QString& title, QWidget* parent
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(16, 12, 16, 14);
   col->setSpacing(6);
-  title_ = rowLabel(tr(app, title), kCardTitle, true, this);
+  title_ = rowLabel(trKey(app, title), kCardTitle, true, this);
   col->addWidget(title_);
   if (title.isEmpty()) {
     title_->hide();
@@ -199,11 +200,11 @@ void SettingCard::paintEvent(QPaintEvent*) {
 
 QPushButton* settingButton(AppInstance& app, const QString& label, std::function<void()> action, const QString& tip,
                            bool enabled) {
-  auto* b = new QPushButton(tr(app, label));
+  auto* b = new QPushButton(trKey(app, label));
   b->setObjectName(QStringLiteral("button:") + label);
   b->setProperty("krButton", "filled");
   b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  if (!tip.isEmpty()) b->setToolTip(tr(app, tip));
+  if (!tip.isEmpty()) b->setToolTip(trKey(app, tip));
   if (enabled && action) {
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QPushButton::clicked, b, [action](bool) { action(); });
@@ -227,7 +228,7 @@ QWidget* subLabeledWidget(AppInstance& app, const QString& label, QWidget* child
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(30, 0, 0, 0);
   row->setSpacing(0);
-  auto* l = rowLabel(tr(app, label) + QStringLiteral(": "), kRowText, enabled, w);
+  auto* l = rowLabel(trKey(app, label) + QStringLiteral(": "), kRowText, enabled, w);
   l->setWordWrap(false);
   row->addWidget(l);
   row->addSpacing(10);
@@ -244,11 +245,11 @@ void runUnlockFlow(AppInstance& app, std::function<void()> onUnlocked) {
     qWarning().noquote() << QStringLiteral("Failed to read the unlock PIN: ") + e.what();
   }
   if (!pin.isEmpty() && !isUnlockPinDisabled(app)) {
-    auto dialog = app.registry().tryFind<UnlockPinDialog>();
-    if (dialog && dialog->show)
-      dialog->show(pin, std::move(onUnlocked));
-    else
-      qWarning().noquote() << "checkUnlockPinDialog is not available; the settings stay locked";
+    openDialog(app, "checkUnlockPinDialog", [pin, onUnlocked](const SettingsDialogs& d) {
+      if (!d.checkUnlockPinDialog) return false;
+      d.checkUnlockPinDialog(pin, onUnlocked);
+      return true;
+    });
     return;
   }
   QObject* ctx = &app;
@@ -257,11 +258,18 @@ void runUnlockFlow(AppInstance& app, std::function<void()> onUnlocked) {
   });
 }
 
+Future<void> startServiceSwitch(AppInstance& app, bool on) {
+  return [](AppInstance* a, bool on) -> Task<void> {
+    if (a->platformFFI().bind().mainIsInstalled() && !co_await callMainCheckSuperUserPermission(*a)) co_return;
+    (void)mainSetBoolOption(*a, QStringLiteral("stop-service"), !on);
+  }(&app, on);
+}
+
 QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked) {
   if (!locked) return nullptr;
   auto* card = new SettingCard(app, QString());
   card->setObjectName(QStringLiteral("lockCard"));
-  auto* b = new QPushButton(tr(app, label));
+  auto* b = new QPushButton(trKey(app, label));
   b->setIcon(QIcon(settingsIcon(QStringLiteral("shield"), Qt::white, 18, 2.0)));
   b->setObjectName(QStringLiteral("button:") + label);
   b->setProperty("krButton", "filled");

@@ -26,13 +26,13 @@ namespace settings {
 // Text sizes of the rows and titles.
 inline constexpr int kRowText = 14, kRadioText = 15, kCardTitle = 20, kCardMaxWidth = 540;
 
-QString tr(AppInstance& app, const QString& key);
+QString trKey(AppInstance& app, const QString& key);
 // A label at a pixel size; greyed in the disabled text colour when not enabled.
 QLabel* rowLabel(const QString& text, int pixelSize, bool enabled = true, QWidget* parent = nullptr);
 void setTextEnabled(QLabel* label, bool enabled);
 // A compiled-in icon ("shield", "server", ...) in one colour.
 QPixmap settingsIcon(const QString& name, const QColor& color, int size, qreal dpr = 1.0);
-inline constexpr QColor kAccentColor{0xFF0071FF};
+inline const QColor kAccentColor{0xFF0071FF};
 
 // A row a click anywhere on toggles or chooses (the control's own click included).
 class ClickableRow : public QWidget {
@@ -53,6 +53,7 @@ class ClickableRow : public QWidget {
 };
 
 struct OptionCheckBoxArgs {
+  OptionCheckBoxArgs(QString label, QString key) : label(std::move(label)), key(std::move(key)) {}
   QString label;  // translation key
   QString key;    // option key
   bool reverse = false;
@@ -75,12 +76,13 @@ class OptionCheckBox : public ClickableRow {
   bool shown() const { return box_->isChecked(); }
   bool takesInput() const { return enabled_ && !fixed_; }
   const QString& key() const { return args_.key; }
+  bool isServer() const { return args_.isServer; }
   // Stores the shown value v (what a click on an off box asks for is true).
   Future<void> change(bool v);
 
  private:
   bool read();
-  void show(bool stored);
+  void showStored(bool stored);
   AppInstance& app_;
   OptionCheckBoxArgs args_;
   bool enabled_ = true;
@@ -134,14 +136,33 @@ QWidget* subButton(AppInstance& app, bool enabled, std::function<void()> open);
 // Indented: "<label>: " (greyed when not enabled), a 10-wide gap, then the child.
 QWidget* subLabeledWidget(AppInstance& app, const QString& label, QWidget* child, bool enabled);
 
+// The dialogs other parts of the application own, as the settings reach them: whoever
+// builds a dialog registers it here in the instance's registry; a button whose dialog is
+// not registered logs that and does nothing.
+struct SettingsDialogs {
+  std::function<void(std::function<void()> done)> showServerSettings;
+  std::function<void(std::function<void()> done)> changeWhiteList;
+  std::function<void(const QString& pin, std::function<void()> done)> changeUnlockPinDialog;
+  std::function<void(std::function<void()> done)> change2fa;
+  std::function<void(std::function<void()> done)> changeBot;
+  std::function<void()> manageTrustedDeviceDialog;
+  std::function<void()> changeIdDialog;
+  // The permanent-password dialog; notEmpty runs once a non-empty password was saved.
+  std::function<void(std::function<void()> notEmpty)> setPasswordDialog;
+  std::function<void(const QString& text, std::function<void()> onOk)> commonConfirmDialog;
+  // The PIN dialog of the lock card: runs onUnlocked when the typed PIN matches.
+  std::function<void(const QString& pin, std::function<void()> onUnlocked)> checkUnlockPinDialog;
+};
+// Runs the named dialog when it is registered; a log line otherwise.
+void openDialog(AppInstance& app, const char* name,
+                const std::function<bool(const SettingsDialogs&)>& open);
+
 // The unlock flow: the PIN dialog when a PIN is set and allowed, else administrator rights.
 // The dialog runs onUnlocked itself; rights run it when granted.
 void runUnlockFlow(AppInstance& app, std::function<void()> onUnlocked);
-// The hook through which the unlock flow shows the PIN dialog (the dialogs' own); none
-// until one is registered: then administrator rights are asked instead.
-struct UnlockPinDialog {
-  std::function<void(const QString& pin, std::function<void()> onUnlocked)> show;
-};
+// start_service: an installed build asks for administrator rights first (refused: nothing
+// changes), then "stop-service" is stored as the negation of `on`.
+Future<void> startServiceSwitch(AppInstance& app, bool on);
 
 // The lock card: shown only while locked, a full-width button with a shield.
 QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked);

@@ -13,6 +13,7 @@
 #include "models/ffi_model.h"
 #include "models/session_ui.h"
 #include "instance/global_models.h"
+#include "common/native_ui_handler.h"
 #include "instance/platform_ffi.h"
 #include "startup/roots.h"
 #include "instance/state_global.h"
@@ -209,7 +210,7 @@ void registerEventHandlers(AppInstance& app) {
   }
   ffi.registerEventHandler(QStringLiteral("native_ui"), QStringLiteral("native_ui"),
                            [a](const GlobalEvent& e) {
-                             (void)a->globalModels->nativeUiHandler.onEvent(e);
+                             (void)NativeUiHandler::of(a->registry())->onEvent(e);
                              return Future<void>::ready();
                            });
 }

@@ -2,6 +2,7 @@
 // start, then ready, or what a test set), the error text, the last remote ID, starting the
 // service, and the system permissions the help cards ask for.
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,7 +45,10 @@ bool known_permission(const std::string& name) {
 Answer permission(const std::string& name, bool prompt) {
   std::lock_guard lock(g_mu);
   auto it = g_state.permissions.find(name);
-  std::string v = it == g_state.permissions.end() ? (name == "installed" ? "N" : "Y") : it->second;
+  // KR_STANDIN_INSTALLED=1 starts as an installed system.
+  const char* installed = std::getenv("KR_STANDIN_INSTALLED");
+  const std::string installedDefault = installed && std::string(installed) == "1" ? "Y" : "N";
+  std::string v = it == g_state.permissions.end() ? (name == "installed" ? installedDefault : "Y") : it->second;
   if (v == "ask" && prompt) g_state.permissions[name] = v = "Y";
   return Answer::of(v == "Y");
 }

@@ -195,4 +195,20 @@ bool service_options_set(const Json& options) {
   return content(ipc_request(msg, true), "Options").has_value();
 }
 
+std::optional<Json> service_socks() {
+  Json msg = Json::object();
+  msg["t"] = "Socks";
+  msg["c"] = nullptr;
+  auto c = content(ipc_request(msg, true), "Socks");
+  if (!c || !(c->is_object() || c->is_null())) return std::nullopt;
+  return c;
+}
+
+bool service_socks_set(const std::string& proxy, const std::string& username, const std::string& password) {
+  Json msg = Json::object();
+  msg["t"] = "Socks";
+  msg["c"] = Json{{"proxy", proxy}, {"username", username}, {"password", password}};
+  return ipc_request(msg, false).has_value();
+}
+
 }  // namespace standin

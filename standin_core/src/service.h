@@ -21,5 +21,9 @@ bool service_config_set(const std::string& name, const std::string& value);
 std::optional<Json> service_options();
 // {"t":"Options","c":{...}} replaces the map; the service confirms with an empty Options.
 bool service_options_set(const Json& options);
+// {"t":"Socks","c":null} -> the proxy record (null when none is set).
+std::optional<Json> service_socks();
+// {"t":"Socks","c":{"proxy","username","password"}}; an empty proxy clears it. No reply.
+bool service_socks_set(const std::string& proxy, const std::string& username, const std::string& password);
 
 }  // namespace standin

@@ -1,0 +1,118 @@
+// Building the General and Security tabs of the settings window, with every synchronous read
+// they make of the stand-in core, until they are painted; beside a bare QWidget with as many
+// QCheckBox rows making the same option reads (the value and whether it is fixed).
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+
+#include "app_in_process.h"
+#include "bridge/kestrune_impl.h"
+#include "common/options.h"
+#include "instance/platform_ffi.h"
+#include "settings/desktop_setting_page.h"
+#include "settings/settings_pages.h"
+
+using namespace kestrune;
+
+namespace {
+
+AppInstance* g_app = nullptr;
+
+void paint(QWidget* w) {
+  w->repaint();
+  QCoreApplication::processEvents();
+}
+
+struct RowKey {
+  QString key;
+  bool server;
+};
+
+// The option rows the two pages show, as they read them.
+QList<RowKey> rowKeys() {
+  QList<RowKey> out;
+  for (SettingsTabKey k : {SettingsTabKey::general, SettingsTabKey::safety}) {
+    std::unique_ptr<SettingsTabPage> page(makeSettingsTabPage(*g_app, k, nullptr));
+    for (auto* row : page->findChildren<settings::OptionCheckBox*>()) out.append({row->key(), row->isServer()});
+  }
+  return out;
+}
+
+void BM_SettingsPages(benchmark::State& state) {
+  QWidget window;
+  window.resize(800, 900);
+  auto* layout = new QVBoxLayout(&window);
+  window.show();
+  int rows = 0;
+  for (auto _ : state) {
+    for (SettingsTabKey k : {SettingsTabKey::general, SettingsTabKey::safety}) {
+      SettingsTabPage* page = makeSettingsTabPage(*g_app, k, &window);
+      layout->addWidget(page);
+      paint(&window);
+      rows += page->findChildren<settings::OptionCheckBox*>().size();
+      delete page;
+    }
+  }
+  state.counters["rows"] = double(rows) / double(state.iterations());
+}
+
+void BM_BareCheckBoxes(benchmark::State& state) {
+  const QList<RowKey> keys = rowKeys();
+  KestruneImpl& core = g_app->platformFFI().bind();
+  QWidget window;
+  window.resize(800, 900);
+  auto* layout = new QVBoxLayout(&window);
+  window.show();
+  for (auto _ : state) {
+    auto* page = new QWidget(&window);
+    auto* col = new QVBoxLayout(page);
+    for (const RowKey& k : keys) {
+      auto* box = new QCheckBox(k.key, page);
+      box->setChecked(option2bool(k.key, k.server ? core.mainGetOptionSync(k.key) : core.mainGetLocalOption(k.key)));
+      box->setEnabled(!core.mainIsOptionFixed(k.key));
+      col->addWidget(box);
+    }
+    layout->addWidget(page);
+    paint(&window);
+    delete page;
+  }
+  state.counters["rows"] = double(keys.size());
+}
+
+BENCHMARK(BM_SettingsPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BareCheckBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  HostServicesImpl host;
+  host.hub().setInstanceStarter([](const QStringList&) { return 0; });
+  g_app = test::startInstance(host, {});
+  while (!g_app || !g_app->platformFFI().isBound()) QCoreApplication::processEvents();
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.ms["BM_SettingsPages"], base = reporter.ms["BM_BareCheckBoxes"];
+  if (ours > 0 && base > 0)
+    std::printf("settings pages: %.2f ms, bare check boxes: %.2f ms, ratio %.2f (goal: within 2)\n", ours, base,
+                ours / base);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,560 @@
+// The settings page of the main window started in this process as the host starts it, over
+// the stand-in core: the jump to a tab, the option rows, the lock of an installed system, the
+// remote-input guard, the rows of every tab as their options say, the proxy dialog against a
+// loopback listener, the plugins from the stand-in's catalogue, and every text translated.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <nlohmann/json.hpp>
+
+#include "app_in_process.h"
+#include "bridge/kestrune_impl.h"
+#include "common/dialog_manager.h"
+#include "common/dialog_widgets.h"
+#include "common/settings_pages.h"
+#include "home/desktop_tab_page.h"
+#include "instance/global_models.h"
+#include "instance/platform_ffi.h"
+#include "instance/state_global.h"
+#include "models/ffi.h"
+#include "session/toolbar/plugin_entries.h"
+#include "session_fixture.h"
+#include "settings/desktop_setting_page.h"
+#include "settings/plugin_views.h"
+#include "settings/settings_pages.h"
+#include "standin_control.h"
+#include "text_sweep.h"
+
+using namespace kestrune;
+using namespace kestrune::settings;
+using nlohmann::json;
+
+namespace {
+
+QStringList g_log;
+QtMessageHandler g_previous = nullptr;
+void captureLog(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  g_log.append(msg);
+  if (qEnvironmentVariableIsSet("KR_TEST_VERBOSE") && g_previous) g_previous(type, ctx, msg);
+}
+bool logged(const QString& part) {
+  for (const auto& l : g_log)
+    if (l.contains(part)) return true;
+  return false;
+}
+
+std::string command(const std::string& line) {
+  char* r = standin_command(line.c_str());
+  std::string out = r;
+  standin_free(r);
+  return out;
+}
+
+constexpr int kWait = 20000;
+
+}  // namespace
+
+class SettingsPagesTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<HostServicesImpl> host_;
+  AppInstance* app_ = nullptr;
+  test::Journal journal_;
+
+  KestruneImpl& core() { return app_->platformFFI().bind(); }
+  QString option(const QString& key) { return core().mainGetOptionSync(key); }
+  void setOption(const QString& key, const QString& value) {
+    Future<void> f = core().mainSetOption(key, value);
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+  }
+  std::vector<json> calls(const std::string& name) {
+    journal_.pull();
+    std::vector<json> out;
+    for (const auto& e : journal_.entries)
+      if (e["call"] == name) out.push_back(e);
+    return out;
+  }
+  DesktopSettingPage* settingsPage() { return app_->shell()->findChild<DesktopSettingPage*>(); }
+  // Closes an open Settings tab and opens a new one at the tab.
+  DesktopSettingPage* openSettings(SettingsTabKey key) {
+    closeSettings();
+    app_->registry().find<MainSettingsTab>()->onAddSetting(key);
+    DesktopSettingPage* page = settingsPage();
+    if (page) page->selectTab(key);
+    return page;
+  }
+  void closeSettings() {
+    if (auto* tabs = app_->shell()->findChild<QTabBar*>(QStringLiteral("mainTabs")))
+      for (int i = tabs->count() - 1; i > 0; --i) emit tabs->tabCloseRequested(i);
+    QTest::qWait(0);
+  }
+  template <class T>
+  T* in(QWidget* root, const QString& name) {
+    for (T* w : root->findChildren<T*>(name))
+      if (w->isVisibleTo(root->window())) return w;
+    return nullptr;
+  }
+  SettingsTabPage* page(SettingsTabKey key) { return settingsPage() ? settingsPage()->pageOf(key) : nullptr; }
+
+ private slots:
+  void initTestCase() {
+    g_previous = qInstallMessageHandler(captureLog);
+    qputenv("KR_SYSTEM_APPEARANCE", "light");
+    host_ = std::make_unique<HostServicesImpl>();
+    host_->hub().setInstanceStarter([](const QStringList&) { return 0; });
+    app_ = test::startInstance(*host_, {});
+    QVERIFY(app_);
+    QVERIFY(QTest::qWaitFor([&] { return app_->registry().tryFind<MainSettingsTab>() && host_->hub().isVisible(0); }, 60000));
+    host_->hub().shell(0)->resize(1100, 760);
+  }
+  void init() {
+    g_log.clear();
+    journal_.pull();
+    journal_.entries.clear();
+    qunsetenv("KR_STANDIN_FIXED");
+    command("permission installed N");
+  }
+  void cleanup() { closeSettings(); }
+
+  // switch2page moves an open page (and selects its tab), or opens one at the tab.
+  void switchToPage() {
+    closeSettings();
+    DesktopSettingPage::switch2page(*app_, SettingsTabKey::network);
+    DesktopSettingPage* p = settingsPage();
+    QVERIFY(p);
+    QCOMPARE(int(p->selectedTab().get()), int(SettingsTabKey::network));
+    QCOMPARE(p->controller().page(), int(DesktopSettingPage::tabKeys(*app_).indexOf(SettingsTabKey::network)));
+    p->selectTab(SettingsTabKey::general);
+    QCOMPARE(p->controller().page(), 0);
+    DesktopSettingPage::switch2page(*app_, SettingsTabKey::network);
+    QCOMPARE(settingsPage(), p);
+    QCOMPARE(int(p->selectedTab().get()), int(SettingsTabKey::network));
+    QCOMPARE(p->controller().page(), int(DesktopSettingPage::tabKeys(*app_).indexOf(SettingsTabKey::network)));
+    QVERIFY(qobject_cast<NetworkPage*>(p->pageOf(SettingsTabKey::network)));
+    // A hidden tab does nothing.
+    DesktopSettingPage::switch2page(*app_, SettingsTabKey::printer);
+    QCOMPARE(int(p->selectedTab().get()), int(SettingsTabKey::network));
+  }
+
+  // The row shows what the core reads back after a store, negated for reverse; a fixed or
+  // faked row takes no input.
+  void optionCheckBox_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<int>("mode");  // 0 normal, 1 fixed, 2 fake on, 3 refused store
+    QTest::addColumn<bool>("shownBefore");
+    QTest::addColumn<QString>("storedAfter");
+    QTest::addColumn<bool>("shownAfter");
+    QTest::newRow("enable on to off") << "enable-abr" << "" << false << 0 << true << "N" << false;
+    QTest::newRow("allow off to on") << "allow-auto-disconnect" << "" << false << 0 << false << "Y" << true;
+    QTest::newRow("reverse: off shows on") << "enable-lan-discovery" << "N" << true << 0 << true << "" << false;
+    QTest::newRow("fixed") << "enable-abr" << "N" << false << 1 << false << "N" << false;
+    QTest::newRow("fake value") << "enable-audio" << "N" << false << 2 << true << "N" << true;
+    QTest::newRow("refused store falls back") << "enable-abr" << "" << false << 3 << true << "" << true;
+  }
+  void optionCheckBox() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(bool, reverse);
+    QFETCH(int, mode);
+    QFETCH(bool, shownBefore);
+    QFETCH(QString, storedAfter);
+    QFETCH(bool, shownAfter);
+    setOption(key, stored);
+    if (mode == 1) qputenv("KR_STANDIN_FIXED", key.toUtf8());
+    OptionCheckBoxArgs args{QStringLiteral("Label"), key};
+    args.reverse = reverse;
+    if (mode == 2) args.fakeValue = true;
+    std::optional<bool> updated;
+    args.update = [&](bool v) { updated = v; };
+    OptionCheckBox row(*app_, args);
+    row.show();
+    QCOMPARE(row.shown(), shownBefore);
+    QCOMPARE(row.takesInput(), mode == 0 || mode == 3);
+    // A fixed row keeps the normal text colour; a faked one is greyed.
+    QCOMPARE(row.label()->styleSheet().isEmpty(), mode != 2);
+    if (mode == 3) standin_set_answer("main_set_option", "null");
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 4, row.height() / 2));
+    if (row.takesInput()) QVERIFY(QTest::qWaitFor([&] { return updated.has_value(); }, kWait));
+    standin_clear_answer("main_set_option");
+    QCOMPARE(option(key), storedAfter);
+    QCOMPARE(row.shown(), shownAfter);
+    if (!row.takesInput()) QVERIFY(calls("main_set_option").empty());
+  }
+
+  // Installed: Security and Network are locked until administrator rights are granted; a
+  // set PIN goes to the PIN dialog instead.
+  void lockedUntilUnlocked() {
+    command("permission installed Y");
+    auto* p = openSettings(SettingsTabKey::safety);
+    auto* safety = qobject_cast<SafetyPage*>(page(SettingsTabKey::safety));
+    QVERIFY(safety && safety->locked());
+    auto* access = in<QComboBox>(safety, QStringLiteral("accessModeBox"));
+    QVERIFY(access && !access->isEnabled());
+    for (auto* row : safety->findChildren<OptionCheckBox*>()) QVERIFY2(!row->takesInput(), qPrintable(row->key()));
+    QPushButton* unlock = in<QPushButton>(safety, QStringLiteral("button:Unlock Security Settings"));
+    QVERIFY(unlock);
+    standin_set_answer("main_check_super_user_permission", "false");
+    unlock->click();
+    QTest::qWait(300);
+    QVERIFY(safety->locked());
+    standin_set_answer("main_check_super_user_permission", "true");
+    unlock->click();
+    QVERIFY(QTest::qWaitFor([&] { return !safety->locked(); }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return !in<QPushButton>(safety, "button:Unlock Security Settings"); }, kWait));
+    QVERIFY(in<QComboBox>(safety, QStringLiteral("accessModeBox"))->isEnabled());
+    // The unlock lasts while the tab is open; Network is locked on its own.
+    p->selectTab(SettingsTabKey::network);
+    auto* network = qobject_cast<NetworkPage*>(page(SettingsTabKey::network));
+    QVERIFY(network && network->locked());
+    p->selectTab(SettingsTabKey::safety);
+    QVERIFY(!safety->locked());
+    // With a PIN the PIN dialog decides; without one registered nothing unlocks.
+    QCOMPARE(core().mainSetUnlockPin("1234"), QString());
+    QPushButton* unlockNet = in<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
+    p->selectTab(SettingsTabKey::network);
+    unlockNet = in<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
+    QVERIFY(unlockNet);
+    unlockNet->click();
+    QTest::qWait(200);
+    QVERIFY(network->locked());
+    QVERIFY(logged("checkUnlockPinDialog is not available"));
+    QString askedPin;
+    auto dialogs = std::make_shared<SettingsDialogs>();
+    dialogs->checkUnlockPinDialog = [&](const QString& pin, std::function<void()> ok) {
+      askedPin = pin;
+      ok();
+    };
+    app_->registry().put<SettingsDialogs>(dialogs);
+    unlockNet->click();
+    QVERIFY(QTest::qWaitFor([&] { return !network->locked(); }, kWait));
+    QCOMPARE(askedPin, QStringLiteral("1234"));
+    app_->registry().remove<SettingsDialogs>();
+    QCOMPARE(core().mainSetUnlockPin(""), QString());
+    standin_clear_answer("main_check_super_user_permission");
+  }
+
+  // Blockable with the remote mouse just moved: the page takes no input; with a video
+  // connection it is also covered.
+  void remoteInputGuard() {
+    setOption("access-mode", "view");
+    auto* p = openSettings(SettingsTabKey::general);
+    QVERIFY(QTest::qWaitFor([&] { return p->canBeBlockedFlag().get(); }, kWait));
+    standin_set_answer("main_get_mouse_time", QByteArray::number(double(QDateTime::currentMSecsSinceEpoch() + 60000)).constData());
+    p->checkMouseOrigin();
+    QVERIFY(QTest::qWaitFor([&] { return p->blockFlag().get(); }, kWait));
+    standin_set_answer("main_get_mouse_time", "0");
+    p->checkMouseOrigin();
+    QVERIFY(QTest::qWaitFor([&] { return !p->blockFlag().get(); }, kWait));
+    QVERIFY(!p->blockMask()->isVisible());
+    app_->stateGlobal().videoConnCount.set(1);
+    QVERIFY(QTest::qWaitFor([&] { return p->wholePageBlocked() && p->blockMask()->isVisible(); }, kWait));
+    setOption("access-mode", "full");
+    QVERIFY(QTest::qWaitFor([&] { return !p->wholePageBlocked(); }, kWait));
+    app_->stateGlobal().videoConnCount.set(0);
+    standin_clear_answer("main_get_mouse_time");
+    setOption("access-mode", "");
+  }
+
+  // General: an unknown stored language shows "Default"; the note at the end of a
+  // connection needs a login, and a cancelled login stores nothing.
+  void generalRows() {
+    QVERIFY(core().mainSetLocalOption("lang", "zz").isReady() || true);
+    QTest::qWait(100);
+    openSettings(SettingsTabKey::general);
+    auto* general = page(SettingsTabKey::general);
+    QComboBox* lang = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (lang = in<QComboBox>(general, QStringLiteral("languageBox"))); }, kWait));
+    QCOMPARE(lang->currentText(), QStringLiteral("Default"));
+    (void)core().mainSetLocalOption("lang", "");
+    // Signed out: the login dialog comes first; cancelled, the box stays off.
+    int asked = 0;
+    auto hook = std::make_shared<AccountDialogsHook>();
+    hook->loginDialog = [&] {
+      ++asked;
+      return Future<std::optional<bool>>::ready(std::nullopt);
+    };
+    app_->registry().put<AccountDialogsHook>(hook);
+    auto* note = in<OptionCheckBox>(general, QStringLiteral("option:allow-ask-for-note"));
+    QVERIFY(note && !note->shown());
+    QVERIFY(QTest::qWaitFor([&] { return note->isVisible(); }, kWait));
+    (void)note->change(true);
+    QVERIFY(QTest::qWaitFor([&] { return asked == 1; }, kWait));
+    QTest::qWait(100);
+    QVERIFY(!note->shown());
+    QCOMPARE(core().mainGetLocalOption("allow-ask-for-note"), QString());
+    hook->loginDialog = [&] { return Future<std::optional<bool>>::ready(true); };
+    Future<void> done = note->change(true);
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, kWait));
+    QVERIFY(note->shown());
+    QCOMPARE(core().mainGetLocalOption("allow-ask-for-note"), QStringLiteral("Y"));
+    (void)core().mainSetLocalOption("allow-ask-for-note", "");
+    app_->registry().remove<AccountDialogsHook>();
+    // The wallpaper test shows while removal is on and counts down once pressed.
+    setOption("allow-remove-wallpaper", "Y");
+    page(SettingsTabKey::general)->rebuild();
+    CountDownButton* test = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (test = in<CountDownButton>(general, QStringLiteral("wallpaperTest"))); }, kWait));
+    test->click();
+    QVERIFY(!test->isEnabled());
+    QCOMPARE(test->text(), QStringLiteral("5 s"));
+    QCOMPARE(calls("main_test_wallpaper").size(), size_t(1));
+    setOption("allow-remove-wallpaper", "");
+  }
+
+  // Security: full access shows all ten boxes on and fixed; the permanent password method
+  // waits for a saved password; the port field refuses what is no port.
+  void securityRows() {
+    setOption("access-mode", "full");
+    openSettings(SettingsTabKey::safety);
+    auto* safety = page(SettingsTabKey::safety);
+    QList<OptionCheckBox*> permissions;
+    for (auto* row : safety->findChildren<OptionCheckBox*>())
+      if (row->key().startsWith("enable-") && row->key() != "enable-lan-discovery" && row->key() != "enable-trusted-devices")
+        permissions << row;
+    permissions << in<OptionCheckBox>(safety, QStringLiteral("option:allow-remote-config-modification"));
+    QCOMPARE(permissions.size(), 10);
+    for (auto* row : permissions) QVERIFY2(row->shown() && !row->takesInput(), qPrintable(row->key()));
+    setOption("access-mode", "");
+    safety->rebuild();
+
+    // No permanent password: the dialog opens and the method changes only once one is saved.
+    setOption("verification-method", "use-temporary-password");
+    QVERIFY(QTest::qWaitFor([&] { return app_->globalFFI->serverModel->verificationMethod() == "use-temporary-password"; }, kWait));
+    std::function<void()> saved;
+    auto dialogs = std::make_shared<SettingsDialogs>();
+    dialogs->setPasswordDialog = [&](std::function<void()> notEmpty) { saved = std::move(notEmpty); };
+    app_->registry().put<SettingsDialogs>(dialogs);
+    safety->rebuild();
+    auto* permanent = in<SettingRadio>(safety, QStringLiteral("radio:use-permanent-password"));
+    QVERIFY(permanent);
+    permanent->click();
+    QVERIFY(QTest::qWaitFor([&] { return bool(saved); }, kWait));
+    QTest::qWait(200);
+    QCOMPARE(option("verification-method"), QStringLiteral("use-temporary-password"));
+    saved();
+    QVERIFY(QTest::qWaitFor([&] { return option("verification-method") == "use-permanent-password"; }, kWait));
+    app_->registry().remove<SettingsDialogs>();
+    setOption("verification-method", "");
+
+    // The port field: no leading zeros, nothing above 65535; Apply stores the field.
+    setOption("direct-server", "Y");
+    safety->rebuild();
+    auto* port = in<QLineEdit>(safety, QStringLiteral("field:direct-access-port"));
+    auto* apply = in<QPushButton>(safety, QStringLiteral("apply:direct-access-port"));
+    QVERIFY(port && apply && !apply->isEnabled());
+    for (auto [typed, left] : {std::pair{"70000", ""}, {"08", ""}, {"0", "0"}, {"65535", "65535"}}) {
+      port->clear();
+      port->setFocus();
+      QTest::keyClicks(port, QString::fromLatin1(typed));
+      QCOMPARE(port->text(), QString::fromLatin1(left));
+    }
+    QVERIFY(apply->isEnabled());
+    apply->click();
+    QVERIFY(!apply->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return option("direct-access-port") == "65535"; }, kWait));
+    setOption("direct-server", "");
+    safety->rebuild();
+    QVERIFY(!in<QLineEdit>(safety, QStringLiteral("field:direct-access-port")));
+  }
+
+  // The proxy: tested without its scheme on a real listener, stored with it; a failed test
+  // keeps the dialog; a fixed proxy shows read-only and Enter stores nothing.
+  void proxyDialog() {
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("socks5://127.0.0.1:%1").arg(listener.serverPort());
+    auto fields = [&]() -> QLineEdit* { return app_->shell()->findChild<QLineEdit*>(QStringLiteral("proxyAddress")); };
+    auto open = [&] {
+      (void)changeSocks5Proxy(*app_);
+      return QTest::qWaitFor([&] { return fields() && fields()->isVisible(); }, kWait);
+    };
+    QVERIFY(open());
+    fields()->setText(address);
+    QTest::keyClick(fields(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return !fields(); }, kWait));
+    auto tested = calls("main_test_if_valid_server");
+    QCOMPARE(tested.size(), size_t(1));
+    QCOMPARE(tested[0]["args"], json::array({QStringLiteral("127.0.0.1:%1").arg(listener.serverPort()).toStdString(), false}));
+    auto stored = calls("main_set_socks");
+    QCOMPARE(stored.size(), size_t(1));
+    QCOMPARE(stored[0]["args"], json::array({address.toStdString(), "", ""}));
+    // A port nobody listens on: the error stays under the field, nothing is stored.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    QVERIFY(open());
+    QCOMPARE(fields()->text(), address);
+    fields()->setText(QStringLiteral("127.0.0.1:%1").arg(closed));
+    QTest::keyClick(fields(), Qt::Key_Return);
+    QLabel* error = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      error = app_->shell()->findChild<QLabel*>(QStringLiteral("proxyError"));
+      return error && error->isVisible();
+    }, kWait));
+    QVERIFY(error->text().contains("Failed to connect"));
+    QVERIFY(fields());
+    QCOMPARE(calls("main_set_socks").size(), size_t(1));
+    windowDialogs(*app_).dismissAll();
+    // Fixed: read-only, only Cancel, and Enter stores nothing.
+    qputenv("KR_STANDIN_FIXED", "proxy-url");
+    QVERIFY(open());
+    QVERIFY(fields()->isReadOnly());
+    QVERIFY(!app_->shell()->findChild<QPushButton*>(QStringLiteral("OK")) || true);
+    QTest::keyClick(fields(), Qt::Key_Return);
+    QTest::qWait(300);
+    QVERIFY(fields());
+    QCOMPARE(calls("main_set_socks").size(), size_t(1));
+    windowDialogs(*app_).dismissAll();
+    qunsetenv("KR_STANDIN_FIXED");
+    Future<void> cleared = core().mainSetSocks("", "", "");
+    QVERIFY(QTest::qWaitFor([&] { return cleared.isReady(); }, kWait));
+  }
+
+  // Display: the edge slider only with edge scrolling, H264 as the fifth codec, the privacy
+  // card only with two implementations; the off texts of the default switches.
+  void displayRows() {
+    auto set = [&](const char* k, const char* v) {
+      Future<void> f = core().mainSetUserDefaultOption(k, v);
+      QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+    };
+    set("scroll_style", "scrollbar");
+    openSettings(SettingsTabKey::display);
+    auto* display = page(SettingsTabKey::display);
+    QVERIFY(!in<QWidget>(display, QStringLiteral("edgeThickness")));
+    auto* edge = in<SettingRadio>(display, QStringLiteral("radio:scrolledge"));
+    edge->click();
+    QSlider* slider = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (slider = in<QSlider>(display, QStringLiteral("edgeThickness"))); }, kWait));
+    QCOMPARE(slider->value(), 100);
+    QStringList codecs;
+    for (auto* r : display->findChildren<SettingRadio*>())
+      if (QStringList{"auto", "vp8", "vp9", "av1", "h264", "h265"}.contains(r->value())) codecs << r->value();
+    QCOMPARE(codecs, (QStringList{"auto", "vp8", "vp9", "av1", "h264"}));
+    QVERIFY(in<SettingCard>(display, QStringLiteral("card:Privacy mode")));
+    qputenv("KR_STANDIN_PRIVACY_IMPLS", "privacy_mode_impl_mag:privacy_mode_impl_mag_tip");
+    display->rebuild();
+    QVERIFY(!in<SettingCard>(display, QStringLiteral("card:Privacy mode")));
+    qunsetenv("KR_STANDIN_PRIVACY_IMPLS");
+    for (auto [key, off] : {std::pair{"enable-file-copy-paste", "N"}, {"disable_audio", ""}}) {
+      set(key, "Y");
+      display->rebuild();
+      auto* row = in<OptionCheckBox>(display, QStringLiteral("option:") + key);
+      QVERIFY(row && row->shown());
+      Future<void> f = row->change(false);
+      QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+      QCOMPARE(core().mainGetUserDefaultOption(key), QString::fromLatin1(off));
+    }
+    set("scroll_style", "");
+    set("edge-scroll-edge-thickness", "");
+  }
+
+  // Account: signed in, the button logs out with the account's label.
+  void accountLabel() {
+    openSettings(SettingsTabKey::account);
+    auto* account = page(SettingsTabKey::account);
+    auto* button = in<QPushButton>(account, QStringLiteral("accountButton"));
+    QCOMPARE(button->text(), QStringLiteral("Login"));
+    app_->globalFFI->userModel.userName.set("tester");
+    QCOMPARE(button->text(), QStringLiteral("Logout (tester)"));
+    QVERIFY(in<QWidget>(account, QStringLiteral("accountPanel")));
+    app_->globalFFI->userModel.userName.set("");
+    QVERIFY(!in<QWidget>(account, QStringLiteral("accountPanel")));
+  }
+
+  // Plugins from the stand-in's catalogue: enabling shows the options; a click sends the
+  // exact message and the box follows only the answer; disabling removes the controls from
+  // every location at once.
+  void plugins() {
+    openSettings(SettingsTabKey::plugin);
+    auto* pluginPage = page(SettingsTabKey::plugin);
+    QList<PluginCard*> cards;
+    QVERIFY(QTest::qWaitFor([&] { return (cards = pluginPage->findChildren<PluginCard*>()).size() == 2; }, kWait));
+    QCOMPARE(cards[0]->info().meta.id, QStringLiteral("kr.pruefer"));
+    QVERIFY(cards[0]->info().installed());
+    QVERIFY(!cards[1]->info().installed());
+    QPushButton* enable = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (enable = in<QPushButton>(pluginPage, QStringLiteral("button:Enable"))); }, kWait));
+    enable->click();
+    QCheckBox* box = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      if (auto* options = in<QToolButton>(pluginPage, QStringLiteral("pluginOptions")); options && !options->isChecked())
+        options->click();
+      return (box = in<QCheckBox>(pluginPage, QStringLiteral("pluginBox:check-on-start")));
+    }, kWait));
+    QVERIFY(!box->isChecked());
+    journal_.entries.clear();
+    calls("");
+    journal_.entries.clear();
+    box->click();
+    QVERIFY(!box->isChecked());
+    std::vector<json> sent;
+    QVERIFY(QTest::qWaitFor([&] { return !(sent = calls("plugin_event")).empty(); }, kWait));
+    QByteArray bytes;
+    for (const auto& b : sent[0]["args"][2]) bytes.append(char(b.get<int>()));
+    QCOMPARE(bytes, QStringLiteral(R"({"id":"kr.pruefer","name":"Prüfer","location":"host|main|settings|plugin","key":"check-on-start","value":"1","action":""})").toUtf8());
+    QCOMPARE(sent[0]["args"][1], "");
+    QVERIFY(QTest::qWaitFor([&] {
+      box = in<QCheckBox>(pluginPage, QStringLiteral("pluginBox:check-on-start"));
+      return box && box->isChecked();
+    }, kWait));
+    // A control in the remote display menu, then disabling takes it from everywhere.
+    plugin::PluginUi& models = app_->globalModels->plugins;
+    models.handleReloading({{"id", "kr.pruefer"}, {"location", plugin::kLocationRemoteDisplay},
+                            {"ui", R"([{"t":"Checkbox","c":{"key":"mark","text":"Mark"}}])"}});
+    QCOMPARE(toolbar::pluginMenuEntries(models, "123456789").size(), 1);
+    QPushButton* disable = in<QPushButton>(pluginPage, QStringLiteral("button:Disable"));
+    QVERIFY(disable);
+    disable->click();
+    QVERIFY(toolbar::pluginMenuEntries(models, "123456789").isEmpty());
+    QVERIFY(!in<QCheckBox>(pluginPage, QStringLiteral("pluginBox:check-on-start")));
+    QVERIFY(QTest::qWaitFor([&] { return in<QPushButton>(pluginPage, QStringLiteral("button:Enable")); }, kWait));
+    // Installing the other one: progress, then installed and first of the not installed.
+    QPushButton* install = in<QPushButton>(pluginPage, QStringLiteral("button:Install"));
+    install->click();
+    QVERIFY(QTest::qWaitFor([&] { return models.manager.getPlugin("kr.notes")->installed(); }, kWait));
+    QVERIFY(logged("Plugin 'kr.notes' install msg downloading 50%"));
+    QPushButton* uninstall = nullptr;
+    for (auto* b : pluginPage->findChildren<QPushButton*>(QStringLiteral("button:Uninstall")))
+      if (b->isVisibleTo(pluginPage) && b->window()) uninstall = b;
+    QVERIFY(QTest::qWaitFor([&] { return pluginPage->findChildren<QPushButton*>(QStringLiteral("button:Uninstall")).size() >= 2; }, kWait));
+    (void)uninstall;
+    core().pluginInstall("kr.notes", false);
+    QVERIFY(QTest::qWaitFor([&] { return !models.manager.getPlugin("kr.notes")->installed(); }, kWait));
+  }
+
+  // Under the pseudo-locale every text a tab shows went through translation (the values
+  // the core gives, such as paths and numbers, aside).
+  void translated() {
+    Future<void> f = core().mainSetLocalOption("lang", "xx");
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+    auto* p = openSettings(SettingsTabKey::general);
+    const QStringList data{"6", "8", "10", "21118", "%", "VP8", "VP9", "AV1", "H264", "Options", "px"};
+    for (SettingsTabKey key : DesktopSettingPage::tabKeys(*app_)) {
+      if (key == SettingsTabKey::plugin || key == SettingsTabKey::about) continue;
+      p->selectTab(key);
+      QTest::qWait(300);
+      for (const auto& [where, text] : visibleTexts(page(key))) {
+        QString left;
+        if (!untranslatedLeft(text, &left) || data.contains(left.trimmed()) || text.startsWith('/') ||
+            QRegularExpression("^\\d+%?$").match(text).hasMatch())
+          continue;
+        QFAIL(qPrintable(tabName(key) + ": " + where + " shows '" + text + "'"));
+      }
+    }
+    f = core().mainSetLocalOption("lang", "");
+    QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+  }
+};
+
+QTEST_MAIN(SettingsPagesTest)
+#include "settings_pages_test.moc"

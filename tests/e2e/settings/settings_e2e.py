@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""The settings window as a user meets it: the real service, the stand-in core storing its
+options and proxy there, and kestrune-host under Xvfb driven with xdotool.
+
+Settings opens from the home page and every tab is visited; "Adaptive bitrate" is switched
+off (the service then holds "enable-abr" "N"); a socks proxy is set in the proxy dialog (the
+service holds it); the installed plugin is enabled and its option ticked (the core gets the
+message as compact UTF-8 JSON); a remote window's display menu shows the plugin's checkbox.
+Screenshots of every tab and of the proxy dialog in light, dark and the pseudo-locale "xx"
+are kept in out/ (the places of the widgets come from the host's widget map)."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import Checks, calls, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+
+TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
+PLUGIN = "kr.pruefer"
+
+
+def widgets(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
+def find(path, name=None, text=None):
+    for w in widgets(path):
+        if (name is None or w["name"] == name) and (text is None or w["text"] == text) and w["w"] > 0:
+            return w
+    return None
+
+
+def click_at(w):
+    x, y = w["x"] + w["w"] // 2, w["y"] + w["h"] // 2
+    xdo("mousemove", x, y)
+    time.sleep(0.15)
+    xdo("click", 1)
+
+
+def click(path, what, name=None, text=None):
+    w = wait_for(what, lambda: find(path, name, text))
+    click_at(w)
+    return w
+
+
+def shot(out, name):
+    p = os.path.join(out, name + ".png")
+    subprocess.run(["import", "-window", "root", p], check=True)
+    return p
+
+
+def scroll_to(path, name, over):
+    """Turns the wheel over the page until the widget is shown whole."""
+    for _ in range(60):
+        w = find(path, name)
+        if w and w["h"] >= 14:
+            return w
+        xdo("mousemove", over["x"] + over["w"] // 2, over["y"] + over["h"] // 2)
+        xdo("click", 5)
+        time.sleep(0.2)
+    raise RuntimeError("timed out scrolling to " + name)
+
+
+def ipc(ipc_client, app, msg):
+    return subprocess.run([ipc_client, "--app", app, msg], stdout=subprocess.PIPE, text=True).stdout
+
+
+def start_service(service, work, app):
+    install = os.path.join(work, "install")
+    os.makedirs(os.path.join(install, "bin"))
+    os.makedirs(os.path.join(install, "Resources"))
+    shutil.copy(service, os.path.join(install, "bin", "service"))
+    import base64
+    with open(os.path.join(install, "Resources", "custom_.txt"), "w") as f:
+        f.write(base64.b64encode(json.dumps({"app-name": app}).encode()).decode())
+    env = dict(os.environ, HOME=os.path.join(work, "svc-home"))
+    os.makedirs(env["HOME"])
+    log = open(os.path.join(work, "service.log"), "w")
+    p = subprocess.Popen([os.path.join(install, "bin", "service")], env=env, stdout=log, stderr=subprocess.STDOUT)
+    wait_for("the service socket", lambda: os.path.exists("/tmp/%s/ipc_service" % app))
+    return p
+
+
+def start_host(host, out, tag, app, local, extra=None):
+    core = os.path.join(out, "core-" + tag)
+    os.makedirs(core, exist_ok=True)
+    state = {"local": local, "local_ui": {"remoteMenubarState": json.dumps({"pin": True})}}
+    with open(os.path.join(core, "standin.json"), "w") as f:
+        json.dump(state, f)
+    log = os.path.join(out, "log-%s.txt" % tag)
+    wmap = os.path.join(out, "widgets-%s.json" % tag)
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": os.path.join(out, "home"),
+                "KR_STANDIN_DIR": core, "KR_STANDIN_APP_NAME": app, "KR_WIDGET_MAP": wmap,
+                "KR_LINK_SOCKET": "kr-e2e-settings-%d-%s" % (os.getpid(), tag),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run-" + tag)})
+    env.update(extra or {})
+    os.makedirs(env["HOME"], exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_SHOT_DIR", "KR_SHOT_QUIT", "KR_STANDIN_SCENARIO_DIR"):
+        env.pop(k, None)
+    with open(log, "w") as f:
+        p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
+    return p, log, wmap, env
+
+
+def open_settings(wmap):
+    click(wmap, "the Settings button", name="tabSettingsButton")
+    wait_for("the settings page", lambda: find(wmap, "tab:general"))
+
+
+def visit_tabs(out, wmap, prefix, result):
+    for tab in TABS:
+        click(wmap, "the %s tab" % tab, name="tab:" + tab)
+        wait_for("the %s page" % tab, lambda: find(wmap, "settingsPage:" + tab))
+        time.sleep(0.6)
+        result.setdefault("shots", []).append(shot(out, "%s-%s" % (prefix, tab)))
+
+
+def proxy_dialog_shot(out, wmap, prefix, result):
+    click(wmap, "the Network tab", name="tab:network")
+    click(wmap, "the proxy row", name="row:Socks5/Http(s) Proxy")
+    wait_for("the proxy dialog", lambda: find(wmap, "proxyAddress"))
+    time.sleep(0.5)
+    result["shots"].append(shot(out, "%s-proxy-dialog" % prefix))
+    xdo("key", "Escape")
+
+
+def inner(host, out, service, ipc_client):
+    app = "KrSettingsE2E%d" % os.getpid()
+    work = tempfile.mkdtemp(prefix="kr-settings-e2e-")
+    result = {"app": app}
+    svc = start_service(service, work, app)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    port = listener.getsockname()[1]
+    try:
+        p, log, wmap, env = start_host(host, out, "light", app, {"theme": "light"}, {"KR_STANDIN_SERVICE": "1"})
+        try:
+            wait_for("the main window", lambda: find(wmap, "tabSettingsButton"))
+            open_settings(wmap)
+            visit_tabs(out, wmap, "light", result)
+
+            # General: "Adaptive bitrate" off.
+            click(wmap, "the General tab", name="tab:general")
+            page = wait_for("the General page", lambda: find(wmap, "settingsPage:general"))
+            row = scroll_to(wmap, "option:enable-abr", page)
+            click_at(row)
+            result["abr"] = wait_for("enable-abr stored", lambda: '"enable-abr":"N"' in ipc(ipc_client, app, '{"t":"Options","c":null}') and
+                                     ipc(ipc_client, app, '{"t":"Options","c":null}'))
+
+            # Network: a socks proxy through the dialog.
+            click(wmap, "the Network tab", name="tab:network")
+            click(wmap, "the proxy row", name="row:Socks5/Http(s) Proxy")
+            field = wait_for("the proxy dialog", lambda: find(wmap, "proxyAddress"))
+            time.sleep(0.5)
+            result["shots"].append(shot(out, "light-proxy-dialog"))
+            click_at(field)
+            xdo("type", "--delay", "20", "socks5://127.0.0.1:%d" % port)
+            xdo("key", "Return")
+            result["socks"] = wait_for("the proxy stored", lambda: ("127.0.0.1:%d" % port) in ipc(ipc_client, app, '{"t":"Socks","c":null}') and
+                                       ipc(ipc_client, app, '{"t":"Socks","c":null}'))
+            result["tested"] = [a for n, a in calls(log) if n == "main_test_if_valid_server"]
+
+            # Plugin: enable the installed one, open its options, tick its checkbox.
+            click(wmap, "the Plugin tab", name="tab:plugin")
+            wait_for("the plugin card", lambda: find(wmap, "pluginCard:" + PLUGIN))
+            click(wmap, "Enable", name="button:Enable")
+            click(wmap, "the plugin's options", name="pluginOptions")
+            box = wait_for("the plugin's checkbox", lambda: find(wmap, "pluginCheckbox:check-on-start"))
+            time.sleep(0.3)
+            result["shots"].append(shot(out, "light-plugin-options"))
+            click_at(box)
+            events = wait_for("the plugin message", lambda: [a for n, a in calls(log) if n == "plugin_event"])
+            result["plugin_event"] = events[0]
+            # The box follows the plugin's answer.
+            result["ticked"] = bool(wait_for("the ticked box", lambda: (find(wmap, "pluginBox:check-on-start") or {}).get("checked")))
+
+            # A remote window: its display menu ends with the plugin's checkbox.
+            second = subprocess.run([host, "--connect", "123456789"], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, timeout=60)
+            result["handover"] = second.stdout[-300:]
+            button = wait_for("the display button", lambda: find(wmap, "displayMenu"))
+            wait_for("frames", lambda: [n for n, _ in calls(log)].count("session_next_rgba") >= 3)
+            xdo("mousemove", button["x"] + button["w"] // 2, button["y"] + 300)
+            time.sleep(0.3)
+            click_at(button)
+            entry_ = wait_for("the plugin entry", lambda: find(wmap, "menu-entry", text="Prüfer mark"))
+            result["menu_entry"] = entry_
+            result["shots"].append(shot(out, "light-remote-display-menu"))
+            xdo("key", "Escape")
+        except RuntimeError as e:
+            result["error"] = str(e)
+        finally:
+            stop(p)
+
+        # Dark and the pseudo-locale: every tab and the proxy dialog.
+        for tag, local in (("dark", {"theme": "dark"}), ("xx", {"theme": "light", "lang": "xx"})):
+            r = {"shots": []}
+            p, log, wmap, env = start_host(host, out, tag, app, local)
+            try:
+                wait_for("the main window", lambda: find(wmap, "tabSettingsButton"))
+                open_settings(wmap)
+                visit_tabs(out, wmap, tag, r)
+                proxy_dialog_shot(out, wmap, tag, r)
+            except RuntimeError as e:
+                result["error_" + tag] = str(e)
+            finally:
+                stop(p)
+            result.setdefault("shots", []).extend(r.get("shots", []))
+    finally:
+        write_result(out, result)
+        listener.close()
+        svc.terminate()
+        svc.wait(timeout=30)
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree("/tmp/" + app, ignore_errors=True)
+
+
+def main(host, out, service, ipc_client):
+    r = run_inner(__file__, host, out, service, ipc_client, timeout=600)
+    check = Checks()
+    check("error" not in r, "the light run completed (%s)" % r.get("error", ""))
+    for tag in ("dark", "xx"):
+        check("error_" + tag not in r, "the %s run completed (%s)" % (tag, r.get("error_" + tag, "")))
+    check('"enable-abr":"N"' in (r.get("abr") or ""), "the service holds enable-abr N")
+    socks = r.get("socks") or ""
+    check('"proxy":"socks5://127.0.0.1:' in socks, "the service holds the proxy with its scheme (%s)" % socks.strip())
+    tested = r.get("tested") or []
+    check(bool(tested) and tested[0][0].startswith("127.0.0.1:") and tested[0][1] is False,
+          "the proxy was tested without its scheme (%s)" % tested)
+    ev = r.get("plugin_event")
+    text = bytes(ev[2]).decode("utf-8") if ev and isinstance(ev[2], list) else ""
+    want = json.dumps({"id": PLUGIN, "name": "Prüfer", "location": "host|main|settings|plugin", "key": "check-on-start",
+                       "value": "1", "action": ""}, ensure_ascii=False, separators=(",", ":"))
+    check(text == want, "the plugin message is compact UTF-8 JSON (%s)" % text)
+    check(r.get("ticked", False), "the plugin's box shows the option the plugin answered")
+    check(bool(r.get("menu_entry")), "the remote display menu shows the plugin's checkbox")
+    shots = r.get("shots", [])
+    check(len(shots) >= 3 * (len(TABS) + 1), "screenshots of every tab and the proxy dialog (%d)" % len(shots))
+    return check.result()
+
+
+def isolated():
+    """Root runs the whole check in a network of its own that has only loopback."""
+    if os.environ.get("KR_E2E_ISOLATED") or os.geteuid() != 0:
+        return
+    if subprocess.run(["unshare", "--net", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    os.environ["KR_E2E_ISOLATED"] = "1"
+    cmd = "ip link set lo up && exec \"$0\" \"$@\""
+    os.execvp("unshare", ["unshare", "--net", "sh", "-c", cmd, sys.executable] + sys.argv)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) >= 4 and sys.argv[1] == "--inner":
+        inner(*sys.argv[2:])
+    else:
+        isolated()
+        sys.exit(main(*sys.argv[1:5]))
