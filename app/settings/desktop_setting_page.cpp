@@ -321,10 +321,12 @@ void DesktopSettingPage::showPage(int index) {
   if (!pages_[index]) {
     SettingsTabPage* page = makeSettingsTabPage(app_, keys_[index], nullptr);
     QWidget* placeholder = stack_->widget(index);
+    // Inserting before the current page moves the stack's index: it is set again after.
     stack_->insertWidget(index, page);
     stack_->removeWidget(placeholder);
     delete placeholder;
     pages_[index] = page;
+    stack_->setCurrentIndex(index);
     return;  // built with fresh values
   }
   pages_[index]->rebuild();

@@ -119,7 +119,7 @@ class SettingsModelsTest : public QObject {
     PluginManager m;
     json b = record("b", "");
     b["meta"]["version"] = "2.0";
-    m.handleEvent({{"plugin_list", json{record("a", "1.0"), b}.dump()}});
+    m.handleEvent({{"plugin_list", json{record("a", ""), b}.dump()}});
     auto info = m.getPlugin("b");
     int own = 0;
     connect(info.get(), &ObservableBase::changed, this, [&] { ++own; });

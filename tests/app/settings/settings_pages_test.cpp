@@ -21,6 +21,7 @@
 #include "common/dialog_widgets.h"
 #include "common/settings_pages.h"
 #include "home/desktop_tab_page.h"
+#include "windows/desktop_tab_controller.h"
 #include "instance/global_models.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
@@ -91,8 +92,8 @@ class SettingsPagesTest : public QObject {
     return page;
   }
   void closeSettings() {
-    if (auto* tabs = app_->shell()->findChild<QTabBar*>(QStringLiteral("mainTabs")))
-      for (int i = tabs->count() - 1; i > 0; --i) emit tabs->tabCloseRequested(i);
+    if (auto tabs = app_->registry().tryFind<DesktopTabController>())
+      for (int i = tabs->length() - 1; i > 0; --i) tabs->remove(i);
     QTest::qWait(0);
   }
   template <class T>
@@ -169,6 +170,8 @@ class SettingsPagesTest : public QObject {
     QFETCH(QString, storedAfter);
     QFETCH(bool, shownAfter);
     setOption(key, stored);
+    journal_.pull();
+    journal_.entries.clear();
     if (mode == 1) qputenv("KR_STANDIN_FIXED", key.toUtf8());
     OptionCheckBoxArgs args{QStringLiteral("Label"), key};
     args.reverse = reverse;
