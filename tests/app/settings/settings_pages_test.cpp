@@ -89,6 +89,8 @@ class SettingsPagesTest : public QObject {
     app_->registry().find<MainSettingsTab>()->onAddSetting(key);
     DesktopSettingPage* page = settingsPage();
     if (page) page->selectTab(key);
+    // The window's tab view follows the controller a moment later.
+    if (!QTest::qWaitFor([&] { return page && page->isVisible(); }, kWait)) qWarning() << "the settings page is not shown";
     return page;
   }
   void closeSettings() {
@@ -98,6 +100,8 @@ class SettingsPagesTest : public QObject {
   }
   template <class T>
   T* in(QWidget* root, const QString& name) {
+    // Rows a rebuild adds to a shown page are shown by a queued call.
+    QCoreApplication::processEvents();
     for (T* w : root->findChildren<T*>(name))
       if (w->isVisibleTo(root->window())) return w;
     return nullptr;
@@ -200,8 +204,9 @@ class SettingsPagesTest : public QObject {
     auto* p = openSettings(SettingsTabKey::safety);
     auto* safety = qobject_cast<SafetyPage*>(page(SettingsTabKey::safety));
     QVERIFY(safety && safety->locked());
-    auto* access = in<QComboBox>(safety, QStringLiteral("accessModeBox"));
-    QVERIFY(access && !access->isEnabled());
+    QComboBox* access = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (access = in<QComboBox>(safety, QStringLiteral("accessModeBox"))); }, kWait));
+    QVERIFY(!access->isEnabled());
     for (auto* row : safety->findChildren<OptionCheckBox*>()) QVERIFY2(!row->takesInput(), qPrintable(row->key()));
     QPushButton* unlock = in<QPushButton>(safety, QStringLiteral("button:Unlock Security Settings"));
     QVERIFY(unlock);
@@ -213,7 +218,10 @@ class SettingsPagesTest : public QObject {
     unlock->click();
     QVERIFY(QTest::qWaitFor([&] { return !safety->locked(); }, kWait));
     QVERIFY(QTest::qWaitFor([&] { return !in<QPushButton>(safety, "button:Unlock Security Settings"); }, kWait));
-    QVERIFY(in<QComboBox>(safety, QStringLiteral("accessModeBox"))->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] {
+      auto* box = in<QComboBox>(safety, QStringLiteral("accessModeBox"));
+      return box && box->isEnabled();
+    }, kWait));
     // The unlock lasts while the tab is open; Network is locked on its own.
     p->selectTab(SettingsTabKey::network);
     auto* network = qobject_cast<NetworkPage*>(page(SettingsTabKey::network));
@@ -251,10 +259,10 @@ class SettingsPagesTest : public QObject {
     setOption("access-mode", "view");
     auto* p = openSettings(SettingsTabKey::general);
     QVERIFY(QTest::qWaitFor([&] { return p->canBeBlockedFlag().get(); }, kWait));
-    standin_set_answer("main_get_mouse_time", QByteArray::number(double(QDateTime::currentMSecsSinceEpoch() + 60000)).constData());
+    standin_set_answer("main_get_mouse_time", QByteArray::number(double(QDateTime::currentMSecsSinceEpoch() + 60000), 'f', 1).constData());
     p->checkMouseOrigin();
     QVERIFY(QTest::qWaitFor([&] { return p->blockFlag().get(); }, kWait));
-    standin_set_answer("main_get_mouse_time", "0");
+    standin_set_answer("main_get_mouse_time", "0.0");
     p->checkMouseOrigin();
     QVERIFY(QTest::qWaitFor([&] { return !p->blockFlag().get(); }, kWait));
     QVERIFY(!p->blockMask()->isVisible());
