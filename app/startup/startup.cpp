@@ -163,7 +163,12 @@ void initGlobalFFI(AppInstance& app) {
     services.ui = mainDialogs = dialogs;
   }
   app.globalFFI = std::make_shared<FFI>(std::move(services));
-  if (mainDialogs) mainDialogs->setFfi(app.globalFFI.get());
+  if (mainDialogs) {
+    mainDialogs->setFfi(app.globalFFI.get());
+    // The main window's events no handler takes (the plugin list among them) go to its
+    // session object from the start, not only once the service is started.
+    app.globalFFI->ffiModel->updateEventListener(app.globalFFI->sessionId, QString());
+  }
   // The own ID, password and connection status matter to the main window and the
   // connection manager; other windows never show them.
   if (app.desktopRole == DesktopType::main || app.desktopRole == DesktopType::cm) app.globalFFI->serverModel->startTicking();
@@ -230,18 +235,29 @@ QString windowName(AppInstance& app) { return kestrune::windowName(app.kLaunchWi
 
 // What the main window's own session object shows: nothing of a session of its own, but
 // the links that other processes hand over ("on_url_scheme_received").
+// Message boxes and the plugins' events go to the main window's own dialogs.
 class MainSessionUi : public SessionUi {
  public:
-  explicit MainSessionUi(KestruneMultiWindowManager& windows) : windows_(&windows) {}
-  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString&, bool) override {
+  MainSessionUi(KestruneMultiWindowManager& windows, SessionDialogs* dialogs) : windows_(&windows), dialogs_(dialogs) {}
+  void showMsgBox(const QString& type, const QString& title, const QString& text, const QString& link,
+                  bool hasRetry) override {
     qInfo().noquote() << QStringLiteral("main window message (%1): %2: %3").arg(type, title, text);
+    if (dialogs_) dialogs_->showMsgBox(type, title, text, link, hasRetry);
   }
   void showWaitingForImage(const QString&) override {}
-  void dismissDialog(const QString&) override {}
-  void dismissAllDialogs() override {}
+  void dismissDialog(const QString& tag) override {
+    if (dialogs_) dialogs_->dismissDialog(tag);
+  }
+  void dismissAllDialogs() override {
+    if (dialogs_) dialogs_->dismissAllDialogs();
+  }
   void onScreenshot(const QString&) override {}
   void showToast(const QString& text) override { qInfo().noquote() << QStringLiteral("main window notice: ") + text; }
   SessionWindowKind windowKind() const override { return SessionWindowKind::main; }
+  void handlePluginEvent(const QString& name, const nlohmann::json& e,
+                         std::function<void(const nlohmann::json&)> showBox) override {
+    if (dialogs_) dialogs_->handlePluginEvent(name, e, std::move(showBox));
+  }
 
   void onUrlSchemeReceived(const nlohmann::json& e) override {
     if (!windows_) return;
@@ -270,6 +286,7 @@ class MainSessionUi : public SessionUi {
 
  private:
   QPointer<KestruneMultiWindowManager> windows_;
+  QPointer<SessionDialogs> dialogs_;
 };
 
 }  // namespace
@@ -387,7 +404,7 @@ Task<void> runMainApp(AppInstance& app) {
   // the connection manager hands over through the core.
   listenUniLinks(windows);
   if (app.globalFFI) {
-    auto ui = app.registry().put(std::make_shared<MainSessionUi>(windows), true);
+    auto ui = app.registry().put(std::make_shared<MainSessionUi>(windows, app.findChild<SessionDialogs*>(QString(), Qt::FindDirectChildrenOnly)), true);
     app.globalFFI->setUi(ui.get());
   }
   qInfo().noquote() << QStringLiteral("initialLink: ");  // the platform launches with arguments, not a link

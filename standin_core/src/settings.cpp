@@ -150,7 +150,8 @@ Json catalogue() {
 std::string str(const Json& o, const char* k) { return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : ""; }
 
 Json find_plugin(const std::string& id) {
-  for (const auto& p : catalogue()["plugins"])
+  const Json cat = catalogue();
+  for (const auto& p : cat.at("plugins"))
     if (str(p, "id") == id) return p;
   return nullptr;
 }
@@ -166,7 +167,8 @@ bool enabled(const std::string& id) { return store_get("plugins", "enabled:" + i
 
 Json plugin_list() {
   Json list = Json::array();
-  for (const auto& p : catalogue()["plugins"]) {
+  const Json cat = catalogue();
+  for (const auto& p : cat.at("plugins")) {
     Json r = Json::object();
     r["source"] = Json{{"name", str(p, "source")}};
     r["meta"] = Json{{"id", str(p, "id")}, {"name", str(p, "name")}, {"version", str(p, "version")},
@@ -346,7 +348,8 @@ void install() {
   handle("plugin_sync_ui", [](const Call& c) {
     const std::string to = c.text(0);
     std::lock_guard lock(g_plugins_mu);
-    for (const auto& p : catalogue()["plugins"]) send_ui(p, to);
+    const Json cat = catalogue();
+  for (const auto& p : cat.at("plugins")) send_ui(p, to);
     return nothing();
   });
   auto option = [](const std::string& id, const std::string& peer, const std::string& key) {

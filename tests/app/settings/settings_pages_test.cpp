@@ -556,7 +556,7 @@ class SettingsPagesTest : public QObject {
       QTest::qWait(300);
       for (const auto& [where, text] : visibleTexts(page(key))) {
         QString left;
-        if (!untranslatedLeft(text, &left) || data.contains(left.trimmed()) || text.startsWith('/') ||
+        if (!untranslatedLeft(text, &left) || data.contains(left.trimmed()) || text.startsWith('/') || text.startsWith("<a href=\"file:") ||
             QRegularExpression("^\\d+%?$").match(text).hasMatch())
           continue;
         QFAIL(qPrintable(tabName(key) + ": " + where + " shows '" + text + "'"));
