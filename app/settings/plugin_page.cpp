@@ -58,7 +58,10 @@ void PluginItem::redraw() {
     }
     plugin::OptionModel& option = plugins_.getOptionModel(location_, id_, peer_, ui.key);
     // Drawn again when the core sends the option's value.
-    connect(&option, &ObservableBase::changed, this, [this] { redraw(); }, Qt::UniqueConnection);
+    if (!watched_.contains(&option)) {
+      watched_.insert(&option);
+      connect(&option, &ObservableBase::changed, this, [this] { redraw(); });
+    }
     const std::optional<QString> value = plugins_.optionValue(location_, id_, peer_, ui.key);
     if (!value) continue;
     const bool on = plugin::isTrue(*value);

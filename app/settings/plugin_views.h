@@ -1,6 +1,7 @@
 // A plugin's card in the Plugin tab, and the controls a plugin described for a location in
 // the settings presentation.
 #pragma once
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -29,6 +30,8 @@ class PluginItem : public QWidget {
   plugin::PluginUi& plugins_;
   QString id_, peer_, location_;
   std::shared_ptr<plugin::PluginModel> model_;
+  // The option models this item follows (each once).
+  QSet<const QObject*> watched_;
 };
 
 // Name and version, the install, update, uninstall and enable buttons, author and

@@ -527,7 +527,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(disable);
     disable->click();
     QVERIFY(toolbar::pluginMenuEntries(models, "123456789").isEmpty());
-    QVERIFY(!in<QCheckBox>(pluginPage, QStringLiteral("pluginBox:check-on-start")));
+    QVERIFY(QTest::qWaitFor([&] { return !in<QCheckBox>(pluginPage, QStringLiteral("pluginBox:check-on-start")); }, kWait));
     QVERIFY(QTest::qWaitFor([&] { return in<QPushButton>(pluginPage, QStringLiteral("button:Enable")); }, kWait));
     // Installing the other one: progress, then installed and first of the not installed.
     QPushButton* install = in<QPushButton>(pluginPage, QStringLiteral("button:Install"));
