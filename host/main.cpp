@@ -133,9 +133,15 @@ void armWidgetMap() {
       out.append(o);
     };
     for (QWidget* w : QApplication::allWidgets()) {
-      if (!w->isVisible() || w->visibleRegion().isEmpty()) continue;
-      const QRect shown = w->visibleRegion().boundingRect();
-      const QRect r(w->mapToGlobal(shown.topLeft()), shown.size());
+      if (!w->isVisible()) continue;
+      // Clipped by every parent (a scrolled-out row has no size); opaque children do not hide
+      // the page they fill.
+      QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+      for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        r &= QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
+        if (p->isWindow()) break;
+      }
+      if (r.isEmpty()) continue;
       QString text;
       int checked = -1;
       if (auto* b = qobject_cast<QAbstractButton*>(w)) {

@@ -18,6 +18,7 @@
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
+#include "settings/option_controls.h"
 
 // The tab and row icons are compiled into the library.
 static void initSettingsAssets() { Q_INIT_RESOURCE(settings_assets); }
@@ -201,6 +202,7 @@ void installSettingsPages(AppInstance& app) {
 DesktopSettingPage::DesktopSettingPage(AppInstance& app, SettingsTabKey initialPage, QWidget* parent)
     : QWidget(parent), app_(app), keys_(tabKeys(app)) {
   setObjectName(QStringLiteral("DesktopSettingPage"));
+  followThemeColors(this, [this] { update(); });
   ensureSettingsAssets();
   int index = keys_.indexOf(initialPage);
   if (index < 0) index = 0;
@@ -295,8 +297,7 @@ QWidget* DesktopSettingPage::buildTabList() {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = new QWidget();
-  list->setAttribute(Qt::WA_TranslucentBackground);
-  scroll->viewport()->setAutoFillBackground(false);
+  settings::fillWithScaffold(scroll->viewport());
   auto* lv = new QVBoxLayout(list);
   lv->setContentsMargins(0, 0, 0, 0);
   lv->setSpacing(0);
@@ -330,6 +331,14 @@ void DesktopSettingPage::showPage(int index) {
     return;  // built with fresh values
   }
   pages_[index]->rebuild();
+}
+
+void DesktopSettingPage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const ThemeValues v = ThemeController::values(this);
+  QColor bg = v.scaffold.isValid() ? v.scaffold : palette().color(QPalette::Window);
+  bg.setAlpha(255);
+  p.fillRect(rect(), bg);
 }
 
 SettingsTabPage* DesktopSettingPage::pageOf(SettingsTabKey key) const {

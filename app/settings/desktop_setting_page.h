@@ -87,6 +87,10 @@ class DesktopSettingPage : public QWidget {
   // The mouse-origin check that runs on entering and on the application's return.
   void checkMouseOrigin();
 
+ protected:
+  // An opaque page: what the Home tab drew must not show through.
+  void paintEvent(QPaintEvent* e) override;
+
  private:
   void showPage(int index);
   void refreshCanBeBlocked();

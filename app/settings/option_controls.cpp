@@ -293,8 +293,22 @@ SettingsScrollPage::SettingsScrollPage(QWidget* parent) : QScrollArea(parent) {
   column_->setContentsMargins(20, 12, 20, 20);
   column_->setSpacing(12);
   setWidget(inner_);
-  viewport()->setAutoFillBackground(false);
-  inner_->setAttribute(Qt::WA_TranslucentBackground);
+  fillWithScaffold(viewport());
+}
+
+void fillWithScaffold(QWidget* w) {
+  // Opaque: the pixels of the tab shown before must not stay behind the rows.
+  w->setAutoFillBackground(true);
+  followThemeColors(w, [w] {
+    const ThemeValues v = ThemeController::values(w);
+    QPalette pal = w->palette();
+    QColor bg = v.scaffold.isValid() ? v.scaffold : pal.color(QPalette::Window);
+    bg.setAlpha(255);
+    pal.setColor(QPalette::Window, bg);
+    pal.setColor(QPalette::Base, bg);
+    w->setPalette(pal);
+    w->setBackgroundRole(QPalette::Window);
+  });
 }
 
 void SettingsScrollPage::clear() {

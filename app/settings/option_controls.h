@@ -168,6 +168,9 @@ Future<void> startServiceSwitch(AppInstance& app, bool on);
 QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked);
 
 // A page of cards in a scroll area.
+// An opaque background in the theme's page colour, following the theme.
+void fillWithScaffold(QWidget* w);
+
 class SettingsScrollPage : public QScrollArea {
   Q_OBJECT
  public:
