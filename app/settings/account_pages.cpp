@@ -16,6 +16,7 @@
 #include "models/ffi.h"
 #include "runtime/task.h"
 #include "settings/settings_pages.h"
+#include "windows/instance_env.h"
 
 namespace kestrune::settings {
 
@@ -62,7 +63,7 @@ void AccountPage::build() {
     panel->setVisible(signedIn);
   });
   QObject::connect(button, &QPushButton::clicked, button, [a, &user](bool) {
-    auto dialogs = a->registry().tryFind<AccountDialogsHook>();
+    auto dialogs = a->registry().tryFind<AccountDialogs>();
     const bool signedIn = !user.userName.get().isEmpty();
     if (signedIn && dialogs && dialogs->logOutConfirmDialog)
       dialogs->logOutConfirmDialog();

@@ -21,6 +21,7 @@
 #include "models/ffi.h"
 #include "runtime/task.h"
 #include "settings/settings_pages.h"
+#include "windows/instance_env.h"
 #include "common/audio_input.h"
 #include "common/dialog_widgets.h"
 #include "windows/instance_windows.h"
@@ -341,7 +342,7 @@ QWidget* GeneralPage::otherCard() {
         FFI* global = app->globalFFI.get();
         const bool signedIn = global && global->userModel.isLogin();
         if (on && !signedIn) {
-          auto dialogs = app->registry().tryFind<AccountDialogsHook>();
+          auto dialogs = app->registry().tryFind<AccountDialogs>();
           if (!dialogs || !dialogs->loginDialog) {
             qWarning().noquote() << "loginDialog is not available; the note stays off";
             co_return;

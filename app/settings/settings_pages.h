@@ -27,12 +27,6 @@ namespace settings {
 // The window's own dialog manager, over its navigator layer (made on first use).
 OverlayDialogManager& windowDialogs(AppInstance& app);
 
-// The account dialogs of the login code (the main window registers them).
-struct AccountDialogsHook {
-  std::function<Future<std::optional<bool>>()> loginDialog;
-  std::function<void()> logOutConfirmDialog;
-};
-
 // A page of cards rebuilt from the core's values.
 class ScrolledTabPage : public SettingsTabPage {
   Q_OBJECT

@@ -191,6 +191,16 @@ void registerAccountDialogs(AppInstance& app) {
     env.openUrl = accountUiFor(*a).openUrl;
     return loginDialog(env);
   };
+  dialogs->logOutConfirmDialog = [a] {
+    if (!a->globalFFI) return;
+    LoginDialogEnv env;
+    env.user = a->globalFFI->userModel;
+    env.bridge = &a->platformFFI().bind();
+    env.dialogs = &windowDialogManager(*a);
+    env.translate = [a](const QString& key) { return translate(*a, key); };
+    env.openUrl = accountUiFor(*a).openUrl;
+    logOutConfirmDialog(env);
+  };
   app.registry().put<AccountDialogs>(dialogs, true);
 }
 

@@ -32,6 +32,7 @@ DraggablePositions& draggablePositions(AppInstance& app);
 // the instance's registry, the pages that need a login find them there.
 struct AccountDialogs {
   std::function<Future<std::optional<bool>>()> loginDialog;
+  std::function<void()> logOutConfirmDialog;
 };
 
 // What the account models show in this window: toasts (red for errors), the loading dialog

@@ -22,6 +22,7 @@
 #include "common/settings_pages.h"
 #include "home/desktop_tab_page.h"
 #include "windows/desktop_tab_controller.h"
+#include "windows/instance_env.h"
 #include "instance/global_models.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
@@ -288,12 +289,12 @@ class SettingsPagesTest : public QObject {
     (void)core().mainSetLocalOption("lang", "");
     // Signed out: the login dialog comes first; cancelled, the box stays off.
     int asked = 0;
-    auto hook = std::make_shared<AccountDialogsHook>();
+    auto hook = std::make_shared<AccountDialogs>();
     hook->loginDialog = [&] {
       ++asked;
       return Future<std::optional<bool>>::ready(std::nullopt);
     };
-    app_->registry().put<AccountDialogsHook>(hook);
+    app_->registry().put<AccountDialogs>(hook);
     auto* note = in<OptionCheckBox>(general, QStringLiteral("option:allow-ask-for-note"));
     QVERIFY(note && !note->shown());
     QVERIFY(QTest::qWaitFor([&] { return note->isVisible(); }, kWait));
@@ -308,7 +309,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(note->shown());
     QCOMPARE(core().mainGetLocalOption("allow-ask-for-note"), QStringLiteral("Y"));
     (void)core().mainSetLocalOption("allow-ask-for-note", "");
-    app_->registry().remove<AccountDialogsHook>();
+    app_->registry().remove<AccountDialogs>();
     // The wallpaper test shows while removal is on and counts down once pressed.
     setOption("allow-remove-wallpaper", "Y");
     page(SettingsTabKey::general)->rebuild();

@@ -190,12 +190,14 @@ def inner(host, out, service, ipc_client):
             second = subprocess.run([host, "--connect", "123456789"], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True, timeout=60)
             result["handover"] = second.stdout[-300:]
-            button = wait_for("the display button", lambda: find(wmap, "displayMenu"))
+            button = wait_for("the display button", lambda: find(wmap, "display"))
             wait_for("frames", lambda: [n for n, _ in calls(log)].count("session_next_rgba") >= 3)
             xdo("mousemove", button["x"] + button["w"] // 2, button["y"] + 300)
             time.sleep(0.3)
             click_at(button)
-            entry_ = wait_for("the plugin entry", lambda: find(wmap, "menu-entry", text="Prüfer mark"))
+            wait_for("the display menu", lambda: find(wmap, "displayMenu"))
+            entry_ = wait_for("the plugin entry", lambda: find(wmap, "menu-entry", text="Prüfer mark") or
+                              find(wmap, text="Prüfer mark"))
             result["menu_entry"] = entry_
             result["shots"].append(shot(out, "light-remote-display-menu"))
             xdo("key", "Escape")
