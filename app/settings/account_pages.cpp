@@ -12,6 +12,7 @@
 #include "common/translate.h"
 #include "common/view_helpers.h"
 #include "instance/app_instance.h"
+#include "models/user_model.h"
 #include "instance/platform_ffi.h"
 #include "models/ffi.h"
 #include "runtime/task.h"
@@ -31,7 +32,7 @@ void AccountPage::build() {
     scroll_->addCard(card);
     return;
   }
-  auto& user = global->userModel;
+  auto& user = *global->userModel;
   AppInstance* a = &app_;
   auto* button = new QPushButton();
   button->setObjectName(QStringLiteral("accountButton"));

@@ -16,6 +16,7 @@
 #include "common/translate.h"
 #include "common/view_helpers.h"
 #include "instance/app_instance.h"
+#include "models/user_model.h"
 #include "instance/platform_ffi.h"
 #include "kestrune/json_depth.h"
 #include "models/ffi.h"
@@ -340,7 +341,7 @@ QWidget* GeneralPage::otherCard() {
     note.optSetter = [a](const QString& key, bool on) -> Future<void> {
       return [](AppInstance* app, QString key, bool on) -> Task<void> {
         FFI* global = app->globalFFI.get();
-        const bool signedIn = global && global->userModel.isLogin();
+        const bool signedIn = global && global->userModel && global->userModel->isLogin();
         if (on && !signedIn) {
           auto dialogs = app->registry().tryFind<AccountDialogs>();
           if (!dialogs || !dialogs->loginDialog) {

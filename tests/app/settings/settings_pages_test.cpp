@@ -27,6 +27,7 @@
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
 #include "models/ffi.h"
+#include "models/user_model.h"
 #include "session/toolbar/plugin_entries.h"
 #include "session_fixture.h"
 #include "settings/desktop_setting_page.h"
@@ -476,10 +477,10 @@ class SettingsPagesTest : public QObject {
     auto* account = page(SettingsTabKey::account);
     auto* button = in<QPushButton>(account, QStringLiteral("accountButton"));
     QCOMPARE(button->text(), QStringLiteral("Login"));
-    app_->globalFFI->userModel.userName.set("tester");
+    app_->globalFFI->userModel->userName.set("tester");
     QCOMPARE(button->text(), QStringLiteral("Logout (tester)"));
     QVERIFY(in<QWidget>(account, QStringLiteral("accountPanel")));
-    app_->globalFFI->userModel.userName.set("");
+    app_->globalFFI->userModel->userName.set("");
     QVERIFY(!in<QWidget>(account, QStringLiteral("accountPanel")));
   }
 
