@@ -323,6 +323,8 @@ void RemoteToolbar::rebuildRow() {
   }
   auto add = [this](QWidget* w, const char* name) {
     w->setObjectName(name);
+    // The open menu is found by its button's name (widget maps, accessibility).
+    if (auto* s = qobject_cast<IconSubmenuButton*>(w)) s->popup()->setObjectName(QString::fromLatin1(name) + "Menu");
     rowLayout_->addWidget(w);
     w->show();
   };

@@ -190,10 +190,15 @@ def inner(host, out, service, ipc_client):
             second = subprocess.run([host, "--connect", "123456789"], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True, timeout=60)
             result["handover"] = second.stdout[-300:]
-            button = wait_for("the display button", lambda: find(wmap, "display"))
+            wait_for("the display button", lambda: find(wmap, "display"))
             wait_for("frames", lambda: [n for n, _ in calls(log)].count("session_next_rgba") >= 3)
-            xdo("mousemove", button["x"] + button["w"] // 2, button["y"] + 300)
-            time.sleep(0.3)
+            # The row settles once the peer is known: the button's place is read after the frames.
+            button = find(wmap, "display")
+            # Over the picture first (its left edge, clear of the home window): the pointer
+            # reaches the window, then the button.
+            page = find(wmap, "remotePage")
+            xdo("mousemove", page["x"] + 40, page["y"] + page["h"] // 2)
+            wait_for("the pointer over the picture", lambda: any(n == "session_send_mouse" for n, _ in calls(log)))
             click_at(button)
             wait_for("the display menu", lambda: find(wmap, "displayMenu"))
             entry_ = wait_for("the plugin entry", lambda: find(wmap, "menu-entry", text="Prüfer mark") or
