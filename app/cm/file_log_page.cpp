@@ -31,8 +31,8 @@ QColor cardColor(const QWidget* w) {
 }
 
 QColor iconColor(const QWidget* w) {
-  const ThemeValues tv = ThemeController::values(w);
-  return tv.tabLabel.isValid() ? tv.tabLabel : w->palette().color(QPalette::WindowText);
+  const QColor c = ThemeController::tabbar(w).selectedTabIconColor;
+  return c.isValid() ? c : w->palette().color(QPalette::WindowText);
 }
 
 }  // namespace

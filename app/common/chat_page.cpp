@@ -236,11 +236,7 @@ ChatPage::ChatPage(ChatModel* chatModel, std::optional<ChatPageType> type, Trans
   input_->setFont(f);
   input_->setFixedHeight(QFontMetrics(f).lineSpacing() + 18);
   input_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  const ThemeValues tv = ThemeController::values(this);
-  const QColor fill = tv.textFieldFill.isValid() ? tv.textFieldFill : palette().color(QPalette::AlternateBase);
-  input_->setStyleSheet(QStringLiteral("QPlainTextEdit#chatInput { background: %1; border: none; border-radius: 8px;"
-                                       " padding: 2px 4px; }")
-                            .arg(fill.name(QColor::HexArgb)));
+  applyTheme();
   input_->installEventFilter(this);
   row->addWidget(input_, 1);
   send_ = new QToolButton(bar);
@@ -272,6 +268,23 @@ ChatPage::ChatPage(ChatModel* chatModel, std::optional<ChatPageType> type, Trans
 }
 
 ChatPage::~ChatPage() = default;
+
+void ChatPage::applyTheme() {
+  const bool dark = ThemeController::isDarkAt(this);
+  if (styledDark_ == dark) return;
+  styledDark_ = dark;
+  const ThemeValues tv = ThemeValues::of(dark);
+  const QColor fill = tv.textFieldFill.isValid() ? tv.textFieldFill : palette().color(QPalette::AlternateBase);
+  input_->setStyleSheet(QStringLiteral("QPlainTextEdit#chatInput { background: %1; border: none; border-radius: 8px;"
+                                       " padding: 2px 4px; }")
+                            .arg(fill.name(QColor::HexArgb)));
+}
+
+void ChatPage::changeEvent(QEvent* e) {
+  // A theme switch reaches the page as a palette change; so does its move into a window.
+  if (e->type() == QEvent::PaletteChange) applyTheme();
+  QWidget::changeEvent(e);
+}
 
 bool ChatPage::computeReadOnly() const {
   if (!model_ || !type_) return false;

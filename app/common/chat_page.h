@@ -85,9 +85,12 @@ class ChatPage : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   bool computeReadOnly() const;
+  // The input's fill of the theme in effect where the page stands.
+  void applyTheme();
   void sendInput();
   void copySelection();
 
@@ -101,6 +104,7 @@ class ChatPage : public QWidget {
   QToolButton* send_;
   bool readOnly_ = false;
   bool rightShiftDown_ = false;
+  std::optional<bool> styledDark_;
   MessageKey shownKey_{QString(), -2};
 };
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "cm/connection_manager.h"
 #include "instance/app_instance.h"
 #include "startup/launch_args.h"
 #include "models/ffi.h"
@@ -459,7 +460,21 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
 Task<void> runConnectionManagerScreen(AppInstance& app) {
   co_await initEnv(app, QStringLiteral("cm"));
   AppInstance* a = &app;
-  runApp(app, QString(), [a](QWidget* p) { return DesktopServerPage(*a, p); }, currentThemeMode(app));
+  // Closing the connection manager ends the application, once every connection was asked
+  // to close and the session object closed.
+  auto page = std::make_shared<QPointer<DesktopServerPage>>();
+  auto close = [a, page] {
+    Future<void> done = *page ? Future<void>((*page)->onWindowClose()) : Future<void>::ready();
+    done.then(a, [a](const Future<void>&) {
+      a->host().hostChannel().invoke(QStringLiteral("terminate"), QVariant(), nullptr);
+    });
+  };
+  CmWindow window{[a] { (void)showCmWindow(*a); }, close};
+  runApp(app, QString(), [a, page, window](QWidget* p) {
+    auto* w = new DesktopServerPage(*a, window, p);
+    *page = w;
+    return w;
+  }, currentThemeMode(app));
   // The window's own title bar is hidden; the title still names it in the task bar.
   hub(app).setTitle(app.windowId(), windowName(app));
   bool hide = false;
@@ -468,12 +483,24 @@ Task<void> runConnectionManagerScreen(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("cm_get_config failed: ") + what(e);
   }
-  if (app.globalFFI) app.globalFFI->serverModel->hideCm = hide;
-  // Closing the connection manager ends the application.
+  if (app.globalFFI) {
+    models::CmWindowHooks hooks;
+    hooks.show = window.show;
+    hooks.hide = [a] { (void)hideCmWindow(*a); };
+    hooks.close = close;
+    hooks.toFront = [a] {
+      if (a->windowManager) (void)windowOnTop(*a->windowManager, std::nullopt);
+    };
+    hooks.minimize = [a] {
+      qInfo().noquote() << "Minimise the connection manager";
+      hub(*a).minimize(a->windowId());
+    };
+    app.globalFFI->serverModel->hideCm = hide;
+    app.globalFFI->serverModel->setCmWindow(std::move(hooks));
+  }
   hub(app).setPreventClose(app.windowId(), true);
-  hub(app).onWindowEvent(app.windowId(), &app, [a](WindowEvent e) {
-    if (e == WindowEvent::CloseRequested)
-      a->host().hostChannel().invoke(QStringLiteral("terminate"), QVariant(), nullptr);
+  hub(app).onWindowEvent(app.windowId(), &app, [close](WindowEvent e) {
+    if (e == WindowEvent::CloseRequested) close();
   });
   if (hide)
     co_await hideCmWindow(app, true);

@@ -41,6 +41,7 @@ namespace {
 constexpr int kGap = 78;            // the blank the window buttons live in
 constexpr int kTabIcon = 18;
 constexpr int kCloseBox = 18;
+constexpr int kBadge = 16, kBadgeGap = 4;
 constexpr const char* kConfirmClosingTabs = "enable-confirm-closing-tabs";
 
 int barHeight(DesktopTabType t) { return t == DesktopTabType::main ? 27 : 28; }
@@ -127,10 +128,12 @@ class WindowButtons : public QWidget {
     static const QColor kRim[] = {QColor(0xFFE14942), QColor(0xFFDFA023), QColor(0xFF1AAB29)};
     for (int i = 0; i < 3; ++i) {
       const QPointF c = centre(i);
-      p.setPen(QPen(kRim[i], 0.8));
-      p.setBrush(kFill[i]);
+      // A window without maximise (the connection manager) shows its zoom button inert.
+      const bool inert = i == 2 && !shell_.options().showMaximize;
+      p.setPen(QPen(inert ? QColor(0xFFB0B0B0) : kRim[i], 0.8));
+      p.setBrush(inert ? QColor(0xFFD0D0D0) : kFill[i]);
       p.drawEllipse(c, 6, 6);
-      if (!hover_) continue;
+      if (!hover_ || inert) continue;
       QPen pen(QColor(0, 0, 0, 150), 1.2, Qt::SolidLine, Qt::RoundCap);
       p.setPen(pen);
       if (i == 0) {
@@ -172,7 +175,7 @@ class WindowButtons : public QWidget {
       if (QWidget* s = hub.shell(id)) s->close();
     } else if (b == 1) {
       hub.minimize(id);
-    } else {
+    } else if (shell_.options().showMaximize) {
       (void)shell_.toggleMaximize();
     }
   }
@@ -390,7 +393,14 @@ void TabStrip::relayout() {
       it.key = t.key;
       QString label = shell_.options().labelGetter ? shell_.options().labelGetter(t.label) : t.label;
       if (kind == DesktopTabType::main) label = translate(app_, label);
-      it.tooltip = kind == DesktopTabType::main ? QString() : label;
+      it.tooltip = shell_.options().tabTooltip ? shell_.options().tabTooltip(t.key)
+                   : kind == DesktopTabType::main ? QString()
+                                                  : label;
+      if (shell_.options().tabBadge)
+        if (Obs<int>* count = shell_.options().tabBadge(t.key)) {
+          it.badge = count->get();
+          connect(count, &ObservableBase::changed, this, &TabStrip::relayout, Qt::UniqueConnection);
+        }
       const int maxW = int(shell_.options().maxLabelWidth);
       auto m = measured_.constFind(label);
       if (m == measured_.constEnd()) {
@@ -398,7 +408,7 @@ void TabStrip::relayout() {
         m = measured_.insert(label, {elided, std::min(fm.horizontalAdvance(elided), maxW)});
       }
       it.text = m->first;
-      const int labelW = m->second;
+      const int labelW = m->second + (it.badge > 0 ? kBadgeGap + kBadge : 0);
       it.selected = i == selected;
       it.closable = t.closable;
       it.hasIcon = !t.selectedIcon.isNull() && !t.unselectedIcon.isNull();
@@ -520,8 +530,25 @@ void TabStrip::paintEvent(QPaintEvent*) {
           .paint(&p, QRect(x, (h - kTabIcon) / 2, kTabIcon, kTabIcon));
       x += kTabIcon + 5;
     }
+    int textRight = content.right() + 1;
+    if (it.badge > 0) {
+      textRight -= kBadgeGap + kBadge;
+      const QRectF badge(textRight + kBadgeGap, (h - kBadge) / 2.0, kBadge, kBadge);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::red);
+      p.drawEllipse(badge);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      QFont f = p.font();
+      f.setPixelSize(10);
+      p.save();
+      p.setFont(f);
+      p.setPen(Qt::white);
+      p.drawText(badge, Qt::AlignCenter, QString::number(it.badge));
+      p.restore();
+    }
     p.setPen(it.selected ? t.selectedTextColor : t.unSelectedTextColor);
-    p.drawText(QRect(x, 0, content.right() + 1 - x, h), Qt::AlignCenter, it.text);
+    p.drawText(QRect(x, 0, textRight - x, h), Qt::AlignCenter, it.text);
     if (!it.close.isEmpty()) {
       const QRect cr = it.close.translated(-off, 0);
       if (hover_ == i && hoverClose_) {

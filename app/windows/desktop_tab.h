@@ -79,6 +79,10 @@ struct DesktopTabOptions {
   // The context menu of a tab (its key), opened by a right click; `cancel` closes it.
   std::function<QWidget*(const QString& key, std::function<void()> cancel)> tabMenuBuilder;
   QWidget* tail = nullptr;
+  // A tab's tooltip by its key (unset: its label).
+  std::function<QString(const QString& key)> tabTooltip;
+  // A count drawn in a red badge right of a tab's label, hidden at 0 (null: none).
+  std::function<Obs<int>*(const QString& key)> tabBadge;
 };
 
 class DesktopTab : public QWidget {
@@ -162,6 +166,7 @@ class TabStrip : public QWidget {
     int x = 0, width = 0;  // in content coordinates
     QRect content, close;  // content coordinates; close empty unless shown
     bool closable = false, selected = false, divider = false, hasIcon = false;
+    int badge = 0;
   };
   const QList<Item>& items() const { return items_; }
   // The tab at a point of the strip (-1: none).
