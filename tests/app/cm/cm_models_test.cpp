@@ -444,6 +444,32 @@ class CmModelsTest : public QObject {
     log.onFileTransferLog({{"remove", "[1]"}});
     QCOMPARE(log.log(3)->lines.size(), before + 3);
   }
+
+  // A connection event that overtakes the answer of a list read made before it keeps its
+  // client: the list is read again.
+  void clientListReadAcrossAnEvent() {
+    auto f = make();
+    models::ServerModel& server = *f->serverModel;
+    const json c = {{"id", 5}, {"authorized", true}, {"is_file_transfer", false}, {"is_view_camera", false},
+                    {"is_terminal", false}, {"port_forward", ""}, {"name", "eve"}, {"avatar", ""},
+                    {"peer_id", "555000555"}, {"keyboard", true}, {"clipboard", true}, {"audio", true},
+                    {"file", true}, {"restart", true}, {"recording", false}, {"block_input", false},
+                    {"disconnected", false}, {"from_switch", false}, {"in_voice_call", false},
+                    {"incoming_voice_call", false}};
+    char* r = standin_command(("cm-add " + c.dump()).c_str());
+    standin_free(r);
+    // The first read answers as it stood before the client came.
+    r = standin_command(R"(once cm_get_clients_state "[]")");
+    QCOMPARE(QString(r), QString("ok"));
+    standin_free(r);
+    auto read = server.updateClientState();
+    server.addConnection({{"name", "add_connection"}, {"client", c.dump()}});
+    QCOMPARE(server.clients.size(), 1);
+    QTRY_VERIFY(read.isReady());
+    QCOMPARE(server.clients.size(), 1);
+    QCOMPARE(server.clients[0].id, 5);
+    QCOMPARE(int(calls("cm_get_clients_state").size()), 2);
+  }
 };
 
 QTEST_MAIN(CmModelsTest)
