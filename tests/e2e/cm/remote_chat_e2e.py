@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The floating chat of a remote window under Xvfb, light and dark: kestrune-host --connect,
-the toolbar's chat menu opens "Text chat" below its button (its first place is stored), a
+the toolbar's chat menu opens "Text chat" 12 below its button's top (its first place is stored), a
 typed line goes to the peer (session_send_chat) and the peer's answer shows in a second
 bubble; a drag of the title bar stores "draggablePositionChat" once, half a second after
 it ends; the next window of the same user opens the chat there."""
