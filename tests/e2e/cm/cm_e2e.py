@@ -120,7 +120,7 @@ def inner(host, out, look):
 
         # A chat line of alice opens the side page on her conversation.
         command("cm-chat 1 hello from alice")
-        wait_for("the side page", lambda: geometry(win)[2] == 700)
+        wait_for("the side page", lambda: geometry(win)[0::2] == [SCREEN_W - 700, 700])
         result["wide_frame"] = geometry(win)
         x, y, w, h = geometry(win)
         xdo("mousemove", x + 150, y + h - 24)
@@ -155,7 +155,8 @@ def main(host, out):
         check(r.get("accept_minimised", False), "%s: Accept minimised the window" % look)
         check(2.5 <= r.get("auto_minimise_after", 0) < 30, "%s: an authorized client minimises it after 3 s (%.1f s)"
               % (look, r.get("auto_minimise_after", 0)))
-        check((r.get("wide_frame") or [0, 0, 0])[2] == 700, "%s: the chat widened the window to 700 (%s)"
+        check((r.get("wide_frame") or [0, 0, 0, 0])[0::2] == [SCREEN_W - 700, 700],
+              "%s: the chat widened the window to 700 at the top right (%s)"
               % (look, r.get("wide_frame")))
         check(r.get("sent") == [[1, "hi alice"]], "%s: the reply reached cm_send_chat (%s)" % (look, r.get("sent")))
         check(r.get("exit") == 0, "%s: the process ended after the last client (%s)" % (look, r.get("exit")))
