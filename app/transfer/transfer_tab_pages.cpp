@@ -107,8 +107,25 @@ void FileManagerTabPage::closeTab(const QString& key) {
   });
 }
 
+// The pages' closes under way: each stores its folders through its session, then closes it.
+Task<void> FileManagerTabPage::pagesClosed() {
+  QList<Future<void>> closes;
+  for (FileManagerPage* p : findChildren<FileManagerPage*>()) closes << p->closed();
+  for (const Future<void>& f : closes) co_await f;
+}
+
 void FileManagerTabPage::onRemoveId(int, const QString&) {
-  if (controller_->length() == 0) requestClose();
+  if (controller_->length() != 0) return;
+  // The window's close may end the process: the last session closes first.
+  QPointer<FileManagerTabPage> self(this);
+  Future<void>(pagesClosed()).then(this, [self](const Future<void>&) {
+    if (self && self->controller_->length() == 0) self->requestClose();
+  });
+}
+
+Task<void> FileManagerTabPage::closeAllTabs() {
+  controller_->clear();
+  co_await pagesClosed();
 }
 
 void FileManagerTabPage::handleCall(const QString& method, const QVariant& arg, int from, HostReply reply) {

@@ -17,12 +17,14 @@ class FileManagerTabPage : public TabWindow {
 
  protected:
   void onRemoveId(int index, const QString& key) override;
+  Task<void> closeAllTabs() override;
 
  private:
   void handleCall(const QString& method, const QVariant& arg, int from, HostReply reply);
   // The peer's tab; the error when the arguments are refused.
   std::optional<QString> addPeerTab(const nlohmann::json& args);
   void closeTab(const QString& key);
+  Task<void> pagesClosed();
 };
 
 class PortForwardTabPage : public TabWindow {

@@ -25,8 +25,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
 
 P1, P2 = "100000101", "100000102"
-# 45 characters, easy to read back: groups of digits and capitals that OCR does not confuse.
-FINGERPRINT = "K7M3X9R4T2W8H6N5B3C7D2F9G4J8L6P2Q5S3V7Y9Z4A6E"
+# 45 characters, easy to read back: digits and capitals that OCR does not confuse (no 0/O,
+# 1/I, 5/S, 6/G, 8/B).
+FINGERPRINT = "K7M3X9R4T2W4HANCP3C7D2F9H4K3M7P2R9T3W7Y9X4A7E"
 LOOKS = ("light", "dark", "xx")
 # The popup card, light and dark.
 CARDS = [(255, 255, 255), (0x24, 0x25, 0x2B), (0x18, 0x19, 0x1E)]
