@@ -67,10 +67,8 @@ TerminalTabPage::TerminalTabPage(AppInstance& app, KestruneMultiWindowManager& m
     : TabWindow(app, manager, WindowType::Terminal, parent, DeferShell{}), params_(std::move(params)) {
   setObjectName(QStringLiteral("Terminal"));
   installTerminalPages(app_, *this);
+  titleFollowsSelection();
   QPointer<TerminalTabPage> self(this);
-  controller_->onSelected = [self](const QString& key) {
-    if (self) self->setTitleFor(key);
-  };
 
   DesktopTabOptions o;
   // "New tab": another shell of the selected tab's peer.

@@ -43,6 +43,14 @@ std::optional<QString> peerOf(const nlohmann::json& args, QString* error) {
   return peer;
 }
 
+// The shell of both windows: "New Connection" at the bar's end, the selected tab underlined.
+DesktopTabOptions peerTabOptions(AppInstance& app, KestruneMultiWindowManager& manager) {
+  DesktopTabOptions o;
+  o.tail = AddButton(app, manager);
+  o.selectedBorderColor = kAccent;
+  return o;
+}
+
 // A call's JSON argument; the error when it is none.
 std::optional<nlohmann::json> callArgs(const QVariant& arg, QString* error) {
   try {
@@ -62,14 +70,9 @@ FileManagerTabPage::FileManagerTabPage(AppInstance& app, KestruneMultiWindowMana
     : TabWindow(app, manager, WindowType::FileTransfer, parent, DeferShell{}) {
   setObjectName(QStringLiteral("File Transfer"));
   installFileTransferPages(app_, *this);
+  titleFollowsSelection();
+  buildShell(peerTabOptions(app_, manager_));
   QPointer<FileManagerTabPage> self(this);
-  controller_->onSelected = [self](const QString& key) {
-    if (self) self->setTitleFor(key);
-  };
-  DesktopTabOptions o;
-  o.tail = AddButton(app_, manager_);
-  o.selectedBorderColor = kAccent;
-  buildShell(std::move(o));
   frameWithBorder([](const QWidget* w) { return ThemeController::values(w).card; });
   if (const auto error = addPeerTab(params))
     qWarning().noquote() << QStringLiteral("[FileTransfer] no tab from the launch parameters: ") + *error;
@@ -160,14 +163,9 @@ PortForwardTabPage::PortForwardTabPage(AppInstance& app, KestruneMultiWindowMana
     : TabWindow(app, manager, WindowType::PortForward, parent, DeferShell{}) {
   setObjectName(QStringLiteral("Port Forward"));
   installPortForwardPages(app_, *this);
+  titleFollowsSelection();
+  buildShell(peerTabOptions(app_, manager_));
   QPointer<PortForwardTabPage> self(this);
-  controller_->onSelected = [self](const QString& key) {
-    if (self) self->setTitleFor(key);
-  };
-  DesktopTabOptions o;
-  o.tail = AddButton(app_, manager_);
-  o.selectedBorderColor = kAccent;
-  buildShell(std::move(o));
   frameWithBorder([](const QWidget* w) { return ThemeController::values(w).background; });
   const auto rdp = boolArg(params, "isRDP");
   isRDP_ = rdp.value_or(false);

@@ -45,10 +45,7 @@ QString redactedCallArg(const QVariant& arg) { return redactPasswords(callArgTex
 
 TabWindow::TabWindow(AppInstance& app, KestruneMultiWindowManager& manager, WindowType kind, QWidget* parent)
     : TabWindow(app, manager, kind, parent, DeferShell{}) {
-  QPointer<TabWindow> guard(this);
-  controller_->onSelected = [guard](const QString& key) {
-    if (guard) guard->setTitleFor(key);
-  };
+  titleFollowsSelection();
   DesktopTabOptions o;
   if (kind_ != WindowType::Terminal) o.tail = AddButton(app_, manager_);
   buildShell(std::move(o));
@@ -331,6 +328,13 @@ Task<void> TabWindow::loopCloseWindow() {
 
 void TabWindow::requestClose() {
   if (QWidget* shell = manager_.hub().shell(windowId())) shell->close();
+}
+
+void TabWindow::titleFollowsSelection() {
+  QPointer<TabWindow> guard(this);
+  controller_->onSelected = [guard](const QString& key) {
+    if (guard) guard->setTitleFor(key);
+  };
 }
 
 void TabWindow::setTitleFor(const QString& key) {

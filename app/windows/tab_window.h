@@ -134,6 +134,8 @@ class TabWindow : public QWidget {
   void frameWithBorder(std::function<QColor(const QWidget*)> background = {});
   // The window's title for the tab with that key (getWindowNameWithId of the key).
   void setTitleFor(const QString& key);
+  // The selection callback: the title follows the selected tab, nothing more.
+  void titleFollowsSelection();
 
   AppInstance& app_;
   KestruneMultiWindowManager& manager_;

@@ -129,6 +129,17 @@ class TransferWindowTest : public QObject {
   std::vector<json> calls(FFI* ffi, const std::string& name) {
     return journal_.of(ffi->sessionId.toString(QUuid::WithoutBraces), name);
   }
+  // A terminal window of the peer with shells 1 and 2 open.
+  void twoShells(const QString& peer, AppInstance** app, TerminalTabPage** out) {
+    *app = open({{"type", 5}, {"id", peer.toStdString()}});
+    QVERIFY(*app);
+    auto* tabs = qobject_cast<TerminalTabPage*>(tabsOf(*app));
+    QVERIFY(tabs);
+    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 0) && page<TerminalPage>(tabs, 0)->model()->isOpened, 60000);
+    tabs->addNewTerminalForCurrentPeer();
+    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 1) && page<TerminalPage>(tabs, 1)->model()->isOpened, 60000);
+    *out = tabs;
+  }
   // The tab's close button.
   static void pressClose(TabWindow* tabs, const QString& key) {
     const int i = tabs->controller().indexOf(key);
@@ -294,12 +305,10 @@ class TransferWindowTest : public QObject {
   // stays open on the peer.
   void terminalPersistence() {
     const QString peer = "123456782";
-    AppInstance* app = open({{"type", 5}, {"id", peer.toStdString()}});
-    QVERIFY(app);
-    auto* tabs = qobject_cast<TerminalTabPage*>(tabsOf(app));
-    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 0) && page<TerminalPage>(tabs, 0)->model()->isOpened, 60000);
-    tabs->addNewTerminalForCurrentPeer();
-    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 1) && page<TerminalPage>(tabs, 1)->model()->isOpened, 60000);
+    AppInstance* app = nullptr;
+    TerminalTabPage* tabs = nullptr;
+    twoShells(peer, &app, &tabs);
+    QVERIFY(tabs);
     FFI* ffi = page<TerminalPage>(tabs, 0)->ffi();
     const QString sid = ffi->sessionId.toString(QUuid::WithoutBraces);
     auto toggled = ffi->bridge().sessionToggleOption(ffi->sessionId, "terminal-persistent");
@@ -317,12 +326,10 @@ class TransferWindowTest : public QObject {
   // All tabs at once with a peer that never answers: the window is not held past the limit.
   void terminalBatchCloseGivesUp() {
     const QString peer = "123456783";
-    AppInstance* app = open({{"type", 5}, {"id", peer.toStdString()}});
-    QVERIFY(app);
-    auto* tabs = qobject_cast<TerminalTabPage*>(tabsOf(app));
-    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 0) && page<TerminalPage>(tabs, 0)->model()->isOpened, 60000);
-    tabs->addNewTerminalForCurrentPeer();
-    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 1) && page<TerminalPage>(tabs, 1)->model()->isOpened, 60000);
+    AppInstance* app = nullptr;
+    TerminalTabPage* tabs = nullptr;
+    twoShells(peer, &app, &tabs);
+    QVERIFY(tabs);
     const QString sid = page<TerminalPage>(tabs, 0)->ffi()->sessionId.toString(QUuid::WithoutBraces);
     standin_free(standin_command(R"(answer session_close_terminal {"never":true})"));
     QElapsedTimer clock;

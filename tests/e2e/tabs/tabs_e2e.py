@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 P1, P2 = "100000101", "100000102"
 # 45 characters, easy to read back: digits and capitals that OCR does not confuse (no 0/O,
@@ -57,12 +57,14 @@ def pixels(path):
     return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
 
 
-def ocr(path):
-    """The text of a screen part: scaled up and made grey first, which small UI text needs."""
+def ocr(path, alphabet=None):
+    """The text of a screen part: scaled up and made grey first, which small UI text needs;
+    `alphabet` limits what it may read."""
     big = path[:-4] + "-big.png"
     subprocess.run(["convert", path, "-colorspace", "Gray", "-resize", "400%", "-normalize", big], check=True)
-    r = subprocess.run(["tesseract", big, "-", "--psm", "6"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                       text=True)
+    extra = ["-c", "tessedit_char_whitelist=" + alphabet] if alphabet else []
+    r = subprocess.run(["tesseract", big, "-", "--psm", "6"] + extra, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, text=True)
     return r.stdout
 
 
@@ -114,7 +116,8 @@ def remote_inner(host, out, look):
     p, log = start(host, out, env, "remote", "--connect", P1)
     with recorded(out, result, p):
         wid = wait_for("the remote window", lambda: (windows_named(p, P1) or [None])[0])
-        r = subprocess.run([host, "--connect", P2], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        # With a link's password, which no line of the App's own may show.
+        r = subprocess.run([host, "--connect", P2, "--password", "secret-pw"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            text=True, timeout=60)
         result["handed"] = r.returncode == 0 and "handed to the running application" in r.stdout
         wait_for("two sessions", lambda: len({a[0] for n, a in calls(log) if n == "session_start"}) >= 2)
@@ -136,13 +139,15 @@ def remote_inner(host, out, look):
         tip = os.path.join(out, "tooltip.png")
 
         def tooltip():
-            crop(tip, x + GAP, y + BAR // 2 + 4, 700, 140)
+            crop(tip, x + GAP, y + BAR // 2 + 4, 440, 140)
             text = ocr(tip)
             return text if FINGERPRINT[-5:] in squeezed(text) or "PRINT" in squeezed(text) else None
 
         result["tooltip"] = wait_for("the fingerprint tooltip", tooltip, step=0.5)
-        # Once up, read it again: the first read may have caught it mid-paint.
+        # Once up, read it again: the first read may have caught it mid-paint. The fingerprint
+        # is read once more with the letters it may hold only.
         result["tooltip"] = ocr(tip)
+        result["tooltip_fingerprint"] = ocr(tip, "".join(sorted(set(FINGERPRINT))) + ":[]")
 
         # The tab menu: a right click on the first tab's label.
         xdo("mousemove", x + GAP + 10 + 23 + 23 + 20, y + BAR // 2)
@@ -173,8 +178,8 @@ def remote_inner(host, out, look):
         result["kept_alive"] = not any(n == "session_close" and a[:1] == [first] for n, a in calls(log))
         result["restarted_same"] = sum(1 for n, a in calls(log) if n == "session_start" and a[:1] == [first]) >= 2
         text = log_text(log)
-        result["remote_tabs_after"] = text.count("call get_remote_list")  # informative only
-        result["password_free"] = "secret-pw" not in text
+        result["password_free"] = not [l for l in text.splitlines() if "secret-pw" in l and not l.startswith("[core] ")]
+        result["password_redacted"] = '"password":"***"' in text
 
 
 def terminal_part(host, out, env, result):
@@ -209,9 +214,14 @@ def terminal_part(host, out, env, result):
         xdo("mousemove", x + w - 14, y + BAR // 2, "click", "1")
         wait_for("shell 4", lambda: 4 in shells())
         result["shells"] = shells()
-        wait_for("three tabs drawn", lambda: len(set(pixels(bar))) > 0)
-        crop(bar, x + GAP, y, 500, BAR)
-        result["terminal_labels"] = ocr(bar)
+        labels = os.path.join(out, "terminal-labels.png")
+
+        def three_labels():
+            crop(labels, x + GAP, y, 500, BAR)
+            text = squeezed(ocr(labels))
+            return text if "#4" in text else None
+
+        result["terminal_labels"] = wait_for("three tabs drawn", three_labels, step=0.3)
         shot(win, os.path.join(out, "terminal-three.png"))
         # The tab menu of the first tab.
         xdo("mousemove", x + GAP + 40, y + BAR // 2)
@@ -223,7 +233,6 @@ def terminal_part(host, out, env, result):
         xdo("key", "Escape")
         result["session_adds"] = len([a for n, a in calls(log) if n == "session_add_sync"])
     finally:
-        from e2e_support import stop
         stop(p)
 
 
@@ -261,7 +270,6 @@ def file_transfer_part(host, out, env, result):
         result["files_closes"] = sum(1 for n, a in calls(log) if n == "session_close" and a[:1] == [sid])
         result["files_window_closed"] = True
     finally:
-        from e2e_support import stop
         stop(p)
 
 
@@ -274,7 +282,6 @@ def port_forward_part(host, out, env, result):
         result["forward_starts"] = len([a for n, a in calls(log) if n == "session_start"])
         result["forward_title"] = title(win)
     finally:
-        from e2e_support import stop
         stop(p)
 
 
@@ -299,9 +306,10 @@ def main(host, out):
         r = run_inner(__file__, host, os.path.join(out, look, "remote"), "remote", look, timeout=400)
         check("error" not in r, "%s: the remote run completed (%s)" % (look, r.get("error", "")))
         check(r.get("handed", False), "%s: the second --connect was handed over" % look)
-        tip = squeezed(r.get("tooltip", ""))
-        check(FINGERPRINT[:40] in tip and FINGERPRINT[40:] in tip,
-              "%s: the tooltip shows all 45 characters of the fingerprint (%r)" % (look, r.get("tooltip")))
+        lines = [squeezed(l) for l in r.get("tooltip_fingerprint", "").splitlines()]
+        check(FINGERPRINT[:40] in lines and FINGERPRINT[40:] in lines,
+              "%s: the tooltip shows all 45 characters of the fingerprint, 40 then 5 (%r)"
+              % (look, r.get("tooltip_fingerprint")))
         menu = r.get("menu", "")
         if look == "xx":
             check("[[" in r.get("tooltip", "") and menu.count("[[") >= 3,
@@ -312,12 +320,17 @@ def main(host, out):
         check(r.get("moved_frames", False), "%s: the new window shows the peer's frames" % look)
         check(r.get("kept_alive", False), "%s: the moved session was never closed" % look)
         check(r.get("restarted_same", False), "%s: the new window took the same session id" % look)
+        check(r.get("password_free", False) and r.get("password_redacted", False),
+              "%s: the link's password is in no App log line, its calls show \"***\"" % look)
 
         o = run_inner(__file__, host, os.path.join(out, look, "others"), "others", look, timeout=400)
         check("error" not in o, "%s: the terminal, file-transfer and port-forward runs completed (%s)"
               % (look, o.get("error", "")))
         label = squeezed(o.get("terminal_label", ""))
-        check("#1" in label, "%s: the terminal tab reads \"<peer> #1\" (%r)" % (look, o.get("terminal_label")))
+        check(P2 + "#1" in label, "%s: the terminal tab reads \"<peer> #1\" (%r)" % (look, o.get("terminal_label")))
+        labels = o.get("terminal_labels", "")
+        check(all(P2 + n in labels for n in ("#1", "#3", "#4")) and "#2" not in labels,
+              "%s: the tabs read #1, #3, #4 after #2 closed (%r)" % (look, labels))
         check(o.get("closed_shells") == [2], "%s: Super+W ended shell 2 only (%s)" % (look, o.get("closed_shells")))
         check(o.get("closed_after_single") == [2], "%s: Super+W with one tab closed nothing" % look)
         check(o.get("shells") == [1, 2, 3, 4], "%s: Super+T and New tab opened shells 2 to 4 (%s)"
