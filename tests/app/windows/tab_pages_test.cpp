@@ -69,6 +69,8 @@ class TabPagesTest : public LogCapturingTest {
   void closeRules_data();
   void closeRules();
   void lastFileTransferTabClosesOnce();
+  void rootPerKind_data();
+  void rootPerKind();
   void badLaunchParametersAddNoTab_data();
   void badLaunchParametersAddNoTab();
 };
@@ -241,6 +243,46 @@ void TabPagesTest::lastFileTransferTabClosesOnce() {
   }
   QTRY_VERIFY(!h.hub().isVisible(1));
   QTRY_COMPARE(h.main->inactiveWindows(), QSet<int>{1});
+}
+
+void TabPagesTest::rootPerKind_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("params");
+  QTest::addColumn<QString>("root");
+  QTest::addColumn<QString>("page");
+  QTest::addColumn<QString>("firstKey");
+  QTest::newRow("remote") << int(WindowType::RemoteDesktop) << R"({"id":"111"})" << "kestrune::DesktopRemoteScreen"
+                          << "kestrune::ConnectionTabPage" << "111";
+  QTest::newRow("camera") << int(WindowType::ViewCamera) << R"({"id":"111"})" << "kestrune::DesktopViewCameraScreen"
+                          << "kestrune::ViewCameraTabPage" << "111";
+  QTest::newRow("file transfer") << int(WindowType::FileTransfer) << R"({"id":"111"})"
+                                 << "kestrune::DesktopFileTransferScreen" << "kestrune::FileManagerTabPage" << "111";
+  QTest::newRow("port forward") << int(WindowType::PortForward) << R"({"id":"111","isRDP":false})"
+                                << "kestrune::DesktopPortForwardScreen" << "kestrune::PortForwardTabPage" << "111";
+  QTest::newRow("terminal") << int(WindowType::Terminal) << R"({"id":"111"})" << "kestrune::DesktopTerminalScreen"
+                            << "kestrune::TerminalTabPage" << "111_1";
+  QTest::newRow("terminal with its id") << int(WindowType::Terminal) << R"({"id":"111","terminalId":7})"
+                                        << "kestrune::DesktopTerminalScreen" << "kestrune::TerminalTabPage" << "111_7";
+}
+
+void TabPagesTest::rootPerKind() {
+  QFETCH(int, kind);
+  QFETCH(QString, params);
+  QFETCH(QString, root);
+  QFETCH(QString, page);
+  QFETCH(QString, firstKey);
+  Harness h;
+  nlohmann::json p = nlohmann::json::parse(params.toStdString());
+  p["type"] = windowTypeIndex(WindowType(kind));
+  const int id = h.hub().createWindow(QString::fromStdString(p.dump()));
+  QVERIFY(h.waitStarted(id));
+  auto* r = qobject_cast<WindowRoot*>(h.subs[id].root.data());
+  QVERIFY(r);
+  QCOMPARE(QString(r->metaObject()->className()), root);
+  QCOMPARE(QString(r->page()->metaObject()->className()), page);
+  // The map as the window got it, with its id.
+  QCOMPARE(r->params().value("windowId", -1), id);
+  QCOMPARE(h.tabKeys(id), QStringList{firstKey});
 }
 
 void TabPagesTest::badLaunchParametersAddNoTab_data() {
