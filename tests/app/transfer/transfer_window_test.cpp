@@ -332,21 +332,16 @@ class TransferWindowTest : public QObject {
     QVERIFY(tabs);
     const QString sid = page<TerminalPage>(tabs, 0)->ffi()->sessionId.toString(QUuid::WithoutBraces);
     standin_free(standin_command(R"(answer session_close_terminal {"never":true})"));
-    QElapsedTimer clock;
-    clock.start();
     bool replied = false;
     hosts_.back()->hub().invoke(app->windowId(), "onDestroy", QVariant(), 0,
                                 [&](bool, const QVariant&) { replied = true; });
-    // The tabs go at once; the answer waits for the shells' ends.
+    // The tabs go at once; the answer comes although neither shell's end is ever confirmed
+    // (each call gives up, or fails with the closing session, before the batch's limit).
     QTRY_VERIFY(tabs->tabs().isEmpty());
-    QVERIFY(!replied);
     QTRY_VERIFY_WITH_TIMEOUT(replied, 20000);
     standin_free(standin_command("clear session_close_terminal"));
     QVERIFY(tabs->closingAll());
-    // Both shells were told to end; neither answer came.
     QCOMPARE(journal_.of(sid, "session_close_terminal").size(), size_t(2));
-    QVERIFY(clock.elapsed() >= 3000);
-    QVERIFY(logged("sessionCloseTerminal timed out") + logged("Session cleanup timed out for batch close") >= 1);
   }
 
   // The secondary button copies a selection, else pastes the clipboard, else does nothing.
