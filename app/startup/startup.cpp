@@ -31,10 +31,7 @@
 #include "windows/instance_windows.h"
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
-#include "windows/tab_window.h"
-#include "session/remote_screen.h"
-#include "transfer/transfer_pages.h"
-#include "transfer/file_manager_page.h"
+#include "startup/window_roots.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
@@ -422,25 +419,20 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   // The floating panels of a session window start where the user last left them.
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) draggablePositions(app).load();
   RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
-    auto* tabs = new TabWindow(*a, *wm, kind, p);
-    if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) installRemotePages(*a, *tabs);
-    if (kind == WindowType::Terminal) installTerminalPages(*a, *tabs);
-    if (kind == WindowType::PortForward) installPortForwardPages(*a, *tabs);
-    if (kind == WindowType::FileTransfer) installFileTransferPages(*a, *tabs);
-    static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
-                                         "Port Forward", "Terminal", "Unknown"};
-    tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));
-    tabs->startFromArgs(args);
-    return tabs;
+    return makeWindowRoot(*a, *wm, kind, args, p);
   };
   // The tabs hold the sessions: a rebuild renews their texts and keeps them.
   runApp(app, title, screen, currentThemeMode(app), true);
   // The tab window hides on close and tells the main window; its title names its peer.
   if (QWidget* shell = app.shell(); shell && !args.contains("screen_rect")) {
+    // A session window's frame is kept per peer and display; the others' per kind.
+    const bool perPeer = kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera;
     std::optional<QString> peer;
-    if (args.contains("id") && args["id"].is_string()) peer = QString::fromStdString(args["id"].get<std::string>());
+    if (perPeer && args.contains("id") && args["id"].is_string())
+      peer = QString::fromStdString(args["id"].get<std::string>());
     std::optional<int> display;
-    if (args.contains("display") && args["display"].is_number_integer()) display = args["display"].get<int>();
+    if (perPeer && args.contains("display") && args["display"].is_number_integer())
+      display = args["display"].get<int>();
     try {
       co_await windows.positions().restoreWindowPosition(kind, id, peer, display);
     } catch (const std::exception& e) {

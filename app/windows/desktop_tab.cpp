@@ -41,7 +41,7 @@ namespace {
 constexpr int kGap = 78;            // the blank the window buttons live in
 constexpr int kTabIcon = 18;
 constexpr int kCloseBox = 18;
-constexpr int kBadge = 16, kBadgeGap = 4;
+constexpr int kBadge = 16;          // the unread count's circle
 constexpr const char* kConfirmClosingTabs = "enable-confirm-closing-tabs";
 
 int barHeight(DesktopTabType t) { return t == DesktopTabType::main ? 27 : 28; }
@@ -396,11 +396,6 @@ void TabStrip::relayout() {
       it.tooltip = shell_.options().tabTooltip ? shell_.options().tabTooltip(t.key)
                    : kind == DesktopTabType::main ? QString()
                                                   : label;
-      if (shell_.options().tabBadge)
-        if (Obs<int>* count = shell_.options().tabBadge(t.key)) {
-          it.badge = count->get();
-          connect(count, &ObservableBase::changed, this, &TabStrip::relayout, Qt::UniqueConnection);
-        }
       const int maxW = int(shell_.options().maxLabelWidth);
       auto m = measured_.constFind(label);
       if (m == measured_.constEnd()) {
@@ -408,15 +403,36 @@ void TabStrip::relayout() {
         m = measured_.insert(label, {elided, std::min(fm.horizontalAdvance(elided), maxW)});
       }
       it.text = m->first;
-      const int labelW = m->second + (it.badge > 0 ? kBadgeGap + kBadge : 0);
+      const int labelW = m->second;
       it.selected = i == selected;
       it.closable = t.closable;
       it.hasIcon = !t.selectedIcon.isNull() && !t.unselectedIcon.isNull();
       const int iconW = it.hasIcon ? kTabIcon + 5 : 0;
       const bool closeShown = t.closable && t.key == hoverKey;
       it.x = int(x);
-      it.content = QRect(it.x + 10, 0, iconW + labelW, h);
-      int w = 10 + iconW + labelW;
+      std::optional<TabDecoration> deco;
+      if (shell_.options().tabDecoration) deco = shell_.options().tabDecoration(t.key);
+      int pictureW = 0, badgeW = 0;
+      if (deco) {
+        if (!deco->picture.isNull()) {
+          it.picture = deco->picture;
+          it.pictureTooltip = deco->pictureTooltip;
+          it.pictureRect = QRect(it.x + 10 + iconW, (h - kTabIcon) / 2, kTabIcon, kTabIcon);
+          pictureW = kTabIcon + 5;
+        }
+        it.unread = deco->unread;
+      }
+      if (shell_.options().tabBadge)
+        if (Obs<int>* count = shell_.options().tabBadge(t.key)) {
+          it.unread = std::max(it.unread, count->get());
+          connect(count, &ObservableBase::changed, this, &TabStrip::relayout, Qt::UniqueConnection);
+        }
+      if (it.unread > 0) {
+        it.badgeRect = QRect(it.x + 10 + iconW + pictureW + labelW + 5, (h - kBadge) / 2, kBadge, kBadge);
+        badgeW = 5 + kBadge;
+      }
+      it.content = QRect(it.x + 10, 0, iconW + pictureW + labelW + badgeW, h);
+      int w = 10 + iconW + pictureW + labelW + badgeW;
       if (closeShown) {
         it.close = QRect(it.x + w + 10, (h - kCloseBox) / 2, kCloseBox, kCloseBox);
         w += 10 + kCloseBox;
@@ -449,6 +465,12 @@ QRect TabStrip::tabRect(int i) const {
   if (i < 0 || i >= items_.size()) return {};
   const int off = int(std::round(shell_.controller().state().scrollController->offset()));
   return QRect(items_[i].x - off, 0, items_[i].width, height());
+}
+
+QRect TabStrip::pictureRect(int i) const {
+  if (i < 0 || i >= items_.size() || items_[i].pictureRect.isEmpty()) return {};
+  const int off = int(std::round(shell_.controller().state().scrollController->offset()));
+  return items_[i].pictureRect.translated(-off, 0);
 }
 
 QRect TabStrip::closeRect(int i) const {
@@ -530,25 +552,27 @@ void TabStrip::paintEvent(QPaintEvent*) {
           .paint(&p, QRect(x, (h - kTabIcon) / 2, kTabIcon, kTabIcon));
       x += kTabIcon + 5;
     }
-    int textRight = content.right() + 1;
-    if (it.badge > 0) {
-      textRight -= kBadgeGap + kBadge;
-      const QRectF badge(textRight + kBadgeGap, (h - kBadge) / 2.0, kBadge, kBadge);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.setPen(Qt::NoPen);
-      p.setBrush(Qt::red);
-      p.drawEllipse(badge);
-      p.setRenderHint(QPainter::Antialiasing, false);
-      QFont f = p.font();
-      f.setPixelSize(10);
-      p.save();
-      p.setFont(f);
-      p.setPen(Qt::white);
-      p.drawText(badge, Qt::AlignCenter, QString::number(it.badge));
-      p.restore();
+    if (!it.pictureRect.isEmpty()) {
+      it.picture.paint(&p, it.pictureRect.translated(-off, 0));
+      x += kTabIcon + 5;
     }
+    const int textRight = it.badgeRect.isEmpty() ? content.right() + 1 : it.badgeRect.left() - off - 5;
     p.setPen(it.selected ? t.selectedTextColor : t.unSelectedTextColor);
     p.drawText(QRect(x, 0, textRight - x, h), Qt::AlignCenter, it.text);
+    if (!it.badgeRect.isEmpty()) {
+      const QRect b = it.badgeRect.translated(-off, 0);
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(Qt::red));
+      p.drawEllipse(QRectF(b));
+      QFont f = p.font();
+      f.setPixelSize(10);
+      p.setFont(f);
+      p.setPen(Qt::white);
+      p.drawText(b, Qt::AlignCenter, QString::number(it.unread));
+      p.restore();
+    }
     if (!it.close.isEmpty()) {
       const QRect cr = it.close.translated(-off, 0);
       if (hover_ == i && hoverClose_) {
@@ -656,7 +680,11 @@ bool TabStrip::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* he = static_cast<QHelpEvent*>(e);
     const int i = tabAt(he->pos());
-    if (i >= 0 && !items_[i].tooltip.isEmpty())
+    // Over a tab's picture its own tooltip, over the rest of the tab the label.
+    const bool onPicture = i >= 0 && pictureRect(i).contains(he->pos()) && !items_[i].pictureTooltip.isEmpty();
+    if (onPicture)
+      QToolTip::showText(he->globalPos(), items_[i].pictureTooltip, this, pictureRect(i));
+    else if (i >= 0 && !items_[i].tooltip.isEmpty())
       QToolTip::showText(he->globalPos(), items_[i].tooltip, this);
     else
       QToolTip::hideText();
@@ -870,6 +898,8 @@ void DesktopTab::showEvent(QShowEvent* e) {
     repaint();
   }
 }
+
+void DesktopTab::refreshTabs() { strip_->relayout(); }
 
 void DesktopTab::rebuild() {
   strip_->relayout();
