@@ -134,10 +134,11 @@ void armWidgetMap() {
     };
     for (QWidget* w : QApplication::allWidgets()) {
       if (!w->isVisible()) continue;
-      // Clipped by every parent (a scrolled-out row has no size); opaque children do not hide
-      // the page they fill.
+      // Clipped by every parent within its window (a scrolled-out row has no size); opaque
+      // children do not hide the page they fill. A popup is a window of its own, not clipped
+      // by the button that owns it.
       QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
-      for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+      for (QWidget* p = w->isWindow() ? nullptr : w->parentWidget(); p; p = p->parentWidget()) {
         r &= QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
         if (p->isWindow()) break;
       }

@@ -295,8 +295,15 @@ Task<void> ServerModel::startService() {
 Task<void> ServerModel::updateClientState() {
   QPointer<ServerModel> self(this);
   if (!parent_) co_return;
-  const QString text = co_await parent_->bridge().cmGetClientsState();
-  if (!self) co_return;
+  // The answer and the connection events travel apart: a list read before an event that
+  // arrived first would drop that client, so the list is read again.
+  QString text;
+  for (int tries = 0; tries < 5; ++tries) {
+    const int seen = clientEvents_;
+    text = co_await parent_->bridge().cmGetClientsState();
+    if (!self) co_return;
+    if (seen == clientEvents_) break;
+  }
   json list;
   try {
     list = parseJson(text.toStdString());
@@ -362,6 +369,7 @@ int ServerModel::indexOf(int connId) const {
 }
 
 void ServerModel::addConnection(const json& event) {
+  ++clientEvents_;
   try {
     const QString text = textOf(event, "client");
     Client client = Client::fromJson(parseJson(text.toStdString()));
@@ -392,6 +400,7 @@ void ServerModel::addConnection(const json& event) {
 }
 
 void ServerModel::onClientRemove(const json& event) {
+  ++clientEvents_;
   try {
     bool ok = false;
     const QString idText = textOf(event, "id");

@@ -173,6 +173,8 @@ class ServerModel : public QObject {
   QPointer<FFI> parent_;
   std::shared_ptr<ClientTabs> tabs_ = std::make_shared<ClientTabList>();
   bool isCm_ = false;
+  // Connection events handled so far (a list read across one is read again).
+  int clientEvents_ = 0;
   CmWindowHooks cm_;
   QTimer* timer_ = nullptr;
 };

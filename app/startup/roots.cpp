@@ -88,11 +88,6 @@ PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, 
   layout->addStretch(1);
 }
 
-QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
-  // Unrouted events of this window go to the instance-wide session object.
-  if (app.globalFFI) app.globalFFI->ffiModel->updateEventListener(app.globalFFI->sessionId, QString());
-  return new PlaceholderScreen(app, QStringLiteral("Connection Manager"), nlohmann::ordered_json::object(), parent);
-}
 QWidget* InstallPage(AppInstance& app, QWidget* parent) {
   return new PlaceholderScreen(app, QStringLiteral("Install"), nlohmann::ordered_json::object(), parent);
 }

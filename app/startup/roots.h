@@ -43,7 +43,6 @@ class PlaceholderScreen : public QWidget {
                     QWidget* parent = nullptr);
 };
 
-QWidget* DesktopServerPage(AppInstance& app, QWidget* parent);
 QWidget* InstallPage(AppInstance& app, QWidget* parent);
 
 }  // namespace kestrune

@@ -419,8 +419,10 @@ class Session {
     {
       std::lock_guard lock(m_);
       started_ = true;
-      events.push_back(event_text({{"name", "connection_ready"}, {"secure", "true"},
-                                   {"direct", "true"}, {"stream_type", ""}}));
+      events.push_back(event_text({{"name", "connection_ready"}, {"secure", scenario_.secure ? "true" : "false"},
+                                   {"direct", scenario_.direct ? "true" : "false"}, {"stream_type", ""}}));
+      if (scenario_.fingerprint)
+        events.push_back(event_text({{"name", "fingerprint"}, {"fingerprint", *scenario_.fingerprint}}));
       events.push_back(peer_info());
       events.push_back(event_text({{"name", "permission"}, {"keyboard", "true"},
                                    {"clipboard", "true"}, {"audio", "true"}, {"file", "true"},

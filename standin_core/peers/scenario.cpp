@@ -113,6 +113,13 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
       if (!it->is_boolean()) throw std::runtime_error("\"sas_enabled\" is not a bool");
       s.sas_enabled = it->get<bool>();
     }
+    for (auto [key, field] : {std::pair{"secure", &s.secure}, std::pair{"direct", &s.direct}}) {
+      if (auto it = j.find(key); it != j.end()) {
+        if (!it->is_boolean()) throw std::runtime_error(std::string("\"") + key + "\" is not a bool");
+        *field = it->get<bool>();
+      }
+    }
+    if (j.contains("fingerprint")) s.fingerprint = text_member(j, "fingerprint", "");
     if (auto it = j.find("privacy_mode"); it != j.end()) {
       if (!it->is_boolean()) throw std::runtime_error("\"privacy_mode\" is not a bool");
       s.privacy_mode = it->get<bool>();

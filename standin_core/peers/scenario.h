@@ -59,6 +59,11 @@ struct Scenario {
   std::optional<double> fps;
   std::optional<int> first_frame_delay_ms;
   bool sas_enabled = false;
+  // The connection as "connection_ready" reports it: encrypted or not, direct or relayed.
+  bool secure = true;
+  bool direct = true;
+  // Sent as a "fingerprint" event once connected, whatever its length.
+  std::optional<std::string> fingerprint;
   bool privacy_mode = false;       // peer_info's features say it offers privacy mode
   std::string platform_additions;  // JSON text of peer_info's "platform_additions"
   std::string resolutions = "[]";  // JSON text of peer_info's "resolutions"

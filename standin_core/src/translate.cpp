@@ -47,6 +47,7 @@ const std::map<std::string, std::string>& english() {
       {"config_screen", "To access the desktop remotely, you need to grant the screen recording permission."},
       {"config_acc", "To control the desktop remotely, you need to grant the accessibility permission."},
       {"desk_tip", "Your desktop can be accessed with this ID and password."},
+      {"no_audio_input_device_tip", "No audio input device was found."},
       {"outgoing_only_desk_tip", "This is a customized build: you can connect to other devices, but they cannot connect to yours."},
       {"install_daemon_tip", "To start with the system, install the system service."},
       {"doc_mac_permission", "https://kestrune.example/docs/permissions"},

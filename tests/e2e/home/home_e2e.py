@@ -223,8 +223,9 @@ def live(host, service, client, out, result):
             wait_for("the green dot", lambda: has_colour(main_png, GREEN), step=0.3)
             t0 = time.time()
             result["ctl"] = ctl("connect-status -1")
-            wait_for("the red dot", lambda: has_colour(main_png, RED), step=0.1)
-            result["red_after_s"] = round(time.time() - t0, 2)
+            # Timed by the shot that first shows it, not by when this loaded machine looked.
+            red_at = wait_for("the red dot", lambda: has_colour(main_png, RED) and os.path.getmtime(main_png), step=0.1)
+            result["red_after_s"] = round(red_at - t0, 2)
             ctl("connect-status auto")
 
             # The user's stop, through the service itself.

@@ -59,12 +59,13 @@ def shot(out, name):
 
 
 def scroll_to(path, name, over):
-    """Turns the wheel over the page until the widget is shown whole."""
+    """Turns the wheel over the page until the widget is shown whole. The pointer rests in the
+    page's left margin, beside the cards: a combo box under it would take the wheel."""
     for _ in range(60):
         w = find(path, name)
         if w and w["h"] >= 14:
             return w
-        xdo("mousemove", over["x"] + over["w"] // 2, over["y"] + over["h"] // 2)
+        xdo("mousemove", over["x"] + 8, over["y"] + over["h"] // 2)
         xdo("click", 5)
         time.sleep(0.2)
     raise RuntimeError("timed out scrolling to " + name)
