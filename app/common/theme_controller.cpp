@@ -114,6 +114,27 @@ class ThemeFollower : public QObject {
     widget->installEventFilter(this);
   }
 
+  // Applies only when the widget's colours can differ from the last time: another controller
+  // (or none), or another mode. Restyling on every show was most of the cost of building a
+  // page of styled rows; a change of the controller's colours applies through `link_`.
+  void join() {
+    ThemeController* c = ThemeController::of(widget_);
+    const bool dark = c && c->isDark();
+    if (applied_ && c == controller_.data() && dark == appliedDark_) return;
+    if (c != controller_.data() || !applied_) {
+      QObject::disconnect(link_);
+      controller_ = c;
+      if (c)
+        link_ = connect(c, &ThemeController::colorsChanged, this, [this] {
+          appliedDark_ = controller_ && controller_->isDark();
+          apply_();
+        });
+    }
+    applied_ = true;
+    appliedDark_ = dark;
+    apply_();
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (watched == widget_ && (e->type() == QEvent::Show || e->type() == QEvent::ParentChange)) join();
@@ -121,28 +142,19 @@ class ThemeFollower : public QObject {
   }
 
  private:
-  void join() {
-    ThemeController* c = ThemeController::of(widget_);
-    if (c != controller_) {
-      QObject::disconnect(link_);
-      controller_ = c;
-      if (c) link_ = connect(c, &ThemeController::colorsChanged, this, [this] { apply_(); });
-    }
-    apply_();
-  }
-
   QWidget* widget_;
   std::function<void()> apply_;
   QPointer<ThemeController> controller_;
   QMetaObject::Connection link_;
+  bool applied_ = false;
+  bool appliedDark_ = false;
 };
 
 }  // namespace
 
 void followThemeColors(QWidget* widget, std::function<void()> apply) {
   if (!widget || !apply) return;
-  new ThemeFollower(widget, apply);
-  apply();
+  (new ThemeFollower(widget, std::move(apply)))->join();
 }
 
 ThemeController::ThemeController(ThemeEnv env, QObject* parent) : QObject(parent), env_(std::move(env)) {

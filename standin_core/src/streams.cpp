@@ -150,7 +150,12 @@ ModuleRegistration reg("streams", install, 0);
 }  // namespace
 
 int emit_global(const std::string& app_type, const std::string& json_text) {
-  return emit_matching([&](const std::string& t) { return app_type == "*" || t == app_type; }, json_text);
+  // A remote window's stream is "remote,<window id>"; the bare kind reaches all of them.
+  const auto kind_of = [&](const std::string& t) {
+    return t.size() > app_type.size() && t[app_type.size()] == ',' && t.compare(0, app_type.size(), app_type) == 0;
+  };
+  return emit_matching([&](const std::string& t) { return app_type == "*" || t == app_type || kind_of(t); },
+                       json_text);
 }
 
 int emit_global_except(const std::string& except, const std::string& json_text) {

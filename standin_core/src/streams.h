@@ -12,7 +12,7 @@
 namespace standin {
 
 // Global events: a JSON text (an object with a "name" member). `app_type` "*" reaches every
-// stream. Ports whose post fails (closed by the UI) are dropped. Returns how many got it.
+// stream; a kind without a window id ("remote") reaches every "remote,<id>" stream too. Ports whose post fails (closed by the UI) are dropped. Returns how many got it.
 int emit_global(const std::string& app_type, const std::string& json_text);
 // Every stream except those of `except` ("theme" and "language" skip the main window).
 int emit_global_except(const std::string& except, const std::string& json_text);

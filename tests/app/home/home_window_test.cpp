@@ -332,14 +332,16 @@ class HomeWindowTest : public QObject {
     home()->editPasswordButton()->click();
     QCOMPARE(tabs.length(), 2);
     QCOMPARE(tabs.widget("Settings"), settingsPage);
-    auto* list = settingsPage->findChild<QListWidget*>("settingsTabs");
-    QCOMPARE(list->currentRow(), 1);
+    // The page shows its tabs' pages in one stack, in the order of the list.
+    auto* pages = settingsPage->findChild<QStackedWidget*>("settingsPages");
+    QVERIFY(pages);
+    QCOMPARE(pages->currentIndex(), 1);
     // The tail's Settings button selects the open tab too.
     tabs.jumpTo(0);
     QVERIFY(tabPage()->settingsButton());
     DesktopTabPage::onAddSetting(*app_, SettingsTabKey::about);
     QCOMPARE(tabs.state().selected, 1);
-    QCOMPARE(list->currentRow(), 1);  // the open page stays on its own tab
+    QCOMPARE(pages->currentIndex(), 1);  // the open page stays on its own tab
     tabs.remove(1);
     QCOMPARE(tabs.length(), 1);
     tabs.jumpTo(0);

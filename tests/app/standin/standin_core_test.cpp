@@ -314,6 +314,24 @@ TEST_F(CoreTest, GlobalEventsReachTheirStreamsAndClosedPortsAreDropped) {
   EXPECT_EQ(standin_emit_global("cm", R"({"name":"z"})"), 0);
 }
 
+// Remote windows open their streams as "remote,<window id>": the bare kind reaches every
+// one of them (the plugins' descriptions go out so), the full type only its own.
+TEST_F(CoreTest, RemoteKindReachesEveryRemoteWindow) {
+  const kr_port_t r2 = next_port(), r3 = next_port(), other = next_port();
+  wire_start_global_event_stream(r2, u8("remote,2"));
+  wire_start_global_event_stream(r3, u8("remote,3"));
+  wire_start_global_event_stream(other, u8("remoteish"));
+  async_value([](kr_port_t p) { wire_main_get_api_server(p); });
+
+  EXPECT_EQ(standin_emit_global("remote", R"({"name":"a"})"), 2);
+  EXPECT_EQ(standin_emit_global("remote,3", R"({"name":"b"})"), 1);
+  EXPECT_EQ(standin_emit_global("remote,", R"({"name":"c"})"), 0);
+  EXPECT_EQ(box().wait(r2, 1), (std::vector<Json>{Json::array({0, R"({"name":"a"})"})}));
+  EXPECT_EQ(box().wait(r3, 2),
+            (std::vector<Json>{Json::array({0, R"({"name":"a"})"}), Json::array({0, R"({"name":"b"})"})}));
+  EXPECT_EQ(standin_emit_global("remoteish", R"({"name":"d"})"), 1);
+}
+
 TEST_F(CoreTest, SessionStreamCarriesEventsAndEndsOnClose) {
   const std::string id = "12345678-9abc-4def-8123-456789abcdef";
   sync(wire_session_add_sync(uuid(id), u8("111"), false, false, false, false, false, u8(""), false, u8(""),
