@@ -7,7 +7,10 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QSvgRenderer>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <utility>
+#include <vector>
 
 #include "bridge/kestrune_impl.h"
 #include "common/options.h"
@@ -45,12 +48,50 @@ QPixmap settingsIcon(const QString& name, const QColor& color, int size, qreal d
   return pm;
 }
 
+namespace {
+
+// A wrapping label asked its height for the same few widths on every layout pass: the
+// toolkit lays the text out anew each time, which dominated building a page of rows.
+class RowLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  int heightForWidth(int w) const override {
+    if (text() != text_) {
+      text_ = text();
+      heights_.clear();
+    }
+    for (const auto& [width, height] : heights_)
+      if (width == w) return height;
+    const int h = QLabel::heightForWidth(w);
+    if (heights_.size() >= 8) heights_.erase(heights_.begin());
+    heights_.emplace_back(w, h);
+    return h;
+  }
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) heights_.clear();
+    QLabel::changeEvent(e);
+  }
+
+ private:
+  mutable QString text_;
+  mutable std::vector<std::pair<int, int>> heights_;
+};
+
+}  // namespace
+
 QLabel* rowLabel(const QString& text, int pixelSize, bool enabled, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new RowLabel(text, parent);
   QFont f = l->font();
   f.setPixelSize(pixelSize);
   l->setFont(f);
-  l->setWordWrap(true);
+  // A short line never wraps in a card, and an unwrapped label is measured once (the size
+  // asked here is kept); an empty one is filled later with a text of any length.
+  constexpr int kOneLineWidth = 320;
+  l->setWordWrap(text.isEmpty() || text.contains(QLatin1Char('\n')) || Qt::mightBeRichText(text) ||
+                 l->sizeHint().width() > kOneLineWidth);
   if (!enabled) setTextEnabled(l, false);
   return l;
 }
