@@ -114,9 +114,9 @@ class ThemeFollower : public QObject {
     widget->installEventFilter(this);
   }
 
-  // Applies only when the widget's colours can differ from the last time: another controller
-  // (or none), or another mode. Restyling on every show was most of the cost of building a
-  // page of styled rows; a change of the controller's colours applies through `link_`.
+  // Applies only when the widget's colours can differ from the last time (another controller
+  // or none, another mode): a restyle on every show makes pages of styled rows slow to build.
+  // A change of the controller's colours applies through `link_`.
   void join() {
     ThemeController* c = ThemeController::of(widget_);
     const bool dark = c && c->isDark();

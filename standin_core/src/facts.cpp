@@ -188,16 +188,6 @@ void install() {
     emit_global("main", dump(e));
     return nothing();
   });
-  handle("plugin_list_reload", [](const Call&) {
-    Json e = event("plugin_manager");
-    e["plugin_list"] = "[]";
-    emit_global("main", dump(e));
-    return nothing();
-  });
-  handle("plugin_sync_ui", [](const Call& c) {
-    emit_global(c.text(0), dump(event("plugin_reload")));
-    return nothing();
-  });
   on_reset([] { g_texture_key = 0; });
   on_reset([] {
     std::lock_guard lock(g_input_source_mu);

@@ -318,6 +318,40 @@ class TestTheme : public QObject {
     QVERIFY(steps.count() >= 1);
   }
 
+  // A follower restyles when its colours can change: joining a window, a window of another
+  // mode, or the window changing mode; shows and moves inside one window apply nothing.
+  void followerAppliesWhenItsColoursChange() {
+    FakeWindowEnv lightEnv, darkEnv;
+    QWidget lightRoot, darkRoot;
+    lightRoot.resize(200, 100);
+    darkRoot.resize(200, 100);
+    ThemeController light(lightEnv.env()), dark(darkEnv.env());
+    light.attach(&lightRoot);
+    dark.attach(&darkRoot);
+    dark.onThemeEvent(QStringLiteral("dark"));
+    auto* holder = new QWidget(&lightRoot);
+    auto* w = new QWidget();
+    QStringList seen;
+    followThemeColors(w, [&] { seen << (ThemeController::values(w).isDark ? "dark" : "light"); });
+    QCOMPARE(seen, QStringList{"light"});  // no window yet: the light defaults
+    w->setParent(&lightRoot);
+    lightRoot.show();
+    w->show();
+    w->hide();
+    w->show();
+    w->setParent(holder);
+    w->show();
+    QCOMPARE(seen, (QStringList{"light", "light"}));  // once more for joining the window
+    w->setParent(&darkRoot);
+    QCOMPARE(seen, (QStringList{"light", "light", "dark"}));
+    dark.onThemeEvent(QStringLiteral("light"));
+    QVERIFY(QTest::qWaitFor([&] { return seen.size() >= 4; }, 5000));
+    QCOMPARE(seen.last(), QStringLiteral("light"));
+    const qsizetype applied = seen.size();
+    w->show();
+    QCOMPARE(seen.size(), applied);
+  }
+
   void hiddenWindowTakesTheColoursAtOnce() {
     FakeWindowEnv e;
     QWidget root;

@@ -77,6 +77,15 @@ class SettingsPagesTest : public QObject {
     Future<void> f = core().mainSetOption(key, value);
     QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
   }
+  // The core answers in order: once a later call is answered, the answers before it and
+  // what they started have been handled.
+  void drain() {
+    for (int i = 0; i < 2; ++i) {
+      Future<QString> f = core().mainGetOption(QStringLiteral("drain"));
+      QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+      QCoreApplication::processEvents();
+    }
+  }
   std::vector<json> calls(const std::string& name) {
     journal_.pull();
     std::vector<json> out;
@@ -214,7 +223,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(unlock);
     standin_set_answer("main_check_super_user_permission", "false");
     unlock->click();
-    QTest::qWait(300);
+    drain();
     QVERIFY(safety->locked());
     standin_set_answer("main_check_super_user_permission", "true");
     unlock->click();
@@ -237,7 +246,7 @@ class SettingsPagesTest : public QObject {
     unlockNet = in<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
     QVERIFY(unlockNet);
     unlockNet->click();
-    QTest::qWait(200);
+    drain();
     QVERIFY(network->locked());
     QVERIFY(logged("checkUnlockPinDialog is not available"));
     QString askedPin;
@@ -280,8 +289,8 @@ class SettingsPagesTest : public QObject {
   // General: an unknown stored language shows "Default"; the note at the end of a
   // connection needs a login, and a cancelled login stores nothing.
   void generalRows() {
-    QVERIFY(core().mainSetLocalOption("lang", "zz").isReady() || true);
-    QTest::qWait(100);
+    Future<void> lang_set = core().mainSetLocalOption("lang", "zz");
+    QVERIFY(QTest::qWaitFor([&] { return lang_set.isReady(); }, kWait));
     openSettings(SettingsTabKey::general);
     auto* general = page(SettingsTabKey::general);
     QComboBox* lang = nullptr;
@@ -301,7 +310,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return note->isVisible(); }, kWait));
     (void)note->change(true);
     QVERIFY(QTest::qWaitFor([&] { return asked == 1; }, kWait));
-    QTest::qWait(100);
+    drain();
     QVERIFY(!note->shown());
     QCOMPARE(core().mainGetLocalOption("allow-ask-for-note"), QString());
     hook->loginDialog = [&] { return Future<std::optional<bool>>::ready(true); };
@@ -351,7 +360,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(permanent);
     permanent->click();
     QVERIFY(QTest::qWaitFor([&] { return bool(saved); }, kWait));
-    QTest::qWait(200);
+    drain();
     QCOMPARE(option("verification-method"), QStringLiteral("use-temporary-password"));
     saved();
     QVERIFY(QTest::qWaitFor([&] { return option("verification-method") == "use-permanent-password"; }, kWait));
@@ -424,7 +433,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(fields()->isReadOnly());
     QVERIFY(!app_->shell()->findChild<QPushButton*>(QStringLiteral("OK")) || true);
     QTest::keyClick(fields(), Qt::Key_Return);
-    QTest::qWait(300);
+    drain();
     QVERIFY(fields());
     QCOMPARE(calls("main_set_socks").size(), size_t(1));
     windowDialogs(*app_).dismissAll();
@@ -555,7 +564,8 @@ class SettingsPagesTest : public QObject {
     for (SettingsTabKey key : DesktopSettingPage::tabKeys(*app_)) {
       if (key == SettingsTabKey::plugin || key == SettingsTabKey::about) continue;
       p->selectTab(key);
-      QTest::qWait(300);
+      QVERIFY(QTest::qWaitFor([&] { return page(key) && page(key)->isVisible(); }, kWait));
+      drain();
       for (const auto& [where, text] : visibleTexts(page(key))) {
         QString left;
         if (!untranslatedLeft(text, &left) || data.contains(left.trimmed()) || text.startsWith('/') || text.startsWith("<a href=\"file:") ||

@@ -183,16 +183,14 @@ TEST_F(CoreTest, ChangeIdRunsAJobThatIsPolled) {
 }
 
 TEST_F(CoreTest, AnswersThatArriveAsGlobalEvents) {
-  const kr_port_t main = next_port(), cm = next_port(), remote = next_port();
+  const kr_port_t main = next_port(), cm = next_port();
   wire_start_global_event_stream(main, u8("main"));
   wire_start_global_event_stream(cm, u8("cm"));
-  wire_start_global_event_stream(remote, u8("remote"));
   ::setenv("KR_STANDIN_UPDATE_URL", "https://example.invalid/update", 1);
   wire_main_get_software_update_url(next_port());
   wire_main_load_recent_peers(next_port());
   wire_query_onlines(next_port(), strings({"1", "2"}));
   wire_plugin_list_reload(next_port());
-  wire_plugin_sync_ui(next_port(), u8("remote"));
   // The streams are open once an answer came back.
   async_value([](kr_port_t p) { wire_main_get_api_server(p); });
   standin_cm_add_client(R"({"id":3,"name":"carol","peer_id":"333"})");
@@ -208,9 +206,14 @@ TEST_F(CoreTest, AnswersThatArriveAsGlobalEvents) {
   // The update answer comes 50 ms later, after the others.
   EXPECT_EQ(at_main[0], Json::parse(R"({"name":"load_recent_peers","peers":""})"));
   EXPECT_EQ(at_main[1], Json::parse(R"({"name":"callback_query_onlines","onlines":"1,2","offlines":""})"));
-  EXPECT_EQ(at_main[2], Json::parse(R"({"name":"plugin_manager","plugin_list":"[]"})"));
+  // The plugin catalogue of the store folder: the installed one first.
+  EXPECT_EQ(at_main[2]["name"], "plugin_manager");
+  const Json plugins = Json::parse(at_main[2]["plugin_list"].get<std::string>());
+  ASSERT_EQ(plugins.size(), 2u);
+  EXPECT_EQ(plugins[0]["meta"]["id"], "kr.pruefer");
+  EXPECT_EQ(plugins[0]["installed_version"], "1.0.0");
+  EXPECT_EQ(plugins[1]["installed_version"], "");
   EXPECT_EQ(at_main[3], Json::parse(R"({"name":"check_software_update_finish","url":"https://example.invalid/update"})"));
-  EXPECT_EQ(names(box().wait(remote, 1)), std::vector<Json>{Json::parse(R"({"name":"plugin_reload"})")});
   const auto at_cm = names(box().wait(cm, 2));
   ASSERT_EQ(at_cm.size(), 2u);
   EXPECT_EQ(at_cm[0]["name"], "add_connection");
@@ -221,6 +224,32 @@ TEST_F(CoreTest, AnswersThatArriveAsGlobalEvents) {
 }  // namespace
 
 namespace {
+
+// An enabled plugin's toolbar controls reach every remote window (their streams carry the
+// window id), when it is enabled and when a page asks; its settings controls the main window.
+TEST_F(CoreTest, PluginDescriptionsReachEveryRemoteWindow) {
+  const kr_port_t main = next_port(), r2 = next_port(), r3 = next_port();
+  wire_start_global_event_stream(main, u8("main"));
+  wire_start_global_event_stream(r2, u8("remote,2"));
+  wire_start_global_event_stream(r3, u8("remote,3"));
+  async_value([](kr_port_t p) { wire_main_get_api_server(p); });
+  sync(wire_plugin_enable(u8("kr.pruefer"), true));
+  wire_plugin_sync_ui(next_port(), u8("remote"));
+  for (kr_port_t r : {r2, r3}) {
+    const auto msgs = box().wait(r, 2);
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const auto& m : msgs) {
+      const Json e = Json::parse(m[1].get<std::string>());
+      EXPECT_EQ(e["name"], "plugin_reload");
+      EXPECT_EQ(e["id"], "kr.pruefer");
+      EXPECT_EQ(e["location"], "client|remote|toolbar|display");
+    }
+  }
+  const auto at_main = box().wait(main, 1);
+  ASSERT_FALSE(at_main.empty());
+  EXPECT_EQ(Json::parse(at_main[0][1].get<std::string>())["location"], "host|main|settings|plugin");
+  sync(wire_plugin_enable(u8("kr.pruefer"), false));
+}
 
 TEST_F(CoreTest, ConnectionManagerClientsAndPeerListsFromOutside) {
   const kr_port_t cm = next_port(), main = next_port();
