@@ -117,6 +117,13 @@ class SettingsPagesTest : public QObject {
       if (w->isVisibleTo(root->window())) return w;
     return nullptr;
   }
+  // The first such widget once it is shown (null when none comes).
+  template <class T>
+  T* shownIn(QWidget* root, const QString& name) {
+    T* w = nullptr;
+    if (!QTest::qWaitFor([&] { return (w = in<T>(root, name)); }, kWait)) return nullptr;
+    return w;
+  }
   SettingsTabPage* page(SettingsTabKey key) { return settingsPage() ? settingsPage()->pageOf(key) : nullptr; }
 
  private slots:
@@ -219,7 +226,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return (access = in<QComboBox>(safety, QStringLiteral("accessModeBox"))); }, kWait));
     QVERIFY(!access->isEnabled());
     for (auto* row : safety->findChildren<OptionCheckBox*>()) QVERIFY2(!row->takesInput(), qPrintable(row->key()));
-    QPushButton* unlock = in<QPushButton>(safety, QStringLiteral("button:Unlock Security Settings"));
+    QPushButton* unlock = shownIn<QPushButton>(safety, QStringLiteral("button:Unlock Security Settings"));
     QVERIFY(unlock);
     standin_set_answer("main_check_super_user_permission", "false");
     unlock->click();
@@ -241,9 +248,9 @@ class SettingsPagesTest : public QObject {
     QVERIFY(!safety->locked());
     // With a PIN the PIN dialog decides; without one registered nothing unlocks.
     QCOMPARE(core().mainSetUnlockPin("1234"), QString());
-    QPushButton* unlockNet = in<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
+    QPushButton* unlockNet = shownIn<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
     p->selectTab(SettingsTabKey::network);
-    unlockNet = in<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
+    unlockNet = shownIn<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
     QVERIFY(unlockNet);
     unlockNet->click();
     drain();
@@ -305,7 +312,7 @@ class SettingsPagesTest : public QObject {
       return Future<std::optional<bool>>::ready(std::nullopt);
     };
     app_->registry().put<AccountDialogs>(hook);
-    auto* note = in<OptionCheckBox>(general, QStringLiteral("option:allow-ask-for-note"));
+    auto* note = shownIn<OptionCheckBox>(general, QStringLiteral("option:allow-ask-for-note"));
     QVERIFY(note && !note->shown());
     QVERIFY(QTest::qWaitFor([&] { return note->isVisible(); }, kWait));
     (void)note->change(true);
@@ -338,11 +345,17 @@ class SettingsPagesTest : public QObject {
     setOption("access-mode", "full");
     openSettings(SettingsTabKey::safety);
     auto* safety = page(SettingsTabKey::safety);
+    QVERIFY(safety);
+    // The rows are shown by a queued call once the page is up.
+    OptionCheckBox* remoteConfig = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (remoteConfig = in<OptionCheckBox>(safety, QStringLiteral("option:allow-remote-config-modification"))); },
+        kWait));
     QList<OptionCheckBox*> permissions;
     for (auto* row : safety->findChildren<OptionCheckBox*>())
       if (row->key().startsWith("enable-") && row->key() != "enable-lan-discovery" && row->key() != "enable-trusted-devices")
         permissions << row;
-    permissions << in<OptionCheckBox>(safety, QStringLiteral("option:allow-remote-config-modification"));
+    permissions << remoteConfig;
     QCOMPARE(permissions.size(), 10);
     for (auto* row : permissions) QVERIFY2(row->shown() && !row->takesInput(), qPrintable(row->key()));
     setOption("access-mode", "");
@@ -356,7 +369,7 @@ class SettingsPagesTest : public QObject {
     dialogs->setPasswordDialog = [&](std::function<void()> notEmpty) { saved = std::move(notEmpty); };
     app_->registry().put<SettingsDialogs>(dialogs);
     safety->rebuild();
-    auto* permanent = in<SettingRadio>(safety, QStringLiteral("radio:use-permanent-password"));
+    auto* permanent = shownIn<SettingRadio>(safety, QStringLiteral("radio:use-permanent-password"));
     QVERIFY(permanent);
     permanent->click();
     QVERIFY(QTest::qWaitFor([&] { return bool(saved); }, kWait));
@@ -370,8 +383,8 @@ class SettingsPagesTest : public QObject {
     // The port field: no leading zeros, nothing above 65535; Apply stores the field.
     setOption("direct-server", "Y");
     safety->rebuild();
-    auto* port = in<QLineEdit>(safety, QStringLiteral("field:direct-access-port"));
-    auto* apply = in<QPushButton>(safety, QStringLiteral("apply:direct-access-port"));
+    auto* port = shownIn<QLineEdit>(safety, QStringLiteral("field:direct-access-port"));
+    auto* apply = shownIn<QPushButton>(safety, QStringLiteral("apply:direct-access-port"));
     QVERIFY(port && apply && !apply->isEnabled());
     for (auto [typed, left] : {std::pair{"70000", ""}, {"08", ""}, {"0", "0"}, {"65535", "65535"}}) {
       port->clear();
@@ -453,7 +466,7 @@ class SettingsPagesTest : public QObject {
     openSettings(SettingsTabKey::display);
     auto* display = page(SettingsTabKey::display);
     QVERIFY(!in<QWidget>(display, QStringLiteral("edgeThickness")));
-    auto* edge = in<SettingRadio>(display, QStringLiteral("radio:scrolledge"));
+    auto* edge = shownIn<SettingRadio>(display, QStringLiteral("radio:scrolledge"));
     edge->click();
     QSlider* slider = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (slider = in<QSlider>(display, QStringLiteral("edgeThickness"))); }, kWait));
@@ -470,7 +483,7 @@ class SettingsPagesTest : public QObject {
     for (auto [key, off] : {std::pair{"enable-file-copy-paste", "N"}, {"disable_audio", ""}}) {
       set(key, "Y");
       display->rebuild();
-      auto* row = in<OptionCheckBox>(display, QStringLiteral("option:") + key);
+      auto* row = shownIn<OptionCheckBox>(display, QStringLiteral("option:") + key);
       QVERIFY(row && row->shown());
       Future<void> f = row->change(false);
       QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
@@ -484,7 +497,7 @@ class SettingsPagesTest : public QObject {
   void accountLabel() {
     openSettings(SettingsTabKey::account);
     auto* account = page(SettingsTabKey::account);
-    auto* button = in<QPushButton>(account, QStringLiteral("accountButton"));
+    auto* button = shownIn<QPushButton>(account, QStringLiteral("accountButton"));
     QCOMPARE(button->text(), QStringLiteral("Login"));
     app_->globalFFI->userModel->userName.set("tester");
     QCOMPARE(button->text(), QStringLiteral("Logout (tester)"));
@@ -534,14 +547,14 @@ class SettingsPagesTest : public QObject {
     models.handleReloading({{"id", "kr.pruefer"}, {"location", plugin::kLocationRemoteDisplay},
                             {"ui", R"([{"t":"Checkbox","c":{"key":"mark","text":"Mark"}}])"}});
     QCOMPARE(toolbar::pluginMenuEntries(models, "123456789").size(), 1);
-    QPushButton* disable = in<QPushButton>(pluginPage, QStringLiteral("button:Disable"));
+    QPushButton* disable = shownIn<QPushButton>(pluginPage, QStringLiteral("button:Disable"));
     QVERIFY(disable);
     disable->click();
     QVERIFY(toolbar::pluginMenuEntries(models, "123456789").isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return !in<QCheckBox>(pluginPage, QStringLiteral("pluginBox:check-on-start")); }, kWait));
     QVERIFY(QTest::qWaitFor([&] { return in<QPushButton>(pluginPage, QStringLiteral("button:Enable")); }, kWait));
     // Installing the other one: progress, then installed and first of the not installed.
-    QPushButton* install = in<QPushButton>(pluginPage, QStringLiteral("button:Install"));
+    QPushButton* install = shownIn<QPushButton>(pluginPage, QStringLiteral("button:Install"));
     install->click();
     QVERIFY(QTest::qWaitFor([&] { return models.manager.getPlugin("kr.notes")->installed(); }, kWait));
     QVERIFY(logged("Plugin 'kr.notes' install msg downloading 50%"));
