@@ -200,7 +200,6 @@ void auth_flow(int64_t gen, std::string op, bool remember) {
 
 void install() {
   handle("main_get_api_server", [](const Call&) { return Answer::of(api_server()); });
-  handle("main_get_proxy_status", [](const Call&) { return Answer::of(!main_option_get("proxy-url").empty()); });
 
   handle("main_http_request", [](const Call& c) {
     std::optional<std::string> body;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "engine.h"
+#include "identity.h"
 #include "kestrune/json_depth.h"
 #include "service.h"
 #include "stores.h"
@@ -245,7 +246,9 @@ void install() {
     set_socks(c.text(0), c.text(1), c.text(2));
     return nothing();
   });
-  handle("main_get_proxy_status", [](const Call&) { return flag(!socks_list().empty()); });
+  // A proxy for the core's connections: the socks record, or one preset as "proxy-url".
+  handle("main_get_proxy_status",
+         [](const Call&) { return flag(!socks_list().empty() || !main_option_get("proxy-url").empty()); });
   // A real connection, off the worker thread, answered when it is made or the limit passed.
   handle("main_test_if_valid_server", [](const Call& c) {
     const std::string target = c.text(0);
