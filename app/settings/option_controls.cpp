@@ -87,11 +87,11 @@ QLabel* rowLabel(const QString& text, int pixelSize, bool enabled, QWidget* pare
   QFont f = l->font();
   f.setPixelSize(pixelSize);
   l->setFont(f);
-  // A short line never wraps in a card, and an unwrapped label is measured once (the size
-  // asked here is kept); an empty one is filled later with a text of any length.
+  // A short line never wraps in a card, and an unwrapped label is measured once; an empty
+  // one is filled later with a text of any length.
   constexpr int kOneLineWidth = 320;
   l->setWordWrap(text.isEmpty() || text.contains(QLatin1Char('\n')) || Qt::mightBeRichText(text) ||
-                 l->sizeHint().width() > kOneLineWidth);
+                 QFontMetrics(f).horizontalAdvance(text) > kOneLineWidth);
   if (!enabled) setTextEnabled(l, false);
   return l;
 }
