@@ -12,6 +12,7 @@
 #include "platform/window_platform.h"
 #include "instance/state_global.h"
 #include "session/camera_page.h"
+#include "session/in_session_dialogs.h"
 #include "session/remote_page.h"
 #include "session/side_events_app.h"
 #include "session/toolbar/page_toolbar.h"
@@ -82,6 +83,8 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs) {
   // The window has changed already: only the state follows.
   env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
   env.globalFFI = [a] { return a->globalFFI.get(); };
+  env.inSessionDialogs = app.registry().tryFind<InSessionDialogs>();
+  env.audit = auditEnvFor(app);
   if (tabs) {
     QPointer<TabWindow> t(tabs);
     env.onSelected = [t](const QString& key) {

@@ -175,8 +175,5 @@ QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
   if (app.globalFFI) app.globalFFI->ffiModel->updateEventListener(app.globalFFI->sessionId, QString());
   return new PlaceholderScreen(app, QStringLiteral("Connection Manager"), nlohmann::ordered_json::object(), parent);
 }
-QWidget* InstallPage(AppInstance& app, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("Install"), nlohmann::ordered_json::object(), parent);
-}
 
 }  // namespace kestrune

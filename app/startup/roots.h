@@ -70,7 +70,7 @@ class DesktopHomePage : public QWidget {
   QTimer timer_;
 };
 
-// The first screen of the connection manager and the installer.
+// The first screen of the connection manager.
 class PlaceholderScreen : public QWidget {
   Q_OBJECT
  public:
@@ -79,6 +79,5 @@ class PlaceholderScreen : public QWidget {
 };
 
 QWidget* DesktopServerPage(AppInstance& app, QWidget* parent);
-QWidget* InstallPage(AppInstance& app, QWidget* parent);
 
 }  // namespace kestrune

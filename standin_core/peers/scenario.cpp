@@ -125,6 +125,11 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
         s.raw_entries[dir] = list.dump();
       }
     }
+    if (j.contains("audit_guid")) s.audit_guid = text_member(j, "audit_guid", "");
+    if (auto it = j.find("closes_session"); it != j.end()) {
+      if (!it->is_boolean()) throw std::runtime_error("\"closes_session\" is not a bool");
+      s.closes_session = it->get<bool>();
+    }
     if (j.contains("password")) s.password = text_member(j, "password", "");
     if (j.contains("offline")) s.offline_text = text_member(j, "offline", "");
     if (auto it = j.find("silent"); it != j.end()) {

@@ -63,6 +63,21 @@ const std::map<std::string, std::string>& english() {
       {"identical_file_tip", "This file is identical with the peer's one."},
       {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
       {"show_monitors_tip", "Show monitors in the toolbar"},
+      {"whitelist_sep", "Separated by comma, semicolon, blanks or new lines"},
+      {"enable-2fa-title", "Enable two-factor authentication"},
+      {"enable-2fa-desc",
+       "Set up your authenticator app now: scan the QR code (or type the key below it) and enter the six-digit "
+       "code that the app shows."},
+      {"enable-bot-desc",
+       "Create a bot with Telegram's BotFather and paste the token it gives you here. Send the bot a message "
+       "first, so that it may write to you; it then tells you about every login."},
+      {"invalid-bot-token", "The token is not valid"},
+      {"cancel-2fa-confirm-tip", "Are you sure you want to turn two-factor authentication off?"},
+      {"cancel-bot-confirm-tip", "Are you sure you want to remove the Telegram bot?"},
+      {"share_warning_tip", "The password is shared with everyone who can see this address book."},
+      {"agreement_tip", "By starting the installation, you accept the license agreement."},
+      {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"request_elevation_tip", "You can also request elevation if someone is on the remote side."},
   };
   return m;
 }

@@ -51,6 +51,10 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     if (p) closeConnection(p, peerId);
   };
   s.dialogManager = dialogs;
+  s.inSessionDialogs = [p]() -> InSessionDialogs* {
+    auto* d = p ? p->findChild<SessionDialogs*>() : nullptr;
+    return d ? d->inSessionDialogs() : nullptr;
+  };
   s.refreshMousePos = [p](QPoint windowPos) {
     if (!p || !p->inputModel()) return;
     p->inputModel()->lastMousePos = QPointF(p->imageView()->mapFrom(p->window(), windowPos));
