@@ -33,7 +33,7 @@ QVBoxLayout* column(QWidget* w) {
 }
 
 QPushButton* cancelButton(std::function<void()> action, const TranslateFn& tr) {
-  return dialogButton(QStringLiteral("Cancel"), std::move(action), tr, true, dialogIcon(DialogIcon::close, QColor(0x60, 0x60, 0x60)));
+  return dialogButton(QStringLiteral("Cancel"), std::move(action), tr, true, dialogIcon(DialogIcon::close, kIconGrey));
 }
 QPushButton* okButton(std::function<void()> action, const TranslateFn& tr) {
   return dialogButton(QStringLiteral("OK"), std::move(action), tr, false, dialogIcon(DialogIcon::done, Qt::white));
@@ -339,8 +339,7 @@ Future<std::optional<bool>> setSharedAbPasswordDialog(const AbDialogsEnv& env, c
       auto* row = new QWidget(content);
       auto* rl = new QHBoxLayout(row);
       rl->setContentsMargins(0, 0, 0, 0);
-      auto* icon = new QLabel(row);
-      icon->setPixmap(dialogIcon(DialogIcon::info, kAmber, 16).pixmap(16, 16));
+      auto* icon = new IconLabel(DialogIcon::info, 16, kAmber, row);
       rl->addWidget(icon, 0, Qt::AlignTop);
       auto* tip = textLabel(d.tr(QStringLiteral("share_warning_tip")), 12, row);
       tip->setWordWrap(true);
@@ -447,8 +446,7 @@ Future<std::optional<bool>> deleteConfirmDialog(const AbDialogsEnv& env, std::fu
     rl->setContentsMargins(0, 0, 0, 0);
     rl->setSpacing(8);
     rl->addStretch(1);
-    auto* icon = new QLabel(row);
-    icon->setPixmap(dialogIcon(DialogIcon::remove, kDeleteRed, 22).pixmap(22, 22));
+    auto* icon = new IconLabel(DialogIcon::remove, 22, kDeleteRed, row);
     rl->addWidget(icon);
     auto* label = textLabel(QString(), 21, row);
     label->setObjectName(QStringLiteral("krDialogTitle"));

@@ -1,6 +1,7 @@
 #include "dialogs/dialog_kit.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -136,6 +137,21 @@ QIcon dialogIcon(DialogIcon which, const QColor& color, int size) {
   return QIcon(pm);
 }
 
+IconLabel::IconLabel(DialogIcon which, int size, const QColor& color, QWidget* parent)
+    : QLabel(parent), which_(which), size_(size), color_(color) {
+  setFixedSize(size, size);
+  draw();
+}
+
+void IconLabel::changeEvent(QEvent* e) {
+  QLabel::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange) draw();
+}
+
+void IconLabel::draw() {
+  setPixmap(dialogIcon(which_, color_.isValid() ? color_ : palette().color(QPalette::WindowText), size_).pixmap(size_, size_));
+}
+
 QWidget* dialogTitle(const QString& text, std::optional<DialogIcon> icon, const QColor& iconColor, bool centred) {
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("krDialogTitleRow"));
@@ -144,10 +160,8 @@ QWidget* dialogTitle(const QString& text, std::optional<DialogIcon> icon, const 
   layout->setSpacing(8);
   if (centred) layout->addStretch(1);
   if (icon) {
-    auto* mark = new QLabel(row);
+    auto* mark = new IconLabel(*icon, 22, iconColor, row);
     mark->setObjectName(QStringLiteral("krDialogTitleIcon"));
-    const QColor c = iconColor.isValid() ? iconColor : row->palette().color(QPalette::WindowText);
-    mark->setPixmap(dialogIcon(*icon, c, 22).pixmap(22, 22));
     layout->addWidget(mark);
   }
   auto* label = textLabel(text, 21, row);

@@ -41,6 +41,25 @@ DialogsEnv dialogsEnvFor(AppInstance& app);
 
 enum class DialogIcon { key, edit, info, warning, remove, addressBook, done, close, lock, folder, openLink, screen, check };
 QIcon dialogIcon(DialogIcon which, const QColor& color, int size = 18);
+// The grey of icons on outlined buttons, readable on light and dark.
+inline const QColor kIconGrey{0x8A, 0x8A, 0x8A};
+
+// A drawn icon as a label: in its own colour when given, else in the text colour of the
+// theme it is shown in (drawn again when the palette changes).
+class IconLabel : public QLabel {
+  Q_OBJECT
+ public:
+  IconLabel(DialogIcon which, int size, const QColor& color = QColor(), QWidget* parent = nullptr);
+
+ protected:
+  void changeEvent(QEvent* e) override;
+
+ private:
+  void draw();
+  DialogIcon which_;
+  int size_;
+  QColor color_;
+};
 
 // The dialog title: the text at 21 px, with an icon before it when given; centred when asked.
 QWidget* dialogTitle(const QString& text, std::optional<DialogIcon> icon = std::nullopt,

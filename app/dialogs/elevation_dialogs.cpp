@@ -1,6 +1,7 @@
 #include "dialogs/elevation_dialogs.h"
 
 #include <QDebug>
+#include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,7 +76,7 @@ CustomAlertDialog* boxDialog(QWidget* title, QWidget* content, const QList<Butto
   a.title = title;
   a.content = content;
   for (const auto& b : buttons) {
-    const QColor ink = b.outlined ? QColor(0x60, 0x60, 0x60) : QColor(Qt::white);
+    const QColor ink = b.outlined ? kIconGrey : QColor(Qt::white);
     a.actions << dialogButton(b.label, b.action, env.translate, b.outlined, b.icon ? dialogIcon(*b.icon, ink) : QIcon());
   }
   a.onSubmit = std::move(submit);
@@ -114,6 +115,10 @@ Future<std::optional<bool>> showRequestElevationDialog(KestruneImpl& core, const
         layout->addSpacing(15);
         auto* logon = new QRadioButton;
         logon->setObjectName(QStringLiteral("krElevationLogon"));
+        // The two sit in rows of their own: one group keeps one of them chosen.
+        auto* choice = new QButtonGroup(content);
+        choice->addButton(ask);
+        choice->addButton(logon);
         layout->addWidget(
             radioRow(logon, env.tr(QStringLiteral("Transmit the username and password of administrator")), content));
         // The account fields show only while the logon is chosen.
@@ -127,8 +132,7 @@ Future<std::optional<bool>> showRequestElevationDialog(KestruneImpl& core, const
         banner->setStyleSheet(QStringLiteral("#krElevationBanner { border: 1px solid #2196F3; border-radius: 6px; }"));
         auto* bl = new QHBoxLayout(banner);
         bl->setContentsMargins(8, 6, 8, 6);
-        auto* info = new QLabel(banner);
-        info->setPixmap(dialogIcon(DialogIcon::info, QColor(0x21, 0x96, 0xF3), 18).pixmap(18, 18));
+        auto* info = new IconLabel(DialogIcon::info, 18, QColor(0x21, 0x96, 0xF3), banner);
         bl->addWidget(info, 0, Qt::AlignTop);
         auto* tip = textLabel(env.tr(QStringLiteral("still_click_uac_tip")), 13, banner);
         tip->setWordWrap(true);

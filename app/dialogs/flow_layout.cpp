@@ -24,7 +24,11 @@ QSize FlowLayout::minimumSize() const {
   QSize size;
   for (const QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
   const QMargins m = contentsMargins();
-  return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+  size += QSize(m.left() + m.right(), m.top() + m.bottom());
+  // As tall as the rows need at the width the layout has now: layouts that ask no height
+  // for their width (a scroll area's content) still make room for every row.
+  if (geometry().width() > 0) size.setHeight(qMax(size.height(), heightForWidth(geometry().width())));
+  return size;
 }
 
 QSize FlowLayout::sizeHint() const {
@@ -36,12 +40,19 @@ QSize FlowLayout::sizeHint() const {
     h = qMax(h, s.height());
   }
   const QMargins m = contentsMargins();
-  return QSize(w + m.left() + m.right(), h + m.top() + m.bottom());
+  QSize hint(w + m.left() + m.right(), h + m.top() + m.bottom());
+  if (geometry().width() > 0) hint.setHeight(qMax(hint.height(), heightForWidth(geometry().width())));
+  return hint;
 }
 
 void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
-  place(rect, true);
+  const int h = place(rect, true);
+  // Another number of rows: the layouts above are asked for room again.
+  if (h != placedHeight_) {
+    placedHeight_ = h;
+    if (parentWidget()) parentWidget()->updateGeometry();
+  }
 }
 
 int FlowLayout::place(const QRect& rect, bool apply) const {

@@ -26,6 +26,7 @@ class FlowLayout : public QLayout {
   int place(const QRect& rect, bool apply) const;
   QList<QLayoutItem*> items_;
   int hSpacing_, vSpacing_;
+  int placedHeight_ = -1;
 };
 
 }  // namespace kestrune

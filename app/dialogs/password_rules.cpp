@@ -134,10 +134,11 @@ void RuleChips::refresh() {
 double passwordStrength(const QString& password) {
   if (password.isEmpty()) return 0;
   const QByteArray utf8 = password.toUtf8();
-  // The estimate in bits, read on the scale of the estimator's own scores: about 27 bits
-  // and more is its "safe" band, about 13 and less its "too guessable" one.
+  // The estimate in bits of guessing work: 64 bits and more count as fully strong, so that
+  // strong starts near 43 bits (eight random characters of every kind) and weak ends near
+  // 21 (a dictionary word with a digit).
   const double bits = ZxcvbnMatch(utf8.constData(), nullptr, nullptr);
-  return qBound(0.0, bits / 40.0, 1.0);
+  return qBound(0.0, bits / 64.0, 1.0);
 }
 
 PasswordStrengthLevel strengthLevel(const QString& password, double score) {
@@ -160,6 +161,9 @@ PasswordStrengthIndicator::PasswordStrengthIndicator(Obs<QString>& password, con
   label_->setObjectName(QStringLiteral("krStrengthLabel"));
   label_->setContentsMargins(8, 0, 0, 0);
   row->addWidget(label_);
+  // The row keeps its height whether the label shows or not.
+  label_->setText(QStringLiteral("Medium"));
+  setMinimumHeight(label_->sizeHint().height());
   connect(&password_, &ObservableBase::changed, this, &PasswordStrengthIndicator::refresh);
   refresh();
 }

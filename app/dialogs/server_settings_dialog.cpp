@@ -100,6 +100,7 @@ Future<std::optional<bool>> showServerSettingsWithValue(const ServerConfig& conf
     for (const Row& row : rows) {
       auto* label = textLabel(row.label, 14, content);
       label->setFixedWidth(120);
+      label->setContentsMargins(0, 11, 0, 0);  // level with the field's text
       grid->addWidget(label, r, 0, Qt::AlignLeft | Qt::AlignTop);
       DialogTextFieldSpec spec;
       auto* field = new DialogTextField(spec, content);
@@ -156,7 +157,10 @@ Future<void> showServerSettings(const DialogsEnv& env, std::function<void()> ref
       qDebug().noquote() << QStringLiteral("Invalid server config: ") + QString::fromUtf8(e.what());
       options = nlohmann::json::object();
     }
-    (void)showServerSettingsWithValue(ServerConfig::fromOptions(options), env, std::move(refresh));
+    // The record trims its four texts as it is made.
+    const ServerConfig stored = ServerConfig::fromOptions(options);
+    (void)showServerSettingsWithValue(ServerConfig(stored.idServer, stored.relayServer, stored.apiServer, stored.key),
+                                      env, std::move(refresh));
   }(env, std::move(refresh));
 }
 

@@ -34,7 +34,7 @@ CustomAlertDialog* okCancelDialog(QWidget* title, QWidget* content, std::functio
   AlertSpec a;
   a.title = title;
   a.content = content;
-  a.actions = {dialogButton(QStringLiteral("Cancel"), cancel, tr, true, dialogIcon(DialogIcon::close, QColor(0x60, 0x60, 0x60))),
+  a.actions = {dialogButton(QStringLiteral("Cancel"), cancel, tr, true, dialogIcon(DialogIcon::close, kIconGrey)),
                dialogButton(QStringLiteral("OK"), submit, tr, false, dialogIcon(DialogIcon::done, Qt::white))};
   a.onSubmit = std::move(submit);
   a.onCancel = std::move(cancel);
@@ -211,9 +211,9 @@ Future<std::optional<bool>> showSetOSAccount(KestruneImpl& core, const QUuid& si
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("krOsAccountDialog"));
         auto* col = column(content);
+        content->setMinimumWidth(440);  // the tip in three lines
         auto* tip = textLabel(env.tr(QStringLiteral("os_account_desk_tip")), 16, content);
         tip->setWordWrap(true);
-        tip->setMaximumHeight(tip->fontMetrics().lineSpacing() * 3 + 4);
         col->addWidget(tip);
         DialogTextFieldSpec spec;
         spec.title = env.tr(QStringLiteral("Username"));

@@ -362,8 +362,14 @@ QWidget* trustedDevicesTable(TrustedDeviceList& list, const TranslateFn& tr) {
   const QStringList headers{t("Platform"), t("ID"), t("Username"), t("Days remaining")};
   auto rebuild = [table, grid, l, headers] {
     if (!l) return;
+    // The old cells go at once from the table (a box may be the one being clicked, so it is
+    // deleted later).
     while (QLayoutItem* item = grid->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      }
       delete item;
     }
     auto* all = new QCheckBox(table);

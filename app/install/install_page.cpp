@@ -124,7 +124,7 @@ InstallPageBody::InstallPageBody(InstallEnv env, QWidget* parent) : QWidget(pare
   buttonFont.setPixelSize(14);
   buttonFont.setWeight(QFont::Normal);
   const QString pad = QStringLiteral("padding: 15px 12px;");
-  const QColor ink = palette().color(QPalette::ButtonText);
+  const QColor ink = kIconGrey;
   changePath_ = dialogButton(QStringLiteral("Change Path"), [this] { selectInstallPath(); }, env_.translate, true,
                              dialogIcon(DialogIcon::folder, ink), buttonFont);
   changePath_->setObjectName(QStringLiteral("krChangePath"));
@@ -166,8 +166,7 @@ InstallPageBody::InstallPageBody(InstallEnv env, QWidget* parent) : QWidget(pare
   auto* pl = new QHBoxLayout(panel);
   pl->setContentsMargins(12, 10, 12, 10);
   pl->setSpacing(10);
-  auto* info = new QLabel(panel);
-  info->setPixmap(dialogIcon(DialogIcon::info, palette().color(QPalette::WindowText), 20).pixmap(20, 20));
+  auto* info = new IconLabel(DialogIcon::info, 20, QColor(), panel);
   pl->addWidget(info, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(6);

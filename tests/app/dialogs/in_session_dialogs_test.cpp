@@ -1,5 +1,5 @@
-// The control actions' dialogs over a session of the stand-in core: what they show, what
-// reaches the core, and what they store in the peer's options.
+// The session's dialogs over a session of the stand-in core: what they show, what reaches
+// the core, and what they store in the peer's options.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -10,8 +10,12 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "common/client_close.h"
 #include "common/overlay.h"
-#include "common/session_action_dialogs.h"
+#include "dialogs/dialog_fields.h"
+#include "dialogs/elevation_dialogs.h"
+#include "dialogs/in_session_dialogs_impl.h"
+#include "dialogs/session_action_dialogs.h"
 #include "models/ffi_model.h"
 #include "models/peer_info.h"
 #include "platform/texture_targets.h"
@@ -23,7 +27,7 @@
 using namespace kestrune;
 using nlohmann::json;
 
-class ControlDialogsTest : public QObject {
+class InSessionDialogsTest : public QObject {
   Q_OBJECT
   BridgeSingletons singletons_;
   std::unique_ptr<KestruneImpl> bridge_;
@@ -57,6 +61,13 @@ class ControlDialogsTest : public QObject {
       if (b->property("krLabelKey").toString() == key && b->isVisible()) return b;
     return nullptr;
   }
+  // The error line under the dialog field that holds this edit.
+  std::optional<QString> fieldError(const QString& edit) {
+    auto* e = find<QLineEdit>(edit);
+    for (QWidget* w = e; w; w = w->parentWidget())
+      if (auto* f = qobject_cast<DialogTextField*>(w)) return f->errorText();
+    return QString("<no field>");
+  }
   void press(const QString& key) {
     QPushButton* b = button(key);
     QVERIFY2(b, qPrintable("no button " + key));
@@ -77,10 +88,10 @@ class ControlDialogsTest : public QObject {
     auto f = bridge_->sessionPeerOption(sid(), key, value);
     QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 60000));
   }
-  // The dialog as shown, for the eye (build/default/toolbar_shots).
+  // The dialog as shown, for the eye (build/default/dialog_shots).
   void shot(const QString& name) {
     QApplication::processEvents();
-    area_.grab().save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/dialog-" + name + ".png");
+    area_.grab().save(QString(KESTRUNE_BINARY_DIR) + "/dialog_shots/dialog-" + name + ".png");
   }
   template <class T>
   void waitDone(const Future<T>& f) {
@@ -89,7 +100,7 @@ class ControlDialogsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
+    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/dialog_shots");
     bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
     SessionServices s = test::standinServices(bridge_.get(), &textures_);
     page_ = std::make_unique<RemotePage>(s, "123456789", StartOptions{});
@@ -120,11 +131,13 @@ class ControlDialogsTest : public QObject {
     QVERIFY(find<QWidget>("krElevationAccount")->isVisible());
     // Each empty field is named in turn and nothing is sent.
     press("OK");
-    QCOMPARE(find<QLabel>("krUsernameError")->text(), QString("Empty Username"));
-    QVERIFY(!find<QLabel>("krPasswordError")->isVisible());
+    QCOMPARE(fieldError("krUsername"), std::optional<QString>("Empty Username"));
+    QCOMPARE(fieldError("krPassword"), std::nullopt);
     type("krUsername", " admin ");
     press("OK");
-    QCOMPARE(find<QLabel>("krPasswordError")->text(), QString("Empty Password"));
+    QCOMPARE(fieldError("krPassword"), std::optional<QString>("Empty Password"));
+    // An error, once shown, stays until the dialog closes.
+    QCOMPARE(fieldError("krUsername"), std::optional<QString>("Empty Username"));
     shot("elevation");
     QVERIFY(dm_->existing(sidText() + "-request-elevation"));
     // The account goes out as typed, blanks included; the waiting dialog follows.
@@ -155,6 +168,7 @@ class ControlDialogsTest : public QObject {
     env.navigatorOverlay = [this] { return layer_.get(); };
     SessionDialogs dialogs(env);
     dialogs.setFfi(&page_->ffi());
+    dialogs.setInSessionDialogs(makeInSessionDialogs());
     OverlayDialogManager& dm = dialogs.dialogManager();
     const QString request = sidText() + "-request-elevation";
     dialogs.openConnectDialog("showOnBlockDialog", sid(), {"on-uac", "Prompt", "blocked", ""}, {});
@@ -311,9 +325,12 @@ class ControlDialogsTest : public QObject {
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClicks(field, "second line");
     QVERIFY(!done.isReady());
-    // No more than 256 characters.
-    field->setPlainText(QString(300, 'x'));
-    QCOMPARE(field->toPlainText().size(), 256);
+    // No more than 256 characters: the 257th is refused.
+    field->setPlainText(QString(256, 'x'));
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClick(field, Qt::Key_Y);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->toPlainText(), QString(256, 'x'));
     field->setPlainText("earlier note\nsecond line");
     shot("note");
     press("OK");
@@ -324,5 +341,5 @@ class ControlDialogsTest : public QObject {
   }
 };
 
-QTEST_MAIN(ControlDialogsTest)
-#include "control_dialogs_test.moc"
+QTEST_MAIN(InSessionDialogsTest)
+#include "in_session_dialogs_test.moc"
