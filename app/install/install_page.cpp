@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "bridge/bridge_error.h"
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
 #include "common/translate.h"
@@ -185,7 +186,8 @@ InstallPageBody::InstallPageBody(InstallEnv env, QWidget* parent) : QWidget(pare
   connect(link, &QPushButton::clicked, this, [this] {
     if (env_.openUrl) env_.openUrl(env_.agreementUrl);
   });
-  texts->addWidget(link, 0, Qt::AlignLeft);
+  // Absolute: the button itself runs right to left.
+  texts->addWidget(link, 0, Qt::AlignLeft | Qt::AlignAbsolute);
   pl->addLayout(texts, 1);
   col->addSpacing(26);
   col->addWidget(panel);
@@ -292,8 +294,15 @@ void InstallPageBody::install() {
   QPointer<InstallPageBody> self(this);
   started.then(this, [self](const Future<void>& f) {
     if (!self || !f.hasError()) return;
-    const QString reason = QString::fromStdString(f.errorText());
-    qWarning().noquote() << QStringLiteral("Installation failed: ") + reason;
+    qWarning().noquote() << QStringLiteral("Installation failed: ") + QString::fromStdString(f.errorText());
+    // The user reads the core's own message, not the error's wrapping.
+    QString reason = QString::fromStdString(f.errorText());
+    try {
+      std::rethrow_exception(f.error());
+    } catch (const BridgeError& e) {
+      if (!e.message().isEmpty()) reason = e.message();
+    } catch (...) {
+    }
     auto tr = [self](const QString& k) { return self->env_.translate ? self->env_.translate(k) : k; };
     self->error_->setText(tr(QStringLiteral("Failed")) + QStringLiteral(": ") + reason);
     self->error_->show();

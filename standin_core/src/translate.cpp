@@ -149,11 +149,32 @@ std::string translate_text(const std::string& name, const std::string& locale) {
     auto it = m.find(name);
     return it == m.end() ? nullptr : &it->second;
   };
-  const std::string* en = from(english());
-  const std::string base = en ? *en : name;
+  // A name with one braced part ("Install {Kestrune} Printer") is looked up as "Install {}
+  // Printer", and the part fills the text's "{}".
+  std::string key = name, part;
+  bool slot = false;
+  if (const size_t open = name.find('{'); open != std::string::npos) {
+    const size_t close = name.find('}', open);
+    if (close != std::string::npos && !from(english())) {
+      part = name.substr(open + 1, close - open - 1);
+      key = name.substr(0, open) + "{}" + name.substr(close + 1);
+      slot = true;
+    }
+  }
+  auto fill = [&](std::string text) {
+    if (slot)
+      if (const size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, part);
+    return text;
+  };
+  auto find = [&](const std::map<std::string, std::string>& m) -> const std::string* {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+  };
+  const std::string* en = find(english());
+  const std::string base = fill(en ? *en : key);
   if (lang == "xx") return "[[" + base + "]]";
   if (lang == "de")
-    if (const std::string* de = from(german())) return *de;
+    if (const std::string* de = find(german())) return fill(*de);
   return base;
 }
 

@@ -110,6 +110,36 @@ def entry(inner, main):
         sys.exit(main(sys.argv[1], sys.argv[2]))
 
 
+
+def geometry(win):
+    """The window's place and size on the screen."""
+    g = dict(kv.split("=") for kv in xdo("getwindowgeometry", "--shell", win).split())
+    return {k: int(v) for k, v in g.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def grab(path, g):
+    """The window's part of the screen, kept as `path`, as rows of (r, g, b)."""
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
+                    "+repage", path], check=True)
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    w = g["WIDTH"]
+    px = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    return [px[y * w:(y + 1) * w] for y in range(len(px) // w)]
+
+
+def patch_centre(rows, is_colour, least=200, region=None):
+    """The median point of the pixels that `is_colour(r, g, b)` takes (inside `region`
+    (x0, y0, x1, y1) when given), or None when there are fewer than `least` of them."""
+    x0, y0, x1, y1 = region or (0, 0, len(rows[0]) if rows else 0, len(rows))
+    pts = [(x, y) for y in range(y0, min(y1, len(rows))) for x in range(x0, min(x1, len(rows[y])))
+           if is_colour(*rows[y][x])]
+    if len(pts) < least:
+        return None
+    xs = sorted(p[0] for p in pts)
+    ys = sorted(p[1] for p in pts)
+    return xs[len(xs) // 2], ys[len(ys) // 2]
+
+
 class Checks:
     def __init__(self):
         self.failures = []

@@ -140,7 +140,7 @@ class InstallPageTest : public QObject {
     named(p.get(), "krInstallAccept")->click();
     auto* error = p->findChild<QLabel*>("krInstallError");
     QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 60000);
-    QVERIFY2(error->text().contains("Access denied"), qPrintable(error->text()));
+    QCOMPARE(error->text(), QString("Failed: Access denied"));
     QVERIFY(p->buttonsEnabled());
     QVERIFY(!p->installing());
     QVERIFY(named(p.get(), "krInstallAccept")->isEnabled());

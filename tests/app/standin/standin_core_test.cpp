@@ -274,6 +274,10 @@ TEST_F(CoreTest, Translation) {
       {"Cancel", "xx", "", "[[Cancel]]"},
       {"powered_by_me", "en_US", "xx", "[[Powered by Kestrune]]"},
       {"", "xx", "", "[[]]"},
+      // One braced part fills the text's slot; braces without a closing one stay as they are.
+      {"Install {Kestrune} Printer", "en_US", "", "Install Kestrune Printer"},
+      {"Install {Kestrune} Printer", "en_US", "xx", "[[Install Kestrune Printer]]"},
+      {"Install {Kestrune Printer", "en_US", "", "Install {Kestrune Printer"},
   };
   for (const auto& r : rows) {
     async_value([&](kr_port_t p) { wire_main_set_local_option(p, u8("lang"), u8(r.lang_option)); });
