@@ -252,7 +252,11 @@ Future<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, OverlayDialogManager&
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     QWidget* box = msgboxContent(boxType, boxTitle, boxText, denv);
-    for (auto* l : box->findChildren<QLabel*>()) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable, and wrapped within the dialog's width (longer texts of other languages).
+    for (auto* l : box->findChildren<QLabel*>()) {
+      l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      if (l->pixmap().isNull()) l->setWordWrap(true);
+    }
     col->addWidget(box);
     col->addSpacing(16);
     auto cancel = [close] { close(true); };
