@@ -25,29 +25,11 @@ constexpr int kNoteMax = 300;
 const QColor kDeleteRed(0xF4, 0x43, 0x36);
 const QColor kAmber(0xFF, 0xC1, 0x07);
 
-QVBoxLayout* column(QWidget* w) {
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(8);
-  return l;
-}
-
 QPushButton* cancelButton(std::function<void()> action, const TranslateFn& tr) {
   return dialogButton(QStringLiteral("Cancel"), std::move(action), tr, true, dialogIcon(DialogIcon::close, kIconGrey));
 }
 QPushButton* okButton(std::function<void()> action, const TranslateFn& tr) {
   return dialogButton(QStringLiteral("OK"), std::move(action), tr, false, dialogIcon(DialogIcon::done, Qt::white));
-}
-
-CustomAlertDialog* alert(QWidget* title, QWidget* content, QList<QWidget*> actions, std::function<void()> submit,
-                         std::function<void()> cancel) {
-  AlertSpec a;
-  a.title = title;
-  a.content = content;
-  a.actions = std::move(actions);
-  a.onSubmit = std::move(submit);
-  a.onCancel = std::move(cancel);
-  return new CustomAlertDialog(a);
 }
 
 // A progress bar under the content while the dialog waits for the model.

@@ -16,23 +16,11 @@
 
 namespace kestrune {
 
-namespace {
-
-// The window's own manager, shared with the other dialogs of its session object.
-OverlayDialogManager& windowManager(AppInstance& app) {
-  if (auto found = app.registry().tryFind<OverlayDialogManager>(QStringLiteral("window"))) return *found;
-  auto made = std::make_shared<OverlayDialogManager>(dialogEnvFor(app));
-  app.registry().put<OverlayDialogManager>(QStringLiteral("window"), made, true);
-  return *made;
-}
-
-}  // namespace
-
 DialogsEnv dialogsEnvFor(AppInstance& app) {
   AppInstance* a = &app;
   DialogsEnv env;
   if (app.platformFFI().isBound()) env.core = &app.platformFFI().bind();
-  env.dm = &windowManager(app);
+  env.dm = &windowDialogManager(app);
   env.isCustomClient = [a] { return a->isCustomClient(); };
   env.isOptionFixed = [a](const QString& key) {
     try {
@@ -54,6 +42,24 @@ DialogsEnv dialogsEnvFor(AppInstance& app) {
     return b;
   };
   return env;
+}
+
+CustomAlertDialog* alert(QWidget* title, QWidget* content, QList<QWidget*> actions, std::function<void()> submit,
+                         std::function<void()> cancel) {
+  AlertSpec a;
+  a.title = title;
+  a.content = content;
+  a.actions = std::move(actions);
+  a.onSubmit = std::move(submit);
+  a.onCancel = std::move(cancel);
+  return new CustomAlertDialog(a);
+}
+
+QVBoxLayout* column(QWidget* w, int spacing) {
+  auto* l = new QVBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(spacing);
+  return l;
 }
 
 QIcon dialogIcon(DialogIcon which, const QColor& color, int size) {

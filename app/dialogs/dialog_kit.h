@@ -4,10 +4,12 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QVBoxLayout>
 #include <QString>
 #include <functional>
 
 #include "common/dialog_manager.h"
+#include "common/dialog_widgets.h"
 #include "common/env.h"
 #include "common/server_config_store.h"
 
@@ -64,6 +66,12 @@ class IconLabel : public QLabel {
 // The dialog title: the text at 21 px, with an icon before it when given; centred when asked.
 QWidget* dialogTitle(const QString& text, std::optional<DialogIcon> icon = std::nullopt,
                      const QColor& iconColor = QColor(), bool centred = false);
+
+// The standard dialog of these parts: Enter runs `submit`, Escape `cancel`.
+CustomAlertDialog* alert(QWidget* title, QWidget* content, QList<QWidget*> actions, std::function<void()> submit,
+                         std::function<void()> cancel);
+// A dialog's content column: no margins, `spacing` between its rows.
+QVBoxLayout* column(QWidget* w, int spacing = 8);
 
 // A thin indeterminate bar shown while a dialog waits for an answer.
 QProgressBar* linearProgress(QWidget* parent = nullptr);

@@ -229,7 +229,10 @@ void showOnBlockDialog(KestruneImpl& core, const QUuid& sid, const QString& type
           close(true);
           if (mgr) showRequestElevationDialog(*c, sid, *mgr);
         };
-        return boxDialog(nullptr, msgboxContent(type, title, body, mgr->env()),
+        // The body is translated piece by piece already.
+        DialogEnv asGiven = mgr->env();
+        asGiven.translate = nullptr;
+        return boxDialog(nullptr, msgboxContent(type, mgr->env().tr(title), body, asGiven),
                          {{QStringLiteral("Wait"), true, std::nullopt, wait},
                           {QStringLiteral("Request Elevation"), false, std::nullopt, request}},
                          mgr->env(), request, wait);

@@ -51,24 +51,6 @@ class SuffixLabel : public QLabel {
   QLineEdit* edit_;
 };
 
-CustomAlertDialog* alert(QWidget* title, QWidget* content, QList<QWidget*> actions, std::function<void()> submit,
-                         std::function<void()> cancel) {
-  AlertSpec a;
-  a.title = title;
-  a.content = content;
-  a.actions = std::move(actions);
-  a.onSubmit = std::move(submit);
-  a.onCancel = std::move(cancel);
-  return new CustomAlertDialog(a);
-}
-
-QVBoxLayout* column(QWidget* w) {
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(8);
-  return l;
-}
-
 QLabel* tipLabel(const QString& text, QWidget* parent) {
   auto* l = textLabel(text, 13, parent);
   l->setWordWrap(true);

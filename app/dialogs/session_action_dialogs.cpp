@@ -41,13 +41,6 @@ CustomAlertDialog* okCancelDialog(QWidget* title, QWidget* content, std::functio
   return new CustomAlertDialog(a);
 }
 
-QVBoxLayout* column(QWidget* w) {
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(6);
-  return l;
-}
-
 // An option text read through the session; none and failures read as empty.
 Future<QString> optionText(KestruneImpl& core, const QUuid& sid, const QString& key) {
   Promise<QString> p;
@@ -101,8 +94,11 @@ Future<std::optional<bool>> showWindowsSessionsDialog(const QString& title, cons
     const DialogEnv& env = mgr->env();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("krWindowsSessions"));
-    auto* col = column(content);
-    col->addWidget(msgboxContent(QString(), title, text, env));
+    auto* col = column(content, 6);
+    // The session already translated the title and the text.
+    DialogEnv asGiven = env;
+    asGiven.translate = nullptr;
+    col->addWidget(msgboxContent(QString(), title, text, asGiven));
     col->addSpacing(12);
     auto* combo = new ComboBox(sessions.ids, sessions.names, sessions.ids.value(0),
                                [selected](const QString& key) { *selected = key; }, !sessions.ids.isEmpty(), content);
@@ -154,7 +150,7 @@ Future<std::optional<bool>> showSetOSPassword(KestruneImpl& core, const QUuid& s
         const DialogEnv& env = mgr->env();
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("krOsPasswordDialog"));
-        auto* col = column(content);
+        auto* col = column(content, 6);
         auto* field = new PasswordWidget(env.translate, true, content);
         field->edit()->setObjectName(QStringLiteral("krOsPassword"));
         field->edit()->setText(initial);
@@ -210,7 +206,7 @@ Future<std::optional<bool>> showSetOSAccount(KestruneImpl& core, const QUuid& si
         const DialogEnv& env = mgr->env();
         auto* content = new QWidget;
         content->setObjectName(QStringLiteral("krOsAccountDialog"));
-        auto* col = column(content);
+        auto* col = column(content, 6);
         content->setMinimumWidth(440);  // the tip in three lines
         auto* tip = textLabel(env.tr(QStringLiteral("os_account_desk_tip")), 16, content);
         tip->setWordWrap(true);

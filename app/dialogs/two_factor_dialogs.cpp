@@ -34,24 +34,6 @@ QLabel* smallText(const QString& text, QWidget* parent) {
   return l;
 }
 
-QVBoxLayout* column(QWidget* w) {
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(10);
-  return l;
-}
-
-CustomAlertDialog* alert(QWidget* title, QWidget* content, QList<QWidget*> actions, std::function<void()> submit,
-                         std::function<void()> cancel) {
-  AlertSpec a;
-  a.title = title;
-  a.content = content;
-  a.actions = std::move(actions);
-  a.onSubmit = std::move(submit);
-  a.onCancel = std::move(cancel);
-  return new CustomAlertDialog(a);
-}
-
 QString hwidJson(const QList<QByteArray>& hwids) {
   nlohmann::json list = nlohmann::json::array();
   for (const QByteArray& h : hwids) {
@@ -118,7 +100,7 @@ Future<std::optional<bool>> show2faDialog(const DialogsEnv& env, const QString& 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("krEnable2fa"));
     content->setMinimumWidth(420);
-    auto* col = column(content);
+    auto* col = column(content, 10);
     col->addWidget(smallText(env.tr(QStringLiteral("enable-2fa-desc")), content));
     auto* qr = new QLabel(content);
     qr->setObjectName(QStringLiteral("krQrCode"));
@@ -215,7 +197,7 @@ Future<void> changeBot(const DialogsEnv& env, std::function<void()> changed) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("krBot"));
     content->setMinimumWidth(420);
-    auto* col = column(content);
+    auto* col = column(content, 10);
     col->addWidget(smallText(env.tr(QStringLiteral("enable-bot-desc")), content));
     auto* token = new QLineEdit(content);
     token->setObjectName(QStringLiteral("krBotToken"));

@@ -7,6 +7,7 @@
 
 #include "common/shared_state.h"
 #include "models/ffi_model.h"
+#include "models/session_ui.h"
 #include "platform/texture_targets.h"
 #include "windows/instance_env.h"
 #include "platform/window_platform.h"
@@ -141,6 +142,21 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   return page;
 }
 
+Future<bool> desktopTryShowTabAuditDialogCloseCancelled(QWidget* page) {
+  auto* p = qobject_cast<RemotePage*>(page);
+  SessionUi* ui = p ? p->ffi().ui() : nullptr;
+  if (!ui) {
+    qDebug().noquote() << "Failed to show audit dialog: the tab has no session";
+    return Future<bool>::ready(false);
+  }
+  Promise<bool> done;
+  ui->showConnEndAuditDialogCloseCanceled(QString(), QString(), QString()).then(p, [done](const Future<bool>& f) {
+    if (f.hasError()) qDebug().noquote() << "Failed to show audit dialog: " + QString::fromStdString(f.errorText());
+    done.resolve(f.hasValue() && f.get());
+  });
+  return done.future();
+}
+
 void installRemotePages(AppInstance& app, TabWindow& tabs) {
   AppInstance* a = &app;
   // The toolbar offers to fit the window to the remote screen only while it shows one session.
@@ -168,6 +184,7 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     if (!p || (isCamera && !qobject_cast<ViewCameraPage*>(page))) throw std::logic_error("not a session page of that kind");
     return p->ffi().ffiModel->pi.currentDisplay;
   };
+  hooks.closeCancelled = desktopTryShowTabAuditDialogCloseCancelled;
   hooks.close = [a](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);
     if (p) p->closeSession(closeSession);

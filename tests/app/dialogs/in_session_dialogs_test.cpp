@@ -339,6 +339,75 @@ class InSessionDialogsTest : public QObject {
     QCOMPARE(calls("session_send_note").back()["args"][1].get<std::string>(), std::string("earlier note\nsecond line"));
     standin_clear_answer("session_get_last_audit_note");
   }
+
+  // The end-of-connection note: its buttons by the box it replaces, what OK writes to the
+  // account server, a failed write told in a red toast, and the stored "ask next time".
+  void connEndNote_data() {
+    QTest::addColumn<QString>("type");  // empty: the user closes the session
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("untick");
+    QTest::newRow("closing, saved") << "" << QStringList{"OK", "Cancel"} << 200 << false;
+    QTest::newRow("closing, server fails") << "" << QStringList{"OK", "Cancel"} << 500 << false;
+    QTest::newRow("closing, not asked again") << "" << QStringList{"OK", "Cancel"} << 200 << true;
+    QTest::newRow("error box") << "error" << QStringList{"OK"} << 200 << false;
+    QTest::newRow("relay-hint") << "relay-hint" << QStringList{"OK", "Retry"} << 200 << false;
+    QTest::newRow("relay-hint2") << "relay-hint2" << QStringList{"OK", "Retry", "Connect via relay"} << 200 << false;
+  }
+  void connEndNote() {
+    QFETCH(QString, type);
+    QFETCH(QStringList, buttons);
+    QFETCH(int, status);
+    QFETCH(bool, untick);
+    QCOMPARE(standin_set_answer("session_get_audit_server_sync", "\"http://127.0.0.1:9/api/audit/conn\""), 0);
+    QCOMPARE(standin_set_answer("session_get_audit_guid", "\"g-1\""), 0);
+    QCOMPARE(standin_set_answer("main_get_api_server", "\"http://acct.test\""), 0);
+    // No note went yet (the in-session note above left one with the core).
+    QCOMPARE(standin_set_answer("session_get_last_audit_note", "\"\""), 0);
+    QList<QPair<QString, QByteArray>> puts;
+    QStringList toasts;
+    QMap<QString, bool> stored;
+    AuditEnv env;
+    env.localBoolOption = [](const QString&) { return true; };
+    env.isOptionFixed = [](const QString&) { return false; };
+    env.setLocalBoolOption = [&stored](const QString& key, bool on) {
+      stored[key] = on;
+      return Future<void>::ready();
+    };
+    env.headers = [] { return QMap<QString, QString>{{"Authorization", "Bearer t-1"}}; };
+    env.put = [&puts, status](const QString& url, const QByteArray& body, const QMap<QString, QString>& headers) {
+      puts << qMakePair(url + " " + headers.value("Authorization") + " " + headers.value("Content-Type"), body);
+      return Future<AuditHttpReply>::ready(AuditHttpReply{status, "{\"error\":\"store down\"}"});
+    };
+    env.errorToast = [&toasts](const QString& text) { toasts << text; };
+    const bool closing = type.isEmpty();
+    auto done = closing ? showConnEndAuditDialogCloseCanceled(page_->ffi(), *dm_, env)
+                        : showConnEndAuditDialogCloseCanceled(page_->ffi(), *dm_, env, type, "Connection Error",
+                                                              "os error 10054");
+    QVERIFY(!done.isReady());
+    QStringList shown;
+    for (auto* b : area_.findChildren<QPushButton*>())
+      if (b->isVisible() && !b->property("krLabelKey").toString().isEmpty()) shown << b->property("krLabelKey").toString();
+    QCOMPARE(shown, buttons);
+    auto* field = find<QPlainTextEdit>("krNote");
+    QVERIFY(field);
+    field->setPlainText("fixed the printer");
+    if (untick) find<QCheckBox>("krAskNoteNextTime")->click();
+    shot("conn-end-" + (closing ? QString("close") : type));
+    press("OK");
+    waitDone(done);
+    QCOMPARE(done.get(), false);  // the close goes on
+    QCOMPARE(puts.size(), 1);
+    QCOMPARE(puts[0].first, QString("http://acct.test/api/audit Bearer t-1 application/json"));
+    QCOMPARE(puts[0].second, QByteArray("{\"guid\":\"g-1\",\"note\":\"fixed the printer\"}"));
+    QCOMPARE(toasts.size(), status == 200 ? 0 : 1);
+    if (!toasts.isEmpty()) QVERIFY2(toasts[0].startsWith("Failed to save the note"), qPrintable(toasts[0]));
+    QCOMPARE(stored.value(kAskForNoteOption, !untick), !untick);
+    QVERIFY(stored.contains(kAskForNoteOption));
+    for (const char* c :
+         {"session_get_audit_server_sync", "session_get_audit_guid", "main_get_api_server", "session_get_last_audit_note"})
+      standin_clear_answer(c);
+  }
 };
 
 QTEST_MAIN(InSessionDialogsTest)

@@ -135,6 +135,10 @@ class InstallPageTest : public QObject {
   }
 
   void failedInstallIsReportedAndThePageComesBack() {
+    // The core answers in order: once this is back, the earlier tests' installs are too, and
+    // the scripted refusal goes to this one.
+    auto earlier = bridge_->mainGetAppName();
+    QTRY_VERIFY_WITH_TIMEOUT(earlier.isReady(), 60000);
     QCOMPARE(standin_queue_answer("install_install_me", R"({"error":["install","Access denied",null]})"), 0);
     auto p = page();
     named(p.get(), "krInstallAccept")->click();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """kestrune-host --connect under Xvfb with "allow-ask-for-note" on and a connection that has an
-audit record: the toolbar's close button asks for a note first; its OK puts {"guid", "note"}
+audit record: the tab's close button asks for a note first, and Escape keeps the session;
+the toolbar's close button asks too; its OK puts {"guid", "note"}
 on a loopback account server (the access token as the bearer) and closes the session, and the
 host's log names the GUID but not the note. In the dark run the server answers 500: the
 failure is logged with its status and the session still closes. Pictures of the
@@ -92,14 +93,35 @@ def inner(host, out, theme):
 
         wait_for("frames", lambda: len(mine("session_next_rgba")) >= 3)
         g = geometry(win)
+        panel = (24, 25, 30) if theme == "dark" else (255, 255, 255)
+        centre = (g["WIDTH"] // 4, g["HEIGHT"] // 4, 3 * g["WIDTH"] // 4, 3 * g["HEIGHT"] // 4)
+
+        def dialog_shown(name):
+            return patch_centre(grab(os.path.join(out, name), g), lambda *c: c == panel, 20000, centre)
+
+        # The tab's own close button shows under the pointer at the tab's right end: where
+        # the strip changed when the pointer came.
+        strip = (0, 0, g["WIDTH"], 28)
+        plain = grab(os.path.join(out, "strip.png"), g)
+        xdo("mousemove", g["X"] + 78 + 20, g["Y"] + 14)
+        hovered = wait_for("the hovered tab", lambda: (lambda r: r if any(
+            r[y][x] != plain[y][x] for y in range(strip[3]) for x in range(strip[2])) else None)(
+                grab(os.path.join(out, "hover.png"), g)))
+        right = max(x for y in range(strip[3]) for x in range(strip[2]) if hovered[y][x] != plain[y][x])
+        xdo("mousemove", g["X"] + right - 9, g["Y"] + 14, "click", "1")
+        wait_for("the note dialog from the tab", lambda: dialog_shown("tab-dialog.png"))
+        result["asked_from_tab"] = True
+        # Escape cancels the close: the dialog goes, the session stays.
+        xdo("key", "Escape")
+        wait_for("the dialog to go", lambda: not dialog_shown("tab-cancelled.png"))
+        result["closed_after_escape"] = len(mine("session_close"))
+
         # The toolbar's close button: the one patch of its red in the top rows.
         top = (0, 0, g["WIDTH"], 120)
         close = wait_for("the toolbar's close button", lambda: patch_centre(
             grab(os.path.join(out, "toolbar.png"), g), is_close_red, 20, top))
         xdo("mousemove", g["X"] + close[0], g["Y"] + close[1], "click", "1")
         # The dialog: a large patch of its panel's colour over the moving picture.
-        panel = (24, 25, 30) if theme == "dark" else (255, 255, 255)
-        centre = (g["WIDTH"] // 4, g["HEIGHT"] // 4, 3 * g["WIDTH"] // 4, 3 * g["HEIGHT"] // 4)
         rows = wait_for("the note dialog", lambda: (lambda r: r if patch_centre(r, lambda *c: c == panel, 20000, centre)
                                                     else None)(grab(os.path.join(out, "dialog.png"), g)))
         result["asked"] = True
@@ -133,7 +155,9 @@ def main(host, out):
         if "error" in r:
             continue
         reqs = r.get("requests", [])
-        check(r.get("asked"), theme + ": closing asked for a note")
+        check(r.get("asked_from_tab"), theme + ": the tab's close button asked for a note")
+        check(r.get("closed_after_escape") == 0, theme + ": Escape kept the session")
+        check(r.get("asked"), theme + ": the toolbar's close asked for a note")
         check(r.get("closed_before_ok") == 0, theme + ": Return in the note did not close the session")
         check(len(reqs) == 1 and reqs[0]["path"] == "/api/audit", theme + ": one PUT to /api/audit")
         if reqs:
