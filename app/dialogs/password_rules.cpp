@@ -125,6 +125,9 @@ void RuleChips::refresh() {
   const QString text = text_.get();
   for (int i = 0; i < chips_.size(); ++i) {
     const bool ok = rules_[i]->validate(text);
+    // A new style sheet polishes the chip again: only when its state turns.
+    const QVariant was = chips_[i]->property("krPasses");
+    if (was.isValid() && was.toBool() == ok) continue;
     chips_[i]->setProperty("krPasses", ok);
     chips_[i]->setStyleSheet(ok ? QStringLiteral("color:#0A9471; background:#D0F7ED; border-radius:10px;")
                                 : QStringLiteral("color:#C6569D; background:#F7CDE8; border-radius:10px;"));

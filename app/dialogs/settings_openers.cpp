@@ -1,6 +1,8 @@
 #include "dialogs/settings_openers.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QPalette>
 #include <QDebug>
 #include <QPointer>
 #include <QPushButton>
@@ -21,13 +23,32 @@ namespace {
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The buttons' text in the page's own text colour, whichever theme is on.
+class ButtonBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::PaletteChange) {
+      QPalette p = palette();
+      const QColor text = p.color(QPalette::WindowText);
+      if (p.color(QPalette::ButtonText) != text) {
+        p.setColor(QPalette::ButtonText, text);
+        setPalette(p);
+      }
+    }
+    QWidget::changeEvent(e);
+  }
+};
+
 // A flow of buttons; `add` names each one after its (untranslated) text.
 struct ButtonRow {
   QWidget* box;
   FlowLayout* flow;
   AppInstance& app;
 
-  ButtonRow(AppInstance& a, QWidget* parent, const char* name) : box(new QWidget(parent)), app(a) {
+  ButtonRow(AppInstance& a, QWidget* parent, const char* name) : box(new ButtonBox(parent)), app(a) {
     box->setObjectName(QString::fromLatin1(name));
     flow = new FlowLayout(box, 0, 8, 8);
   }

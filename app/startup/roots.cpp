@@ -119,14 +119,11 @@ DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(pa
   layout->addSpacing(10);
   addLabel(layout, translate(app, QStringLiteral("One-time Password")), 14, false);
   password_ = addLabel(layout, QString(), 22, true, "passwordText");
-  // The settings' dialogs, until the Settings tab holds them on its Security and Network pages.
-  layout->addSpacing(18);
-  addLabel(layout, translate(app, QStringLiteral("Security")), 14, true);
-  layout->addWidget(securitySettingButtons(app, this));
-  layout->addSpacing(8);
-  addLabel(layout, translate(app, QStringLiteral("Network")), 14, true);
-  layout->addWidget(networkSettingButtons(app, this));
   layout->addStretch(1);
+  // The settings' dialogs, until the Settings tab holds them on its Security and Network pages.
+  layout->addWidget(securitySettingButtons(app, this));
+  layout->addWidget(networkSettingButtons(app, this));
+  layout->addSpacing(8);
   status_ = addLabel(layout, QString(), 14, false, "statusText");
   bind(app.stateGlobal().svcStatus, status_, [this] {
     status_->setText(svcStatusText(app_, app_.stateGlobal().svcStatus.get()));

@@ -77,6 +77,7 @@ const std::map<std::string, std::string>& english() {
       {"share_warning_tip", "The password is shared with everyone who can see this address book."},
       {"agreement_tip", "By starting the installation, you accept the license agreement."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"verification_tip", "A verification code has been sent to the registered email address, enter it to continue."},
       {"elevated_foreground_window_tip",
        "The window in front on the remote desktop needs higher privileges, so the mouse and keyboard cannot "
        "reach it for now."},

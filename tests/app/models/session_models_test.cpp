@@ -11,6 +11,7 @@
 #include "common/msgbox_rules.h"
 #include "common/overlay.h"
 #include "common/shared_state.h"
+#include "dialogs/in_session_dialogs_impl.h"
 #include "kestrune/json_depth.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
@@ -160,6 +161,8 @@ class SessionModelsTest : public QObject {
     OverlayHost* layer = overlay_.get();
     env.navigatorOverlay = [layer] { return layer; };
     s->ui = std::make_unique<RecordingDialogs>(env);
+    // The elevation and Windows-session forms, as start-up gives every window.
+    s->ui->setInSessionDialogs(makeInSessionDialogs());
     SessionServices services;
     services.bridge = bridge_.get();
     services.getRgba = rawFrameReader(processSymbols());
