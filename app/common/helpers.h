@@ -12,17 +12,13 @@
 #include <cstdint>
 
 #include "common/env.h"
+#include "models/account_helpers.h"
 #include "models/readable_size.h"
 
 namespace kestrune {
 
 // A colour from the text's UTF-16 units (h = c + 31 h, wrapping); bit 15 is always clear.
 QColor str2color(const QString& text, int alpha = 255);
-// The tag colour: a named palette colour, or one picked by the sum of the units, avoiding
-// the colours already in use while any is free.
-QColor str2color2(const QString& text, const QList<quint32>& colorsInUse = {});
-// The twelve palette colours of str2color2, in order (ARGB).
-QList<quint32> tagColorPalette();
 
 // The shortest text that reads back as the value, with ".0" for whole numbers (how the
 // system writes decimal options: 50 is "50.0").
@@ -32,10 +28,6 @@ QString toCapitalized(const QString& text);
 
 QString getConnectionText(bool secure, bool direct, const QString& streamType, const TranslateFn& tr);
 
-// The header of every account-server request.
-QMap<QString, QString> getHttpHeaders(const QString& accessToken);
-// The body as text, malformed UTF-8 replaced.
-QString decodeHttpResponse(const QByteArray& body);
 
 // The printers from the core's JSON list, without the product's own virtual printer.
 QStringList parsePrinterNames(const QString& json, const QString& appName);

@@ -28,7 +28,8 @@ void openLink(const DialogEnv& env, const QString& link) {
 // A toast: a rounded box at an alignment of the layer, not taking any pointer input.
 class ToastEntry : public QWidget {
  public:
-  ToastEntry(const QString& text, QPointF alignment) : alignment_(alignment) {
+  ToastEntry(const QString& text, QPointF alignment, std::optional<QColor> color)
+      : alignment_(alignment), color_(color) {
     setObjectName(QStringLiteral("krToast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     label_ = new QLabel(text, this);
@@ -63,7 +64,7 @@ class ToastEntry : public QWidget {
  private:
   void restyle() {
     label_->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                              .arg(colorCss(ThemeController::color(this).toastText)));
+                              .arg(colorCss(color_ ? *color_ : ThemeController::color(this).toastText)));
     place();
   }
   void place() {
@@ -79,6 +80,7 @@ class ToastEntry : public QWidget {
   }
   QLabel* label_;
   QPointF alignment_;
+  std::optional<QColor> color_;
   QRect box_;
 };
 
@@ -243,9 +245,9 @@ Future<std::optional<bool>> msgBoxCommon(OverlayDialogManager& dm, const QString
   });
 }
 
-QWidget* showToast(OverlayHost* layer, const QString& text, QPointF alignment) {
+QWidget* showToast(OverlayHost* layer, const QString& text, QPointF alignment, std::optional<QColor> color) {
   if (!layer || !layer->area()) return nullptr;
-  auto* entry = new ToastEntry(text, alignment);
+  auto* entry = new ToastEntry(text, alignment, color);
   layer->insert(entry);
   QPointer<OverlayHost> host(layer);
   QPointer<QWidget> guard(entry);

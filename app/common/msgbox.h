@@ -1,6 +1,7 @@
 // The session message box and the small views around dialogs: its content, linkified
 // dialog text, the common titled box, toasts, the error banner and the network-error view.
 #pragma once
+#include <QColor>
 #include <QPointF>
 #include <QString>
 #include <QUuid>
@@ -41,11 +42,13 @@ QWidget* msgboxContent(const QString& type, const QString& title, const QString&
 QLabel* createDialogContent(const QString& text, const DialogEnv& env);
 QWidget* msgboxIcon(const QString& type);
 
-// A toast in the layer for 3 seconds; nothing without a layer. The text is shown as given.
-// Alignment: x and y from -1 (left, top) to 1 (right, bottom).
-QWidget* showToast(OverlayHost* layer, const QString& text, QPointF alignment = QPointF(0, 0.8));
-inline QWidget* showToast(const DialogEnv& env, const QString& text, QPointF alignment = QPointF(0, 0.8)) {
-  return showToast(env.navigatorOverlay ? env.navigatorOverlay() : nullptr, text, alignment);
+// A toast in the layer for 3 seconds; nothing without a layer. The text is shown as given,
+// in `color` when one is given. Alignment: x and y from -1 (left, top) to 1 (right, bottom).
+QWidget* showToast(OverlayHost* layer, const QString& text, QPointF alignment = QPointF(0, 0.8),
+                   std::optional<QColor> color = std::nullopt);
+inline QWidget* showToast(const DialogEnv& env, const QString& text, QPointF alignment = QPointF(0, 0.8),
+                          std::optional<QColor> color = std::nullopt) {
+  return showToast(env.navigatorOverlay ? env.navigatorOverlay() : nullptr, text, alignment, color);
 }
 
 // Hidden while loading or while the error is empty; the close cross runs onClose.

@@ -12,6 +12,7 @@
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "models/ffi.h"
+#include "models/user_model.h"
 #include "windows/instance_env.h"
 
 namespace kestrune {
@@ -38,7 +39,7 @@ DialogsEnv dialogsEnvFor(AppInstance& app) {
   };
   env.serverConfigBackend = [a] {
     ServerConfigBackend b = serverConfigBackendFor(*a);
-    b.userLoggedIn = [a] { return a->globalFFI && a->globalFFI->userModel.isLogin(); };
+    b.userLoggedIn = [a] { return a->globalFFI && a->globalFFI->userModel && a->globalFFI->userModel->isLogin(); };
     return b;
   };
   return env;

@@ -7,7 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/kestrune_impl.h"
+#include "models/ab_model.h"
 #include "models/ffi_model.h"
+#include "models/group_model.h"
+#include "models/http_service.h"
+#include "models/user_model.h"
 #include "models/image_model.h"
 #include "models/session_env.h"
 #include "models/session_ui.h"
@@ -54,16 +58,39 @@ FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
       sessionId(sid ? *sid : QUuid::createUuid()),
       imageModel(new ImageModel(this)),
       ffiModel(new FfiModel(this)),
-      serverModel(new models::ServerModel(this)),
-      chatModel(new ChatModel(this)),
+      serverModel(new models::ServerModel(this, services.bridge)),
+      chatModel(new ChatModel(this, services.bridge)),
       fileModel(new FileModel(this)),
       peerTabModel(new models::PeerTabModel()),
       qualityMonitorModel(new QualityMonitorModel(this)),
       recordingModel(new RecordingModel(this)),
       elevationModel(new ElevationModel(this)),
+      cmFileModel(new CmFileModel(this)),
       textureModel(new TextureModel(*services.bridge, services.textures, sessionId, this)),
       services_(withDefaults(std::move(services))) {
   peerTabModel->setParent(this);
+  AccountEnv& env = accountEnv_;
+  env.bridge = services_.bridge;
+  env.clock = services_.clock.get();
+  httpClient = new HttpClient(env.bridge, this);
+  env.http = httpClient;
+  env.registerEventHandler = services_.registerEventHandler;
+  env.tryHandle = services_.tryHandle;
+  env.ui = services_.accountUi;
+  if (!env.ui.translate) {
+    KestruneImpl* b = env.bridge;
+    env.ui.translate = [b](const QString& key) { return translatedKey(*b, key); };
+  }
+  env.mainWindow = services_.mainWindow;
+  userModel = new models::UserModel(env, this);
+  env.user = userModel;
+  groupModel = new models::GroupModel(env, this);
+  env.group = groupModel;
+  abModel = new models::AbModel(env, this);
+  env.ab = abModel;
+  recentPeersModel = new Peers(&env, {}, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"), this);
+  favoritePeersModel = new Peers(&env, {}, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"), this);
+  lanPeersModel = new Peers(&env, {}, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"), this);
 }
 
 FFI::~FFI() { subscription_.cancel(); }

@@ -10,7 +10,11 @@
 #include <optional>
 
 #include "bridge/event_to_ui.h"
+#include "models/account_env.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/neighbour_models.h"
+#include "models/server_model.h"
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 #include "models/small_models.h"
@@ -28,6 +32,7 @@ class TextureTargets;
 class SessionUi;
 class SessionClock;
 class PeerStates;
+class Peers;
 
 // What a session reaches outside its models.
 struct SessionServices {
@@ -46,6 +51,15 @@ struct SessionServices {
   std::function<void(std::function<Future<void>(const nlohmann::json&)>)> setEventCallback;
   // The cursor, canvas and input models (a plain default when none is given).
   std::shared_ptr<SessionHooks> hooks;
+  // The window's global events: registering a handler by event and handler name, and
+  // running the handlers of an event (none: the peer lists fill only when told directly).
+  std::function<bool(const QString& event, const QString& name, std::function<Future<void>(const nlohmann::json&)>)>
+      registerEventHandler;
+  std::function<Future<bool>(const nlohmann::json&)> tryHandle;
+  // What the account models show in the window (toasts, the loading dialog, the browser).
+  AccountUi accountUi;
+  // The main window's session object syncs the address book with recent sessions.
+  bool mainWindow = false;
 };
 
 // The core's text for `key` in the system's language; the key itself when the core has none
@@ -86,18 +100,21 @@ class FFI : public QObject {
   models::ServerModel* const serverModel;
   ChatModel* const chatModel;
   FileModel* const fileModel;
-  models::UserModel userModel;
   models::PeerTabModel* const peerTabModel;
-  models::AbModel abModel;
-  models::GroupModel groupModel;
   QualityMonitorModel* const qualityMonitorModel;
   RecordingModel* const recordingModel;
   ElevationModel* const elevationModel;
-  CmFileModel cmFileModel;
+  CmFileModel* const cmFileModel;
   TextureModel* const textureModel;
-  Peers recentPeersModel{"load_recent_peers", "recent peer"};
-  Peers favoritePeersModel{"load_fav_peers", "fav peer"};
-  Peers lanPeersModel{"load_lan_peers", "discovered peer"};
+  // The account, its groups and address books, and the peer lists (made with the session).
+  HttpClient* httpClient = nullptr;
+  models::UserModel* userModel = nullptr;
+  models::AbModel* abModel = nullptr;
+  models::GroupModel* groupModel = nullptr;
+  Peers* recentPeersModel = nullptr;
+  Peers* favoritePeersModel = nullptr;
+  Peers* lanPeersModel = nullptr;
+  AccountEnv& accountEnv() { return accountEnv_; }
   QMap<int, QPointer<TerminalModel>> terminalModels;
 
   KestruneImpl& bridge() const { return *services_.bridge; }
@@ -156,6 +173,7 @@ class FFI : public QObject {
   void release(int64_t display);
 
   SessionServices services_;
+  AccountEnv accountEnv_;
   StartOptions options_;
   bool presetDisplay_ = false;
   bool hasGpuTextureRender_ = false;

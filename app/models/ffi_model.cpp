@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "bridge/kestrune_impl.h"
+#include "models/ab_model.h"
 #include "models/event_fields.h"
 #include "models/ffi.h"
 #include "models/session_env.h"
@@ -215,11 +216,11 @@ Future<void> FfiModel::dispatch(const json& e, const QUuid& sid, const QString& 
     if (ui() && ui()->windowKind() == SessionWindowKind::main) {
       auto id = event::member(e, "id"), hash = event::member(e, "hash");
       FFI* global = ui()->globalFFI();
-      if (id && hash && global) global->abModel.changePersonalHashPassword(*id, *hash);
+      if (id && hash && global) (void)global->abModel->changePersonalHashPassword(*id, *hash);
     }
   } else if (name == "cm_file_transfer_log") {
     if (ui()) {
-      if (FFI* global = ui()->globalFFI()) global->cmFileModel.onFileTransferLog(e);
+      if (FFI* global = ui()->globalFFI()) global->cmFileModel->onFileTransferLog(e);
     }
   } else if (name == "sync_peer_option") {
     const QString k = event::text(e, "k");

@@ -29,7 +29,7 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
 // for; true when the user cancelled the close. Fails soft (logged, false).
 Future<bool> desktopTryShowTabAuditDialogCloseCancelled(QWidget* page);
 
-// Gives every tab of a remote-desktop window its remote page.
+// Gives every tab of a remote-desktop or camera window its session page and toolbar flags.
 void installRemotePages(AppInstance& app, TabWindow& tabs);
 
 }  // namespace kestrune

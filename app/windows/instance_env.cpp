@@ -127,6 +127,22 @@ DraggablePositions& draggablePositions(AppInstance& app) {
   return *made;
 }
 
+AccountUi accountUiFor(AppInstance& app) {
+  AppInstance* a = &app;
+  AccountUi ui;
+  ui.translate = [a](const QString& key) { return translate(*a, key); };
+  ui.toast = [a](const QString& text, bool error) {
+    showToast(dialogEnvFor(*a), text, QPointF(0, 0.8), error ? std::optional<QColor>(QColor(0xF9, 0x51, 0x51)) : std::nullopt);
+  };
+  ui.showLoading = [a](const QString& text) { return windowDialogManager(*a).showLoading(text); };
+  ui.dismiss = [a](const QString& tag) { windowDialogManager(*a).dismissByTag(tag); };
+  ui.openUrl = [](const QUrl& url) {
+    // Links from the account server open only when they are web links.
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) QDesktopServices::openUrl(url);
+  };
+  return ui;
+}
+
 // Helpers that reach the instance's core; here so that the parts without an instance
 // link without the start-up code.
 

@@ -6,6 +6,7 @@
 #include "common/client_close.h"
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
+#include "models/account_env.h"
 #include "runtime/future.h"
 
 namespace kestrune {
@@ -20,7 +21,7 @@ std::function<Future<QVariant>(int windowId, const QString& method, const QVaria
     AppInstance& app);
 
 // The window's own dialog manager (kept in its registry, made on first use), for the
-// questions the window shell asks.
+// questions the window shell asks and the dialogs of its session object (login among them).
 OverlayDialogManager& windowDialogManager(AppInstance& app);
 // The end-of-connection note of the instance's sessions: its option, the account headers and
 // the product's HTTP service.
@@ -29,5 +30,15 @@ AuditEnv auditEnvFor(AppInstance& app);
 // The instance's floating-panel positions (kept in its registry, made on first use), stored
 // in its local UI options.
 DraggablePositions& draggablePositions(AppInstance& app);
+
+// The account dialogs, which live above the windows: the window's start-up registers them in
+// the instance's registry, the pages that need a login find them there.
+struct AccountDialogs {
+  std::function<Future<std::optional<bool>>()> loginDialog;
+};
+
+// What the account models show in this window: toasts (red for errors), the loading dialog
+// of the window's dialog manager, and the browser for http(s) links.
+AccountUi accountUiFor(AppInstance& app);
 
 }  // namespace kestrune

@@ -24,8 +24,6 @@ std::map<std::string, AuditRecord>& records() {
 }
 
 void install() {
-  // The account server the App writes audit notes to: the option "api-server".
-  handle("main_get_api_server", [](const Call&) { return Answer::of(main_option_get("api-server")); });
   // "<api server>/api/audit/<kind>", none without an account server.
   handle("session_get_audit_server_sync", [](const Call& c) {
     std::string api = main_option_get("api-server");

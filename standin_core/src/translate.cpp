@@ -27,6 +27,15 @@ const std::map<std::string, std::string>& english() {
        "Merging screenshots of multiple displays is not supported. Switch to a single display and try again."},
       {"wrong-2fa-code", "Cannot verify the code. Check that the code and the local time are correct."},
       {"Prompt", "Prompt"},
+      {"logout_tip", "Are you sure you want to log out?"},
+      {"verification_tip", "A verification code has been sent to the registered email address, enter it to continue."},
+      {"pull_group_failed_tip", "Failed to refresh the accessible devices"},
+      {"upgrade_kestrune_dravenor_to_{1.1.10}_tip",
+       "Please upgrade the account server to version 1.1.10 or newer."},
+      {"pull_ab_failed_tip", "Failed to refresh the address book"},
+      {"push_ab_failed_tip", "Failed to sync the address book to the server"},
+      {"exceed_max_devices", "The address book has reached its maximum number of devices."},
+      {"synced_peer_readded_tip", "The devices in the recent sessions will be synced back to the address book."},
       {"id_change_tip", "Only a-z, A-Z, 0-9 and _ (underscore) are allowed. The first letter must be a-z or A-Z. Length between 6 and 16."},
       {"not_ready_status", "Not ready. Please check your connection"},
       {"connecting_status", "Connecting to the Kestrune network..."},
@@ -35,6 +44,16 @@ const std::map<std::string, std::string>& english() {
       {"install_tip", "Due to UAC, Kestrune can not work properly as the remote side in some cases."},
       {"hide_cm_tip", "Allow hiding only if accepting sessions via password and using permanent password"},
       {"allow-linux-headless", "Allow Linux headless"},
+      {"config_screen", "To access the desktop remotely, you need to grant the screen recording permission."},
+      {"config_acc", "To control the desktop remotely, you need to grant the accessibility permission."},
+      {"desk_tip", "Your desktop can be accessed with this ID and password."},
+      {"no_audio_input_device_tip", "No audio input device was found."},
+      {"outgoing_only_desk_tip", "This is a customized build: you can connect to other devices, but they cannot connect to yours."},
+      {"install_daemon_tip", "To start with the system, install the system service."},
+      {"doc_mac_permission", "https://kestrune.example/docs/permissions"},
+      {"enter-2fa-title", "Two-factor authentication"},
+      {"id_input_tip", "You can enter an ID, a direct IP or a domain with a port (<domain>:<port>)."},
+      {"verification_tip", "A verification code has been sent to the registered email address; enter it to continue logging in."},
       {"config_input", "To control the remote desktop with the keyboard, you need to grant the input permission."},
       {"relay_hint_tip", "It may not be possible to connect directly; you can try connecting via relay."},
       {"no_desktop_title_tip", "No desktop is available"},
@@ -172,7 +191,15 @@ std::string translate_text(const std::string& name, const std::string& locale) {
     return it == m.end() ? nullptr : &it->second;
   };
   const std::string* en = find(english());
-  const std::string base = fill(en ? *en : key);
+  std::string base = en ? fill(*en) : name;
+  // "Continue with {GitHub}": a phrase with its argument in braces reads without them.
+  if (!en)
+    for (size_t open = base.find('{'); open != std::string::npos; open = base.find('{', open)) {
+      const size_t close = base.find('}', open);
+      if (close == std::string::npos) break;
+      base.erase(close, 1);
+      base.erase(open, 1);
+    }
   if (lang == "xx") return "[[" + base + "]]";
   if (lang == "de")
     if (const std::string* de = find(german())) return fill(*de);

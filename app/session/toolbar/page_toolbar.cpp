@@ -55,6 +55,8 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     auto* d = p ? p->findChild<SessionDialogs*>() : nullptr;
     return d ? d->inSessionDialogs() : nullptr;
   };
+  if (auto account = app.registry().tryFind<AccountDialogs>(); account && account->loginDialog)
+    s.loginDialog = [account] { return account->loginDialog(); };
   s.refreshMousePos = [p](QPoint windowPos) {
     if (!p || !p->inputModel()) return;
     p->inputModel()->lastMousePos = QPointF(p->imageView()->mapFrom(p->window(), windowPos));
@@ -91,6 +93,13 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
       };
       h.keyboardMenu = keyboardMenuForPage(&session, *p, k);
     }
+    // The chat of this session, in the floating window, 12 pixels below the menu button.
+    h.toggleChat = [p](QPoint windowPos) {
+      if (!p) return;
+      FFI& f = p->ffi();
+      f.chatModel->changeCurrentKey(MessageKey{f.id, ChatModel::clientModeID});
+      f.chatModel->toggleChatOverlay(QPointF(p->mapFrom(p->window(), windowPos)));
+    };
     h.mobileActionsVisible = [dialogs] {
       auto* dm = dialogs();
       return dm && dm->mobileActionsOverlayVisible().get();

@@ -20,9 +20,11 @@
 #include "models/session_env.h"
 #include "runtime/registry.h"
 #include "session/session_dialogs.h"
+#include "fake_clock.h"
 #include "session_fixture.h"
 
 using namespace kestrune;
+using kestrune::test::FakeClock;
 using nlohmann::json;
 
 namespace {
@@ -39,49 +41,6 @@ int loggedContaining(const QString& part) {
   for (const auto& l : g_log) n += l.contains(part);
   return n;
 }
-
-// Timers that fire only when the test moves the time on.
-class FakeClock : public SessionClock {
- public:
-  QDateTime now() const override { return now_; }
-  std::shared_ptr<SessionTimer> singleShot(int ms, std::function<void()> fn) override {
-    auto t = std::make_shared<Timer>();
-    t->due = now_.addMSecs(ms);
-    t->fn = std::move(fn);
-    timers_.push_back(t);
-    return t;
-  }
-  void advance(int ms) {
-    const QDateTime end = now_.addMSecs(ms);
-    for (;;) {
-      std::shared_ptr<Timer> next;
-      for (auto& t : timers_)
-        if (t->active && t->due <= end && (!next || t->due < next->due)) next = t;
-      if (!next) break;
-      now_ = next->due;
-      next->active = false;
-      auto fn = std::move(next->fn);
-      fn();
-    }
-    now_ = end;
-  }
-  int pending() const {
-    int n = 0;
-    for (auto& t : timers_) n += t->active;
-    return n;
-  }
-
- private:
-  struct Timer : SessionTimer {
-    QDateTime due;
-    std::function<void()> fn;
-    bool active = true;
-    void cancel() override { active = false, fn = nullptr; }
-    bool isActive() const override { return active; }
-  };
-  QDateTime now_ = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-  std::vector<std::shared_ptr<Timer>> timers_;
-};
 
 // The real session dialogs, with what they were asked to open written down.
 class RecordingDialogs : public SessionDialogs {
@@ -261,8 +220,8 @@ class SessionModelsTest : public QObject {
          [&] { return loggedContaining("Failed to handle session event \"chat_server_mode\"") == 1; }},
         {"the next event is handled", {{"name", "chat_client_mode"}, {"text", "hi"}},
          [&] {
-           return f.chatModel->messages.size() == 1 && f.chatModel->messages[0].connId == ChatModel::clientModeID &&
-                  f.chatModel->messages[0].text == "hi";
+           const MessageBody* b = f.chatModel->conversation({peer, ChatModel::clientModeID});
+           return b && b->messages.size() == 1 && b->messages[0].text == "hi" && f.chatModel->activeKey.isOut();
          }},
         {"unknown name", {{"name", "no_such_event"}},
          [&] { return logged("Event is not handled in the fixed branch: no_such_event"); }},
@@ -276,8 +235,8 @@ class SessionModelsTest : public QObject {
          [&] { return f.elevationModel->running; }},
         {"platform additions", {{"name", "sync_platform_additions"}, {"platform_additions", "{\"headless\":true}"}},
          [&] { return f.ffiModel->pi.isHeadless(); }},
-        {"voice call", {{"name", "on_voice_call_incoming"}},
-         [&] { return f.chatModel->voiceCallStatus.get() == VoiceCallStatus::incoming; }},
+        {"voice call", {{"name", "on_voice_call_waiting"}},
+         [&] { return f.chatModel->callStatus.get() == VoiceCallStatus::waitingForResponse; }},
         {"keyboard mode from the peer", {{"name", "sync_peer_option"}, {"k", "keyboard_mode"}, {"v", "map"}},
          [&] { return s->hooks->keyboardModeReads >= 2; }},
         {"a display past the end", {{"name", "switch_display"}, {"display", "7"}, {"x", "0"}, {"y", "0"},

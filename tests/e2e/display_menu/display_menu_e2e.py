@@ -34,7 +34,8 @@ def picture(png, w, h, x=0, y=0):
     return [[tuple(body[(r * cw + c) * 3:(r * cw + c) * 3 + 3]) for c in range(cw)] for r in range(ch)]
 
 
-def display_button(png):
+def toolbar_button(png, n):
+    """The middle of the pinned toolbar's n-th blue button (from 0), or None."""
     rows = picture(png, 1600, 400)
     for y, row in enumerate(rows):
         runs, start = [], None
@@ -47,8 +48,12 @@ def display_button(png):
                     runs.append((start, x - 1))
                 start = None
         if len(runs) >= 5 and runs[0][1] + 3 < len(row) and row[runs[0][1] + 3] == BAR:
-            return (runs[2][0] + runs[2][1]) // 2, y + 14
+            return (runs[n][0] + runs[n][1]) // 2, y + 14
     return None
+
+
+def display_button(png):
+    return toolbar_button(png, 2)
 
 
 def light_below(png, x, y):
