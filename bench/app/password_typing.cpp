@@ -60,7 +60,7 @@ struct Dialog {
     env.core = core.get();
     env.dm = dm.get();
     (void)setPasswordDialog(env);
-    QTest::qWaitFor([this] { return (edit = area.findChild<QLineEdit*>("krPassword")) != nullptr; }, 60000);
+    (void)QTest::qWaitFor([this] { return (edit = area.findChild<QLineEdit*>("krPassword")) != nullptr; }, 60000);
   }
 };
 

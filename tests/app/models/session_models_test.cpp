@@ -11,6 +11,7 @@
 #include "common/msgbox_rules.h"
 #include "common/overlay.h"
 #include "common/shared_state.h"
+#include "dialogs/connect_dialogs.h"
 #include "dialogs/in_session_dialogs_impl.h"
 #include "kestrune/json_depth.h"
 #include "models/ffi.h"
@@ -122,6 +123,7 @@ class SessionModelsTest : public QObject {
     s->ui = std::make_unique<RecordingDialogs>(env);
     // The elevation and Windows-session forms, as start-up gives every window.
     s->ui->setInSessionDialogs(makeInSessionDialogs());
+    s->ui->setConnectDialogs(openConnectDialog);
     SessionServices services;
     services.bridge = bridge_.get();
     services.getRgba = rawFrameReader(processSymbols());
