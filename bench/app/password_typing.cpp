@@ -9,14 +9,13 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
-#include <cstdio>
-#include <map>
 
 #include "bridge/kestrune_impl.h"
 #include "bridge/kestrune_wire.h"
 #include "common/overlay.h"
 #include "common/theme_controller.h"
 #include "dialogs/security_dialogs.h"
+#include "ratio_reporter.h"
 
 using namespace kestrune;
 
@@ -71,6 +70,10 @@ void PasswordDialogTyping(benchmark::State& state) {
     return;
   }
   for (auto _ : state) typeAll(d.edit);
+  // The keys reached the dialog and its strength bar followed them.
+  auto* strength = d.area.findChild<QLabel*>("krStrengthLabel");
+  if (d.edit->text() != kPassword || !strength || strength->text() != QStringLiteral("Strong"))
+    state.SkipWithError("the dialog did not follow the keys");
   state.SetItemsProcessed(state.iterations() * kPassword.size());
 }
 
@@ -94,25 +97,6 @@ void BareLineEditTyping(benchmark::State& state) {
 
 BENCHMARK(PasswordDialogTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BareLineEditTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-namespace {
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  std::map<std::string, double> perIteration;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        perIteration[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratio(const char* ours, const char* base, double goal) {
-    if (!perIteration.count(ours) || !perIteration.count(base)) return;
-    const double x = perIteration[ours] / perIteration[base];
-    std::printf("%s / %s: %.2f (goal %.1f or less) %s\n", ours, base, x, goal, x <= goal ? "ok" : "OVER");
-  }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

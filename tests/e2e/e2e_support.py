@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -75,6 +76,21 @@ def region_is(x, y, w, h, colours, tolerance=6):
     px = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
     return len(px) == w * h and all(any(max(abs(a - b) for a, b in zip(p, c)) <= tolerance for c in colours)
                                     for p in px)
+
+
+def control(path, line):
+    """One command to the stand-in's control socket; its reply line."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    s.sendall((line + "\n").encode())
+    reply = b""
+    while not reply.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    s.close()
+    return reply.decode().strip()
 
 
 def stop(p):
@@ -150,6 +166,91 @@ def patch_centre(rows, is_colour, least=200, region=None):
     xs = sorted(p[0] for p in pts)
     ys = sorted(p[1] for p in pts)
     return xs[len(xs) // 2], ys[len(ys) // 2]
+
+
+def ocr_words(png, scale=3, threshold=None):
+    """Words tesseract reads in the picture (scaled up, optionally made black and white) with
+    their centres in its pixels."""
+    big = png + ".ocr.png"
+    args = ["convert", png, "-resize", "%d%%" % (scale * 100)]
+    if threshold:
+        args += ["-colorspace", "Gray", "-threshold", "%d%%" % threshold]
+    subprocess.run(args + [big], check=True)
+    tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    os.remove(big)
+    words = []
+    for line in tsv.splitlines()[1:]:
+        f = line.split("\t")
+        if len(f) == 12 and f[11].strip():
+            x, y, w, h = (int(v) for v in f[6:10])
+            words.append((f[11].strip(), (x + w / 2) / scale, (y + h / 2) / scale))
+    return words
+
+
+def ocr_text(png):
+    return " ".join(w for w, _, _ in ocr_words(png))
+
+
+def find_word(png, word):
+    """Where the word is, read as it is or in black and white at two sizes."""
+    for scale, threshold in ((3, None), (3, 60), (4, None), (4, 50)):
+        for w, x, y in ocr_words(png, scale, threshold):
+            if w.strip(".:,|[]") == word:
+                return int(x), int(y)
+    return None
+
+
+def plain_words(text):
+    """Words of three letters or more that OCR reads outside "[[…]]" (the pseudo-locale's
+    brackets): texts that were not translated. The logo's name is no text; a text the pane
+    cuts ("[[Addres") stays open until the next bracket."""
+    plain, inside = [], False
+    for word in text.split():
+        if "[[" in word:
+            inside = True
+        if not inside and word.strip(".:,|") != "Kestrune":
+            plain += re.findall(r"[A-Za-z]{3,}", word)
+        if "]]" in word:
+            inside = "[[" in word.split("]]")[-1]
+    return plain
+
+
+def near(a, b):
+    return max(abs(p - q) for p, q in zip(a, b)) <= 4
+
+
+def checkboxes(rows):
+    """Centres of the empty check boxes, in reading order: a level edge of one colour, 8 to 16
+    pixels long, the same edge 9 to 17 rows below, sides of that colour, about square, and an
+    inside of one other colour."""
+    found = []
+    for y in range(len(rows) - 18):
+        r = rows[y]
+        x = 0
+        while x < len(r):
+            x1 = x
+            while x1 + 1 < len(r) and r[x1 + 1] == r[x]:
+                x1 += 1
+            c = r[x]
+            if 8 <= x1 - x + 1 <= 16:
+                for k in range(9, 18):
+                    if not all(near(rows[y + k][i], c) for i in range(x, x1 + 1)):
+                        continue
+                    mid = y + k // 2
+                    # An empty box: one colour along its middle column and its middle row.
+                    inside = {rows[j][(x + x1) // 2] for j in range(y + 3, y + k - 2)} | \
+                        {rows[mid][i] for i in range(x + 1, x1)}
+                    sides = any(near(p, c) for p in rows[mid][max(0, x - 3):x + 1]) and \
+                        any(near(p, c) for p in rows[mid][x1:x1 + 4])
+                    square = abs(k - (x1 - x + 1)) <= 4
+                    if len(inside) == 1 and not near(next(iter(inside)), c) and sides and square:
+                        at = ((x + x1) // 2, mid)
+                        if not any(abs(at[0] - f[0]) < 8 and abs(at[1] - f[1]) < 8 for f in found):
+                            found.append(at)
+                    break
+            x = x1 + 1
+    return sorted(found, key=lambda c: (c[1] // 8, c[0]))
 
 
 class Checks:

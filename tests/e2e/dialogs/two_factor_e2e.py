@@ -16,7 +16,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, geometry, grab, patch_centre, recorded, run_inner, wait_for, xdo  # noqa: E402
+from e2e_support import (Checks, calls, checkboxes, entry, geometry, grab, patch_centre, recorded,  # noqa: E402
+                         run_inner, wait_for, xdo)
 
 SECRET = "JBSWY3DPEHPK3PXP"
 
@@ -26,43 +27,6 @@ def totp(secret, at=None):
     digest = hmac.new(key, struct.pack(">Q", int((at or time.time()) // 30)), hashlib.sha1).digest()
     o = digest[-1] & 15
     return "%06d" % ((struct.unpack(">I", digest[o:o + 4])[0] & 0x7FFFFFFF) % 1000000)
-
-
-def near(a, b):
-    return max(abs(p - q) for p, q in zip(a, b)) <= 4
-
-
-def checkboxes(rows):
-    """Centres of the empty check boxes, in reading order: a level edge of one colour, 8 to 16
-    pixels long, the same edge 9 to 17 rows below, sides of that colour, about square, and an
-    inside of one other colour."""
-    found = []
-    for y in range(len(rows) - 18):
-        r = rows[y]
-        x = 0
-        while x < len(r):
-            x1 = x
-            while x1 + 1 < len(r) and r[x1 + 1] == r[x]:
-                x1 += 1
-            c = r[x]
-            if 8 <= x1 - x + 1 <= 16:
-                for k in range(9, 18):
-                    if not all(near(rows[y + k][i], c) for i in range(x, x1 + 1)):
-                        continue
-                    mid = y + k // 2
-                    # An empty box: one colour along its middle column and its middle row.
-                    inside = {rows[j][(x + x1) // 2] for j in range(y + 3, y + k - 2)} | \
-                        {rows[mid][i] for i in range(x + 1, x1)}
-                    sides = any(near(p, c) for p in rows[mid][max(0, x - 3):x + 1]) and \
-                        any(near(p, c) for p in rows[mid][x1:x1 + 4])
-                    square = abs(k - (x1 - x + 1)) <= 4
-                    if len(inside) == 1 and not near(next(iter(inside)), c) and sides and square:
-                        at = ((x + x1) // 2, mid)
-                        if not any(abs(at[0] - f[0]) < 8 and abs(at[1] - f[1]) < 8 for f in found):
-                            found.append(at)
-                    break
-            x = x1 + 1
-    return sorted(found, key=lambda c: (c[1] // 8, c[0]))
 
 
 def qr_link(png):

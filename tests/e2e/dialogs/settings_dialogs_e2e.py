@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""kestrune-host under Xvfb: every Security and Network settings dialog opened from its button
+on the main window's first screen (until the Settings tab holds them), found by OCR and driven
+with xdotool. Each refuses a bad entry with nothing reaching the core (a new ID "9abc", the
+whitelist entry "10.0.0.1/33", a PIN and a confirmation that differ, the password "abc", a
+server "http://"), then stores a good one (the core's journal shows the call); the Telegram
+bot refuses a bad token; the trusted devices list shows the seeded devices. Light, dark and
+the pseudo-locale "xx", where every dialog text reads "[[…]]" but the untranslated "Key" and
+"PIN". The pictures are kept as out/<theme>/<dialog>*.png."""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import (Checks, calls, checkboxes, entry, find_word, geometry, grab, ocr_text,  # noqa: E402
+                         plain_words, recorded, run_inner, wait_for, xdo)
+
+DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
+           {"hwid": [2, 2], "time": 0, "id": "222", "name": "bob-b", "platform": "Linux"}]
+# Texts the dialogs show as they are, in every language.
+UNTRANSLATED = {"Key", "PIN"}
+
+
+class Run:
+    def __init__(self, out, log, win):
+        self.out, self.log, self.g = out, log, geometry(win)
+
+    def shot(self, name):
+        path = os.path.join(self.out, name + ".png")
+        grab(path, self.g)
+        return path
+
+    def settled(self, name):
+        """The window once two grabs in a row are alike (the dialog's fade is over)."""
+        path = os.path.join(self.out, name + ".png")
+        prev = [None]
+
+        def same():
+            rows = grab(path, self.g)
+            ok = rows == prev[0]
+            prev[0] = rows
+            return ok
+        wait_for(name + " to settle", same, step=0.3)
+        return path
+
+    def click_word(self, word, name):
+        at = wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word), step=0.3)
+        xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
+
+    def count(self, call):
+        return len([1 for c, _ in calls(self.log) if c == call])
+
+    def args(self, call):
+        return [a for c, a in calls(self.log) if c == call]
+
+    def type(self, text):
+        xdo("type", "--delay", "40", text)
+
+    def key(self, *keys):
+        for k in keys:
+            xdo("key", k)
+
+
+def inner(host, out, theme):
+    core = os.path.join(out, "core")
+    os.makedirs(core)
+    if theme == "xx":
+        with open(os.path.join(core, "standin.json"), "w") as f:
+            json.dump({"local": {"lang": "xx"}}, f)
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
+                "KR_STANDIN_TRUSTED_DEVICES": json.dumps(DEVICES),
+                "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
+                "KR_LINK_SOCKET": "kr-e2e-settings-%d-%s" % (os.getpid(), theme),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
+        env.pop(k, None)
+    log = os.path.join(out, "log.txt")
+    result = {"theme": theme, "plain": {}}
+    with open(log, "w") as f:
+        p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
+    with recorded(out, result, p):
+        win = sorted(wait_for("the main window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".+").split()))[0]
+        r = Run(out, log, win)
+        # The page is up once its switches are drawn.
+        wait_for("the settings' switches", lambda: len(checkboxes(grab(r.shot("page"), r.g))) >= 2)
+
+        def opened(name, word, ready=None):
+            r.click_word(word, name)
+            if ready:
+                wait_for(name + "'s read of the core", ready)
+            shot = r.settled(name)
+            if theme == "xx":
+                words = [w for w in plain_words(ocr_text(shot)) if w not in UNTRANSLATED]
+                result["plain"][name] = words
+            return shot
+
+        # Change ID: a refused ID stays in the dialog, a good one reaches the core.
+        opened("change-id", "Change")
+        r.type("9abc")
+        r.key("Return")
+        r.settled("change-id-refused")
+        result["id_refused_kept_out"] = r.count("main_change_id") == 0
+        r.key("ctrl+a")
+        r.type("kestrune7")
+        r.key("Return")
+        result["id_changed"] = wait_for("the new ID", lambda: r.args("main_change_id")) == [["kestrune7"]]
+        r.key("Escape")
+
+        # IP whitelist.
+        opened("whitelist", "Whitelisting")
+        before = len(r.args("main_set_option"))
+        r.key("ctrl+a")
+        r.type("10.0.0.1/33")
+        r.key("Return")
+        r.settled("whitelist-refused")
+        result["whitelist_refused_kept_out"] = not [a for a in r.args("main_set_option")[before:] if a[0] == "whitelist"]
+        r.key("ctrl+a")
+        r.type("10.0.0.0/8")
+        r.key("Return")
+        result["whitelist_set"] = wait_for("the whitelist", lambda: [a for a in r.args("main_set_option")
+                                                                      if a[0] == "whitelist"]) == [["whitelist", "10.0.0.0/8"]]
+
+        # Unlock PIN: a confirmation that differs is refused.
+        opened("pin", "Unlock", lambda: r.count("main_get_unlock_pin") >= 1)
+        r.type("4821")
+        r.key("Tab")
+        r.type("4822")
+        r.click_word("OK", "pin-ok")
+        r.settled("pin-refused")
+        result["pin_refused_kept_out"] = r.count("main_set_unlock_pin") == 0
+        r.key("BackSpace")
+        r.type("1")
+        r.click_word("OK", "pin-ok2")
+        result["pin_set"] = wait_for("the PIN", lambda: r.args("main_set_unlock_pin")) == [["4821"]]
+
+        # Permanent password: its rules refuse "abc".
+        opened("password", "permanent", lambda: r.count("main_get_permanent_password") >= 1)
+        r.type("abc")
+        r.key("Tab")
+        r.type("abc")
+        r.click_word("OK", "password-ok")
+        r.settled("password-refused")
+        result["password_refused_kept_out"] = r.count("main_set_permanent_password") == 0
+        r.key("shift+Tab", "ctrl+a")
+        r.type("Kx9mQ2vLr7")
+        r.key("Tab", "ctrl+a")
+        r.type("Kx9mQ2vLr7")
+        r.settled("password-strong")
+        r.click_word("OK", "password-ok2")
+        result["password_set"] = wait_for("the password", lambda: r.args("main_set_permanent_password")) == [["Kx9mQ2vLr7"]]
+
+        # The Telegram bot: a bad token is the core's refusal, shown in the dialog.
+        boxes = checkboxes(grab(r.shot("switches"), r.g))
+        xdo("mousemove", r.g["X"] + boxes[1][0], r.g["Y"] + boxes[1][1], "click", "1")
+        shot = r.settled("bot")
+        if theme == "xx":
+            result["plain"]["bot"] = [w for w in plain_words(ocr_text(shot)) if w not in UNTRANSLATED]
+        r.type("not-a-token")
+        r.key("Return")
+        result["bot_checked"] = wait_for("the token's check", lambda: r.args("main_verify_bot")) == [["not-a-token"]]
+        r.settled("bot-refused")
+        r.key("Escape")
+
+        # Trusted devices: the seeded two are listed.
+        shot = opened("trusted", "trusted", lambda: r.count("main_get_trusted_devices") >= 1)
+        text = ocr_text(shot)
+        result["devices_listed"] = all(n in text for n in ("bob-a", "bob-b"))
+        r.key("Escape")
+
+        # Servers: a scheme is refused by the core's test, a plain host is stored.
+        opened("servers", "ID/Relay", lambda: r.count("main_get_options") >= 1)
+        r.type("bad host!")
+        r.key("Return")
+        wait_for("the refused server's test", lambda: r.args("main_test_if_valid_server"))
+        r.settled("servers-refused")
+        sets = r.count("main_set_options")
+        result["server_refused_kept_out"] = sets == 0
+        r.key("ctrl+a")
+        r.type("rs.example.net")
+        r.key("Return")
+        wait_for("the server's save", lambda: r.count("main_set_options") > sets)
+        with open(os.path.join(core, "standin.json")) as f:
+            stored = json.load(f)
+        result["server_stored"] = "rs.example.net" in json.dumps(stored)
+
+
+def main(host, out):
+    check = Checks()
+    for theme in ("light", "dark", "xx"):
+        r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=400)
+        print(json.dumps(r))
+        check("error" not in r, theme + ": ran to the end (%s)" % r.get("error", ""))
+        if "error" in r:
+            continue
+        for k in ("id_refused_kept_out", "id_changed", "whitelist_refused_kept_out", "whitelist_set",
+                  "pin_refused_kept_out", "pin_set", "password_refused_kept_out", "password_set", "bot_checked",
+                  "devices_listed", "server_refused_kept_out", "server_stored"):
+            check(r.get(k), theme + ": " + k.replace("_", " "))
+        if theme == "xx":
+            for name, words in r.get("plain", {}).items():
+                check(words == [], "xx: every text of %s is translated (plain: %s)" % (name, words))
+    return check.result()
+
+
+if __name__ == "__main__":
+    entry(lambda host, out, theme: inner(host, out, theme), main)
