@@ -216,6 +216,51 @@ def plain_words(text):
     return plain
 
 
+def ocr_lines(png, scale=3):
+    """The lines tesseract reads in the picture: (words, (x0, y0, x1, y1)) in its pixels."""
+    big = png + ".ocr.png"
+    subprocess.run(["convert", png, "-resize", "%d%%" % (scale * 100), big], check=True)
+    tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    os.remove(big)
+    lines = {}
+    for row in tsv.splitlines()[1:]:
+        f = row.split("\t")
+        if len(f) == 12 and f[11].strip():
+            x, y, w, h = (int(v) / scale for v in f[6:10])
+            words, box = lines.setdefault(tuple(f[2:5]), ([], [x, y, x + w, y + h]))
+            words.append(f[11].strip())
+            box[:] = [min(box[0], x), min(box[1], y), max(box[2], x + w), max(box[3], y + h)]
+    return [(words, tuple(box)) for words, box in lines.values()]
+
+
+# OCR now and then takes the pseudo-locale's "[[" or "]]" for other brackets ("[{", "]})").
+OPENS = re.compile(r"^[\[{(|]{2}")
+CLOSES = re.compile(r"(\]\]|[\]})|]{2})[.,:;!?]*$")
+
+
+def plain_words_in_lines(lines):
+    """plain_words over OCR lines read as the page is laid out: a line that starts inside
+    "[[…]]" goes on a text left open by the nearest line just above it that it overlaps
+    (a wrapped label), whatever order OCR found the lines in."""
+    plain = []
+    open_after = []  # (box, open at its end)
+    for words, box in sorted(lines, key=lambda l: (l[1][1], l[1][0])):
+        h = box[3] - box[1]
+        above = [(b, o) for b, o in open_after
+                 if 0 <= box[1] - b[3] <= 1.2 * h and min(b[2], box[2]) > max(b[0], box[0])]
+        inside = bool(above) and max(above, key=lambda a: a[0][3])[1]
+        for word in words:
+            if OPENS.search(word) or "[[" in word:
+                inside = True
+            if not inside and word.strip(".:,|") != "Kestrune":
+                plain += re.findall(r"[A-Za-z]{3,}", word)
+            if CLOSES.search(word) or "]]" in word:
+                inside = bool(OPENS.search(word.split("]")[-1])) or "[[" in word.split("]]")[-1]
+        open_after.append((box, inside))
+    return plain
+
+
 def near(a, b):
     return max(abs(p - q) for p, q in zip(a, b)) <= 4
 

@@ -9,15 +9,18 @@ the pseudo-locale "xx", where every dialog text reads "[[…]]" but the untransl
 "PIN". The pictures are kept as out/<theme>/<dialog>*.png."""
 import json
 import os
+import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, checkboxes, entry, find_word, geometry, grab, ocr_text,  # noqa: E402
-                         plain_words, recorded, run_inner, wait_for, xdo)
+from e2e_support import (Checks, calls, checkboxes, entry, find_word, geometry, grab, ocr_lines,  # noqa: E402
+                         ocr_text, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
 
 DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
            {"hwid": [2, 2], "time": 0, "id": "222", "name": "bob-b", "platform": "Linux"}]
+# The filled button's blue, in both themes.
+FILLED = (0x00, 0x71, 0xFF)
 # Texts the dialogs show as they are, in every language.
 UNTRANSLATED = {"Key", "PIN"}
 
@@ -32,7 +35,8 @@ class Run:
         return path
 
     def settled(self, name):
-        """The window once two grabs in a row are alike (the dialog's fade is over)."""
+        """The window once two grabs in a row are alike (the dialog's fade is over): its
+        picture and rows."""
         path = os.path.join(self.out, name + ".png")
         prev = [None]
 
@@ -42,10 +46,46 @@ class Run:
             prev[0] = rows
             return ok
         wait_for(name + " to settle", same, step=0.3)
+        self.rows = prev[0]
         return path
 
     def click_word(self, word, name):
         at = wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word), step=0.3)
+        xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
+
+    def click_ok(self, name):
+        """Clicks the dialog's filled button: the tallest stack of rows that hold a run of
+        its blue at least 24 wide (a focused field's blue edge is a row or two)."""
+        def find():
+            rows = grab(os.path.join(self.out, name + ".png"), self.g)
+            runs = []
+            for y, r in enumerate(rows):
+                x, best = 0, None
+                while x < len(r):
+                    if max(abs(a - b) for a, b in zip(r[x], FILLED)) <= 6:
+                        x1 = x
+                        while x1 + 1 < len(r) and max(abs(a - b) for a, b in zip(r[x1 + 1], FILLED)) <= 6:
+                            x1 += 1
+                        if x1 - x + 1 >= 24 and (best is None or x1 - x > best[1] - best[0]):
+                            best = (x, x1)
+                        x = x1 + 1
+                    else:
+                        x += 1
+                runs.append(best)
+            stacks, start = [], None
+            for y in range(len(runs) + 1):
+                on = y < len(runs) and runs[y] is not None
+                if on and start is None:
+                    start = y
+                if not on and start is not None:
+                    stacks.append((y - start, start, y - 1))
+                    start = None
+            if not stacks or max(stacks)[0] < 12:
+                return None
+            _, y0, y1 = max(stacks)
+            x0, x1 = runs[(y0 + y1) // 2]
+            return (x0 + x1) // 2, (y0 + y1) // 2
+        at = wait_for(name + "'s OK", find, step=0.3)
         xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
 
     def count(self, call):
@@ -60,6 +100,35 @@ class Run:
     def key(self, *keys):
         for k in keys:
             xdo("key", k)
+
+
+def dialog_crop(png, rows):
+    """The dialog alone: the bounding box of the light theme's pure white, which only
+    the dialog has while the mask dims the page."""
+    pts = [(x, y) for y, r in enumerate(rows) for x, px in enumerate(r) if px == (255, 255, 255)]
+    if len(pts) < 1000:
+        return png
+    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+    crop = png + ".dialog.png"
+    subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1,
+                                                               min(xs), min(ys)), "+repage", crop], check=True)
+    return crop
+
+
+def untranslated(plain, light_text):
+    """Of the words read outside "[[…]]" in the pseudo-locale, those the light run read too: OCR
+    reads the brackets of a coloured chip into its word now and then ("Udigitll"), which the
+    English picture never shows."""
+    english = set(re.findall(r"[A-Za-z]{3,}", light_text))
+    return [w for w in plain if w in english and w not in UNTRANSLATED]
+
+
+def read_dialog(result, theme, name, shot, rows):
+    crop = dialog_crop(shot, rows)
+    if theme == "light":
+        result["text"][name] = ocr_text(crop)
+    elif theme == "xx":
+        result["plain"][name] = plain_words_in_lines(ocr_lines(crop))
 
 
 def inner(host, out, theme):
@@ -78,7 +147,7 @@ def inner(host, out, theme):
     for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
         env.pop(k, None)
     log = os.path.join(out, "log.txt")
-    result = {"theme": theme, "plain": {}}
+    result = {"theme": theme, "text": {}, "plain": {}}
     with open(log, "w") as f:
         p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
     with recorded(out, result, p):
@@ -92,9 +161,7 @@ def inner(host, out, theme):
             if ready:
                 wait_for(name + "'s read of the core", ready)
             shot = r.settled(name)
-            if theme == "xx":
-                words = [w for w in plain_words(ocr_text(shot)) if w not in UNTRANSLATED]
-                result["plain"][name] = words
+            read_dialog(result, theme, name, shot, r.rows)
             return shot
 
         # Change ID: a refused ID stays in the dialog, a good one reaches the core.
@@ -109,31 +176,39 @@ def inner(host, out, theme):
         result["id_changed"] = wait_for("the new ID", lambda: r.args("main_change_id")) == [["kestrune7"]]
         r.key("Escape")
 
-        # IP whitelist.
+        # IP whitelist. Its field takes several lines: Enter is a new line there. After a
+        # refusal the dialog is opened again (the OK button holds the focus).
         opened("whitelist", "Whitelisting")
         before = len(r.args("main_set_option"))
-        r.key("ctrl+a")
         r.type("10.0.0.1/33")
-        r.key("Return")
+        r.click_ok("whitelist-ok")
         r.settled("whitelist-refused")
         result["whitelist_refused_kept_out"] = not [a for a in r.args("main_set_option")[before:] if a[0] == "whitelist"]
-        r.key("ctrl+a")
+        r.key("Escape")
+        r.click_word("Whitelisting", "whitelist-again")
+        r.settled("whitelist-again")
         r.type("10.0.0.0/8")
-        r.key("Return")
+        r.click_ok("whitelist-ok2")
         result["whitelist_set"] = wait_for("the whitelist", lambda: [a for a in r.args("main_set_option")
                                                                       if a[0] == "whitelist"]) == [["whitelist", "10.0.0.0/8"]]
 
-        # Unlock PIN: a confirmation that differs is refused.
+        # Unlock PIN: a confirmation that differs is refused (after Tab, Enter stays in the
+        # field: OK is clicked).
         opened("pin", "Unlock", lambda: r.count("main_get_unlock_pin") >= 1)
         r.type("4821")
         r.key("Tab")
         r.type("4822")
-        r.click_word("OK", "pin-ok")
+        r.click_ok("pin-ok")
         r.settled("pin-refused")
         result["pin_refused_kept_out"] = r.count("main_set_unlock_pin") == 0
-        r.key("BackSpace")
-        r.type("1")
-        r.click_word("OK", "pin-ok2")
+        r.key("Escape")
+        r.click_word("Unlock", "pin-again")
+        wait_for("the PIN's second read", lambda: r.count("main_get_unlock_pin") >= 2)
+        r.settled("pin-again")
+        r.type("4821")
+        r.key("Tab")
+        r.type("4821")
+        r.click_ok("pin-ok2")
         result["pin_set"] = wait_for("the PIN", lambda: r.args("main_set_unlock_pin")) == [["4821"]]
 
         # Permanent password: its rules refuse "abc".
@@ -141,25 +216,27 @@ def inner(host, out, theme):
         r.type("abc")
         r.key("Tab")
         r.type("abc")
-        r.click_word("OK", "password-ok")
+        r.click_ok("password-ok")
         r.settled("password-refused")
         result["password_refused_kept_out"] = r.count("main_set_permanent_password") == 0
-        r.key("shift+Tab", "ctrl+a")
+        r.key("Escape")
+        r.click_word("permanent", "password-again")
+        wait_for("the password's second read", lambda: r.count("main_get_permanent_password") >= 2)
+        r.settled("password-again")
         r.type("Kx9mQ2vLr7")
-        r.key("Tab", "ctrl+a")
+        r.key("Tab")
         r.type("Kx9mQ2vLr7")
         r.settled("password-strong")
-        r.click_word("OK", "password-ok2")
+        r.click_ok("password-ok2")
         result["password_set"] = wait_for("the password", lambda: r.args("main_set_permanent_password")) == [["Kx9mQ2vLr7"]]
 
         # The Telegram bot: a bad token is the core's refusal, shown in the dialog.
         boxes = checkboxes(grab(r.shot("switches"), r.g))
         xdo("mousemove", r.g["X"] + boxes[1][0], r.g["Y"] + boxes[1][1], "click", "1")
         shot = r.settled("bot")
-        if theme == "xx":
-            result["plain"]["bot"] = [w for w in plain_words(ocr_text(shot)) if w not in UNTRANSLATED]
+        read_dialog(result, theme, "bot", shot, r.rows)
         r.type("not-a-token")
-        r.key("Return")
+        r.click_ok("bot-ok")
         result["bot_checked"] = wait_for("the token's check", lambda: r.args("main_verify_bot")) == [["not-a-token"]]
         r.settled("bot-refused")
         r.key("Escape")
@@ -170,17 +247,19 @@ def inner(host, out, theme):
         result["devices_listed"] = all(n in text for n in ("bob-a", "bob-b"))
         r.key("Escape")
 
-        # Servers: a scheme is refused by the core's test, a plain host is stored.
+        # Servers: a bad host is refused by the core's test, a plain one is stored. Only the
+        # buttons act here.
         opened("servers", "ID/Relay", lambda: r.count("main_get_options") >= 1)
-        r.type("bad host!")
-        r.key("Return")
+        r.type("bad_host")
+        r.click_ok("servers-ok")
         wait_for("the refused server's test", lambda: r.args("main_test_if_valid_server"))
         r.settled("servers-refused")
         sets = r.count("main_set_options")
         result["server_refused_kept_out"] = sets == 0
+        r.click_word("bad_host", "servers-field")
         r.key("ctrl+a")
         r.type("rs.example.net")
-        r.key("Return")
+        r.click_ok("servers-ok2")
         wait_for("the server's save", lambda: r.count("main_set_options") > sets)
         with open(os.path.join(core, "standin.json")) as f:
             stored = json.load(f)
@@ -189,6 +268,7 @@ def inner(host, out, theme):
 
 def main(host, out):
     check = Checks()
+    english = {}
     for theme in ("light", "dark", "xx"):
         r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=400)
         print(json.dumps(r))
@@ -199,8 +279,11 @@ def main(host, out):
                   "pin_refused_kept_out", "pin_set", "password_refused_kept_out", "password_set", "bot_checked",
                   "devices_listed", "server_refused_kept_out", "server_stored"):
             check(r.get(k), theme + ": " + k.replace("_", " "))
+        if theme == "light":
+            english = r.get("text", {})
         if theme == "xx":
-            for name, words in r.get("plain", {}).items():
+            for name, plain in r.get("plain", {}).items():
+                words = untranslated(plain, english.get(name, ""))
                 check(words == [], "xx: every text of %s is translated (plain: %s)" % (name, words))
     return check.result()
 

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, WITH_XVFB, calls, call_names, entry, find_word, ocr_text, plain_words, stop,  # noqa: E402
+from e2e_support import (Checks, WITH_XVFB, calls, call_names, entry, find_word, ocr_lines, ocr_text, plain_words_in_lines, stop,  # noqa: E402
                          wait_for, write_result, xdo)
 
 RED = (0xE0, 0x4F, 0x5F)
@@ -238,7 +238,7 @@ def shots(host, out, result):
                     # Below the title bar, whose three window buttons OCR reads as letters.
                     body = os.path.join(out, "xx-body.png")
                     subprocess.run(["convert", dst, "-crop", "+0+30", "+repage", body], check=True)
-                    result["xx_plain"] = plain_words(ocr_text(body))
+                    result["xx_plain"] = plain_words_in_lines(ocr_lines(body))
             except RuntimeError as e:
                 result.setdefault("shot_errors", []).append(str(e))
             finally:
