@@ -298,6 +298,58 @@ def checkboxes(rows):
     return sorted(found, key=lambda c: (c[1] // 8, c[0]))
 
 
+def dialog_crop(png, rows):
+    """The light theme's dialog alone, as a picture beside `png` (`png` itself when none shows):
+    the bounding box of pure white, which only the dialog has (the mask dims the page)."""
+    pts = [(x, y) for y, r in enumerate(rows) for x, px in enumerate(r) if px == (255, 255, 255)]
+    if len(pts) < 1000:
+        return png
+    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+    crop = png + ".dialog.png"
+    subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1,
+                                                               min(xs), min(ys)), "+repage", crop], check=True)
+    return crop
+
+
+# The dialogs' filled button's blue, in both themes.
+FILLED = (0x00, 0x71, 0xFF)
+
+
+def filled_button(rows, colour=FILLED):
+    """The centre of the dialog's filled button: the tallest stack of rows that hold a run of
+    its colour at least 24 wide (a focused field's edge in that colour is a row or two), or
+    None."""
+    def near(p):
+        return max(abs(a - b) for a, b in zip(p, colour)) <= 6
+    runs = []
+    for r in rows:
+        x, best = 0, None
+        while x < len(r):
+            if near(r[x]):
+                x1 = x
+                while x1 + 1 < len(r) and near(r[x1 + 1]):
+                    x1 += 1
+                if x1 - x + 1 >= 24 and (best is None or x1 - x > best[1] - best[0]):
+                    best = (x, x1)
+                x = x1 + 1
+            else:
+                x += 1
+        runs.append(best)
+    stacks, start = [], None
+    for y in range(len(runs) + 1):
+        on = y < len(runs) and runs[y] is not None
+        if on and start is None:
+            start = y
+        if not on and start is not None:
+            stacks.append((y - start, start, y - 1))
+            start = None
+    if not stacks or max(stacks)[0] < 12:
+        return None
+    _, y0, y1 = max(stacks)
+    x0, x1 = runs[(y0 + y1) // 2]
+    return (x0 + x1) // 2, (y0 + y1) // 2
+
+
 class Checks:
     def __init__(self):
         self.failures = []

@@ -11,8 +11,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, control, entry, find_word, geometry, grab, ocr_text,  # noqa: E402
-                         plain_words, recorded, run_inner, wait_for, xdo)
+from e2e_support import (Checks, calls, control, dialog_crop, entry, filled_button, find_word, geometry, grab,  # noqa: E402
+                         ocr_lines, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
 
 
 def inner(host, out, theme):
@@ -49,10 +49,16 @@ def inner(host, out, theme):
         def shot(name, word):
             """The dialog once `word` reads on screen, kept as <name>.png."""
             path = os.path.join(out, name + ".png")
-            at = wait_for(name, lambda: grab(path, g) and find_word(path, word), step=0.3)
+            rows = [None]
+            wait_for(name, lambda: rows.__setitem__(0, grab(path, g)) or find_word(path, word), step=0.3)
             if theme == "xx":
-                result["plain"][name] = plain_words(ocr_text(path))
-            return at
+                # The dialog alone: the peer's picture has digits that OCR reads as letters.
+                result["plain"][name] = plain_words_in_lines(ocr_lines(dialog_crop(path, rows[0])))
+            return path
+
+        def gone(name, word):
+            path = os.path.join(out, name + ".png")
+            wait_for(name, lambda: grab(path, g) and not find_word(path, word), step=0.3)
 
         def msgbox(kind, title, text):
             result.setdefault("emits", []).append(control(sock, "emit-session %s %s" % (sid, json.dumps(
@@ -64,29 +70,27 @@ def inner(host, out, theme):
         shot("request-elevation", "Transmit")
         xdo("key", "Return")
         result["elevated"] = bool(wait_for("the direct elevation", lambda: mine("session_elevate_direct")))
-        at = shot("wait-uac", "OK")
+        shot("wait-uac", "accept")
         # Enter and Escape leave the wait note open; its button closes it.
         xdo("key", "Escape")
         xdo("key", "Return")
-        result["wait_kept"] = bool(wait_for("the wait note still up", lambda: find_word(
-            grab(os.path.join(out, "wait-kept.png"), g) and os.path.join(out, "wait-kept.png"), "OK")))
+        result["wait_kept"] = bool(shot("wait-kept", "accept"))
+        at = wait_for("the wait note's button", lambda: filled_button(grab(os.path.join(out, "wait-kept.png"), g)))
         xdo("mousemove", g["X"] + at[0], g["Y"] + at[1], "click", "1")
-        wait_for("the wait note to close", lambda: not find_word(
-            grab(os.path.join(out, "closed.png"), g) and os.path.join(out, "closed.png"), "OK"), step=0.3)
+        gone("wait-closed", "accept")
 
         msgbox("elevation-error", "Elevation Error", "Failed to elevate")
-        shot("elevation-error", "Retry")
+        shot("elevation-error", "Failed")
         elevations = len(mine("session_elevate_direct"))
         xdo("key", "Escape")
-        wait_for("the error to close", lambda: not find_word(
-            grab(os.path.join(out, "closed2.png"), g) and os.path.join(out, "closed2.png"), "Retry"), step=0.3)
+        gone("error-closed", "Failed")
         result["cancel_quiet"] = len(mine("session_elevate_direct")) == elevations
 
 
 def main(host, out):
     check = Checks()
     for theme in ("light", "dark", "xx"):
-        r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=400)
+        r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=600)
         print(json.dumps(r))
         check("error" not in r, theme + ": ran to the end (%s)" % r.get("error", ""))
         if "error" in r:

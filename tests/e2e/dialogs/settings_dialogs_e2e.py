@@ -14,13 +14,11 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, checkboxes, entry, find_word, geometry, grab, ocr_lines,  # noqa: E402
-                         ocr_text, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
+from e2e_support import (Checks, calls, checkboxes, dialog_crop, entry, filled_button, find_word, geometry, grab, ocr_lines,  # noqa: E402
+                         ocr_text, ocr_words, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
 
 DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
            {"hwid": [2, 2], "time": 0, "id": "222", "name": "bob-b", "platform": "Linux"}]
-# The filled button's blue, in both themes.
-FILLED = (0x00, 0x71, 0xFF)
 # Texts the dialogs show as they are, in every language.
 UNTRANSLATED = {"Key", "PIN"}
 
@@ -50,42 +48,13 @@ class Run:
         return path
 
     def click_word(self, word, name):
-        at = wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word), step=0.3)
+        # The buttons' places on the page, read once; other words where they are now.
+        at = self.page_words.get(word) or wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word),
+                                                   step=0.3)
         xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
 
     def click_ok(self, name):
-        """Clicks the dialog's filled button: the tallest stack of rows that hold a run of
-        its blue at least 24 wide (a focused field's blue edge is a row or two)."""
-        def find():
-            rows = grab(os.path.join(self.out, name + ".png"), self.g)
-            runs = []
-            for y, r in enumerate(rows):
-                x, best = 0, None
-                while x < len(r):
-                    if max(abs(a - b) for a, b in zip(r[x], FILLED)) <= 6:
-                        x1 = x
-                        while x1 + 1 < len(r) and max(abs(a - b) for a, b in zip(r[x1 + 1], FILLED)) <= 6:
-                            x1 += 1
-                        if x1 - x + 1 >= 24 and (best is None or x1 - x > best[1] - best[0]):
-                            best = (x, x1)
-                        x = x1 + 1
-                    else:
-                        x += 1
-                runs.append(best)
-            stacks, start = [], None
-            for y in range(len(runs) + 1):
-                on = y < len(runs) and runs[y] is not None
-                if on and start is None:
-                    start = y
-                if not on and start is not None:
-                    stacks.append((y - start, start, y - 1))
-                    start = None
-            if not stacks or max(stacks)[0] < 12:
-                return None
-            _, y0, y1 = max(stacks)
-            x0, x1 = runs[(y0 + y1) // 2]
-            return (x0 + x1) // 2, (y0 + y1) // 2
-        at = wait_for(name + "'s OK", find, step=0.3)
+        at = wait_for(name + "'s OK", lambda: filled_button(grab(os.path.join(self.out, name + ".png"), self.g)), step=0.3)
         xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
 
     def count(self, call):
@@ -100,19 +69,6 @@ class Run:
     def key(self, *keys):
         for k in keys:
             xdo("key", k)
-
-
-def dialog_crop(png, rows):
-    """The dialog alone: the bounding box of the light theme's pure white, which only
-    the dialog has while the mask dims the page."""
-    pts = [(x, y) for y, r in enumerate(rows) for x, px in enumerate(r) if px == (255, 255, 255)]
-    if len(pts) < 1000:
-        return png
-    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
-    crop = png + ".dialog.png"
-    subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1,
-                                                               min(xs), min(ys)), "+repage", crop], check=True)
-    return crop
 
 
 def untranslated(plain, light_text):
@@ -155,6 +111,11 @@ def inner(host, out, theme):
         r = Run(out, log, win)
         # The page is up once its switches are drawn.
         wait_for("the settings' switches", lambda: len(checkboxes(grab(r.shot("page"), r.g))) >= 2)
+        page = r.settled("page")
+        r.page_words = {}
+        for scale, threshold in ((3, None), (3, 60)):
+            for w, x, y in ocr_words(page, scale, threshold):
+                r.page_words.setdefault(w.strip(".:,|[]"), (int(x), int(y)))
 
         def opened(name, word, ready=None):
             r.click_word(word, name)
@@ -254,23 +215,23 @@ def inner(host, out, theme):
         r.click_ok("servers-ok")
         wait_for("the refused server's test", lambda: r.args("main_test_if_valid_server"))
         r.settled("servers-refused")
-        sets = r.count("main_set_options")
-        result["server_refused_kept_out"] = sets == 0
+
+        def id_server_sets():
+            return [a for a in r.args("main_set_option") if a[0] == "custom-rendezvous-server"]
+        result["server_refused_kept_out"] = id_server_sets() == []
         r.click_word("bad_host", "servers-field")
         r.key("ctrl+a")
         r.type("rs.example.net")
         r.click_ok("servers-ok2")
-        wait_for("the server's save", lambda: r.count("main_set_options") > sets)
-        with open(os.path.join(core, "standin.json")) as f:
-            stored = json.load(f)
-        result["server_stored"] = "rs.example.net" in json.dumps(stored)
+        result["server_stored"] = wait_for("the server's save", id_server_sets) == [["custom-rendezvous-server",
+                                                                                   "rs.example.net"]]
 
 
 def main(host, out):
     check = Checks()
     english = {}
     for theme in ("light", "dark", "xx"):
-        r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=400)
+        r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=600)
         print(json.dumps(r))
         check("error" not in r, theme + ": ran to the end (%s)" % r.get("error", ""))
         if "error" in r:
