@@ -26,9 +26,6 @@ class FittingScrollArea : public QScrollArea {
     if (!widget()) return QScrollArea::sizeHint();
     return widget()->sizeHint();
   }
-  // Wrapped texts take more lines in a narrower dialog: its height follows its width.
-  bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
-  int heightForWidth(int w) const override { return widget()->heightForWidth(w); }
   QSize minimumSizeHint() const override {
     if (!widget()) return QScrollArea::minimumSizeHint();
     QSize s = widget()->minimumSizeHint();
