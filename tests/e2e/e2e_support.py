@@ -300,11 +300,17 @@ def checkboxes(rows):
 
 def dialog_crop(png, rows):
     """The light theme's dialog alone, as a picture beside `png` (`png` itself when none shows):
-    the bounding box of pure white, which only the dialog has (the mask dims the page)."""
-    pts = [(x, y) for y, r in enumerate(rows) for x, px in enumerate(r) if px == (255, 255, 255)]
-    if len(pts) < 1000:
+    the rows with a long stretch of pure white, which only the dialog has (the mask dims the
+    page; white icons and texts are short), and the columns white in a quarter of them."""
+    white = [[x for x, px in enumerate(r) if px == (255, 255, 255)] for r in rows]
+    ys = [y for y, xs in enumerate(white) if len(xs) >= 100]
+    if len(ys) < 20:
         return png
-    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+    count = {}
+    for y in ys:
+        for x in white[y]:
+            count[x] = count.get(x, 0) + 1
+    xs = [x for x, n in count.items() if n >= len(ys) / 4]
     crop = png + ".dialog.png"
     subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1,
                                                                min(xs), min(ys)), "+repage", crop], check=True)

@@ -19,8 +19,8 @@ from e2e_support import (Checks, calls, checkboxes, dialog_crop, entry, filled_b
 
 DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
            {"hwid": [2, 2], "time": 0, "id": "222", "name": "bob-b", "platform": "Linux"}]
-# Texts the dialogs show as they are, in every language.
-UNTRANSLATED = {"Key", "PIN"}
+# Texts the dialogs show as they are, in every language, and the devices' own data.
+UNTRANSLATED = {"Key", "PIN"} | {w for d in DEVICES for w in (d["name"].split("-")[0], d["platform"])}
 
 
 class Run:
