@@ -34,10 +34,5 @@ void models::ServerModel::onClientRemove(const nlohmann::json& e) {
 }
 
 
-void models::PeerTabModel::setShiftDown(bool down) {
-  if (down == shiftDown_) return;
-  shiftDown_ = down;
-  if (multiSelectionMode) emit changed();
-}
 
 }  // namespace kestrune

@@ -13,6 +13,7 @@
 
 #include "models/file_jobs.h"
 #include "models/file_model.h"
+#include "models/peer_tab_model.h"
 #include "runtime/future.h"
 #include "runtime/observable.h"
 
@@ -86,19 +87,6 @@ class ServerModel : public QObject {
   QPointer<FFI> parent_;
 };
 
-class PeerTabModel : public QObject {
-  Q_OBJECT
- public:
-  bool isShiftDown() const { return shiftDown_; }
-  bool multiSelectionMode = false;
-  // Tells listeners only in multi-selection mode, and only on a change.
-  void setShiftDown(bool down);
- signals:
-  void changed();
-
- private:
-  bool shiftDown_ = false;
-};
 
 }  // namespace models
 

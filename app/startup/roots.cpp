@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "common/translate.h"
+#include "home/peer_tab_page.h"
 #include "instance/app_instance.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
@@ -108,8 +110,15 @@ DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(pare
 
 DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
   setObjectName(QStringLiteral("DesktopHomePage"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(32, 28, 32, 28);
+  // The own ID and password on the left, the peer tabs filling the rest.
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* left = new QWidget(this);
+  left->setFixedWidth(260);
+  outer->addWidget(left);
+  auto* layout = new QVBoxLayout(left);
+  layout->setContentsMargins(24, 28, 16, 28);
   layout->setSpacing(6);
   addLabel(layout, app.appName(), 22, true, "appName");
   layout->addSpacing(16);
@@ -120,6 +129,14 @@ DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(pa
   password_ = addLabel(layout, QString(), 22, true, "passwordText");
   layout->addStretch(1);
   status_ = addLabel(layout, QString(), 14, false, "statusText");
+  if (app.globalFFI && app.platformFFI().isBound()) {
+    auto* right = new QVBoxLayout;
+    right->setContentsMargins(0, 20, 16, 8);
+    right->addWidget(new PeerTabPage(app, this));
+    outer->addLayout(right, 1);
+  } else {
+    outer->addStretch(1);
+  }
   bind(app.stateGlobal().svcStatus, status_, [this] {
     status_->setText(svcStatusText(app_, app_.stateGlobal().svcStatus.get()));
   });

@@ -58,7 +58,8 @@ std::string stats() {
 const char* kControlHelp =
     "commands: reset | journal | answer <call> <json> | once <call> <json> | clear <call> | "
     "emit-global <appType|*> <json> | emit-session <uuid> <json> | end-stream <appType|*|uuid> | "
-    "cm-add <client json> | peers <recent|fav|lan> <json list> | stats | help";
+    "cm-add <client json> | peers <recent|fav|lan> <json list> | seed-peers | online <id> <Y|N> | "
+    "peer-password <id> <Y|N> | public-server <Y|N> | stats | help";
 
 std::string run_command(const std::string& line) {
   ensure_started();
@@ -107,6 +108,7 @@ std::string run_command(const std::string& line) {
       store_set("peer_lists", list, dump(peers));
       return "ok";
     }
+    if (std::string r = peer_lists_command(cmd, rest); !r.empty()) return r;
     if (cmd == "stats") return stats();
     if (cmd == "help") return kControlHelp;
   } catch (const std::exception& e) {

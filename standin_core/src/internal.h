@@ -29,6 +29,9 @@ std::string run_command(const std::string& line);
 // streams (facts.cpp).
 bool cm_add_client(const std::string& client_json);
 
+// The peer lists' commands (peer_lists.cpp): "seed-peers", "online <id> <Y|N>",
+// "peer-password <id> <Y|N>", "public-server <Y|N>"; empty for another command.
+std::string peer_lists_command(const std::string& cmd, std::string rest);
 // Stores (stores.cpp).
 void load_state();
 void reset_state();
