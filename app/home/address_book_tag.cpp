@@ -44,7 +44,8 @@ QString AddressBookTag::shownText() const {
 
 QSize AddressBookTag::sizeHint() const {
   const int dot = name_ == kUntaggedTag ? 0 : kDot + 6;
-  const int w = 2 * kMargin + 2 * kPadX + dot + fontMetrics().horizontalAdvance(shownText());
+  // One pixel over the advance: a text exactly as wide as its box can still be elided.
+  const int w = 2 * kMargin + 2 * kPadX + dot + fontMetrics().horizontalAdvance(shownText()) + 1;
   return {std::min(w, kMaxWidth), kHeight};
 }
 

@@ -260,12 +260,15 @@ PeerSearchBar::PeerSearchBar(std::shared_ptr<PeerEnv> env, QWidget* parent) : QW
   close->setObjectName(QStringLiteral("searchClose"));
   bl->addWidget(close);
   box_->hide();
+  setFixedSize(icon_->size());
 }
 
 void PeerSearchBar::expand() {
   expanded_ = true;
   icon_->hide();
   box_->show();
+  // The row gives the bar the width of what it shows now.
+  setFixedSize(box_->size());
   field_->setFocus();
 }
 
@@ -275,6 +278,7 @@ void PeerSearchBar::collapse() {
   expanded_ = false;
   box_->hide();
   icon_->show();
+  setFixedSize(icon_->size());
 }
 
 bool PeerSearchBar::eventFilter(QObject* o, QEvent* e) {

@@ -31,6 +31,9 @@ DynamicGridView::DynamicGridView(QWidget* parent) : QScrollArea(parent), content
   content_->setAutoFillBackground(false);
   setWidget(content_);
   viewport()->setAutoFillBackground(false);
+  // The cards sit on whatever holds the grid, not on the scroll areas' page colour.
+  setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }\n"
+                               "QScrollArea > QWidget > QWidget { background: transparent; }"));
 }
 
 DynamicGridView::~DynamicGridView() = default;
@@ -49,6 +52,8 @@ void DynamicGridView::setDelegate(const WrapGridDelegate& d) {
 }
 
 QSize DynamicGridView::sizeOf(QWidget* w, int cross) const {
+  // Measured with the font and style it is painted with.
+  w->ensurePolished();
   return measure_ ? measure_(w, cross) : w->sizeHint();
 }
 

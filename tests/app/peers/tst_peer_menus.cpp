@@ -1,6 +1,8 @@
 // The peer cards' menus: the entries of each tab by the peer's platform, the login and the
 // current book (a table), the facts read from the core and the account server when a menu
 // opens, and what the entries do (favourites, rename, delete, forget password, connect).
+#include <QLayout>
+#include <QLineEdit>
 #include <QtTest>
 
 #include "account_server.h"
@@ -9,6 +11,8 @@
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
 #include "peer_fixture.h"
+#include "home/peer_tab_page.h"
+#include "home/peer_tab_widgets.h"
 
 using namespace kestrune;
 using namespace kestrune::test;
@@ -221,6 +225,31 @@ class PeerMenusTest : public QObject {
     QCOMPARE(rig.dialogs.last(), QStringLiteral("delete:Delete \"111 111 111\"?"));
     // The removal's own toast, before the next case starts.
     QVERIFY(until([&] { return rig.toasts.size() == 3; }));
+  }
+
+  // The search icon opens a field in its place that filters as one types; closing it clears.
+  void searchBar() {
+    QWidget window;
+    window.resize(900, 500);
+    auto* page = new PeerTabPage(rig.env, &window);
+    page->resize(900, 500);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PeerSearchBar* bar = page->searchBar();
+    auto* icon = bar->findChild<QWidget*>("searchButton");
+    auto* box = bar->findChild<QWidget*>("searchBox");
+    QVERIFY(icon->isVisible() && !box->isVisible());
+    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+    QTRY_VERIFY(box->isVisible());
+    QTRY_COMPARE(box->width(), 140);
+    // It is laid out inside the page, not pushed past its edge.
+    QTRY_VERIFY2(box->mapTo(&window, QPoint(0, 0)).x() + 140 <= window.width(),
+                 qPrintable(QStringLiteral("box at %1, bar %2 wide").arg(box->mapTo(&window, QPoint(0, 0)).x()).arg(bar->width())));
+    QTest::keyClicks(bar->field(), "lab");
+    QCOMPARE(rig.ui->peerSearchText.get(), QStringLiteral("lab"));
+    bar->collapse();
+    QVERIFY(icon->isVisible() && !box->isVisible());
+    QCOMPARE(rig.ui->peerSearchText.get(), QString());
   }
 
   void alwaysRelaySwitch() {

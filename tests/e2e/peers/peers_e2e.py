@@ -6,6 +6,7 @@ tab icon, switches big tiles, small tiles and list, searches, adds a peer to the
 from its card menu, drags a tab icon, selects a tag chip and a user, double-clicks a card, and
 restarts to find the tab order and the view type kept. Screens in light, dark and "xx"."""
 import json
+import re
 import os
 import subprocess
 import sys
@@ -20,7 +21,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 1180, 720
 LEFT, TOP = 260, 20  # the peer tabs' corner in the window
 TAB_W, BAR_H = 36, 32
-TAG_WORK = (0xF4, 0x36, 0x36)  # 4294198070
+CONTENT = BAR_H + 12  # the first card's top
+MORE = (232 + 200, CONTENT + 124)  # the second big tile's menu button
+TAG_WORK = (0xF4, 0x43, 0x36)  # 4294198070
 
 
 def server_log(path):
@@ -57,10 +60,9 @@ def host_env(out, core, tag):
 class Window:
     """The main window at a known place and size; points are relative to the peer tabs."""
 
-    def __init__(self, out, pid):
+    def __init__(self, out, name="Kestrune"):
         self.out = out
-        wids = wait_for("the main window", lambda: xdo("search", "--onlyvisible", "--pid", pid, "--name", ".*").split())
-        self.wid = wids[-1]
+        self.wid = wait_for("the main window", lambda: window_named(name))
         xdo("windowmove", self.wid, 0, 0)
         xdo("windowsize", self.wid, WIDTH, HEIGHT)
         wait_for("the window size", lambda: self.geometry()[2:] == (WIDTH, HEIGHT))
@@ -94,7 +96,21 @@ class Window:
 
     def page(self, path):
         """The peer tabs' pixels of a screen."""
-        return picture(path, self.x + LEFT, self.y + TOP, WIDTH - LEFT - 16, HEIGHT - TOP - 8)
+        return crop(path, self.x + LEFT, self.y + TOP, WIDTH - LEFT - 16, HEIGHT - TOP - 8)
+
+
+def crop(path, x, y, w, h):
+    return picture(path, w, h, x, y)
+
+
+def window_named(name):
+    """The id of the top-level window of that title (xdotool's --pid search misses ours)."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], stdout=subprocess.PIPE, text=True).stdout
+    for line in tree.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \(', line)
+        if m and re.fullmatch(name, m.group(2)):
+            return m.group(1)
+    return None
 
 
 def differing(a, b):
@@ -118,7 +134,7 @@ def settle(w, name, steady=2):
 def colour_at(path, colour, box, tolerance=12):
     """The first point in box (x, y, w, h) with that colour."""
     x0, y0, bw, bh = box
-    rows = picture(path, x0, y0, bw, bh)
+    rows = crop(path, x0, y0, bw, bh)
     for j, row in enumerate(rows):
         for i, px in enumerate(row):
             if all(abs(a - b) <= tolerance for a, b in zip(px[:3], colour)):
@@ -155,11 +171,13 @@ def inner(host, out, server, look):
         p = subprocess.Popen([host], env=host_env(out, core, look), stdout=f, stderr=subprocess.STDOUT)
     try:
         with recorded(out, result, p):
-            w = Window(out, p.pid)
+            w = Window(out)
             wait_for("the online query", lambda: journal_calls(log, "query_onlines"))
             wait_for("the address books", lambda: any(r["path"] == "/api/ab/peers" for r in server_log(requests)))
             shots["recent-grid"] = settle(w, "recent-grid-" + look)
             result["first_query"] = journal_calls(log, "query_onlines")[0]
+            # Later queries ask only for the cards on screen.
+            wait_for("a query of the visible cards", lambda: len(journal_calls(log, "query_onlines")) >= 2)
             # The five tab icons, one after the other.
             for i, name in enumerate(("recent", "fav", "lan", "ab", "group")):
                 w.tab(i)
@@ -179,21 +197,22 @@ def inner(host, out, server, look):
                 xdo("key", "Return")
                 shots["recent-" + name] = settle(w, "recent-%s-%s" % (name, look))
             # A card's menu: the second card (234567891, Linux, not a favourite).
-            w.click(w.point(232 + 220 - 8 - 12, 12 + 140 - 16))
+            w.click(w.point(*MORE))
             time.sleep(0.8)
             shots["card-menu"] = w.shoot("card-menu-" + look)
             xdo("key", "Escape")
             if look != "light":
                 return
             # Search: the field sits left of the select and view buttons.
-            w.click(w.right(2 * 28 + 2 * 2 + 70, BAR_H // 2))
+            w.click(w.right(74, BAR_H // 2))
+            time.sleep(0.5)
             xdo("type", "--delay", "40", "lab")
             shots["search"] = settle(w, "search-" + look)
             xdo("key", "ctrl+a")
             xdo("key", "BackSpace")
             settle(w, "search-cleared-" + look)
             # Add to Favorites from the second card's menu.
-            w.click(w.point(232 + 220 - 8 - 12, 12 + 140 - 16))
+            w.click(w.point(*MORE))
             time.sleep(0.8)
             for _ in range(8):
                 xdo("key", "Down")
@@ -208,12 +227,28 @@ def inner(host, out, server, look):
                                                                (*w.point(0, BAR_H), 220, 300)))
             w.click((chip[0] + 20, chip[1]))
             shots["ab-work"] = settle(w, "ab-work-" + look)
-            # The shared, read-only book: the chooser is the first row of the side panel.
-            result["ab_menu_chip"] = chip
+            result["ab_chip"] = chip
+            # The shared, read-only book from the chooser at the side panel's top.
+            w.click(w.point(99, 55))
+            time.sleep(0.8)
+            shots["ab-books"] = w.shoot("ab-books-" + look)
+            w.click(w.point(51, 142))  # "Team", under the chooser's search field
+            wait_for("the shared book's peers", lambda: any(r["path"] == "/api/ab/peers" and "g-team" in r.get("query", "") + r["path"] + r.get("body", "")
+                                                            for r in server_log(requests)))
+            shots["ab-team"] = settle(w, "ab-team-" + look)
+            w.click(w.point(208 + 200, CONTENT + 124))
+            time.sleep(0.8)
+            shots["ab-team-menu"] = w.shoot("ab-team-menu-" + look)
+            xdo("key", "Escape")
             # Accessible devices: select the user "bob".
             w.tab(4)
             wait_for("the users", lambda: any(r["path"] == "/api/users" for r in server_log(requests)))
             shots["group"] = settle(w, "group-" + look)
+            # Bob's row narrows the devices to his one.
+            w.click(w.point(50, 148))
+            shots["group-bob"] = settle(w, "group-bob-" + look)
+            second_card = (w.x + LEFT + 150 + 232, w.y + TOP + CONTENT + 20, 100, 60)
+            result["group_filtered"] = differing(crop(shots["group"], *second_card), crop(shots["group-bob"], *second_card))
             # Drag the recent tab icon onto the discovered one's place.
             w.tab(0)
             settle(w, "before-drag")
@@ -233,15 +268,17 @@ def inner(host, out, server, look):
             for _ in range(3):
                 xdo("key", "Down")
             xdo("key", "Return")
+            xdo("mousemove", w.x + 100, w.y + 400)
             before = settle(w, "before-restart")
             result["ui_calls"] = [a for a in journal_calls(log, "set_local_ui_option") if a and a[0] == "peer-card-ui-type"]
             # Double click the first card: a remote window opens.
-            x, y = w.point(100, 12 + 20)
+            x, y = w.point(100, CONTENT + 20)
             xdo("mousemove", x, y)
             time.sleep(0.2)
             xdo("click", "--repeat", 2, "--delay", 60, 1)
-            wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--name", "Remote Desktop").split())
+            wait_for("the remote window", lambda: window_named(".*Remote Desktop.*"))
             result["remote_window"] = True
+            result["queries"] = journal_calls(log, "query_onlines")
             result["connect_calls"] = [n for n in call_names(log) if n in ("session_add_sync", "session_start")]
             stop(p)
             # The restart keeps the order and the view type.
@@ -249,10 +286,14 @@ def inner(host, out, server, look):
             with open(log2, "w") as f:
                 p2 = subprocess.Popen([host], env=host_env(out, core, "again"), stdout=f, stderr=subprocess.STDOUT)
             try:
-                w2 = Window(out, p2.pid)
+                w2 = Window(out)
                 wait_for("the online query", lambda: journal_calls(log2, "query_onlines"))
+                xdo("mousemove", w.x + 100, w.y + 400)
                 after = settle(w2, "after-restart")
-                result["restart_diff"] = differing(w.page(before), w2.page(after))
+                # The tab icons and the cards (the search field is not kept, and need not be).
+                tabs = (w.x + LEFT, w.y + TOP, 5 * TAB_W, BAR_H)
+                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - 16, HEIGHT - TOP - CONTENT - 8)
+                result["restart_diff"] = sum(differing(crop(before, *box), crop(after, *box)) for box in (tabs, cards))
                 result["stored_ui"] = {k: v for k, v in json.load(open(os.path.join(core, "standin.json")))
                                        .get("local_ui", {}).items() if k.startswith("peer-")}
             finally:
@@ -275,12 +316,15 @@ def main(host, out):
         check("card-menu" in r.get("shots", {}), "%s: every tab and view shot" % look)
     r = runs["light"]
     first = r.get("first_query", [[]])
-    check(first and len(first[0]) and len(first[0]) <= 12, "query_onlines asks for the visible cards (%s)" % first)
+    check(first and len(first[0]) == 12, "after the load query_onlines asks for every shown peer (%s)" % first)
+    later = [len(q[0]) for q in r.get("queries", [])[1:]]
+    check(later and min(later) < 12, "later queries ask only for the visible cards (%s)" % later)
     check(any("234567891" in a[0] for a in r.get("store_fav", [])), "main_store_fav after Add to Favorites (%s)"
           % r.get("store_fav"))
     check(bool(r.get("order_calls")), "peer-tab-order stored after the drag (%s)" % r.get("order_calls"))
     check(r.get("remote_window"), "a double click opened a remote window")
-    check(r.get("restart_diff", 1 << 30) < 400, "after a restart the tabs look the same (%s pixels differ)"
+    check(r.get("group_filtered", 0) > 1000, "selecting a user narrows the devices (%s)" % r.get("group_filtered"))
+    check(r.get("restart_diff", 1 << 30) == 0, "after a restart the tabs look the same (%s pixels differ)"
           % r.get("restart_diff"))
     stored = r.get("stored_ui", {})
     check(stored.get("peer-card-ui-type") == "2" and "peer-tab-order" in stored, "stored: %s" % stored)
