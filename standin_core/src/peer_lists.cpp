@@ -79,6 +79,14 @@ Json peer(const char* id, const char* alias, const char* user, const char* host,
   return p;
 }
 
+// The seed's remembered passwords and offline peers; they live in memory only, so a start
+// over lists stored earlier takes them again.
+void seed_states() {
+  std::lock_guard lock(g_mu);
+  g_state.passwords = {"123456789", "912345678"};
+  g_state.online = {{"456789123", false}, {"678912345", false}, {"102345678", false}, {"304567891", false}};
+}
+
 void seed() {
   const Json recent = Json::array({
       peer("123456789", "Office", "alice", "office-pc", "Windows"),
@@ -101,9 +109,7 @@ void seed() {
   Json lan = Json::array();
   for (const char* id : {"234567891", "891234567", "203456789"}) lan.push_back(find_record(id));
   set_list("lan", lan);
-  std::lock_guard lock(g_mu);
-  g_state.passwords = {"123456789", "912345678"};
-  g_state.online = {{"456789123", false}, {"678912345", false}, {"102345678", false}, {"304567891", false}};
+  seed_states();
 }
 
 bool seed_from_env() {
@@ -192,7 +198,12 @@ void install() {
     std::lock_guard lock(g_mu);
     g_state.public_server = v && std::string(v) == "1";
   }
-  if (seed_from_env() && list("recent").empty()) seed();
+  if (seed_from_env()) {
+    if (list("recent").empty())
+      seed();
+    else
+      seed_states();
+  }
   on_reset([] {
     {
       std::lock_guard lock(g_mu);
