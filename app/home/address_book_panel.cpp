@@ -97,15 +97,6 @@ QLabel* ruleIcon(const QString& icon, const QString& tip, const QColor& color) {
 
 bool bookWritable(BaseAb* b) { return b && b->canWrite(); }
 
-template <class T>
-void startLogged(const char* what, Future<T> f) {
-  f.then([what](const Future<T>& done) {
-    if (done.hasError())
-      qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") +
-                                QString::fromStdString(done.errorText());
-  });
-}
-
 QWidget* labelled(const QString& label, QWidget* field, bool required = false) {
   auto* w = new QWidget;
   auto* l = new QHBoxLayout(w);
@@ -167,17 +158,7 @@ void AddressBook::rebuild() {
   QWidget* body = nullptr;
   models::UserModel& user = env_->user();
   if (!user.isLogin()) {
-    body = new QWidget(this);
-    auto* l = new QVBoxLayout(body);
-    auto* login = new QPushButton(env_->tr(QStringLiteral("Login")), body);
-    login->setObjectName(QStringLiteral("abLogin"));
-    std::weak_ptr<PeerEnv> w = env_;
-    connect(login, &QPushButton::clicked, body, [w] {
-      if (auto e = w.lock(); e && e->loginDialog) e->loginDialog();
-    });
-    l->addStretch(1);
-    l->addWidget(login, 0, Qt::AlignCenter);
-    l->addStretch(1);
+    body = loginPrompt(env_, this, QStringLiteral("abLogin"));
   } else if (!user.networkError.get().isEmpty()) {
     models::UserModel* u = &user;
     body = netWorkErrorView(env_->translate, user.networkError, [u] { startLogged("refreshCurrentUser", u->refreshCurrentUser()); });

@@ -101,17 +101,7 @@ void MyGroup::rebuild() {
   QWidget* body = nullptr;
   switch (mode) {
     case kLogin: {
-      body = new QWidget(this);
-      auto* l = new QVBoxLayout(body);
-      auto* login = new QPushButton(env_->tr(QStringLiteral("Login")), body);
-      login->setObjectName(QStringLiteral("groupLogin"));
-      std::weak_ptr<PeerEnv> w = env_;
-      connect(login, &QPushButton::clicked, body, [w] {
-        if (auto e = w.lock(); e && e->loginDialog) e->loginDialog();
-      });
-      l->addStretch(1);
-      l->addWidget(login, 0, Qt::AlignCenter);
-      l->addStretch(1);
+      body = loginPrompt(env_, this, QStringLiteral("groupLogin"));
       break;
     }
     case kNetworkError: {

@@ -1,6 +1,8 @@
 #include "home/peer_env.h"
 
 #include <QDebug>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "common/dialog_manager.h"
 #include "common/translate.h"
@@ -45,6 +47,21 @@ std::shared_ptr<PeerEnv> peerEnvFor(AppInstance& app) {
   };
   env->peerDialogs = windowPeerDialogs(env);
   return app.registry().put<PeerEnv>(env, true);
+}
+
+QWidget* loginPrompt(const std::shared_ptr<PeerEnv>& env, QWidget* parent, const QString& name) {
+  auto* body = new QWidget(parent);
+  auto* l = new QVBoxLayout(body);
+  auto* login = new QPushButton(env->tr(QStringLiteral("Login")), body);
+  login->setObjectName(name);
+  std::weak_ptr<PeerEnv> w = env;
+  QObject::connect(login, &QPushButton::clicked, body, [w] {
+    if (auto e = w.lock(); e && e->loginDialog) e->loginDialog();
+  });
+  l->addStretch(1);
+  l->addWidget(login, 0, Qt::AlignCenter);
+  l->addStretch(1);
+  return body;
 }
 
 }  // namespace kestrune

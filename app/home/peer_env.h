@@ -1,12 +1,15 @@
 // What the peer tabs reach in their window: the core, the main window's session object and
 // its models, the shared view state, texts, toasts, dialogs and the connect routine.
 #pragma once
+#include <QDebug>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
 #include <functional>
 #include <memory>
 
 #include "common/env.h"
+#include "runtime/future.h"
 #include "home/peer_dialogs.h"
 #include "windows/connect.h"
 
@@ -56,5 +59,18 @@ struct PeerEnv {
 
 // The window's environment (made on first use, kept in the instance's registry).
 std::shared_ptr<PeerEnv> peerEnvFor(AppInstance& app);
+
+// Starts `f` without waiting for it; a failure goes to the log as "<what> failed: ...".
+template <class T>
+void startLogged(const char* what, Future<T> f) {
+  f.then([what](const Future<T>& done) {
+    if (done.hasError())
+      qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") +
+                                QString::fromStdString(done.errorText());
+  });
+}
+
+// The account tabs' body while logged out: a Login button (named `name`) in the middle.
+QWidget* loginPrompt(const std::shared_ptr<PeerEnv>& env, QWidget* parent, const QString& name);
 
 }  // namespace kestrune

@@ -33,15 +33,6 @@ namespace {
 
 constexpr int kAb = int(PeerTabIndex::ab), kGroup = int(PeerTabIndex::group);
 
-template <class T>
-void startLogged(const char* what, Future<T> f) {
-  f.then([what](const Future<T>& done) {
-    if (done.hasError())
-      qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") +
-                                QString::fromStdString(done.errorText());
-  });
-}
-
 QHBoxLayout* row(QWidget* w, int spacing = 2) {
   auto* l = new QHBoxLayout(w);
   l->setContentsMargins(0, 0, 0, 0);

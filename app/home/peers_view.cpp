@@ -34,15 +34,6 @@ QString tipKeyFor(const QString& loadEvent) {
   return QStringLiteral("Empty");
 }
 
-template <class T>
-void startLogged(const char* what, Future<T> f) {
-  f.then([what](const Future<T>& done) {
-    if (done.hasError())
-      qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") +
-                                QString::fromStdString(done.errorText());
-  });
-}
-
 }  // namespace
 
 PeersView::PeersView(std::shared_ptr<PeerEnv> env, int tab, Peers* peers, PeerFilter filter, CardBuilder cards,

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "fake_clock.h"
+#include "home/address_book_panel.h"
 #include "home/all_peers_loader.h"
 #include "home/peers_logic.h"
 #include "home/wrap_grid.h"
@@ -345,6 +346,26 @@ class PeersLogicTest : public QObject {
     QCOMPARE(n, 0);
     poller.onLoad({"1"});
     QCOMPARE(n, 1);
+  }
+
+  // The add-tag dialog's text, the rule names and the book chooser's order.
+  void bookTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("tags");
+    QTest::newRow("comma, blank, semicolon") << "a, b;c" << QStringList{"a", "b", "c"};
+    QTest::newRow("lines and runs of separators") << "x\n\n y,,;z " << QStringList{"x", "y", "z"};
+    QTest::newRow("separators only") << " ,; \n" << QStringList{};
+  }
+  void bookTexts() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, tags);
+    QCOMPARE(splitTags(text), tags);
+    const auto tr = [](const QString& k) { return "<" + k + ">"; };
+    QCOMPARE(shareRuleDesc(1, tr), QStringLiteral("<Read-only>"));
+    QCOMPARE(shareRuleDesc(3, tr), QStringLiteral("<Full Control>"));
+    QCOMPARE(shareRuleDesc(7, tr), QStringLiteral("7"));
+    QCOMPARE(orderedBookNames({"zeta", "My address book", "Alpha", "beta"}),
+             (QStringList{"My address book", "Alpha", "beta", "zeta"}));
   }
 
   void merge() {
