@@ -19,7 +19,7 @@ from display_menu_e2e import picture  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 1180, 720
-LEFT, TOP = 260, 20  # the peer tabs' corner in the window
+LEFT, TOP = 260, 49  # the peer tabs' corner in the window, under the shell's title bar
 TAB_W, BAR_H = 36, 32
 CONTENT = BAR_H + 12  # the first card's top
 MORE = (232 + 200, CONTENT + 124)  # the second big tile's menu button
