@@ -313,7 +313,12 @@ void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent* e) {
 }
 void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
   if (!child_) return;
-  const QPixmap pm = child_->grab();
+  // The child's picture without its window background: only the glyph turns, on our own.
+  const qreal dpr = devicePixelRatioF();
+  QPixmap pm(child_->size() * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  child_->render(&pm, QPoint(), QRegion(), QWidget::DrawChildren);
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(width() / 2.0, height() / 2.0);

@@ -385,4 +385,16 @@ void onCopyFingerprint(const QString& fingerprint, const DialogEnv& env) {
   }
 }
 
+QIcon svgIcon(const QString& asset, int size) {
+  QSvgRenderer renderer(resourcePath(asset));
+  if (!renderer.isValid()) return QIcon();
+  QPixmap pm(QSize(size, size) * 2);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  renderer.render(&p);
+  p.end();
+  pm.setDevicePixelRatio(2);
+  return QIcon(pm);
+}
+
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #pragma once
 #include <QColor>
 #include <QComboBox>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QString>
@@ -88,6 +89,8 @@ std::optional<QColor> disabledTextColor(const QWidget* context, bool enabled);
 QPixmap svgColor(const QPixmap& picture, const std::optional<QColor>& color);
 
 QImage iconHardDrive();
+// An SVG asset ("assets/<name>.svg") drawn at size x size (twice that for sharp scaling), as an icon.
+QIcon svgIcon(const QString& asset, int size);
 
 // Copies a fingerprint and says so; "no fingerprints" when there is none.
 void onCopyFingerprint(const QString& fingerprint, const DialogEnv& env);

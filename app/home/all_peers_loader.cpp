@@ -1,16 +1,14 @@
 #include "home/all_peers_loader.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include "bridge/kestrune_impl.h"
-#include "home/peer_env.h"
-#include "models/ab_model.h"
-#include "models/ffi.h"
-#include "models/group_model.h"
-#include "models/session_env.h"
+#include "instance/app_instance.h"
+#include "instance/platform_ffi.h"
+#include "kestrune/json_depth.h"
+#include "runtime/registry.h"
 #include "runtime/task.h"
 
 namespace kestrune {
@@ -50,64 +48,165 @@ QList<Peer> mergeAllPeers(const QList<Peer>& bookPeers, const QList<Peer>& group
   return out;
 }
 
-AllPeersLoader::AllPeersLoader(AppInstance& app, QObject* parent) : AllPeersLoader(peerEnvFor(app), parent) {}
+namespace {
 
-AllPeersLoader::AllPeersLoader(std::shared_ptr<PeerEnv> env, QObject* parent) : QObject(parent), env_(std::move(env)) {}
+QString text(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
 
-AllPeersLoader::~AllPeersLoader() { clear(); }
+// How long a load waits for its event after the call was answered.
+constexpr int kLoadEventWaitMs = 2000;
+
+}  // namespace
+
+PeerEntry PeerEntry::make(QString id, QString username, QString hostname, QString alias, QString platform) {
+  PeerEntry p;
+  p.id = std::move(id);
+  p.username = std::move(username);
+  p.hostname = std::move(hostname);
+  p.alias = std::move(alias);
+  p.platform = std::move(platform);
+  p.idLower = p.id.toLower();
+  p.usernameLower = p.username.toLower();
+  p.hostnameLower = p.hostname.toLower();
+  p.aliasLower = p.alias.toLower();
+  return p;
+}
+
+std::optional<PeerEntry> PeerEntry::fromJson(const nlohmann::json& j) {
+  if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return std::nullopt;
+  return make(text(j, "id"), text(j, "username"), text(j, "hostname"), text(j, "alias"), text(j, "platform"));
+}
+
+bool PeerEntry::matches(const QString& q) const {
+  return idLower.contains(q) || usernameLower.contains(q) || hostnameLower.contains(q) || aliasLower.contains(q);
+}
+
+std::shared_ptr<PeerLists> PeerLists::of(AppInstance& app) {
+  if (auto l = app.registry().tryFind<PeerLists>()) return l;
+  auto lists = app.registry().put<PeerLists>(std::make_shared<PeerLists>(), true);
+  std::weak_ptr<PeerLists> weak = lists;
+  for (const char* event : {"load_recent_peers", "load_lan_peers"}) {
+    const QString name = QString::fromLatin1(event);
+    app.platformFFI().registerEventHandler(
+        name, QStringLiteral("all peers"),
+        [weak, name](const nlohmann::json& e) {
+          if (auto l = weak.lock()) l->handleLoad(name, e);
+          return Future<void>::ready();
+        },
+        true);
+  }
+  return lists;
+}
+
+void PeerLists::handleLoad(const QString& event, const nlohmann::json& e) {
+  QList<PeerEntry> list;
+  const QString peersText = text(e, "peers");
+  const nlohmann::json peers = parseJsonOrDiscarded(peersText.toStdString());
+  if (peers.is_array()) {
+    for (const auto& p : peers)
+      if (auto entry = PeerEntry::fromJson(p)) list.append(*entry);
+  } else if (!peersText.isEmpty()) {
+    qDebug().noquote() << QStringLiteral("%1: peers are not a list").arg(event);
+  }
+  if (event == QLatin1String("load_recent_peers")) {
+    recent = std::move(list);
+    recentIds = text(e, "ids").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    recentLoaded = true;
+  } else {
+    lan = std::move(list);
+    lanLoaded = true;
+  }
+  emit loaded(event);
+  emit changed();
+}
+
+AllPeersLoader::AllPeersLoader(AppInstance& app, QObject* parent) : QObject(parent), app_(app) {}
 
 void AllPeersLoader::init(std::function<void()> rebuild) {
   rebuild_ = std::move(rebuild);
-  FFI* ffi = env_->ffi;
-  if (!ffi) return;
-  listening_ << connect(ffi->recentPeersModel, &Peers::changed, this, &AllPeersLoader::merge);
-  listening_ << connect(ffi->lanPeersModel, &Peers::changed, this, &AllPeersLoader::merge);
-  QPointer<AllPeersLoader> self(this);
-  const auto onUpdate = [self] {
-    if (self) self->merge();
+  if (!app_.platformFFI().isBound()) return;
+  lists_ = PeerLists::of(app_);
+  // A list that changes after the merge is merged again.
+  listening_ = connect(lists_.get(), &PeerLists::changed, this, [this] {
+    if (!isPeersLoaded) return;
+    merge();
+    if (rebuild_) rebuild_();
+  });
+}
+
+Future<void> AllPeersLoader::loadList(const QString& event) {
+  Promise<void> done;
+  auto finished = std::make_shared<bool>(false);
+  auto finish = [done, finished] {
+    if (*finished) return;
+    *finished = true;
+    done.resolve();
   };
-  ffi->abModel->addPeerUpdateListener(onUpdate);
-  ffi->groupModel->addPeerUpdateListener(onUpdate);
-  listening_ab_ = true;
-}
-
-void AllPeersLoader::clear() {
-  for (const auto& c : listening_) disconnect(c);
-  listening_.clear();
-  if (listening_ab_ && env_->ffi) {
-    env_->ffi->abModel->removePeerUpdateListener();
-    env_->ffi->groupModel->removePeerUpdateListener();
+  auto* waiter = new QObject(this);
+  connect(lists_.get(), &PeerLists::loaded, waiter, [waiter, event, finish](const QString& e) {
+    if (e != event) return;
+    finish();
+    waiter->deleteLater();
+  });
+  try {
+    KestruneImpl& b = app_.platformFFI().bind();
+    Future<void> call = event == QLatin1String("load_recent_peers") ? b.mainLoadRecentPeers() : b.mainLoadLanPeers();
+    // The list comes as an event after the call; one that never comes ends the wait.
+    call.then(waiter, [waiter, finish](const Future<void>&) {
+      QTimer::singleShot(kLoadEventWaitMs, waiter, [waiter, finish] {
+        finish();
+        waiter->deleteLater();
+      });
+    });
+  } catch (const std::exception& e) {
+    qDebug().noquote() << QStringLiteral("Failed to load %1: %2").arg(event, QString::fromUtf8(e.what()));
+    finish();
+    waiter->deleteLater();
   }
-  listening_ab_ = false;
-}
-
-void AllPeersLoader::merge() {
-  FFI* ffi = env_->ffi;
-  if (!ffi) return;
-  peers = mergeAllPeers(ffi->abModel->allPeers(), ffi->groupModel->peers.items(), ffi->lanPeersModel->peers(),
-                        ffi->recentPeersModel->peers(), ffi->recentPeersModel->ids());
-  isPeersLoading = false;
-  isPeersLoaded = true;
-  if (rebuild_) rebuild_();
+  return done.future();
 }
 
 Future<void> AllPeersLoader::getAllPeers() {
-  if (isPeersLoaded || isPeersLoading || !env_->ffi) return Future<void>::ready();
+  if (isPeersLoading || isPeersLoaded || !lists_) return Future<void>::ready();
   isPeersLoading = true;
-  FFI* ffi = env_->ffi;
-  if (env_->bridge) {
-    if (ffi->recentPeersModel->peers().isEmpty()) (void)env_->bridge->mainLoadRecentPeers();
-    if (ffi->lanPeersModel->peers().isEmpty()) (void)env_->bridge->mainLoadLanPeers();
-  }
-  QElapsedTimer t;
-  t.start();
-  merge();
-  const qint64 took = t.elapsed();
-  if (took >= 100 || !env_->clock) return Future<void>::ready();
-  // A merge that took under 100 ms waits as long again.
-  Promise<void> p;
-  wait_ = env_->clock->singleShot(int(took), [p] { p.resolve(); });
-  return p.future();
+  QPointer<AllPeersLoader> self(this);
+  auto run = [](QPointer<AllPeersLoader> self) -> Task<void> {
+    QElapsedTimer clock;
+    clock.start();
+    if (self->lists_->recent.isEmpty()) co_await self->loadList(QStringLiteral("load_recent_peers"));
+    if (!self) co_return;
+    if (self->lists_->lan.isEmpty()) co_await self->loadList(QStringLiteral("load_lan_peers"));
+    if (!self) co_return;
+    self->merge();
+    self->isPeersLoading = false;
+    self->isPeersLoaded = true;
+    if (self->rebuild_) self->rebuild_();
+    // A very quick merge waits as long again, so the busy row does not just flicker.
+    const qint64 took = clock.elapsed();
+    if (took < 100) co_await delay(int(took), self.data());
+  };
+  return run(self).future();
+}
+
+void AllPeersLoader::merge() {
+  QList<PeerEntry> all;
+  QSet<QString> ids;
+  auto add = [&](const PeerEntry& p) {
+    if (ids.contains(p.id)) return;
+    ids.insert(p.id);
+    all.append(p);
+  };
+  for (const PeerEntry& p : lists_->lan) add(p);
+  for (const PeerEntry& p : lists_->recent) add(p);
+  for (const QString& id : lists_->recentIds) add(PeerEntry::make(id));
+  peers = std::move(all);
+}
+
+void AllPeersLoader::clear() {
+  disconnect(listening_);
+  rebuild_ = nullptr;
 }
 
 }  // namespace kestrune

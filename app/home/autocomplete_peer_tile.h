@@ -1,41 +1,77 @@
-// One suggestion under the remote-ID field: the platform on the peer's colour at the left,
-// then the online dot, the alias or grouped ID (with the ID in brackets for an alias),
-// user@host below, and the tag dots at the top right.
+// The remote-ID field's suggestions: which known peers match the typed text, and the
+// floating list that shows them, one row (AutocompletePeerTile) per peer.
 #pragma once
-#include <QColor>
-#include <QList>
+#include <QAbstractListModel>
+#include <QFrame>
 #include <QStyledItemDelegate>
 #include <functional>
 
-#include "models/peer_model.h"
+#include "home/all_peers_loader.h"
+
+class QListView;
 
 namespace kestrune {
 
-inline constexpr int kAutocompleteRowHeight = 42;
+class BusyIndicator;
 
+// Indices of the peers matching the text: the digits alone when the text without blanks is
+// an integer, else the text as typed; case never matters. Empty text: none.
+QList<int> matchingPeers(const QList<PeerEntry>& peers, const QString& text);
+
+// The list's height for n suggestions: 52, 146 and 193 for one, three and four, else 50 per
+// row, never above 200.
+int suggestionListHeight(int n);
+
+class PeerSuggestionModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  void setRows(const QList<PeerEntry>* peers, QList<int> rows);
+  const PeerEntry* peerAt(int row) const;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  const QList<PeerEntry>* peers_ = nullptr;
+  QList<int> rows_;
+};
+
+// One suggestion row: the peer's initial in a coloured circle, its alias (or grouped ID)
+// and "user@host" below it. A click runs onSelect.
 class AutocompletePeerTile : public QStyledItemDelegate {
   Q_OBJECT
  public:
-  using PeerAt = std::function<const Peer*(const QModelIndex&)>;
-  using TagColor = std::function<QColor(const QString& tag)>;
-  AutocompletePeerTile(PeerAt peerAt, TagColor tagColor, std::function<QString(const QString&)> translate,
-                       QObject* parent = nullptr);
-
-  // Draws the row of one peer into `rect` (the 42 px row with its insets).
-  static void paintPeer(QPainter* p, const QRect& rect, const Peer& peer, const QList<QColor>& tagColors,
-                        const QColor& background, const QColor& text);
-  // "Tags: a, b" for a tagged peer, else empty.
-  QString tooltipFor(const Peer& peer) const;
-
+  using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override;
 
  private:
-  PeerAt peerAt_;
-  TagColor tagColor_;
-  std::function<QString(const QString&)> tr_;
+  mutable QFont fontsFor_, initial_, title_, sub_;
+};
+
+// Floats under the field: the rows, or one busy row while the peers are not there yet.
+class SuggestionList : public QFrame {
+  Q_OBJECT
+ public:
+  explicit SuggestionList(QWidget* parent = nullptr);
+  std::function<void(const PeerEntry&)> onSelect;
+  // Busy: the one placeholder row.
+  void present(const QList<PeerEntry>* peers, const QList<int>& rows, bool busy, QPoint topLeft, int width);
+  int rowCount() const { return model_->rowCount(); }
+  bool isBusy() const { return busy_; }
+  QListView* view() const { return view_; }
+  PeerSuggestionModel* model() const { return model_; }
+  // The rows' own size, without the shadow around them.
+  QSize rowsSize() const;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  QListView* view_;
+  PeerSuggestionModel* model_;
+  BusyIndicator* busyRow_;
+  bool busy_ = false;
 };
 
 }  // namespace kestrune

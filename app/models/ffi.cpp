@@ -58,13 +58,14 @@ FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
       sessionId(sid ? *sid : QUuid::createUuid()),
       imageModel(new ImageModel(this)),
       ffiModel(new FfiModel(this)),
-      serverModel(new models::ServerModel(this)),
-      chatModel(new ChatModel(this)),
+      serverModel(new models::ServerModel(this, services.bridge)),
+      chatModel(new ChatModel(this, services.bridge)),
       fileModel(new FileModel(this)),
       peerTabModel(new models::PeerTabModel(services.mainWindow ? services.bridge : nullptr)),
       qualityMonitorModel(new QualityMonitorModel(this)),
       recordingModel(new RecordingModel(this)),
       elevationModel(new ElevationModel(this)),
+      cmFileModel(new CmFileModel(this)),
       textureModel(new TextureModel(*services.bridge, services.textures, sessionId, this)),
       services_(withDefaults(std::move(services))) {
   peerTabModel->setParent(this);

@@ -11,7 +11,10 @@
 
 #include "bridge/event_to_ui.h"
 #include "models/account_env.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/neighbour_models.h"
+#include "models/server_model.h"
 #include "models/session_hooks.h"
 #include "models/terminal_model.h"
 #include "models/small_models.h"
@@ -101,7 +104,7 @@ class FFI : public QObject {
   QualityMonitorModel* const qualityMonitorModel;
   RecordingModel* const recordingModel;
   ElevationModel* const elevationModel;
-  CmFileModel cmFileModel;
+  CmFileModel* const cmFileModel;
   TextureModel* const textureModel;
   // The account, its groups and address books, and the peer lists (made with the session).
   HttpClient* httpClient = nullptr;

@@ -220,7 +220,7 @@ Future<void> FfiModel::dispatch(const json& e, const QUuid& sid, const QString& 
     }
   } else if (name == "cm_file_transfer_log") {
     if (ui()) {
-      if (FFI* global = ui()->globalFFI()) global->cmFileModel.onFileTransferLog(e);
+      if (FFI* global = ui()->globalFFI()) global->cmFileModel->onFileTransferLog(e);
     }
   } else if (name == "sync_peer_option") {
     const QString k = event::text(e, "k");

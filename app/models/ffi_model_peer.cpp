@@ -66,7 +66,7 @@ Future<void> FfiModel::handlePeerInfo(const json& e, const QString& peerId, bool
     if (!p) co_return;
     KestruneImpl& b = p->bridge();
     const QUuid sid = self->sessionId;
-    p->chatModel->voiceCallStatus.set(VoiceCallStatus::notStarted);
+    p->chatModel->callStatus.set(VoiceCallStatus::notStarted);
     if (p->ui()) p->ui()->queryAuditGuid(peerId);
     ordered_json copy = ordered_json::object();
     for (auto it = e.begin(); it != e.end(); ++it)

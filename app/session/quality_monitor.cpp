@@ -9,10 +9,12 @@ namespace kestrune {
 
 namespace {
 
-// A frame rate text like "0", "0 0" or "0.0": nothing is being shown, so no delay either.
-bool onlyZeros(const QString& fps) {
-  for (QChar c : fps)
-    if (c != '0' && c != ' ' && c != '.') return false;
+// No frame rate, or one like "0" or "0 0" (a zero per display): nothing is being shown, so
+// no delay either.
+bool noFrames(const std::optional<QString>& fps) {
+  if (!fps) return true;
+  for (QChar c : *fps)
+    if (c != QLatin1Char('0') && !c.isSpace()) return false;
   return true;
 }
 
@@ -60,11 +62,10 @@ void QualityMonitor::refresh() {
     return;
   }
   const QualityMonitorData& d = model_->data;
-  auto tr = [this](const char* key) { return translate_ ? translate_(key) : QString(key); };
-  auto value = [](const std::optional<QString>& v, const QString& unit = {}) {
-    return v ? *v + unit : QString("-");
-  };
-  const std::optional<QString> delay = d.fps && onlyZeros(*d.fps) ? std::optional<QString>("0") : d.delay;
+  // The labels are shown as they stand, untranslated.
+  auto tr = [](const char* key) { return QString::fromLatin1(key); };
+  auto value = [](const std::optional<QString>& v, const QString& unit = {}) { return v.value_or("-") + unit; };
+  const std::optional<QString> delay = noFrames(d.fps) ? std::optional<QString>("0") : d.delay;
   const QStringList texts = {
       tr("Speed") + ": " + value(d.speed),
       tr("FPS") + ": " + value(d.fps),

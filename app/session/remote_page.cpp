@@ -23,6 +23,7 @@
 #include "platform/texture_targets.h"
 #include "platform/wakelock_manager.h"
 #include "runtime/registry.h"
+#include "session/floating_chat.h"
 #include "session/image_view.h"
 #include "session/quality_monitor.h"
 #include "session/session_dialogs.h"
@@ -104,6 +105,8 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   dialogs_->setCloseConnection([self](const std::optional<QString>& id) {
     if (self) closeConnection(self.data(), id);
   });
+  if (env_.registry)
+    if (auto login = env_.registry->tryFind<ConnectDialogsHook>()) dialogs_->setConnectDialogs(login->open);
 
   services.ui = dialogs_;
   // The window's writer of the shared states, unless the caller brings its own.
@@ -134,6 +137,17 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
       qDebug().noquote() << "Failed to switch the system keys: " << e.what();
     }
   });
+  {
+    QPointer<SessionDialogs> d(dialogs_);
+    RemoteChatWindow chatWindow;
+    Registry* registry = registry_;
+    chatWindow.addUnread = [registry](const QString& peer) {
+      if (auto unread = registry->tryFind<Obs<int>>(UnreadChatCountState::tag(peer))) unread->set(unread->get() + 1);
+    };
+    chat_ = new RemoteChat(
+        this, imageView_, *ffi_, draggablePositions().chat(),
+        [d](const QString& key) { return d ? d->dialogManager().env().tr(key) : key; }, std::move(chatWindow));
+  }
   // Pointer, wheel, trackpad and keys of the image go to the peer (a camera session sends none).
   input_ = attachSessionInput(this, *ffi_, *sessionView_, imageView_, hooks.get(), kind == Kind::camera);
   // Several size changes before the loop turns give one new view style.
@@ -613,7 +627,7 @@ Future<void> RemotePage::requestBack() {
   return clientClose(ffi_->sessionId, *ffi_);
 }
 
-DraggableKeyPosition& RemotePage::mobileActionsPosition() {
+DraggablePositions& RemotePage::draggablePositions() {
   // The window keeps its floating-panel positions; a page on its own keeps them itself.
   auto positions = registry_->tryFind<DraggablePositions>();
   if (!positions) {
@@ -622,8 +636,10 @@ DraggableKeyPosition& RemotePage::mobileActionsPosition() {
     positions->load();
     registry_->put<DraggablePositions>(positions, true);
   }
-  return positions->mobileActions();
+  return *positions;
 }
+
+DraggableKeyPosition& RemotePage::mobileActionsPosition() { return draggablePositions().mobileActions(); }
 
 void RemotePage::updateMobileActions() {
   const FfiModel& m = *ffi_->ffiModel;

@@ -18,6 +18,7 @@ namespace kestrune {
 class PlatformTextureTargets;
 class PixelbufferTexture;
 class QualityMonitor;
+class RemoteChat;
 class InputModel;
 class ImageView;
 class OverlayHost;
@@ -92,6 +93,8 @@ class RemotePage : public QWidget {
   void placeQualityMonitor();
   // The tags of the session's open dialogs, oldest first.
   QStringList dialogTags() const;
+  // The session's chat: the floating chat window and the blocking layer under it.
+  RemoteChat* chat() const { return chat_; }
   // The navigation buttons over an Android peer's image; null while not shown.
   MobileActionsEntry* mobileActions() const { return mobileActions_.data(); }
 
@@ -148,6 +151,7 @@ class RemotePage : public QWidget {
   void updatePointerLockCenterIfNeeded();
   void updateMobileActions();
   DraggableKeyPosition& mobileActionsPosition();
+  DraggablePositions& draggablePositions();
   // Back and Close keys ask before closing and never reach the peer.
   bool takeBackKey(QEvent* e);
 
@@ -159,6 +163,7 @@ class RemotePage : public QWidget {
   QWidget* dialogLayer_ = nullptr;
   QWidget* inputBlocker_ = nullptr;
   QualityMonitor* qualityMonitor_ = nullptr;
+  RemoteChat* chat_ = nullptr;
   std::unique_ptr<OverlayHost> dialogHost_;
   std::shared_ptr<OverlayKeyState> overlayState_;
   std::unique_ptr<FFI> ffi_;

@@ -85,7 +85,7 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs) {
   if (tabs) {
     QPointer<TabWindow> t(tabs);
     env.onSelected = [t](const QString& key) {
-      if (t && t->onSelected) t->onSelected(key);
+      if (t) t->onPageSelected(key);
     };
   }
   return env;
@@ -140,12 +140,6 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
 
 void installRemotePages(AppInstance& app, TabWindow& tabs) {
   AppInstance* a = &app;
-  // The toolbar offers to fit the window to the remote screen only while it shows one session.
-  RemoteCountState::init(app.registry());
-  if (app.kLaunchWindowType == WindowType::RemoteDesktop) {
-    TabWindow* t = &tabs;
-    QObject::connect(t, &TabWindow::tabsChanged, t, [a, t] { RemoteCountState::find(a->registry())->set(int(t->tabs().size())); });
-  }
   TabWindow::PageHooks hooks;
   TabWindow* controller = &tabs;
   WindowsCore* core = &tabs.manager().core();
@@ -157,15 +151,12 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     if (page) toolbar::attachPageToolbar(*a, *page, qobject_cast<toolbar::ToolbarState*>(tab.pageState));
     return page;
   };
-  hooks.tabMenu = [a](const TabWindow::Tab& tab, MenuEntries& entries, std::function<void()> cancel) {
-    toolbar::addToolbarTabMenuEntry(*a, entries, tab.page, std::move(cancel));
-  };
   hooks.currentDisplay = [](QWidget* page, bool isCamera) {
     auto* p = qobject_cast<RemotePage*>(page);
     if (!p || (isCamera && !qobject_cast<ViewCameraPage*>(page))) throw std::logic_error("not a session page of that kind");
     return p->ffi().ffiModel->pi.currentDisplay;
   };
-  hooks.close = [a](QWidget* page, bool closeSession) {
+  hooks.close = [](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);
     if (p) p->closeSession(closeSession);
   };

@@ -25,7 +25,7 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs);
 RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent,
                             TabWindow* tabs = nullptr);
 
-// Gives every tab of a remote-desktop window its remote page.
+// Gives every tab of a remote-desktop or camera window its session page and toolbar flags.
 void installRemotePages(AppInstance& app, TabWindow& tabs);
 
 }  // namespace kestrune

@@ -137,100 +137,11 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
     b->setObjectName(label);
     b->setParent(form);
   };
-  auto lineEdit = [](QWidget* form, const QString& objectName, bool password) {
-    auto* edit = new QLineEdit(form);
-    edit->setObjectName(objectName);
-    if (password) edit->setEchoMode(QLineEdit::Password);
-    form->layout()->addWidget(edit);
-    return QPointer<QLineEdit>(edit);
-  };
-  auto check = [this](QWidget* form, const QString& objectName, const QString& label) {
-    auto* c = new QCheckBox(tr(label), form);
-    c->setObjectName(objectName);
-    form->layout()->addWidget(c);
-    return QPointer<QCheckBox>(c);
-  };
-  auto logIn = [self, ffi, sid](const QString& osUser, const QString& osPassword, const QString& password,
-                                bool remember) {
-    if (!self || !ffi) return;
-    ffi->login(osUser, osPassword, sid, password, remember);
-    self->showLoading(self->tr("Logging in..."), [self] {
-      if (self) self->closeConnection(std::nullopt);
-    });
-  };
-
-  if (name == "wrongPasswordDialog") {
-    dm_->dismissAll();
-    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()>) {
-      button(form, "Cancel", closeTab, true);
-      button(form, "Retry", [self, sid, e] {
-        if (self) self->openConnectDialog("enterPasswordDialog", sid, {"input-password", "Password Required", "", ""}, {});
-      });
-    });
-  } else if (name == "enterPasswordDialog") {
-    // The remember box starts as the core keeps it for this session.
-    auto show = [=](bool remembered) {
-      if (!self) return;
-      self->dm_->dismissAll();
-      self->showForm(tag, "input-password", "Password Required", "verify_kestrune_password_tip",
-                     [=](QWidget* form, std::function<void()>) {
-                       auto pw = lineEdit(form, "password", true);
-                       auto remember = check(form, "remember", "Remember password");
-                       remember->setChecked(remembered);
-                       pw->setFocus();
-                       button(form, "Cancel", closeTab, true);
-                       button(form, "OK", [=] {
-                         const QString password = pw ? pw->text().trimmed() : QString();
-                         if (password.isEmpty()) return;  // nothing is sent without a password
-                         logIn(QString(), QString(), password, remember && remember->isChecked());
-                       });
-                     });
-    };
-    if (!ffi) return show(false);
-    Future<std::optional<bool>> asked = Future<std::optional<bool>>::ready(std::nullopt);
-    try {
-      asked = ffi->bridge().sessionGetRemember(sid);
-    } catch (const std::exception& ex) {
-      qDebug().noquote() << "Failed to read the remembered password: " << ex.what();
-    }
-    asked.then(this, [show](const Future<std::optional<bool>>& f) {
-      show(f.hasValue() && f.get().value_or(false));
-    });
-  } else if (name == "enter2FaDialog") {
-    dm_->dismissAll();
-    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()>) {
-      auto code = lineEdit(form, "code", false);
-      auto trust = check(form, "trust", "Trust this device");
-      button(form, "Cancel", closeTab, true);
-      button(form, "OK", [=] {
-        if (!ffi || !code || code->text().trimmed().isEmpty()) return;
-        ffi->send2FA(sid, code->text().trimmed(), trust && trust->isChecked());
-        if (self) self->showLoading(self->tr("Logging in..."), closeTab);
-      });
-    });
-  } else if (name == "enterUserLoginDialog" || name == "enterUserLoginAndPasswordDialog") {
-    const bool withPassword = name == "enterUserLoginAndPasswordDialog";
-    showForm(tag, e.type, e.title, tr(args.tip), [=](QWidget* form, std::function<void()>) {
-      auto user = lineEdit(form, "username", false);
-      auto osPw = lineEdit(form, "os-password", true);
-      QPointer<QLineEdit> pw = withPassword ? lineEdit(form, "password", true) : QPointer<QLineEdit>();
-      QPointer<QCheckBox> remember = args.rememberAccount ? check(form, "remember", "remember_account_tip")
-                                                          : QPointer<QCheckBox>();
-      button(form, "Cancel", closeTab, true);
-      button(form, "OK", [=] {
-        if (!user || user->text().trimmed().isEmpty()) return;
-        const QString password = pw ? pw->text().trimmed() : QString();
-        if (pw && password.isEmpty()) return;
-        logIn(user->text().trimmed(), osPw ? osPw->text().trimmed() : QString(), password,
-              remember && remember->isChecked());
-      });
-    });
-  } else if (name == "showWaitAcceptDialog") {
-    dm_->dismissAll();
-    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()>) {
-      button(form, "Cancel", closeTab, true);
-    });
-  } else if (name == "showWaitUacDialog") {
+  if (connectDialogs_) {
+    ConnectDialogRequest r{name, sid, e, args, dm_.get(), ffi, closeTab};
+    if (connectDialogs_(r)) return;
+  }
+  if (name == "showWaitUacDialog") {
     dm_->dismissAll();
     showForm(sidText(sid) + "-wait-uac", e.type, "Wait", "wait_accept_uac_tip",
              [=](QWidget* form, std::function<void()>) { button(form, "Cancel", closeTab, true); });

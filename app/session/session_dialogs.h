@@ -17,6 +17,23 @@ class FFI;
 class Registry;
 class SessionSideEvents;
 
+// A login dialog a session's message box asks for, as the dialogs' layer gets it.
+struct ConnectDialogRequest {
+  QString name;  // "enterPasswordDialog", "wrongPasswordDialog", ...
+  QUuid sessionId;
+  MsgBoxEvent box;
+  ConnectDialogArgs args;
+  OverlayDialogManager* dialogManager = nullptr;
+  QPointer<FFI> ffi;
+  std::function<void()> closeConnection;
+};
+// Shows the dialog; false when the name is not one of its dialogs.
+using ConnectDialogOpener = std::function<bool(const ConnectDialogRequest&)>;
+// Kept in the instance's registry by whoever provides the login dialogs.
+struct ConnectDialogsHook {
+  ConnectDialogOpener open;
+};
+
 class SessionDialogs : public QObject, public SessionUi {
   Q_OBJECT
  public:
@@ -28,6 +45,9 @@ class SessionDialogs : public QObject, public SessionUi {
   void setGlobalFFI(std::function<FFI*()> f) { global_ = std::move(f); }
   // Closes a session tab (the selected one without an id).
   void setCloseConnection(std::function<void(const std::optional<QString>&)> f) { closeConnection_ = std::move(f); }
+  // The login dialogs (password, system account, two-factor code, wrong password, waiting
+  // for the remote user); without them such a box shows as a plain message box.
+  void setConnectDialogs(ConnectDialogOpener open) { connectDialogs_ = std::move(open); }
 
   // Screenshots, print jobs, scheme links and the audit id go there.
   void setSideEvents(SessionSideEvents* events);
@@ -69,6 +89,7 @@ class SessionDialogs : public QObject, public SessionUi {
   SessionWindowKind kind_ = SessionWindowKind::remote;
   std::function<FFI*()> global_;
   std::function<void(const std::optional<QString>&)> closeConnection_;
+  ConnectDialogOpener connectDialogs_;
   QPointer<QWidget> toast_;
   QPointer<SessionSideEvents> sideEvents_;
   std::function<QString(bool)> inputSource_;

@@ -3,24 +3,18 @@
 #include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "common/translate.h"
-#include "home/peer_tab_page.h"
+#include "home/desktop_tab_page.h"
 #include "instance/app_instance.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
 #include "common/overlay.h"
-#include "common/shared_state.h"
 #include "common/theme_controller.h"
 #include "kestrune/json_depth.h"
-#include "windows/desktop_tab.h"
-#include "windows/instance_windows.h"
-#include "windows/multi_window_manager.h"
-#include "windows/windows_core.h"
 
 namespace kestrune {
 
@@ -38,14 +32,6 @@ QLabel* addLabel(QVBoxLayout* layout, const QString& text, int pixelSize, bool b
   return l;
 }
 
-QString svcStatusText(AppInstance& app, SvcStatus s) {
-  switch (s) {
-    case SvcStatus::ready: return translate(app, QStringLiteral("Ready"));
-    case SvcStatus::connecting: return translate(app, QStringLiteral("Connecting..."));
-    case SvcStatus::notReady: break;
-  }
-  return translate(app, QStringLiteral("Not ready"));
-}
 }  // namespace
 
 App::App(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
@@ -88,91 +74,6 @@ RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::B
   return wrapper;
 }
 
-DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("DesktopTabPage"));
-  KestruneMultiWindowManager& windows = windowManagerOf(app);
-  WindowsCore* core = &windows.core();
-  controller_ = std::make_shared<DesktopTabController>(
-      DesktopTabType::main, [core] { return core->isIncomingOnly() || core->isOutgoingOnly(); });
-  RemoteCountState::init(app.registry());
-  app.registry().put<DesktopTabController>(controller_, true);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  shell_ = new DesktopTab(app, windows, controller_, {}, this);
-  layout->addWidget(shell_);
-  TabInfo home;
-  home.key = QStringLiteral("Home");
-  home.label = QStringLiteral("Home");
-  home.closable = false;
-  home.page = new DesktopHomePage(app, this);
-  controller_->add(std::move(home));
-}
-
-DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
-  setObjectName(QStringLiteral("DesktopHomePage"));
-  // The own ID and password on the left, the peer tabs filling the rest.
-  auto* outer = new QHBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* left = new QWidget(this);
-  left->setFixedWidth(260);
-  outer->addWidget(left);
-  auto* layout = new QVBoxLayout(left);
-  layout->setContentsMargins(24, 28, 16, 28);
-  layout->setSpacing(6);
-  addLabel(layout, app.appName(), 22, true, "appName");
-  layout->addSpacing(16);
-  addLabel(layout, translate(app, QStringLiteral("ID")), 14, false);
-  id_ = addLabel(layout, QString(), 26, true, "idText");
-  layout->addSpacing(10);
-  addLabel(layout, translate(app, QStringLiteral("One-time Password")), 14, false);
-  password_ = addLabel(layout, QString(), 22, true, "passwordText");
-  layout->addStretch(1);
-  status_ = addLabel(layout, QString(), 14, false, "statusText");
-  if (app.globalFFI && app.platformFFI().isBound()) {
-    auto* right = new QVBoxLayout;
-    right->setContentsMargins(0, 20, 16, 8);
-    right->addWidget(new PeerTabPage(app, this));
-    outer->addLayout(right, 1);
-  } else {
-    outer->addStretch(1);
-  }
-  bind(app.stateGlobal().svcStatus, status_, [this] {
-    status_->setText(svcStatusText(app_, app_.stateGlobal().svcStatus.get()));
-  });
-  timer_.setInterval(1000);
-  connect(&timer_, &QTimer::timeout, this, &DesktopHomePage::refresh);
-  timer_.start();
-  refresh();
-}
-
-void DesktopHomePage::refresh() {
-  PlatformFFI& ffi = app_.platformFFI();
-  if (!ffi.isBound()) return;
-  QPointer<DesktopHomePage> self(this);
-  try {
-    KestruneImpl& b = ffi.bind();
-    b.mainGetMyId().then(this, [self](const Future<QString>& f) {
-      if (f.hasValue()) self->id_->setText(formatID(f.get()));
-    });
-    b.mainGetTemporaryPassword().then(this, [self](const Future<QString>& f) {
-      if (f.hasValue()) self->password_->setText(f.get());
-    });
-    b.mainGetConnectStatus().then(this, [self](const Future<QString>& f) {
-      if (!f.hasValue()) return;
-      auto status = parseJsonOrDiscarded(f.get().toStdString());
-      if (!status.is_object()) return;
-      StateGlobal& sg = self->app_.stateGlobal();
-      auto num = status.value("status_num", -1);
-      sg.svcStatus.set(num == 1 ? SvcStatus::ready : num == 0 ? SvcStatus::connecting : SvcStatus::notReady);
-      if (auto v = status.find("video_conn_count"); v != status.end() && v->is_number_integer())
-        sg.videoConnCount.set(v->get<int>());
-    });
-  } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("Failed to refresh the home page: ") + QString::fromUtf8(e.what());
-  }
-}
-
 PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, const nlohmann::ordered_json& args,
                                      QWidget* parent)
     : QWidget(parent) {
@@ -187,11 +88,6 @@ PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, 
   layout->addStretch(1);
 }
 
-QWidget* DesktopServerPage(AppInstance& app, QWidget* parent) {
-  // Unrouted events of this window go to the instance-wide session object.
-  if (app.globalFFI) app.globalFFI->ffiModel->updateEventListener(app.globalFFI->sessionId, QString());
-  return new PlaceholderScreen(app, QStringLiteral("Connection Manager"), nlohmann::ordered_json::object(), parent);
-}
 QWidget* InstallPage(AppInstance& app, QWidget* parent) {
   return new PlaceholderScreen(app, QStringLiteral("Install"), nlohmann::ordered_json::object(), parent);
 }

@@ -17,8 +17,7 @@ namespace kestrune {
 
 class AppInstance;
 
-// The main window's root: the home screen, with the Shift key listener and the system
-// appearance follower.
+// The main window's root: its tab page (Home and Settings), with the Shift key listener.
 class App : public QWidget {
   Q_OBJECT
  public:
@@ -36,40 +35,6 @@ class App : public QWidget {
 RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode,
                        bool keepContent = false);
 
-class DesktopTab;
-class DesktopTabController;
-
-// The main window's page: its tab controller (kind main) in the window shell, with the
-// Home tab.
-class DesktopTabPage : public QWidget {
-  Q_OBJECT
- public:
-  DesktopTabPage(AppInstance& app, QWidget* parent = nullptr);
-  DesktopTab* shell() const { return shell_; }
-
- private:
-  std::shared_ptr<DesktopTabController> controller_;
-  DesktopTab* shell_;
-};
-
-// The main window's home screen: the own ID, the one-time password and the service state.
-class DesktopHomePage : public QWidget {
-  Q_OBJECT
- public:
-  DesktopHomePage(AppInstance& app, QWidget* parent = nullptr);
-  QLabel* idLabel() const { return id_; }
-  QLabel* passwordLabel() const { return password_; }
-  QLabel* statusLabel() const { return status_; }
-
- private:
-  void refresh();
-  AppInstance& app_;
-  QLabel* id_;
-  QLabel* password_;
-  QLabel* status_;
-  QTimer timer_;
-};
-
 // The first screen of the connection manager and the installer.
 class PlaceholderScreen : public QWidget {
   Q_OBJECT
@@ -78,7 +43,6 @@ class PlaceholderScreen : public QWidget {
                     QWidget* parent = nullptr);
 };
 
-QWidget* DesktopServerPage(AppInstance& app, QWidget* parent);
 QWidget* InstallPage(AppInstance& app, QWidget* parent);
 
 }  // namespace kestrune

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "cm/connection_manager.h"
 #include "instance/app_instance.h"
 #include "startup/launch_args.h"
 #include "models/ffi.h"
@@ -24,14 +25,13 @@
 #include "models/user_model.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
+#include "dialogs/connect_dialogs.h"
+#include "settings/desktop_setting_page.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
-#include "windows/tab_window.h"
-#include "session/remote_screen.h"
-#include "transfer/transfer_pages.h"
-#include "transfer/file_manager_page.h"
+#include "startup/window_roots.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
@@ -146,6 +146,9 @@ void initGlobalFFI(AppInstance& app) {
   services.accountUi = accountUiFor(app);
   services.mainWindow = app.desktopRole == DesktopType::main;
   app.globalFFI = std::make_shared<FFI>(std::move(services));
+  // The own ID, password and connection status matter to the main window and the
+  // connection manager; other windows never show them.
+  if (app.desktopRole == DesktopType::main || app.desktopRole == DesktopType::cm) app.globalFFI->serverModel->startTicking();
   qInfo().noquote() << "_globalFFI init end";
   app.registry().put<FFI>(app.globalFFI, true);
 }
@@ -291,6 +294,9 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   registerEventHandlers(app);
   loadToolkitTranslations(app);
   registerAccountDialogs(app);
+  // Sessions of every window ask for passwords and accounts; the main window opens Settings.
+  installConnectDialogs(app.registry());
+  installSettingsPages(app);
   guarded("updateSystemWindowTheme", [&] { logFailure("updateSystemWindowTheme", theme(app).updateSystemWindowTheme()); });
 }
 
@@ -320,18 +326,20 @@ Task<void> runMainApp(AppInstance& app) {
 
   AppInstance* a = &app;
   ThemeMode mode = currentThemeMode(app);
+  // The home page installs the main window's handler of the other windows' calls with these.
+  auto hooks = std::make_shared<MainWindowHooks>();
+  hooks->refreshCurrentUser = [a] {
+    if (a->globalFFI) (void)a->globalFFI->userModel->refreshCurrentUser();
+  };
+  app.registry().put<MainWindowHooks>(hooks, true);
   RefreshWrapper* root =
       runApp(app, windowName(app), [a](QWidget* parent) -> QWidget* { return new App(*a, parent); }, mode);
+  QPointer<RefreshWrapper> rootGuard(root);
+  hooks->rebuild = [rootGuard] {
+    if (rootGuard) rootGuard->rebuild();
+  };
 
   KestruneMultiWindowManager& windows = windowManagerOf(app);
-  QPointer<RefreshWrapper> rootGuard(root);
-  installMainWindowHandler(windows, MainWindowHooks{
-                                        [a] {
-                                          if (a->globalFFI) (void)a->globalFFI->userModel->refreshCurrentUser();
-                                        },
-                                        [rootGuard] {
-                                          if (rootGuard) rootGuard->rebuild();
-                                        }});
   KestruneMultiWindowManager* wm = &windows;
   windows.registerActiveWindowListener([wm] { return onActiveWindowChanged(*wm).future(); });
 
@@ -411,25 +419,20 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
   // The floating panels of a session window start where the user last left them.
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) draggablePositions(app).load();
   RefreshWrapper::Builder screen = [a, wm, kind, args](QWidget* p) -> QWidget* {
-    auto* tabs = new TabWindow(*a, *wm, kind, p);
-    if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) installRemotePages(*a, *tabs);
-    if (kind == WindowType::Terminal) installTerminalPages(*a, *tabs);
-    if (kind == WindowType::PortForward) installPortForwardPages(*a, *tabs);
-    if (kind == WindowType::FileTransfer) installFileTransferPages(*a, *tabs);
-    static const char* const kNames[] = {"Main", "Remote Desktop", "File Transfer", "View Camera",
-                                         "Port Forward", "Terminal", "Unknown"};
-    tabs->setObjectName(QString::fromLatin1(kNames[windowTypeIndex(kind)]));
-    tabs->startFromArgs(args);
-    return tabs;
+    return makeWindowRoot(*a, *wm, kind, args, p);
   };
   // The tabs hold the sessions: a rebuild renews their texts and keeps them.
   runApp(app, title, screen, currentThemeMode(app), true);
   // The tab window hides on close and tells the main window; its title names its peer.
   if (QWidget* shell = app.shell(); shell && !args.contains("screen_rect")) {
+    // A session window's frame is kept per peer and display; the others' per kind.
+    const bool perPeer = kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera;
     std::optional<QString> peer;
-    if (args.contains("id") && args["id"].is_string()) peer = QString::fromStdString(args["id"].get<std::string>());
+    if (perPeer && args.contains("id") && args["id"].is_string())
+      peer = QString::fromStdString(args["id"].get<std::string>());
     std::optional<int> display;
-    if (args.contains("display") && args["display"].is_number_integer()) display = args["display"].get<int>();
+    if (perPeer && args.contains("display") && args["display"].is_number_integer())
+      display = args["display"].get<int>();
     try {
       co_await windows.positions().restoreWindowPosition(kind, id, peer, display);
     } catch (const std::exception& e) {
@@ -449,7 +452,21 @@ Task<void> runMultiWindow(AppInstance& app, nlohmann::ordered_json args, QString
 Task<void> runConnectionManagerScreen(AppInstance& app) {
   co_await initEnv(app, QStringLiteral("cm"));
   AppInstance* a = &app;
-  runApp(app, QString(), [a](QWidget* p) { return DesktopServerPage(*a, p); }, currentThemeMode(app));
+  // Closing the connection manager ends the application, once every connection was asked
+  // to close and the session object closed.
+  auto page = std::make_shared<QPointer<DesktopServerPage>>();
+  auto close = [a, page] {
+    Future<void> done = *page ? Future<void>((*page)->onWindowClose()) : Future<void>::ready();
+    done.then(a, [a](const Future<void>&) {
+      a->host().hostChannel().invoke(QStringLiteral("terminate"), QVariant(), nullptr);
+    });
+  };
+  CmWindow window{[a] { (void)showCmWindow(*a); }, close};
+  runApp(app, QString(), [a, page, window](QWidget* p) {
+    auto* w = new DesktopServerPage(*a, window, p);
+    *page = w;
+    return w;
+  }, currentThemeMode(app));
   // The window's own title bar is hidden; the title still names it in the task bar.
   hub(app).setTitle(app.windowId(), windowName(app));
   bool hide = false;
@@ -458,12 +475,24 @@ Task<void> runConnectionManagerScreen(AppInstance& app) {
   } catch (const std::exception& e) {
     qWarning().noquote() << QStringLiteral("cm_get_config failed: ") + what(e);
   }
-  if (app.globalFFI) app.globalFFI->serverModel->hideCm = hide;
-  // Closing the connection manager ends the application.
+  if (app.globalFFI) {
+    models::CmWindowHooks hooks;
+    hooks.show = window.show;
+    hooks.hide = [a] { (void)hideCmWindow(*a); };
+    hooks.close = close;
+    hooks.toFront = [a] {
+      if (a->windowManager) (void)windowOnTop(*a->windowManager, std::nullopt);
+    };
+    hooks.minimize = [a] {
+      qInfo().noquote() << "Minimise the connection manager";
+      hub(*a).minimize(a->windowId());
+    };
+    app.globalFFI->serverModel->hideCm = hide;
+    app.globalFFI->serverModel->setCmWindow(std::move(hooks));
+  }
   hub(app).setPreventClose(app.windowId(), true);
-  hub(app).onWindowEvent(app.windowId(), &app, [a](WindowEvent e) {
-    if (e == WindowEvent::CloseRequested)
-      a->host().hostChannel().invoke(QStringLiteral("terminate"), QVariant(), nullptr);
+  hub(app).onWindowEvent(app.windowId(), &app, [close](WindowEvent e) {
+    if (e == WindowEvent::CloseRequested) close();
   });
   if (hide)
     co_await hideCmWindow(app, true);

@@ -236,6 +236,7 @@ Future<void> FileManagerPage::closePage() {
   const QString key = wakelockKey_, tag = ftTag(params_.id);
   auto closed = closed_;
   Promise<void> done;
+  closedFuture_ = done.future();
   // The session stays open while the model writes its folders through it.
   ffi->fileModel->close().then([=](const Future<void>& f) {
     if (f.hasError()) qDebug().noquote() << "Failed to store the folders: " + QString::fromStdString(f.errorText());

@@ -49,6 +49,9 @@ class FileManagerPage : public QWidget {
   void handleDragDone(const QStringList& paths, bool onRemotePane);
   // Stores the sides' folders, then ends the session; completes once it has ended.
   Future<void> closePage();
+  // Done once the page's close has stored its folders and closed the session (ready while the
+  // page is not closing).
+  Future<void> closed() const { return closedFuture_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -75,6 +78,7 @@ class FileManagerPage : public QWidget {
   bool postFrameDone_ = false;
   bool peerInfoSeen_ = false;
   bool closing_ = false;
+  Future<void> closedFuture_ = Future<void>::ready();
   std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
   QMetaObject::Connection lifecycle_;
 };

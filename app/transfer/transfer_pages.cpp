@@ -1,13 +1,10 @@
 #include "transfer/transfer_pages.h"
 
-#include "windows/menu_entries.h"
-
 #include <QDebug>
 #include <QPointer>
 
 #include "bridge/kestrune_impl.h"
 #include "common/shared_state.h"
-#include "common/translate.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "models/ffi.h"
@@ -25,16 +22,6 @@ namespace kestrune {
 
 namespace {
 
-// The peer and terminal id of a terminal tab's key ("<peer>_<id>").
-std::optional<std::pair<QString, int>> parseTabKey(const QString& key) {
-  const qsizetype cut = key.lastIndexOf(QLatin1Char('_'));
-  if (cut < 1) return std::nullopt;
-  bool ok = false;
-  const int id = key.mid(cut + 1).toInt(&ok);
-  if (!ok) return std::nullopt;
-  return std::pair{key.left(cut), id};
-}
-
 SessionServices sessionServices(AppInstance& app) {
   SessionServices s;
   s.bridge = &app.platformFFI().bind();
@@ -46,17 +33,16 @@ SessionServices sessionServices(AppInstance& app) {
   return s;
 }
 
-bool toggleOption(FFI* ffi, const QString& key) {
-  if (!ffi) return false;
-  try {
-    return ffi->bridge().sessionGetToggleOptionSync(ffi->sessionId, key);
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to read " + key + ": " + QString::fromUtf8(e.what());
-    return false;
-  }
-}
-
 }  // namespace
+
+std::optional<std::pair<QString, int>> parseTerminalTabKey(const QString& key) {
+  const qsizetype cut = key.lastIndexOf(QLatin1Char('_'));
+  if (cut < 1) return std::nullopt;
+  bool ok = false;
+  const int id = key.mid(cut + 1).toInt(&ok);
+  if (!ok) return std::nullopt;
+  return std::pair{key.left(cut), id};
+}
 
 std::shared_ptr<TerminalConnectionManager> terminalConnections(AppInstance& app) {
   if (auto found = app.registry().tryFind<TerminalConnectionManager>()) return found;
@@ -81,7 +67,7 @@ void installTerminalPages(AppInstance& app, TabWindow& tabs) {
   QPointer<TabWindow> window(&tabs);
   TabWindow::PageHooks hooks;
   hooks.make = [a, window](const TabWindow::Tab& tab, QWidget* parent) -> QWidget* {
-    const auto key = parseTabKey(tab.key);
+    const auto key = parseTerminalTabKey(tab.key);
     if (!key || !a->platformFFI().isBound()) return nullptr;
     TerminalPageParams p;
     p.id = key->first;
@@ -94,51 +80,18 @@ void installTerminalPages(AppInstance& app, TabWindow& tabs) {
     TerminalPageEnv env;
     env.connections = terminalConnections(*a);
     env.windowId = a->windowId();
-    env.onSelected = [window](const QString& id) {
-      if (window && window->onSelected) window->onSelected(id);
+    const QString tabKey = tab.key;
+    env.onSelected = [window, tabKey](const QString&) {
+      if (window) window->onPageSelected(tabKey);
     };
-    env.closeConnection = [window](const QString& tabKey) {
-      if (window) window->closeBy(tabKey);
+    env.closeConnection = [window](const QString& k) {
+      if (window) window->closeBy(k);
     };
     return new TerminalPage(p, env, parent);
   };
-  // The shell ends with its tab, unless it is the peer's last one and is to be kept.
-  hooks.close = [window](QWidget* page, bool) {
-    auto* p = qobject_cast<TerminalPage*>(page);
-    if (!p) return;
-    int peerTabs = 0;
-    if (window)
-      for (const TabWindow::Tab& t : window->tabs())
-        if (auto k = parseTabKey(t.key); k && k->first == p->params().id) ++peerTabs;
-    const bool keep = peerTabs <= 1 && toggleOption(p->ffi(), QStringLiteral("terminal-persistent"));
-    QPointer<TerminalPage> guard(p);
-    const Future<void> closed = keep ? Future<void>::ready() : p->model()->closeTerminal();
-    closed.then(p, [guard](const Future<void>&) {
-      if (guard) guard->dispose();
-    });
-  };
-  hooks.tabMenu = [a, window](const TabWindow::Tab& tab, MenuEntries& entries, std::function<void()> cancel) {
-    const auto key = parseTabKey(tab.key);
-    if (!key || !window) return;
-    const nlohmann::json args = tab.args;
-    entries.append(MenuEntryButton::text(
-        translate(*a, QStringLiteral("New tab")),
-        [window, args, cancel] {
-          if (cancel) cancel();
-          if (window) window->addFromArgs(args);
-        },
-        QMargins(12, 0, 12, 0)));
-    entries.append(std::make_shared<MenuEntryDivider>());
-    auto ffi = a->registry().tryFind<FFI>(TerminalConnectionManager::registryTag(key->first));
-    auto keep = MenuEntrySwitch::make(
-        SwitchType::scheckbox, translate(*a, QStringLiteral("Keep terminal sessions on disconnect")),
-        [ffi] { return Future<bool>::ready(toggleOption(ffi.get(), QStringLiteral("terminal-persistent"))); },
-        [ffi](bool) {
-          return ffi ? ffi->bridge().sessionToggleOption(ffi->sessionId, QStringLiteral("terminal-persistent"))
-                     : Future<void>::ready();
-        },
-        QMargins(12, 0, 12, 0));
-    entries.append(keep);
+  // Whether the shell ends is the tab page's decision, made before its tab goes.
+  hooks.close = [](QWidget* page, bool) {
+    if (auto* p = qobject_cast<TerminalPage*>(page)) p->dispose();
   };
   tabs.setPageHooks(std::move(hooks));
 }
@@ -161,7 +114,7 @@ void installPortForwardPages(AppInstance& app, TabWindow& tabs) {
     env.dialogs = dialogEnvFor(*a);
     env.registry = &a->registry();
     env.onSelected = [window](const QString& id) {
-      if (window && window->onSelected) window->onSelected(id);
+      if (window) window->onPageSelected(id);
     };
     initSharedStates(a->registry(), p.id);
     return new PortForwardPage(p, env, parent);

@@ -41,6 +41,7 @@ namespace {
 constexpr int kGap = 78;            // the blank the window buttons live in
 constexpr int kTabIcon = 18;
 constexpr int kCloseBox = 18;
+constexpr int kBadge = 16;          // the unread count's circle
 constexpr const char* kConfirmClosingTabs = "enable-confirm-closing-tabs";
 
 int barHeight(DesktopTabType t) { return t == DesktopTabType::main ? 27 : 28; }
@@ -127,10 +128,12 @@ class WindowButtons : public QWidget {
     static const QColor kRim[] = {QColor(0xFFE14942), QColor(0xFFDFA023), QColor(0xFF1AAB29)};
     for (int i = 0; i < 3; ++i) {
       const QPointF c = centre(i);
-      p.setPen(QPen(kRim[i], 0.8));
-      p.setBrush(kFill[i]);
+      // A window without maximise (the connection manager) shows its zoom button inert.
+      const bool inert = i == 2 && !shell_.options().showMaximize;
+      p.setPen(QPen(inert ? QColor(0xFFB0B0B0) : kRim[i], 0.8));
+      p.setBrush(inert ? QColor(0xFFD0D0D0) : kFill[i]);
       p.drawEllipse(c, 6, 6);
-      if (!hover_) continue;
+      if (!hover_ || inert) continue;
       QPen pen(QColor(0, 0, 0, 150), 1.2, Qt::SolidLine, Qt::RoundCap);
       p.setPen(pen);
       if (i == 0) {
@@ -172,7 +175,7 @@ class WindowButtons : public QWidget {
       if (QWidget* s = hub.shell(id)) s->close();
     } else if (b == 1) {
       hub.minimize(id);
-    } else {
+    } else if (shell_.options().showMaximize) {
       (void)shell_.toggleMaximize();
     }
   }
@@ -390,7 +393,9 @@ void TabStrip::relayout() {
       it.key = t.key;
       QString label = shell_.options().labelGetter ? shell_.options().labelGetter(t.label) : t.label;
       if (kind == DesktopTabType::main) label = translate(app_, label);
-      it.tooltip = kind == DesktopTabType::main ? QString() : label;
+      it.tooltip = shell_.options().tabTooltip ? shell_.options().tabTooltip(t.key)
+                   : kind == DesktopTabType::main ? QString()
+                                                  : label;
       const int maxW = int(shell_.options().maxLabelWidth);
       auto m = measured_.constFind(label);
       if (m == measured_.constEnd()) {
@@ -405,8 +410,29 @@ void TabStrip::relayout() {
       const int iconW = it.hasIcon ? kTabIcon + 5 : 0;
       const bool closeShown = t.closable && t.key == hoverKey;
       it.x = int(x);
-      it.content = QRect(it.x + 10, 0, iconW + labelW, h);
-      int w = 10 + iconW + labelW;
+      std::optional<TabDecoration> deco;
+      if (shell_.options().tabDecoration) deco = shell_.options().tabDecoration(t.key);
+      int pictureW = 0, badgeW = 0;
+      if (deco) {
+        if (!deco->picture.isNull()) {
+          it.picture = deco->picture;
+          it.pictureTooltip = deco->pictureTooltip;
+          it.pictureRect = QRect(it.x + 10 + iconW, (h - kTabIcon) / 2, kTabIcon, kTabIcon);
+          pictureW = kTabIcon + 5;
+        }
+        it.unread = deco->unread;
+      }
+      if (shell_.options().tabBadge)
+        if (Obs<int>* count = shell_.options().tabBadge(t.key)) {
+          it.unread = std::max(it.unread, count->get());
+          connect(count, &ObservableBase::changed, this, &TabStrip::relayout, Qt::UniqueConnection);
+        }
+      if (it.unread > 0) {
+        it.badgeRect = QRect(it.x + 10 + iconW + pictureW + labelW + 5, (h - kBadge) / 2, kBadge, kBadge);
+        badgeW = 5 + kBadge;
+      }
+      it.content = QRect(it.x + 10, 0, iconW + pictureW + labelW + badgeW, h);
+      int w = 10 + iconW + pictureW + labelW + badgeW;
       if (closeShown) {
         it.close = QRect(it.x + w + 10, (h - kCloseBox) / 2, kCloseBox, kCloseBox);
         w += 10 + kCloseBox;
@@ -439,6 +465,12 @@ QRect TabStrip::tabRect(int i) const {
   if (i < 0 || i >= items_.size()) return {};
   const int off = int(std::round(shell_.controller().state().scrollController->offset()));
   return QRect(items_[i].x - off, 0, items_[i].width, height());
+}
+
+QRect TabStrip::pictureRect(int i) const {
+  if (i < 0 || i >= items_.size() || items_[i].pictureRect.isEmpty()) return {};
+  const int off = int(std::round(shell_.controller().state().scrollController->offset()));
+  return items_[i].pictureRect.translated(-off, 0);
 }
 
 QRect TabStrip::closeRect(int i) const {
@@ -520,8 +552,27 @@ void TabStrip::paintEvent(QPaintEvent*) {
           .paint(&p, QRect(x, (h - kTabIcon) / 2, kTabIcon, kTabIcon));
       x += kTabIcon + 5;
     }
+    if (!it.pictureRect.isEmpty()) {
+      it.picture.paint(&p, it.pictureRect.translated(-off, 0));
+      x += kTabIcon + 5;
+    }
+    const int textRight = it.badgeRect.isEmpty() ? content.right() + 1 : it.badgeRect.left() - off - 5;
     p.setPen(it.selected ? t.selectedTextColor : t.unSelectedTextColor);
-    p.drawText(QRect(x, 0, content.right() + 1 - x, h), Qt::AlignCenter, it.text);
+    p.drawText(QRect(x, 0, textRight - x, h), Qt::AlignCenter, it.text);
+    if (!it.badgeRect.isEmpty()) {
+      const QRect b = it.badgeRect.translated(-off, 0);
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(Qt::red));
+      p.drawEllipse(QRectF(b));
+      QFont f = p.font();
+      f.setPixelSize(10);
+      p.setFont(f);
+      p.setPen(Qt::white);
+      p.drawText(b, Qt::AlignCenter, QString::number(it.unread));
+      p.restore();
+    }
     if (!it.close.isEmpty()) {
       const QRect cr = it.close.translated(-off, 0);
       if (hover_ == i && hoverClose_) {
@@ -629,7 +680,11 @@ bool TabStrip::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* he = static_cast<QHelpEvent*>(e);
     const int i = tabAt(he->pos());
-    if (i >= 0 && !items_[i].tooltip.isEmpty())
+    // Over a tab's picture its own tooltip, over the rest of the tab the label.
+    const bool onPicture = i >= 0 && pictureRect(i).contains(he->pos()) && !items_[i].pictureTooltip.isEmpty();
+    if (onPicture)
+      QToolTip::showText(he->globalPos(), items_[i].pictureTooltip, this, pictureRect(i));
+    else if (i >= 0 && !items_[i].tooltip.isEmpty())
       QToolTip::showText(he->globalPos(), items_[i].tooltip, this);
     else
       QToolTip::hideText();
@@ -843,6 +898,8 @@ void DesktopTab::showEvent(QShowEvent* e) {
     repaint();
   }
 }
+
+void DesktopTab::refreshTabs() { strip_->relayout(); }
 
 void DesktopTab::rebuild() {
   strip_->relayout();

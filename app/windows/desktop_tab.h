@@ -67,6 +67,14 @@ class ActionIcon : public QWidget {
   QTimer tooltipTimer_;
 };
 
+// What a tab shows besides its icon and label: a picture after the icon with a tooltip of its
+// own, and an unread count after the label.
+struct TabDecoration {
+  QIcon picture;  // 18 x 18; none: no picture
+  QString pictureTooltip;
+  int unread = 0;  // a red badge while above 0
+};
+
 struct DesktopTabOptions {
   // A tab's label (or, in the drop-down list, a key) to the text shown.
   std::function<QString(const QString&)> labelGetter;
@@ -78,7 +86,14 @@ struct DesktopTabOptions {
   bool showMaximize = true;
   // The context menu of a tab (its key), opened by a right click; `cancel` closes it.
   std::function<QWidget*(const QString& key, std::function<void()> cancel)> tabMenuBuilder;
+  // A tab's decorations by its key; none: the plain icon and label. Asked whenever the strip
+  // lays its tabs out (refreshTabs after a change).
+  std::function<std::optional<TabDecoration>(const QString& key)> tabDecoration;
   QWidget* tail = nullptr;
+  // A tab's tooltip by its key (unset: its label).
+  std::function<QString(const QString& key)> tabTooltip;
+  // A live unread count for a tab's badge (null: none); drawn as the decoration's count is.
+  std::function<Obs<int>*(const QString& key)> tabBadge;
 };
 
 class DesktopTab : public QWidget {
@@ -104,6 +119,9 @@ class DesktopTab : public QWidget {
   // The window's own close, minimise and zoom buttons, in the bar's left blank.
   QWidget* windowButtons() const { return buttons_; }
   int windowId() const;
+
+  // The tabs are laid out and drawn again (their decorations changed).
+  void refreshTabs();
 
   // Runs when the user asks to close the window (the close event).
   Future<void> onWindowClose();
@@ -162,6 +180,11 @@ class TabStrip : public QWidget {
     int x = 0, width = 0;  // in content coordinates
     QRect content, close;  // content coordinates; close empty unless shown
     bool closable = false, selected = false, divider = false, hasIcon = false;
+    // Decorations, in content coordinates; empty when not shown.
+    QIcon picture;
+    QRect pictureRect, badgeRect;
+    QString pictureTooltip;
+    int unread = 0;
   };
   const QList<Item>& items() const { return items_; }
   // The tab at a point of the strip (-1: none).
@@ -169,6 +192,8 @@ class TabStrip : public QWidget {
   // Tab i's rectangle in strip coordinates, scrolled.
   QRect tabRect(int i) const;
   QRect closeRect(int i) const;
+  // Tab i's decoration picture in strip coordinates, scrolled; empty without one.
+  QRect pictureRect(int i) const;
   int hovered() const { return hover_; }
   double contentWidth() const { return contentWidth_; }
   // The visible fraction of each tab, as last reported.

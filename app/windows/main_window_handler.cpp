@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QVariantMap>
+#include <optional>
 
 #include "platform/kr_platform_channel.h"
 #include "windows/connect.h"
@@ -39,6 +40,35 @@ void replyWhenDone(Task<T> task, HostReply reply, F toValue) {
     }
     reply(true, toValue(f));
   });
+}
+
+// A map argument: the keys given must hold these kinds (QMetaType ids); `nullable` ones may
+// also be null or left out. Gives the reason it is not of that form, or nothing.
+std::optional<QString> wrongForm(const QVariant& arg, std::initializer_list<std::pair<const char*, int>> required,
+                                 std::initializer_list<std::pair<const char*, int>> nullable = {}) {
+  if (arg.typeId() != QMetaType::QVariantMap) return QStringLiteral("the argument is not a map");
+  const QVariantMap m = arg.toMap();
+  auto isInt = [](const QVariant& v) {
+    return v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::UInt ||
+           v.typeId() == QMetaType::ULongLong;
+  };
+  auto ofKind = [&](const QVariant& v, int kind) { return kind == QMetaType::Int ? isInt(v) : v.typeId() == kind; };
+  for (const auto& [key, kind] : required) {
+    const QString k = QString::fromLatin1(key);
+    if (!m.contains(k)) return QStringLiteral("\"%1\" is missing").arg(k);
+    if (!ofKind(m.value(k), kind)) return QStringLiteral("\"%1\" is of another type").arg(k);
+  }
+  for (const auto& [key, kind] : nullable) {
+    const QVariant v = m.value(QString::fromLatin1(key));
+    if (v.isValid() && !v.isNull() && !ofKind(v, kind))
+      return QStringLiteral("\"%1\" is of another type").arg(QString::fromLatin1(key));
+  }
+  return std::nullopt;
+}
+
+void fail(const HostReply& reply, const QString& method, const QString& why) {
+  log(QStringLiteral("[Main] %1 failed: %2").arg(method, why));
+  reply(false, QStringLiteral("%1: %2").arg(method, why));
 }
 
 }  // namespace
@@ -83,17 +113,27 @@ void installMainWindowHandler(KestruneMultiWindowManager& manager, MainWindowHoo
       if (hooks.rebuild) hooks.rebuild();
       reply(true, QVariant());
     } else if (method == QLatin1String("show") || method == QLatin1String("hide")) {
-      bool ok = false;
-      const int id = arg.toMap().value(QStringLiteral("id")).toInt(&ok);
-      if (!ok) {
-        reply(true, QVariant());
-        return;
-      }
+      // A call of the wrong form fails back to its caller and changes nothing here.
+      if (auto why = wrongForm(arg, {{"id", QMetaType::Int}})) return fail(reply, method, *why);
+      const int id = arg.toMap().value(QStringLiteral("id")).toInt();
       replyWhenDone(method == QLatin1String("show") ? m.registerActiveWindow(id) : m.unregisterActiveWindow(id),
                     reply, done);
     } else if (method == QLatin1String("connect")) {
+      if (auto why = wrongForm(arg,
+                               {{"id", QMetaType::QString},
+                                {"isFileTransfer", QMetaType::Bool},
+                                {"isViewCamera", QMetaType::Bool},
+                                {"isTerminal", QMetaType::Bool},
+                                {"isTcpTunneling", QMetaType::Bool},
+                                {"isRDP", QMetaType::Bool}},
+                               {{"password", QMetaType::QString},
+                                {"forceRelay", QMetaType::Bool},
+                                {"connToken", QMetaType::QString},
+                                {"isSharedPassword", QMetaType::Bool}}))
+        return fail(reply, method, *why);
       replyWhenDone(connectMainDesktop(m, ConnectRequest::fromMap(arg.toMap())), reply, done);
     } else if (method == QLatin1String("bump_mouse")) {
+      if (auto why = wrongForm(arg, {{"dx", QMetaType::Int}, {"dy", QMetaType::Int}})) return fail(reply, method, *why);
       m.host().hostChannel().invoke(QStringLiteral("bumpMouse"), arg, [reply](bool ok, const QVariant& v) {
         reply(true, ok && bumpMouseMoved(v));
       });
@@ -126,8 +166,7 @@ void installMainWindowHandler(KestruneMultiWindowManager& manager, MainWindowHoo
                                            parseParamScreenRect(j), j.at("window_type").get<int>()),
                       reply, done);
       } catch (const std::exception& e) {
-        log(QStringLiteral("Failed to parse open_monitor_session: ") + QString::fromUtf8(e.what()));
-        reply(true, QVariant());
+        return fail(reply, method, QString::fromUtf8(e.what()));
       }
     } else if (method == QLatin1String("remote_window_coords")) {
       bool ok = false;

@@ -92,6 +92,7 @@ QSize getIncomingOnlyHomeSize(AppInstance& app) { return incomingOnlyHomeSize(im
 QSize getIncomingOnlySettingsSize() { return incomingOnlySettingsSize(); }
 
 bool isInHomePage(AppInstance& app) {
+  // The window's tab controller, registered by its tab page (the main window's tab 0 is home).
   const auto tabs = app.registry().tryFind<DesktopTabController>();
   return tabs && tabs->length() > 0 && tabs->state().selected == 0;
 }

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host_services_impl.h"
+#include "ratio_reporter.h"
 #include "instance/app_instance.h"
 #include "windows/desktop_tab.h"
 #include "windows/menu_entries.h"
@@ -189,25 +190,6 @@ BENCHMARK(StripBareTabBar)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MenuOurs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MenuBareQMenu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-namespace {
-// The console's report, and each benchmark's time per iteration kept for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  std::map<std::string, double> perIteration;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        perIteration[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratio(const char* ours, const char* base, double goal) {
-    if (!perIteration.count(ours) || !perIteration.count(base)) return;
-    const double x = perIteration[ours] / perIteration[base];
-    std::printf("%s / %s: %.2f (goal %.1f or less) %s\n", ours, base, x, goal, x <= goal ? "ok" : "OVER");
-  }
-};
-}  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

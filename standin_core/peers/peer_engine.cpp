@@ -159,10 +159,19 @@ class Session {
     post_events(events);
   }
 
-  void login(const std::string& password) {
+  void login(const std::string& os_username, const std::string& os_password, const std::string& password,
+             bool remember) {
     {
       std::lock_guard lock(m_);
-      pending_password_ = password;
+      pending_login_ = Login{os_username, os_password, password, remember};
+    }
+    cv_.notify_all();
+  }
+
+  void send_2fa(const std::string& code) {
+    {
+      std::lock_guard lock(m_);
+      pending_code_ = code;
     }
     cv_.notify_all();
   }
@@ -357,15 +366,52 @@ class Session {
     if (!scenario_.password || opts_.password == *scenario_.password) return true;
     post_events({event_text(msgbox("input-password", "Password Required", ""))});
     for (;;) {
-      std::string given;
+      Login given;
       {
         std::unique_lock lock(m_);
-        if (!wait(lock, [&] { return pending_password_.has_value(); })) return false;
-        given = *std::exchange(pending_password_, std::nullopt);
+        if (!wait(lock, [&] { return pending_login_.has_value(); })) return false;
+        given = *std::exchange(pending_login_, std::nullopt);
       }
-      if (given == *scenario_.password) return true;
+      if (given.password == *scenario_.password) return true;
       post_events({event_text(msgbox("re-input-password", "Password Required", "Wrong Password"))});
     }
+  }
+
+  // The code, then the system account, then the remote user's accept. False when closing.
+  bool play_checks() {
+    if (scenario_.tfa_code) {
+      post_events({event_text(msgbox("input-2fa", "2FA", ""))});
+      for (;;) {
+        std::string code;
+        {
+          std::unique_lock lock(m_);
+          if (!wait(lock, [&] { return pending_code_.has_value(); })) return false;
+          code = *std::exchange(pending_code_, std::nullopt);
+        }
+        if (code == *scenario_.tfa_code) break;
+        post_events({event_text(msgbox("input-2fa", "2FA", "Wrong 2FA Code"))});
+      }
+    }
+    if (scenario_.os_username) {
+      post_events({event_text(msgbox("session-login", "", ""))});
+      for (;;) {
+        Login given;
+        {
+          std::unique_lock lock(m_);
+          if (!wait(lock, [&] { return pending_login_.has_value(); })) return false;
+          given = *std::exchange(pending_login_, std::nullopt);
+        }
+        if (given.os_username == *scenario_.os_username && given.os_password == scenario_.os_password.value_or(""))
+          break;
+        post_events({event_text(msgbox("session-re-login", "", "Wrong user name or password"))});
+      }
+    }
+    if (scenario_.wait_accept_ms > 0) {
+      post_events({event_text(msgbox("wait-remote-accept-nook", "Prompt", "Please wait for the remote side to accept your session request..."))});
+      std::unique_lock lock(m_);
+      if (!sleep_until(lock, Clock::now() + std::chrono::milliseconds(scenario_.wait_accept_ms))) return false;
+    }
+    return true;
   }
 
   bool play_connected() {
@@ -373,8 +419,10 @@ class Session {
     {
       std::lock_guard lock(m_);
       started_ = true;
-      events.push_back(event_text({{"name", "connection_ready"}, {"secure", "true"},
-                                   {"direct", "true"}, {"stream_type", ""}}));
+      events.push_back(event_text({{"name", "connection_ready"}, {"secure", scenario_.secure ? "true" : "false"},
+                                   {"direct", scenario_.direct ? "true" : "false"}, {"stream_type", ""}}));
+      if (scenario_.fingerprint)
+        events.push_back(event_text({{"name", "fingerprint"}, {"fingerprint", *scenario_.fingerprint}}));
       events.push_back(peer_info());
       events.push_back(event_text({{"name", "permission"}, {"keyboard", "true"},
                                    {"clipboard", "true"}, {"audio", "true"}, {"file", "true"},
@@ -393,7 +441,7 @@ class Session {
       play_offline();
       return;
     }
-    if (!play_login()) return;
+    if (!play_login() || !play_checks()) return;
     play_connected();
     if (pictureless()) {
       // Shells and forwarded ports are other modules'; the peer only waits to be closed.
@@ -583,7 +631,12 @@ class Session {
   bool closing_ = false;
   bool started_ = false;
   bool reconnect_ = false;
-  std::optional<std::string> pending_password_;
+  struct Login {
+    std::string os_username, os_password, password;
+    bool remember = false;
+  };
+  std::optional<Login> pending_login_;
+  std::optional<std::string> pending_code_;
   std::vector<Display> disp_;
   ordered_json additions_ = ordered_json::object();  // platform additions as they are now
   std::vector<int> shown_;
@@ -721,9 +774,12 @@ void PeerEngine::refresh(const std::string& sid, int d) {
 void PeerEngine::switch_display(const std::string& sid, const std::vector<int32_t>& displays) {
   if (auto s = find(sid)) s->switch_display(displays);
 }
-void PeerEngine::login(const std::string& sid, const std::string&, const std::string&,
-                       const std::string& password, bool) {
-  if (auto s = find(sid)) s->login(password);
+void PeerEngine::login(const std::string& sid, const std::string& os_username, const std::string& os_password,
+                       const std::string& password, bool remember) {
+  if (auto s = find(sid)) s->login(os_username, os_password, password, remember);
+}
+void PeerEngine::send_2fa(const std::string& sid, const std::string& code) {
+  if (auto s = find(sid)) s->send_2fa(code);
 }
 void PeerEngine::reconnect(const std::string& sid, bool) {
   if (auto s = find(sid)) s->reconnect();

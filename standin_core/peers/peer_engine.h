@@ -96,6 +96,8 @@ class PeerEngine {
   // Log-in and input.
   void login(const std::string& session_id, const std::string& os_username,
              const std::string& os_password, const std::string& password, bool remember);
+  // session_send2fa: the code the peer waits for.
+  void send_2fa(const std::string& session_id, const std::string& code);
   void reconnect(const std::string& session_id, bool force_relay);
   void mouse(const std::string& session_id, int x, int y);
   void take_screenshot(const std::string& session_id, int display);

@@ -6,6 +6,7 @@
 #include "engine.h"
 #include "engine_instance.h"
 #include "peer_engine.h"
+#include "stores.h"
 #include "streams.h"
 #include "kestrune/json_depth.h"
 #include "transfer_instance.h"
@@ -106,8 +107,22 @@ void install() {
     return Answer::of(nullptr);
   });
   handle("session_login", [](const Call& c) {
+    // The right password with the remember flag is kept for the peer.
+    const std::string peer = session_peer(c.text(0));
+    if (auto s = peer_engine().session_scenario(c.text(0)); s && s->password && *s->password == c.text(3) && !peer.empty())
+      peer_set("peer", peer, "remember-password", c.flag(4) ? "Y" : "");
     peer_engine().login(c.text(0), c.text(1), c.text(2), c.text(3), c.flag(4));
     return Answer::of(nullptr);
+  });
+  handle("session_send2fa", [](const Call& c) {
+    peer_engine().send_2fa(c.text(0), c.text(1));
+    return Answer::of(nullptr);
+  });
+  // Per peer: whether its password is remembered (none for a session never added).
+  handle("session_get_remember", [](const Call& c) {
+    const std::string peer = session_peer(c.text(0));
+    if (peer.empty()) return Answer::of(nullptr);
+    return Answer::of(peer_get("peer", peer, "remember-password") == "Y");
   });
   handle("session_reconnect", [](const Call& c) {
     peer_engine().reconnect(c.text(0), c.flag(1));

@@ -37,6 +37,13 @@ Scenario builtin_scenario(const std::string& peer_id) {
         {1800, R"({"name":"permission","keyboard":"true"})"},
         {2400, R"({"name":"record_status","start":"false"})"},
     };
+  } else if (peer_id == "555555555") {
+    s.os_username = "kr";
+    s.os_password = "secret";
+  } else if (peer_id == "666666666") {
+    s.tfa_code = "123456";
+  } else if (peer_id == "777777777") {
+    s.wait_accept_ms = 1500;
   } else if (peer_id == "999999999") {
     s.offline_text = "Remote desktop is offline";
   } else if (peer_id.size() < 4) {
@@ -106,6 +113,13 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
       if (!it->is_boolean()) throw std::runtime_error("\"sas_enabled\" is not a bool");
       s.sas_enabled = it->get<bool>();
     }
+    for (auto [key, field] : {std::pair{"secure", &s.secure}, std::pair{"direct", &s.direct}}) {
+      if (auto it = j.find(key); it != j.end()) {
+        if (!it->is_boolean()) throw std::runtime_error(std::string("\"") + key + "\" is not a bool");
+        *field = it->get<bool>();
+      }
+    }
+    if (j.contains("fingerprint")) s.fingerprint = text_member(j, "fingerprint", "");
     if (auto it = j.find("privacy_mode"); it != j.end()) {
       if (!it->is_boolean()) throw std::runtime_error("\"privacy_mode\" is not a bool");
       s.privacy_mode = it->get<bool>();
@@ -126,6 +140,11 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
       }
     }
     if (j.contains("password")) s.password = text_member(j, "password", "");
+    if (j.contains("os_username")) s.os_username = text_member(j, "os_username", "");
+    if (j.contains("os_password")) s.os_password = text_member(j, "os_password", "");
+    if (j.contains("tfa_code")) s.tfa_code = text_member(j, "tfa_code", "");
+    s.wait_accept_ms = int_member(j, "wait_accept_ms", 0);
+    if (s.wait_accept_ms < 0) throw std::runtime_error("\"wait_accept_ms\" is below 0");
     if (j.contains("offline")) s.offline_text = text_member(j, "offline", "");
     if (auto it = j.find("silent"); it != j.end()) {
       if (!it->is_boolean()) throw std::runtime_error("\"silent\" is not a bool");

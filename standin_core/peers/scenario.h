@@ -46,6 +46,12 @@ struct Scenario {
   int current_display = 0;
   std::string version = "1.4.6", username = "demo", hostname = "standin", platform = "Linux";
   std::optional<std::string> password;      // asks for it until it is given
+  // An account on the peer's system ("session-login") asked after the password, until
+  // both match; a two-factor code ("input-2fa") asked after that, until it matches.
+  std::optional<std::string> os_username, os_password;
+  std::optional<std::string> tfa_code;
+  // The remote user accepts this long after the log-in ("wait-remote-accept-nook" meanwhile).
+  int wait_accept_ms = 0;
   std::optional<std::string> offline_text;  // a "Connection Error" box and nothing else
   bool silent = false;                      // never answers: the connection stays pending
   std::vector<TimedEvent> events;
@@ -53,6 +59,11 @@ struct Scenario {
   std::optional<double> fps;
   std::optional<int> first_frame_delay_ms;
   bool sas_enabled = false;
+  // The connection as "connection_ready" reports it: encrypted or not, direct or relayed.
+  bool secure = true;
+  bool direct = true;
+  // Sent as a "fingerprint" event once connected, whatever its length.
+  std::optional<std::string> fingerprint;
   bool privacy_mode = false;       // peer_info's features say it offers privacy mode
   std::string platform_additions;  // JSON text of peer_info's "platform_additions"
   std::string resolutions = "[]";  // JSON text of peer_info's "resolutions"
@@ -62,7 +73,9 @@ struct Scenario {
 };
 
 // The built-in peer for an id: "222222222" two displays side by side, "333333333" asks
-// for the password "demo", "999999999" is offline, an id shorter than 4 characters never
+// for the password "demo", "555555555" for the system account "kr" / "secret",
+// "666666666" for the two-factor code "123456", "777777777" lets its user accept after
+// 1.5 s, "999999999" is offline, an id shorter than 4 characters never
 // answers (no such device: tests of the bare stream use one), every other id one 1280x720
 // display.
 Scenario builtin_scenario(const std::string& peer_id);

@@ -58,8 +58,11 @@ std::string stats() {
 const char* kControlHelp =
     "commands: reset | journal | answer <call> <json> | once <call> <json> | clear <call> | "
     "emit-global <appType|*> <json> | emit-session <uuid> <json> | end-stream <appType|*|uuid> | "
-    "cm-add <client json> | peers <recent|fav|lan> <json list> | seed-peers | online <id> <Y|N> | "
-    "peer-password <id> <Y|N> | public-server <Y|N> | stats | help";
+    "cm-add <client json> | cm-auth <id> | cm-remove <id> [close] | cm-chat <id> <text> | "
+    "cm-voice <id> incoming|started|closed | cm-file-log <json> | cm-click <ms> | peers <recent|fav|lan> <json list> | "
+    "seed-peers | online <id> <Y|N> | peer-password <id> <Y|N> | public-server <Y|N> | "
+    "connect-status <n|auto> [video connections] | system-error [text] | "
+    "permission <screen|accessibility|input|daemon|installed> <Y|N|ask> | stats | help";
 
 std::string run_command(const std::string& line) {
   ensure_started();
@@ -99,7 +102,7 @@ std::string run_command(const std::string& line) {
       if (session_known(target)) return end_session_stream(target) ? "ok 1" : "ok 0";
       return "ok " + std::to_string(end_global_streams(target));
     }
-    if (cmd == "cm-add") return cm_add_client(trim(rest)) ? "ok" : "error: cm-add <client json object>";
+    if (cmd.starts_with("cm-")) return cm_command(cmd, trim(rest));
     if (cmd == "peers") {
       const std::string list = next_word(rest);
       if (list != "recent" && list != "fav" && list != "lan") return "error: peers <recent|fav|lan> <json list>";
@@ -109,6 +112,10 @@ std::string run_command(const std::string& line) {
       return "ok";
     }
     if (std::string r = peer_lists_command(cmd, rest); !r.empty()) return r;
+    if (cmd == "connect-status" || cmd == "system-error" || cmd == "permission") {
+      const std::string arg1 = next_word(rest);
+      return home_command(cmd, arg1, trim(rest));
+    }
     if (cmd == "stats") return stats();
     if (cmd == "help") return kControlHelp;
   } catch (const std::exception& e) {

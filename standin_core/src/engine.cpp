@@ -376,6 +376,8 @@ class Engine {
   }
 
   static Answer scripted(const Json& j) {
+    // Never answered: the caller's own time limit is what ends the wait.
+    if (j.is_object() && j.size() == 1 && j.contains("never") && j["never"] == true) return Answer::deferred();
     if (j.is_object() && j.size() == 1 && j.contains("error") && j["error"].is_array()) {
       const Json& e = j["error"];
       auto text = [&](size_t i) {

@@ -68,10 +68,8 @@ std::string displays_json() {
 }
 
 std::atomic<int32_t> g_texture_key{0};
-std::mutex& g_cm_mu = *new std::mutex;
 std::mutex& g_input_source_mu = *new std::mutex;
 std::string& g_input_source = *new std::string;
-Json& g_cm_clients = *new Json(Json::array());
 
 void install() {
   // Facts.
@@ -200,40 +198,7 @@ void install() {
     emit_global(c.text(0), dump(event("plugin_reload")));
     return nothing();
   });
-  // Connection-manager clients (added from outside with standin_cm_add_client).
-  handle("cm_close_connection", [](const Call& c) {
-    const int64_t id = c.number(0);
-    {
-      std::lock_guard lock(g_cm_mu);
-      Json kept = Json::array();
-      for (const auto& cl : g_cm_clients)
-        if (!(cl.contains("id") && cl["id"].is_number() && cl["id"].get<int64_t>() == id)) kept.push_back(cl);
-      g_cm_clients = std::move(kept);
-    }
-    Json e = event("on_client_remove");
-    e["id"] = id;
-    emit_global("cm", dump(e));
-    return nothing();
-  });
-  handle("cm_get_clients_length", [](const Call&) {
-    std::lock_guard lock(g_cm_mu);
-    return Answer::of(static_cast<uint64_t>(g_cm_clients.size()));
-  });
-  handle("cm_get_clients_state", [](const Call&) {
-    std::lock_guard lock(g_cm_mu);
-    return text(dump(g_cm_clients));
-  });
-  handle("cm_check_clients_length", [](const Call& c) {
-    std::lock_guard lock(g_cm_mu);
-    if (static_cast<int64_t>(g_cm_clients.size()) == c.number(0)) return Answer::of(nullptr);
-    return text("clients not match!");
-  });
-
-  on_reset([] {
-    g_texture_key = 0;
-    std::lock_guard lock(g_cm_mu);
-    g_cm_clients = Json::array();
-  });
+  on_reset([] { g_texture_key = 0; });
   on_reset([] {
     std::lock_guard lock(g_input_source_mu);
     g_input_source.clear();
@@ -260,21 +225,4 @@ int64_t version_number(const std::string& v) {
   return parts[0] * 1000000 + parts[1] * 1000 + parts[2];
 }
 
-bool cm_add_client(const std::string& client_json) {
-  Json client;
-  try {
-    client = kestrune::parseJson<Json>(client_json);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!client.is_object()) return false;
-  {
-    std::lock_guard lock(g_cm_mu);
-    g_cm_clients.push_back(client);
-  }
-  Json e = event("add_connection");
-  e["client"] = dump(client);
-  emit_global("cm", dump(e));
-  return true;
-}
 }  // namespace standin

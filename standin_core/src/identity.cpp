@@ -132,9 +132,6 @@ void install() {
     std::lock_guard lock(g_mu);
     return Answer::of(g_async_status);
   });
-  handle("main_get_connect_status", [](const Call&) {
-    return Answer::of(R"({"status_num":1,"video_conn_count":0})");
-  });
 
   on_reset([] {
     std::lock_guard lock(g_mu);

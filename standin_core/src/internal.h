@@ -25,9 +25,16 @@ int64_t live_sync_returns();
 // One control command line and its reply (control.cpp).
 std::string run_command(const std::string& line);
 
-// A connection-manager client (a JSON object): kept, and "add_connection" sent to the "cm"
-// streams (facts.cpp).
+// A connection-manager client (a JSON object): kept (replacing a known id), and
+// "add_connection" sent to the "cm" streams (connection_manager.cpp).
 bool cm_add_client(const std::string& client_json);
+// The other cm-* control commands (`cmd` and the rest of its line); the reply line.
+std::string cm_command(const std::string& cmd, std::string rest);
+
+// The home page's answers (home.cpp): the peer of the last session added, and the control
+// commands connect-status, system-error and permission ("" for any other command).
+void note_remote_id(const std::string& peer_id);
+std::string home_command(const std::string& cmd, const std::string& arg1, const std::string& rest);
 
 // The peer lists' commands (peer_lists.cpp): "seed-peers", "online <id> <Y|N>",
 // "peer-password <id> <Y|N>", "public-server <Y|N>"; empty for another command.

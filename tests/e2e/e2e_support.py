@@ -34,6 +34,12 @@ def calls(path):
     return out
 
 
+def log_lines(path):
+    """The lines of a log file, without their ends."""
+    with open(path, errors="replace") as f:
+        return [l.rstrip("\n") for l in f]
+
+
 def call_names(path):
     return [name for name, _ in calls(path)]
 

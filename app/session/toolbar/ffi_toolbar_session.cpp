@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/kestrune_impl.h"
+#include "common/audio_input.h"
 #include "common/session_action_dialogs.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -23,8 +24,8 @@ FfiToolbarSession::FfiToolbarSession(FFI& ffi, FfiToolbarHooks hooks, QObject* p
   connect(ffi_.recordingModel, &RecordingModel::changed, this, &FfiToolbarSession::changed);
   connect(ffi_.elevationModel, &ElevationModel::changed, this, &FfiToolbarSession::changed);
   if (ffi_.chatModel)
-    connect(&ffi_.chatModel->voiceCallStatus, &ObservableBase::changed, this, [this] {
-      if (ffi_.chatModel->voiceCallStatus.get() == kestrune::VoiceCallStatus::connected) loadAudioInputs();
+    connect(&ffi_.chatModel->callStatus, &ObservableBase::changed, this, [this] {
+      if (ffi_.chatModel->callStatus.get() == kestrune::VoiceCallStatus::connected) loadAudioInputs();
       emit changed();
     });
   watchPeerStates();
@@ -292,27 +293,19 @@ Future<void> FfiToolbarSession::loadAudioInputs() {
   Promise<void> done;
   QPointer<FfiToolbarSession> self(this);
   try {
-    auto& b = ffi_.bridge();
-    auto devices = b.mainGetSoundInputs();
-    auto current = b.getVoiceCallInputDevice(false);
-    devices.then(this, [self, current, done](const Future<QStringList>& d) {
-      current.then(self, [self, d, done](const Future<QString>& c) {
-        QStringList list = d.hasValue() ? d.get() : QStringList();
-        self->defaultAudioInput_ = list.value(0);
-        bool loopback = false;
-        try {
-          loopback = self->ffi_.bridge().mainAudioSupportLoopback();
-        } catch (const std::exception&) {
-        }
-        if (loopback && !list.isEmpty()) list.prepend(self->translate("System Sound"));
-        self->audioInputs_ = list;
-        // The stored empty text is the default device.
-        const QString stored = c.hasValue() ? c.get() : QString();
-        self->audioInput_ = stored.isEmpty() ? self->defaultAudioInput_ : stored;
-        emit self->changed();
-        done.resolve();
-      });
-    });
+    AudioInput::getDevicesInfo(ffi_.bridge(), [self](const QString& k) { return self ? self->translate(k) : k; }, false,
+                               true)
+        .future()
+        .then(this, [self, done](const Future<AudioDevicesInfo>& f) {
+          if (f.hasValue()) {
+            self->audioInputs_ = f.get().devices;
+            self->audioInput_ = f.get().current;
+            emit self->changed();
+          } else {
+            qDebug().noquote() << "Failed to read the sound inputs: " << QString::fromStdString(f.errorText());
+          }
+          done.resolve();
+        });
   } catch (const std::exception& e) {
     qDebug().noquote() << "Failed to read the sound inputs: " << e.what();
     done.resolve();
@@ -324,7 +317,9 @@ void FfiToolbarSession::setAudioInput(const QString& device) {
   if (device.isEmpty()) return;
   audioInput_ = device;
   try {
-    (void)ffi_.bridge().setVoiceCallInputDevice(false, device == defaultAudioInput_ ? QString() : device);
+    QPointer<FfiToolbarSession> self(this);
+    (void)AudioInput::setDevice(
+        ffi_.bridge(), [self](const QString& k) { return self ? self->translate(k) : k; }, device, false, true);
   } catch (const std::exception& e) {
     qDebug().noquote() << "Failed to set the voice call's input device: " << e.what();
   }
@@ -335,7 +330,7 @@ bool FfiToolbarSession::recording() const { return ffi_.recordingModel->recordin
 void FfiToolbarSession::toggleRecording() { ffi_.recordingModel->toggle(); }
 int FfiToolbarSession::voiceCallStatus() const {
   if (hooks_.voiceCallStatus) return hooks_.voiceCallStatus();
-  return ffi_.chatModel ? int(ffi_.chatModel->voiceCallStatus.get()) : 0;
+  return ffi_.chatModel ? int(ffi_.chatModel->callStatus.get()) : 0;
 }
 
 Future<bool> FfiToolbarSession::connEndAuditCloseCanceled() {

@@ -109,7 +109,6 @@ class FfiToolbarSession : public QObject, public ToolbarSession {
   FfiToolbarHooks hooks_;
   QStringList audioInputs_;
   QString audioInput_;
-  QString defaultAudioInput_;
   mutable QPointer<Obs<QString>> privacyState_;
   mutable QPointer<Obs<bool>> blockState_;
   QPoint lastMousePos_;

@@ -89,6 +89,13 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
       };
       h.keyboardMenu = keyboardMenuForPage(&session, *p, k);
     }
+    // The chat of this session, in the floating window, 12 pixels below the menu button.
+    h.toggleChat = [p](QPoint windowPos) {
+      if (!p) return;
+      FFI& f = p->ffi();
+      f.chatModel->changeCurrentKey(MessageKey{f.id, ChatModel::clientModeID});
+      f.chatModel->toggleChatOverlay(QPointF(p->mapFrom(p->window(), windowPos)));
+    };
     h.mobileActionsVisible = [dialogs] {
       auto* dm = dialogs();
       return dm && dm->mobileActionsOverlayVisible().get();

@@ -251,7 +251,7 @@ QWidget* chatMenu(ToolbarSession* s, std::function<void(QPoint)> toggleChat, QWi
     QObject::connect(menu->addAction(s->translate("Text chat")), &QAction::triggered, menu, [s, bp, toggleChat] {
       menuDismissCallback(s);
       QPoint pos(-1, -1);
-      if (bp) pos = bp->mapTo(bp->window(), QPoint(0, 0)) + QPoint(0, 12);
+      if (bp) pos = bp->mapTo(bp->window(), QPoint(0, 12));
       if (toggleChat) toggleChat(pos);
     });
     QObject::connect(menu->addAction(s->translate("Voice call")), &QAction::triggered, menu, [s] {

@@ -217,8 +217,8 @@ class SessionModelsTest : public QObject {
          [&] { return loggedContaining("Failed to handle session event \"chat_server_mode\"") == 1; }},
         {"the next event is handled", {{"name", "chat_client_mode"}, {"text", "hi"}},
          [&] {
-           return f.chatModel->messages.size() == 1 && f.chatModel->messages[0].connId == ChatModel::clientModeID &&
-                  f.chatModel->messages[0].text == "hi";
+           const MessageBody* b = f.chatModel->conversation({peer, ChatModel::clientModeID});
+           return b && b->messages.size() == 1 && b->messages[0].text == "hi" && f.chatModel->activeKey.isOut();
          }},
         {"unknown name", {{"name", "no_such_event"}},
          [&] { return logged("Event is not handled in the fixed branch: no_such_event"); }},
@@ -232,8 +232,8 @@ class SessionModelsTest : public QObject {
          [&] { return f.elevationModel->running; }},
         {"platform additions", {{"name", "sync_platform_additions"}, {"platform_additions", "{\"headless\":true}"}},
          [&] { return f.ffiModel->pi.isHeadless(); }},
-        {"voice call", {{"name", "on_voice_call_incoming"}},
-         [&] { return f.chatModel->voiceCallStatus.get() == VoiceCallStatus::incoming; }},
+        {"voice call", {{"name", "on_voice_call_waiting"}},
+         [&] { return f.chatModel->callStatus.get() == VoiceCallStatus::waitingForResponse; }},
         {"keyboard mode from the peer", {{"name", "sync_peer_option"}, {"k", "keyboard_mode"}, {"v", "map"}},
          [&] { return s->hooks->keyboardModeReads >= 2; }},
         {"a display past the end", {{"name", "switch_display"}, {"display", "7"}, {"x", "0"}, {"y", "0"},

@@ -258,6 +258,43 @@ TEST(StandinPeers, PasswordGivenWithTheConnectionSkipsTheQuestion) {
   EXPECT_EQ(sink->next_event_name(), "connection_ready");
 }
 
+// The peers that ask for a code, a system account or the remote user's accept: each asks
+// until the right answer comes, then connects.
+TEST(StandinPeers, CodeAccountAndAcceptPeers) {
+  PeerEngine engine(fast());
+  {
+    auto sink = std::make_shared<RecordingSink>();
+    engine.add("c", "666666666", {});
+    engine.start("c", "666666666", sink);
+    EXPECT_EQ(sink->next_event()["type"], "input-2fa");
+    engine.send_2fa("c", "12345");
+    json again = sink->next_event();
+    EXPECT_EQ(again["type"], "input-2fa");
+    EXPECT_EQ(again["text"], "Wrong 2FA Code");
+    engine.send_2fa("c", "123456");
+    EXPECT_EQ(sink->next_event_name(), "connection_ready");
+  }
+  {
+    auto sink = std::make_shared<RecordingSink>();
+    engine.add("a", "555555555", {});
+    engine.start("a", "555555555", sink);
+    EXPECT_EQ(sink->next_event()["type"], "session-login");
+    engine.login("a", "kr", "wrong", "", false);
+    EXPECT_EQ(sink->next_event()["type"], "session-re-login");
+    engine.login("a", "kr", "secret", "", true);
+    EXPECT_EQ(sink->next_event_name(), "connection_ready");
+  }
+  {
+    auto sink = std::make_shared<RecordingSink>();
+    engine.add("w", "777777777", {});
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.start("w", "777777777", sink);
+    EXPECT_EQ(sink->next_event()["type"], "wait-remote-accept-nook");
+    EXPECT_EQ(sink->next_event_name(), "connection_ready");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  }
+}
+
 TEST(StandinPeers, OfflinePeerReportsConnectionErrorAgainOnReconnect) {
   PeerEngine engine(fast());
   auto sink = std::make_shared<RecordingSink>();
@@ -397,6 +434,9 @@ TEST(StandinPeers, ScenarioParsingTable) {
       {R"({})", true},
       {R"({"fps": 30, "first_frame_delay_ms": 100})", true},
       {R"({"password": "x"})", true},
+      {R"({"os_username": "u", "os_password": "p", "tfa_code": "1", "wait_accept_ms": 10})", true},
+      {R"({"wait_accept_ms": -1})", false},
+      {R"({"tfa_code": 123456})", false},
       {R"([])", false},
       {R"({"displays": []})", false},
       {R"({"displays": [{"width": 0}]})", false},

@@ -141,7 +141,7 @@ TEST_F(CoreTest, DefaultAnswersAreTyped) {
       {"nothing", [&](kr_port_t p) { wire_session_lock_screen(p, uuid(id)); }, nullptr},
       {"string", [&](kr_port_t p) { wire_main_get_api_server(p); }, ""},
       {"bool", [&](kr_port_t p) { wire_main_get_proxy_status(p); }, false},
-      {"string list", [&](kr_port_t p) { wire_main_get_sound_inputs(p); }, Json::array()},
+      {"string list", [&](kr_port_t p) { wire_main_get_fav(p); }, Json::array()},
       {"optional i32 list", [&](kr_port_t p) { wire_session_get_custom_image_quality(p, uuid(id)); }, nullptr},
   };
   for (const auto& r : rows) EXPECT_EQ(async_value(r.call), r.payload) << r.what;

@@ -151,8 +151,8 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, 60000));
   }
 
-  // A connected call offers the core's input devices; choosing one makes it the call's, the
-  // first (the default) is stored as the empty text.
+  // A connected call offers the core's input devices, "System Sound" first (the default,
+  // stored as the empty text); choosing one makes it the call's.
   void voiceCallInputDevices() {
     QCOMPARE(standin_set_answer("main_get_sound_inputs", R"(["Mic A", "Mic B"])"), 0);
     QCOMPARE(standin_set_answer("get_voice_call_input_device", R"("Mic B")"), 0);
@@ -162,7 +162,8 @@ class ToolbarSessionTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return state.show(); }, 60000));
     QVERIFY(!bar->controlNames().contains("voice"));
     page->ffi().chatModel->onVoiceCallStarted();
-    QVERIFY(QTest::qWaitFor([&] { return bar->session()->audioInputs().size() == 2; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->session()->audioInputs().size() == 3; }, 60000));
+    QCOMPARE(bar->session()->audioInputs(), (QStringList{"System Sound", "Mic A", "Mic B"}));
     QCOMPARE(bar->session()->audioInput(), QString("Mic B"));
     // The row is rebuilt as the devices arrive: the call button that lists them.
     IconSubmenuButton* call = nullptr;
@@ -186,20 +187,38 @@ class ToolbarSessionTest : public QObject {
     for (auto* a : call->popup()->actions())
       if (a->isChecked()) checked << a->text();
     QCOMPARE(checked, QList<QString>{"Mic B"});
-    journal_.pull();
-    journal_.entries.clear();
-    QVERIFY(pick("Mic A"));
-    QVERIFY(QTest::qWaitFor([&] {
+    const auto choose = [&](const QString& name) {
       journal_.pull();
+      journal_.entries.clear();
+      if (!pick(name)) return json();
+      if (!QTest::qWaitFor([&] {
+            journal_.pull();
+            for (const auto& e : journal_.entries)
+              if (e["call"] == "set_voice_call_input_device") return true;
+            return false;
+          }, 60000))
+        return json();
+      json set;
       for (const auto& e : journal_.entries)
-        if (e["call"] == "set_voice_call_input_device") return true;
-      return false;
-    }, 60000));
-    json set;
-    for (const auto& e : journal_.entries)
-      if (e["call"] == "set_voice_call_input_device") set = e["args"];
-    QVERIFY2(set == json::array({false, ""}), set.dump().c_str());
+        if (e["call"] == "set_voice_call_input_device") set = e["args"];
+      return set;
+    };
+    json set = choose("Mic A");
+    QVERIFY2(set == json::array({false, "Mic A"}), set.dump().c_str());
     QCOMPARE(bar->session()->audioInput(), QString("Mic A"));
+    // The row may have been built again: the call button anew.
+    call = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      for (auto* w : bar->row()->findChildren<IconSubmenuButton*>("voice")) {
+        w->rebuild();
+        for (auto* a : w->popup()->actions())
+          if (a->text() == "System Sound") call = w;
+      }
+      return call != nullptr;
+    }, 60000));
+    set = choose("System Sound");
+    QVERIFY2(set == json::array({false, ""}), set.dump().c_str());
+    QCOMPARE(bar->session()->audioInput(), QString("System Sound"));
     page->ffi().chatModel->onVoiceCallClosed(QString());
     QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("voice"); }, 60000));
     standin_clear_answer("main_get_sound_inputs");

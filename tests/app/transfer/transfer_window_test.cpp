@@ -3,6 +3,7 @@
 // typing into the view, copy and paste, the padding, the rule table with its port fields,
 // bytes through a forwarded port, and every text through the core's translation.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,9 +27,11 @@
 #include "text_sweep.h"
 #include "transfer/port_forward_page.h"
 #include "transfer/terminal_page.h"
+#include "transfer/terminal_tab_page.h"
 #include "transfer/terminal_view.h"
 #include "menu_actions.h"
 #include "windows/desktop_tab.h"
+#include "windows/multi_window_manager.h"
 #include "windows/popup_menu.h"
 #include "windows/tab_window.h"
 
@@ -126,6 +129,23 @@ class TransferWindowTest : public QObject {
   std::vector<json> calls(FFI* ffi, const std::string& name) {
     return journal_.of(ffi->sessionId.toString(QUuid::WithoutBraces), name);
   }
+  // A terminal window of the peer with shells 1 and 2 open.
+  void twoShells(const QString& peer, AppInstance** app, TerminalTabPage** out) {
+    *app = open({{"type", 5}, {"id", peer.toStdString()}});
+    QVERIFY(*app);
+    auto* tabs = qobject_cast<TerminalTabPage*>(tabsOf(*app));
+    QVERIFY(tabs);
+    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 0) && page<TerminalPage>(tabs, 0)->model()->isOpened, 60000);
+    tabs->addNewTerminalForCurrentPeer();
+    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 1) && page<TerminalPage>(tabs, 1)->model()->isOpened, 60000);
+    *out = tabs;
+  }
+  // The tab's close button.
+  static void pressClose(TabWindow* tabs, const QString& key) {
+    const int i = tabs->controller().indexOf(key);
+    QVERIFY(i >= 0);
+    tabs->controller().state().tabs[i].onTabCloseButton();
+  }
   // The tab menu of a tab, as the secondary button opens it.
   static QWidget* tabMenu(TabWindow* tabs, int index) {
     TabStrip* strip = tabs->shell()->strip();
@@ -185,17 +205,143 @@ class TransferWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(screenHas(second, "second"), 30000);
     QVERIFY(!screenHas(first, "second"));
 
-    // Closing one keeps the session and ends only its shell; the last one closes it.
-    tabs->closeBy(peer + "_2");
+    // Closing one by its close button keeps the session and ends only its shell; the last one
+    // closes it.
+    pressClose(tabs, peer + "_2");
     QTRY_COMPARE_WITH_TIMEOUT(calls(ffi, "session_close_terminal").size(), size_t(1), 30000);
     QCOMPARE(calls(ffi, "session_close_terminal")[0]["args"][1].get<int>(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(logged("Connection still in use. New ref count: 1"), 30000);
     QVERIFY(calls(ffi, "session_close").empty());
     const QString sid = ffi->sessionId.toString(QUuid::WithoutBraces);
-    tabs->closeBy(peer + "_1");
+    pressClose(tabs, peer + "_1");
     QTRY_VERIFY_WITH_TIMEOUT(!journal_.of(sid, "session_close").empty(), 30000);
     QVERIFY(logged("[TerminalConnectionManager] Closing connection for peer " + peer + " (last reference)"));
     QCOMPARE(terminalAdds(peer), 1);
+  }
+
+  // The window's shortcuts, reopening the shells the peer kept, and the labels "<peer> #N".
+  void terminalShortcutsAndRestore() {
+    const QString peer = "123456781";
+    AppInstance* app = open({{"type", 5}, {"id", peer.toStdString()}});
+    QVERIFY(app);
+    auto* tabs = qobject_cast<TerminalTabPage*>(tabsOf(app));
+    QVERIFY(tabs);
+    QTRY_VERIFY_WITH_TIMEOUT(page<TerminalPage>(tabs, 0) && page<TerminalPage>(tabs, 0)->model()->isOpened, 60000);
+    QCOMPARE(tabs->controller().state().tabs[0].label, peer + " #1");
+    auto keys = [&] {
+      QStringList k;
+      for (const auto& t : tabs->tabs()) k << t.key.mid(peer.size());
+      return k;
+    };
+    auto press = [&](int key, Qt::KeyboardModifiers mods, QEvent::Type type = QEvent::KeyPress, bool repeat = false) {
+      QKeyEvent e(type, key, mods, QString(), repeat);
+      return tabs->handleKeyEvent(&e);
+    };
+    const auto selected = [&] { return tabs->controller().state().selected; };
+    // One tab: Super+W is not the window's (the window stays).
+    QVERIFY(!press(Qt::Key_W, Qt::MetaModifier));
+    QCOMPARE(keys(), QStringList{"_1"});
+    QVERIFY(!press(Qt::Key_T, Qt::MetaModifier | Qt::ShiftModifier));
+    QVERIFY(!press(Qt::Key_T, Qt::MetaModifier, QEvent::KeyRelease));
+    QVERIFY(!press(Qt::Key_T, Qt::MetaModifier, QEvent::KeyPress, true));
+    QCOMPARE(keys(), QStringList{"_1"});
+    QVERIFY(press(Qt::Key_T, Qt::MetaModifier));
+    QCOMPARE(keys(), (QStringList{"_1", "_2"}));
+    QCOMPARE(tabs->controller().state().tabs[1].label, peer + " #2");
+
+    // Kept shells 3 and 1: 1 is there and only selected, 3 follows 300 ms later.
+    auto& hub = hosts_.back()->hub();
+    QElapsedTimer clock;
+    clock.start();
+    bool replied = false;
+    hub.invoke(app->windowId(), "restore_terminal_sessions", QString(R"({"persistent_sessions":[3,"x",1]})"), 0,
+               [&](bool, const QVariant&) { replied = true; });
+    QTRY_VERIFY(replied);
+    QTRY_COMPARE(selected(), 0);
+    QCOMPARE(keys(), (QStringList{"_1", "_2"}));
+    QTRY_COMPARE_WITH_TIMEOUT(keys(), (QStringList{"_1", "_2", "_3"}), 10000);
+    QVERIFY2(clock.elapsed() >= TerminalTabPage::kRestoreGapMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(tabs->nextTerminalId() >= 4);
+    // Not a JSON object: logged, nothing opens.
+    for (const char* bad : {"{", "[3]"}) {
+      replied = false;
+      hub.invoke(app->windowId(), "restore_terminal_sessions", QString(bad), 0, [&](bool, const QVariant&) { replied = true; });
+      QTRY_VERIFY(replied);
+    }
+    QTRY_COMPARE(logged("Error parsing JSON arguments in _restoreSessions: "), 2);
+    QCOMPARE(keys().size(), 3);
+
+    // Three tabs: Super+5 is not handled, Super+3 selects the third; Alt+Left on the first
+    // is handled and changes nothing.
+    QVERIFY(!press(Qt::Key_5, Qt::MetaModifier));
+    QVERIFY(press(Qt::Key_3, Qt::MetaModifier));
+    QCOMPARE(selected(), 2);
+    QVERIFY(press(Qt::Key_1, Qt::MetaModifier));
+    QVERIFY(press(Qt::Key_Left, Qt::AltModifier));
+    QCOMPARE(selected(), 0);
+    QVERIFY(press(Qt::Key_Right, Qt::AltModifier));
+    QCOMPARE(selected(), 1);
+    QCOMPARE(hub.title(app->windowId()), tabs->manager().windowNameWithId(peer + "_2", WindowType::Terminal));
+    // Super+W with several tabs closes the selected one, and its shell on the peer.
+    FFI* ffi = page<TerminalPage>(tabs, 0)->ffi();
+    QVERIFY(press(Qt::Key_W, Qt::MetaModifier));
+    QTRY_COMPARE(keys(), (QStringList{"_1", "_3"}));
+    QTRY_COMPARE_WITH_TIMEOUT(calls(ffi, "session_close_terminal").size(), size_t(1), 30000);
+    QCOMPARE(calls(ffi, "session_close_terminal")[0]["args"][1].get<int>(), 2);
+    // "active_session": only while a tab of that peer is the selected one.
+    bool active = false;
+    replied = false;
+    hub.invoke(app->windowId(), "active_session", peer, 0, [&](bool, const QVariant& v) {
+      active = v.toBool();
+      replied = true;
+    });
+    QTRY_VERIFY(replied);
+    QVERIFY(active);
+    tabs->closeBy(peer + "_3");
+    tabs->closeBy(peer + "_1");
+  }
+
+  // "terminal-persistent" on with two tabs: the first close ends its shell, the peer's last one
+  // stays open on the peer.
+  void terminalPersistence() {
+    const QString peer = "123456782";
+    AppInstance* app = nullptr;
+    TerminalTabPage* tabs = nullptr;
+    twoShells(peer, &app, &tabs);
+    QVERIFY(tabs);
+    FFI* ffi = page<TerminalPage>(tabs, 0)->ffi();
+    const QString sid = ffi->sessionId.toString(QUuid::WithoutBraces);
+    auto toggled = ffi->bridge().sessionToggleOption(ffi->sessionId, "terminal-persistent");
+    QTRY_VERIFY(toggled.isReady());
+    QVERIFY(ffi->bridge().sessionGetToggleOptionSync(ffi->sessionId, "terminal-persistent"));
+    pressClose(tabs, peer + "_1");
+    QTRY_COMPARE_WITH_TIMEOUT(journal_.of(sid, "session_close_terminal").size(), size_t(1), 30000);
+    QCOMPARE(journal_.of(sid, "session_close_terminal")[0]["args"][1].get<int>(), 1);
+    QTRY_COMPARE(tabs->tabs().size(), 1);
+    pressClose(tabs, peer + "_2");
+    QTRY_VERIFY_WITH_TIMEOUT(!journal_.of(sid, "session_close").empty(), 30000);
+    QCOMPARE(journal_.of(sid, "session_close_terminal").size(), size_t(1));
+  }
+
+  // All tabs at once with a peer that never answers: the window is not held past the limit.
+  void terminalBatchCloseGivesUp() {
+    const QString peer = "123456783";
+    AppInstance* app = nullptr;
+    TerminalTabPage* tabs = nullptr;
+    twoShells(peer, &app, &tabs);
+    QVERIFY(tabs);
+    const QString sid = page<TerminalPage>(tabs, 0)->ffi()->sessionId.toString(QUuid::WithoutBraces);
+    standin_free(standin_command(R"(answer session_close_terminal {"never":true})"));
+    bool replied = false;
+    hosts_.back()->hub().invoke(app->windowId(), "onDestroy", QVariant(), 0,
+                                [&](bool, const QVariant&) { replied = true; });
+    // The tabs go at once; the answer comes although neither shell's end is ever confirmed
+    // (each call gives up, or fails with the closing session, before the batch's limit).
+    QTRY_VERIFY(tabs->tabs().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(replied, 20000);
+    standin_free(standin_command("clear session_close_terminal"));
+    QVERIFY(tabs->closingAll());
+    QCOMPARE(journal_.of(sid, "session_close_terminal").size(), size_t(2));
   }
 
   // The secondary button copies a selection, else pastes the clipboard, else does nothing.

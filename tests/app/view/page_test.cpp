@@ -368,13 +368,21 @@ class PageTest : public QObject {
       QStringList rows;
     };
     const QList<Case> cases = {
-        {"nothing reported", {}, {"Speed: -", "FPS: -", "Delay: -", "Target Bitrate: -", "Codec: -", "Chroma: -"}},
+        {"nothing reported",
+         {},
+         {"Speed: -", "FPS: -", "Delay: 0 ms", "Target Bitrate: -kb", "Codec: -", "Chroma: -"}},
         {"zero frames on two displays",
          {std::nullopt, "0 0", "57", "800", std::nullopt, std::nullopt},
          {"Speed: -", "FPS: 0 0", "Delay: 0 ms", "Target Bitrate: 800kb", "Codec: -", "Chroma: -"}},
         {"frames on one display",
          {"3 kB/s", "0 12", "57", std::nullopt, "H264", "4:4:4"},
-         {"Speed: 3 kB/s", "FPS: 0 12", "Delay: 57 ms", "Target Bitrate: -", "Codec: H264", "Chroma: 4:4:4"}},
+         {"Speed: 3 kB/s", "FPS: 0 12", "Delay: 57 ms", "Target Bitrate: -kb", "Codec: H264", "Chroma: 4:4:4"}},
+        {"frames and no delay",
+         {std::nullopt, "30", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         {"Speed: -", "FPS: 30", "Delay: - ms", "Target Bitrate: -kb", "Codec: -", "Chroma: -"}},
+        {"a frame rate with a fraction is not zero",
+         {std::nullopt, "0.5", "35", std::nullopt, std::nullopt, std::nullopt},
+         {"Speed: -", "FPS: 0.5", "Delay: 35 ms", "Target Bitrate: -kb", "Codec: -", "Chroma: -"}},
     };
     QualityMonitorModel* model = page.ffi().qualityMonitorModel;
     for (const auto& c : cases) {

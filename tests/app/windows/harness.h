@@ -1,5 +1,6 @@
-// The real window hub of the host with a main window manager in window 0 and a plain
-// tab window started in every sub-window it creates, all against an in-memory core.
+// The real window hub of the host with a main window manager in window 0 and, in every
+// sub-window it creates, the window kind's root with its tab page (or a plain tab window for
+// tests that give the pages themselves), all against an in-memory core.
 #pragma once
 #include <QStringList>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "host_services_impl.h"
 #include "windows/main_window_handler.h"
 #include "windows/multi_window_manager.h"
+#include "startup/window_roots.h"
 #include "windows/tab_window.h"
 #include "windows/window_positions.h"
 
@@ -86,6 +88,7 @@ struct SubWindow {
   std::unique_ptr<AppInstance> app;  // the window's instance: its registry and window state
   std::unique_ptr<KestruneMultiWindowManager> manager;
   QPointer<TabWindow> tabs;
+  QPointer<QWidget> root;
   QString args;
 };
 
@@ -95,7 +98,8 @@ class Harness {
   std::shared_ptr<FakeCore> core = std::make_shared<FakeCore>();
   std::unique_ptr<KestruneMultiWindowManager> main;
   std::map<int, SubWindow> subs;
-  // Called with each new tab window before its first tab (what a window's pages install).
+  // Set: every sub-window gets a plain tab window, called with it before its first tab (what a
+  // window's pages install). Unset: the kind's own root and tab page.
   std::function<void(TabWindow&)> prepareTabs;
 
   Harness() {
@@ -107,7 +111,7 @@ class Harness {
   }
   ~Harness() {
     for (auto& [id, sub] : subs) {
-      delete sub.tabs.data();
+      delete (sub.root ? sub.root.data() : static_cast<QWidget*>(sub.tabs.data()));
       sub.manager.reset();
       sub.app.reset();
     }
@@ -129,15 +133,24 @@ class Harness {
     sub.app->attachWindow(id);
     QWidget* shell = hub().shell(id);
     if (!shell->layout()) new QVBoxLayout(shell);
-    sub.tabs = new TabWindow(*sub.app, *sub.manager, kind, shell);
-    shell->layout()->addWidget(sub.tabs);
-    if (prepareTabs) prepareTabs(*sub.tabs);
-    sub.tabs->startFromArgs(args);
+    if (prepareTabs) {
+      sub.tabs = new TabWindow(*sub.app, *sub.manager, kind, shell);
+      shell->layout()->addWidget(sub.tabs);
+      prepareTabs(*sub.tabs);
+      sub.tabs->startFromArgs(args);
+    } else {
+      nlohmann::json params = args;
+      params["windowId"] = id;
+      WindowRoot* root = makeWindowRoot(*sub.app, *sub.manager, kind, params, shell);
+      sub.root = root;
+      sub.tabs = root ? root->page() : nullptr;
+      if (root) shell->layout()->addWidget(root);
+    }
     // As a window's start-up does: its first frame comes from the stored one.
     std::optional<QString> peer;
-    if (args.contains("id")) peer = QString::fromStdString(args["id"].get<std::string>());
+    if (args.contains("id") && args["id"].is_string()) peer = QString::fromStdString(args["id"].get<std::string>());
     std::optional<int> display;
-    if (args.contains("display")) display = args["display"].get<int>();
+    if (args.contains("display") && args["display"].is_number_integer()) display = args["display"].get<int>();
     if (!args.contains("screen_rect")) (void)sub.manager->positions().restoreWindowPosition(kind, id, peer, display);
     return 0;
   }

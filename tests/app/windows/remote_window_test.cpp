@@ -27,6 +27,8 @@
 #include "standin_control.h"
 #include "instance/app_instance.h"
 #include "startup/startup.h"
+#include "windows/desktop_tab.h"
+#include "windows/popup_menu.h"
 #include "windows/tab_window.h"
 #include "menu_actions.h"
 
@@ -156,6 +158,75 @@ class RemoteWindowTest : public QObject {
     QVERIFY(hasAction(menu, "Adjust Window"));
     menu->hide();
     tabs->closeBy(std::nullopt);
+  }
+
+  // The tab menu per platform, permissions, view-only, Ctrl+Alt+Del support and tab count.
+  void tabMenuEntries() {
+    HostServicesImpl& host = newHost();
+    const qsizetype before = AppInstance::all().size();
+    QVERIFY(start(host, {"--connect", "530000001"}));
+    // The remote window of this start (an earlier test's may still be there).
+    AppInstance* app = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      for (AppInstance* a : AppInstance::all().mid(before))
+        if (a->kLaunchWindowType == WindowType::RemoteDesktop) app = a;
+      return app != nullptr;
+    }, 30000));
+    TabWindow* tabs = nullptr;
+    RemotePage* page = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (page = shownPage(tabs = tabsOf(app))) != nullptr; }, 30000));
+    FfiModel& m = *page->ffi().ffiModel;
+    const QStringList head{"Hide Toolbar"}, tail{"Copy Fingerprint", "Close"};
+    const QString move = "Move tab to new window", restart = "Restart remote device", lock = "Insert Lock",
+                  cad = "Insert Ctrl + Alt + Del";
+    struct Row {
+      const char* platform;
+      bool restartAllowed, keyboard, viewOnly, sas;
+      int tabs;
+      QStringList middle;
+    };
+    const std::vector<Row> rows{
+        {"Windows", true, true, false, false, 1, {restart, lock}},
+        {"Windows", true, true, false, true, 1, {restart, lock, cad}},
+        {"Linux", true, true, false, false, 1, {restart, lock, cad}},
+        {"Mac OS", true, true, false, false, 1, {restart, lock}},
+        {"Mac OS", true, true, false, true, 1, {restart, lock, cad}},
+        {"Android", true, true, false, true, 1, {lock, cad}},
+        {"Linux", false, true, false, false, 1, {lock, cad}},
+        {"Linux", true, false, false, false, 1, {restart}},
+        {"Linux", true, true, true, false, 1, {restart}},
+        {"Windows", true, true, false, false, 2, {move, restart, lock}},
+    };
+    for (const Row& r : rows) {
+      if (r.tabs == 2 && tabs->tabs().size() == 1) {
+        bool answered = false;
+        host.hub().invoke(app->windowId(), "new_remote_desktop", QString(R"({"id":"530000002"})"), 0,
+                          [&](bool, const QVariant&) { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(tabs->tabs().size(), qsizetype(2), 60000);
+      }
+      m.pi.platform = r.platform;
+      m.pi.sasEnabled = r.sas;
+      m.permissions["restart"] = r.restartAllowed;
+      m.permissions["keyboard"] = r.keyboard;
+      m.viewOnly = r.viewOnly;
+      TabStrip* strip = tabs->shell()->strip();
+      QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(0).center());
+      QWidget* menu = attachedMenu(tabs);
+      QVERIFY(menu);
+      const QString row = QString("%1 restart=%2 keyboard=%3 viewOnly=%4 sas=%5 tabs=%6")
+                              .arg(r.platform)
+                              .arg(r.restartAllowed)
+                              .arg(r.keyboard)
+                              .arg(r.viewOnly)
+                              .arg(r.sas)
+                              .arg(r.tabs);
+      const QStringList texts = test::popupTexts(menu);
+      QVERIFY2(texts == head + r.middle + tail, qPrintable(row + ": " + texts.join(", ")));
+      QTest::keyClick(menu, Qt::Key_Escape);
+      QTRY_VERIFY(!attachedMenu(tabs));
+    }
+    while (!tabs->tabs().isEmpty()) tabs->closeBy(std::nullopt);
   }
 };
 

@@ -168,7 +168,7 @@ void RoutingTest::terminalsNewestFirst() {
   // The newest window shows 666: it comes to the front, nothing opens.
   QVERIFY(finish(h.main->newTerminal("666", std::nullopt, std::nullopt)));
   QCOMPARE(h.hub().subWindowIds(), (QList<int>{1, 2}));
-  QCOMPARE(countLines("[Terminal Page] call active_session"), 1);
+  QCOMPARE(countLines("[Remote Terminal] call active_session"), 1);
   // 555 is the current tab of the older window, asked second.
   QVERIFY(finish(h.main->newTerminal("555", std::nullopt, std::nullopt)));
   QCOMPARE(h.hub().subWindowIds(), (QList<int>{1, 2}));

@@ -19,7 +19,9 @@ from display_menu_e2e import picture  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 1180, 720
-LEFT, TOP = 260, 49  # the peer tabs' corner in the window, under the shell's title bar
+# The peer tabs' corner in the window: right of the ID pane, under the connect panel; and
+# their margin to the window's right edge.
+LEFT, TOP, RIGHT = 213, 213, 12
 TAB_W, BAR_H = 36, 32
 CONTENT = BAR_H + 12  # the first card's top
 MORE = (232 + 200, CONTENT + 124)  # the second big tile's menu button
@@ -79,7 +81,7 @@ class Window:
         return self.x + LEFT + dx, self.y + TOP + dy
 
     def right(self, dx_from_right, dy):
-        return self.x + WIDTH - 16 - dx_from_right, self.y + TOP + dy
+        return self.x + WIDTH - RIGHT - dx_from_right, self.y + TOP + dy
 
     def click(self, p, button=1, times=1):
         xdo("mousemove", p[0], p[1])
@@ -96,7 +98,7 @@ class Window:
 
     def page(self, path):
         """The peer tabs' pixels of a screen."""
-        return crop(path, self.x + LEFT, self.y + TOP, WIDTH - LEFT - 16, HEIGHT - TOP - 8)
+        return crop(path, self.x + LEFT, self.y + TOP, WIDTH - LEFT - RIGHT, HEIGHT - TOP - 8)
 
 
 def crop(path, x, y, w, h):
@@ -292,7 +294,7 @@ def inner(host, out, server, look):
                 after = settle(w2, "after-restart")
                 # The tab icons and the cards (the search field is not kept, and need not be).
                 tabs = (w.x + LEFT, w.y + TOP, 5 * TAB_W, BAR_H)
-                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - 16, HEIGHT - TOP - CONTENT - 8)
+                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - RIGHT, HEIGHT - TOP - CONTENT - 8)
                 result["restart_diff"] = sum(differing(crop(before, *box), crop(after, *box)) for box in (tabs, cards))
                 result["stored_ui"] = {k: v for k, v in json.load(open(os.path.join(core, "standin.json")))
                                        .get("local_ui", {}).items() if k.startswith("peer-")}

@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, log_lines, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
 
 PEERS = ["1000000%02d" % i for i in range(1, 16)]
 LOOKS = ("light", "dark", "xx")
@@ -54,11 +54,6 @@ def settled_shot(wid, path):
     wait_for("the tab bar to settle", same, step=0.15)
     with open(path, "rb") as f:
         return f.read()
-
-
-def log_lines(path):
-    with open(path, errors="replace") as f:
-        return [l.rstrip("\n") for l in f]
 
 
 def inner(host, out, look):

@@ -44,30 +44,30 @@ export KR_STANDIN_SERVICE=1 KR_STANDIN_APP_NAME=$APP KR_STANDIN_DIR=$WORK/store 
 export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=1000 KR_SHOT_EVERY_MS=400
 timeout 60 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
 XPID=$!
-found=
-for _ in $(seq 1 300); do
-  if [ -f "$WORK/shots/win-0.png" ] &&
-     "$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$GROUPED" 26 1 > /dev/null 2>&1; then
-    found=1
-    break
-  fi
-  sleep 0.1
-done
-cp "$WORK/shots/win-0.png" "${KR_E2E_KEEP:-$WORK}/startup-main.png" 2>/dev/null
-kill $XPID 2>/dev/null
-wait $XPID 2>/dev/null
-[ -n "$found" ] || fail "the screenshot does not show '$GROUPED'"
-# The same picture shows the service's one-time password, and no other ID.
+# What the picture reads, by OCR (scaled up, one word group at a time).
+ocr() { convert "$1" -resize 300% "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
+# The picture shows the grouped ID, the service's one-time password and a ready service.
 PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
      sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
 [ -n "$PW" ] || fail "no temporary password from the service"
-"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$PW" 22 1 > /dev/null 2>&1 || fail "password '$PW' not shown"
-"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "$ID" 26 1 > /dev/null 2>&1 && fail "the ID is shown ungrouped"
-"$XVFB" "$SHOT_CHECK" text "$WORK/shots/win-0.png" "Ready" 14 0 > /dev/null 2>&1 || fail "service state not shown"
-
+found=
+for _ in $(seq 1 120); do
+  if [ -f "$WORK/shots/win-0.png" ] && cp "$WORK/shots/win-0.png" "$WORK/seen.png" &&
+     TEXT=$(ocr "$WORK/seen.png") && grep -qF -- "$GROUPED" <<< "$TEXT" && grep -qF -- "$PW" <<< "$TEXT" &&
+     grep -qF "Ready" <<< "$TEXT"; then
+    found=1
+    break
+  fi
+  sleep 0.5
+done
+cp "$WORK/seen.png" "${KR_E2E_KEEP:-$WORK}/startup-main.png" 2>/dev/null
+kill $XPID 2>/dev/null
+wait $XPID 2>/dev/null
+echo "read: ${TEXT:-}"
+[ -n "$found" ] || fail "the screenshot does not show '$GROUPED', the password '$PW' and 'Ready'"
+grep -qF -- "$ID" <<< "$TEXT" && fail "the ID is shown ungrouped"
 for prefix in 'launch args: []' 'initializing FFI main' '_globalFFI init end' 'handled by uni links: false'; do
   grep -qF "$prefix" "$WORK/log.txt" || fail "missing log line: $prefix"
 done
 grep -qE '^_appType:main,info1-id:.*,info2-name:.*,dir:.*$' "$WORK/log.txt" || fail "missing _appType line"
-# The window is the main window's placeholder, framed and centred on 1920 x 1080.
 echo "PASS"

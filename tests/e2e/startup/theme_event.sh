@@ -36,7 +36,9 @@ light_main=$(pixel "$WORK/shots/win-0.png" 3 -4)
 # The remote window's page is black below its tab bar: read the bar's free end (the
 # theme's background colour).
 light_sub=$(pixel "$WORK/shots/win-1.png" -4 3)
-[ "$light_main" = "#ffffff" ] || fail "main window not light before: $light_main"
+# The main window's corner is its home page's light left pane.
+light() { [[ $1 =~ ^#[0-9a-f]{6}$ ]] && [ $(( 16#${1:1:2} + 16#${1:3:2} + 16#${1:5:2} )) -ge 600 ]; }
+light "$light_main" || fail "main window not light before: $light_main"
 cp "$WORK/shots/win-1.png" "${KR_E2E_KEEP:-$WORK}/theme-before-win-1.png" 2>/dev/null
 [ "$light_sub" = "#efeff2" ] || fail "window 1 not light before: $light_sub"
 
@@ -53,7 +55,7 @@ cp "$WORK/shots/win-0.png" "${KR_E2E_KEEP:-$WORK}/theme-win-0.png" 2>/dev/null
 [ -n "$dark" ] || fail "window 1 did not turn dark (corner $now)"
 sleep 0.5  # one more round of screenshots after the event
 main_after=$(pixel "$WORK/shots/win-0.png" 3 -4)
-[ "$main_after" = "#ffffff" ] || fail "main window changed: $main_after"
+[ "$main_after" = "$light_main" ] || fail "main window changed: $light_main to $main_after"
 # A window following the event stores nothing.
 "$CTL" journal | grep -q '"main_set_local_option","args":\["theme"' && fail "the theme was stored"
 echo "PASS"

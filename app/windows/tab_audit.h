@@ -1,0 +1,24 @@
+// The end-of-connection note a session tab may ask for before it closes. The dialogs put the
+// hook into the window's registry; until they do, no note is asked for and tabs close.
+#pragma once
+#include <QString>
+#include <functional>
+
+#include "runtime/future.h"
+
+namespace kestrune {
+
+class AppInstance;
+class DesktopTabController;
+
+struct TabAuditHook {
+  // True when the user cancelled the close.
+  std::function<Future<bool>(const QString& key, DesktopTabController& controller)> show;
+};
+
+// The note for the tab with that key; true when the user cancelled the close. A failure of the
+// hook is logged and lets the tab close.
+Future<bool> desktopTryShowTabAuditDialogCloseCancelled(AppInstance& app, const QString& key,
+                                                        DesktopTabController& controller);
+
+}  // namespace kestrune

@@ -1,0 +1,121 @@
+// A conversation of 1,000 messages in the chat page: one more message appended and painted,
+// then the list scrolled from top to end, each step painted; beside a QListView over a
+// QStringListModel of the same texts.
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+
+#include "common/chat_page.h"
+#include "models/chat_model.h"
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int kMessages = 1000;
+
+QString text(int i) {
+  // Short and long lines, some wrapping in a 250-pixel window.
+  return i % 7 ? QStringLiteral("Message %1: the build is ready").arg(i)
+               : QStringLiteral("Message %1: a longer line that wraps over more than one row of the bubble, "
+                                "with a few more words to measure")
+                     .arg(i);
+}
+
+void paint(QWidget* w) {
+  w->repaint();
+  QCoreApplication::processEvents();
+}
+
+void scrollTopToEnd(QListView* view) {
+  QScrollBar* bar = view->verticalScrollBar();
+  for (int v = 0; v <= bar->maximum(); v += 100) {
+    bar->setValue(v);
+    paint(view->viewport());
+  }
+}
+
+void BM_ChatPage(benchmark::State& state) {
+  ChatModel model(nullptr);
+  const MessageKey key{"123456789", 5};
+  model.changeCurrentKey(key);
+  const QDateTime t0 = QDateTime::currentDateTime();
+  for (int i = 0; i < kMessages; ++i)
+    model.insertMessage(key, ChatMessage{text(i), i % 2 ? model.localUser : ChatUser{"123456789", "Peer"},
+                                         t0.addSecs(i)});
+  ChatPage page(&model, std::nullopt, {});
+  page.resize(250, 312);
+  page.show();
+  paint(page.messageList()->viewport());
+  int n = kMessages;
+  for (auto _ : state) {
+    model.insertMessage(key, ChatMessage{text(n), model.localUser, t0.addSecs(n)});
+    ++n;
+    emit model.changed();
+    paint(page.messageList()->viewport());
+    page.messageList()->scrollToTop();
+    scrollTopToEnd(page.messageList());
+  }
+  state.counters["rows"] = double(page.messageList()->model()->rowCount());
+}
+
+void BM_StringListView(benchmark::State& state) {
+  QStringList texts;
+  for (int i = 0; i < kMessages; ++i) texts << text(i);
+  QStringListModel model(texts);
+  QWidget window;
+  window.resize(250, 312);
+  QListView view(&window);
+  view.setGeometry(0, 0, 250, 262);
+  view.setWordWrap(true);
+  view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view.setModel(&model);
+  window.show();
+  paint(view.viewport());
+  int n = kMessages;
+  for (auto _ : state) {
+    const int row = model.rowCount();
+    model.insertRows(row, 1);
+    model.setData(model.index(row), text(n++));
+    view.scrollToBottom();
+    paint(view.viewport());
+    view.scrollToTop();
+    scrollTopToEnd(&view);
+  }
+  state.counters["rows"] = double(model.rowCount());
+}
+
+BENCHMARK(BM_ChatPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StringListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// Keeps the median of each benchmark's repetitions.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.ms["BM_ChatPage"], base = reporter.ms["BM_StringListView"];
+  if (ours > 0 && base > 0)
+    std::printf("chat page: %.2f ms, string list view: %.2f ms, ratio %.2f (goal: within 2)\n", ours, base,
+                ours / base);
+  benchmark::Shutdown();
+  return 0;
+}

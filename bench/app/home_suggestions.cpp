@@ -1,0 +1,127 @@
+// The remote-ID field's suggestions over 1,000 known peers: a query typed letter by letter
+// until the list shows its matches, each step painted, then the list scrolled to its end;
+// beside a QListView over a QSortFilterProxyModel filtering the same records the same way.
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+
+#include "common/translate.h"
+#include "home/all_peers_loader.h"
+#include "home/autocomplete_peer_tile.h"
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int kPeers = 1000;
+const QString kQuery = QStringLiteral("12 3");  // typed: "1", "12", "12 ", "12 3"
+
+QList<PeerEntry> peers() {
+  QList<PeerEntry> out;
+  for (int i = 0; i < kPeers; ++i)
+    out.append(PeerEntry::make(QString::number(100000000 + i * 7919), QStringLiteral("user%1").arg(i),
+                               QStringLiteral("host-%1").arg(i % 97), i % 5 ? QString() : QStringLiteral("Alias %1").arg(i)));
+  return out;
+}
+
+void paint(QWidget* w) {
+  w->repaint();
+  QCoreApplication::processEvents();
+}
+
+void scrollToEnd(QListView* view) {
+  QScrollBar* bar = view->verticalScrollBar();
+  for (int v = 0; v <= bar->maximum(); v += 50) {
+    bar->setValue(v);
+    paint(view->viewport());
+  }
+}
+
+void BM_Suggestions(benchmark::State& state) {
+  const QList<PeerEntry> all = peers();
+  QWidget window;
+  window.resize(400, 300);
+  SuggestionList list(&window);
+  window.show();
+  int64_t shown = 0;
+  for (auto _ : state) {
+    for (int n = 1; n <= kQuery.size(); ++n) {
+      const QList<int> rows = matchingPeers(all, kQuery.left(n));
+      list.present(&all, rows, false, QPoint(0, 0), 319);
+      paint(list.view()->viewport());
+      shown = list.rowCount();
+    }
+    scrollToEnd(list.view());
+  }
+  state.counters["rows"] = double(shown);
+}
+
+// The same records as items (the searched fields joined) and the proxy's fixed-string filter.
+void BM_ProxyListView(benchmark::State& state) {
+  const QList<PeerEntry> all = peers();
+  QWidget window;
+  window.resize(400, 300);
+  QStandardItemModel model;
+  for (const PeerEntry& p : all) {
+    auto* item = new QStandardItem(p.alias.isEmpty() ? formatID(p.id) : p.alias);
+    item->setData(p.id + QLatin1Char(' ') + p.username + QLatin1Char(' ') + p.hostname + QLatin1Char(' ') + p.alias,
+                  Qt::UserRole);
+    model.appendRow(item);
+  }
+  QSortFilterProxyModel proxy;
+  proxy.setSourceModel(&model);
+  proxy.setFilterRole(Qt::UserRole);
+  proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+  QListView view(&window);
+  view.setUniformItemSizes(true);
+  view.setModel(&proxy);
+  view.setGeometry(0, 0, 319, 200);
+  window.show();
+  int64_t shown = 0;
+  for (auto _ : state) {
+    for (int n = 1; n <= kQuery.size(); ++n) {
+      QString q = kQuery.left(n);
+      q.remove(QLatin1Char(' '));
+      proxy.setFilterFixedString(q);
+      paint(view.viewport());
+      shown = proxy.rowCount();
+    }
+    scrollToEnd(&view);
+  }
+  state.counters["rows"] = double(shown);
+}
+
+BENCHMARK(BM_Suggestions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ProxyListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// Keeps the median of each benchmark's repetitions.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double ours = reporter.ms["BM_Suggestions"], base = reporter.ms["BM_ProxyListView"];
+  if (ours > 0 && base > 0)
+    std::printf("suggestions: %.2f ms, proxy list view: %.2f ms, ratio %.2f (goal: within 2)\n", ours, base, ours / base);
+  benchmark::Shutdown();
+  return 0;
+}

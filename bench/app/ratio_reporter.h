@@ -1,0 +1,25 @@
+// The console's report, and each benchmark's time per iteration kept for the ratios of ours
+// beside a baseline.
+#pragma once
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+#include <benchmark/benchmark.h>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  std::map<std::string, double> perIteration;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        perIteration[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void ratio(const char* ours, const char* base, double goal) {
+    if (!perIteration.count(ours) || !perIteration.count(base)) return;
+    const double x = perIteration[ours] / perIteration[base];
+    std::printf("%s / %s: %.2f (goal %.1f or less) %s\n", ours, base, x, goal, x <= goal ? "ok" : "OVER");
+  }
+};
