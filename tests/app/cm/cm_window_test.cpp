@@ -142,13 +142,13 @@ class CmWindowTest : public QObject {
     QTRY_VERIFY(side->input()->hasFocus());
     QVERIFY(command("cm-chat 1 hello").rfind("ok", 0) == 0);
     QTRY_COMPARE_WITH_TIMEOUT(clientOf(1)->unreadChatMessageCount->get(), 1, 20000);
-    QTRY_COMPARE(body()->tabShell()->strip()->items()[0].badge, 1);
+    QTRY_COMPARE(body()->tabShell()->strip()->items()[0].unread, 1);
     QCOMPARE(tabs().state().selected, 1);
 
     // Her tab: the badge goes after the frame, the side page shows her conversation.
     (void)tabs().jumpTo(0);
     QTRY_COMPARE(clientOf(1)->unreadChatMessageCount->get(), 0);
-    QTRY_COMPARE(body()->tabShell()->strip()->items()[0].badge, 0);
+    QTRY_COMPARE(body()->tabShell()->strip()->items()[0].unread, 0);
     QTRY_VERIFY(qobject_cast<ChatPage*>(body()->sidePage()));
     QTRY_COMPARE(chat->activeKey.peerId, QString("100000001"));
     QCOMPARE(chat->activeKey.connId, 1);
