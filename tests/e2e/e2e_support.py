@@ -54,8 +54,14 @@ def wait_for(what, fn, step=0.1):
     raise RuntimeError("timed out waiting for " + what)
 
 
-def xdo(*args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True).stdout
+def xdo(*args, timeout=30):
+    # xdotool can block for good on a reply from a busy server; a call that hangs counts as
+    # one that found nothing, so the waits around it try again.
+    try:
+        return subprocess.run(["xdotool"] + [str(a) for a in args], stdout=subprocess.PIPE, text=True,
+                              timeout=timeout).stdout
+    except subprocess.TimeoutExpired:
+        return ""
 
 
 def region_is(x, y, w, h, colours, tolerance=6):

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <map>
 
+#include "dialogs/connect_dialogs.h"
 #include "common/msgbox_rules.h"
 #include "common/overlay.h"
 #include "common/shared_state.h"
@@ -119,6 +120,8 @@ class SessionModelsTest : public QObject {
     OverlayHost* layer = overlay_.get();
     env.navigatorOverlay = [layer] { return layer; };
     s->ui = std::make_unique<RecordingDialogs>(env);
+    // The log-in dialogs a window's registry hands its pages (installed at start-up).
+    s->ui->setConnectDialogs(openConnectDialog);
     SessionServices services;
     services.bridge = bridge_.get();
     services.getRgba = rawFrameReader(processSymbols());
@@ -511,18 +514,22 @@ class SessionModelsTest : public QObject {
       QString type, title, text;
       QString dialog;  // what opened
       QString tagSuffix;  // after "<session id>-"; empty: the shared box's own tag
+      // Dialogs shown under a generated tag, the only one left: their buttons, and an object
+      // their body holds ("" for a plain message body).
+      QStringList buttons = {};
+      QString body = {};
     };
     const QList<Row> rows = {
-        {"re-input-password", "Password Required", "Wrong Password", "wrongPasswordDialog", "re-input-password"},
-        {"input-2fa", "2FA", "", "enter2FaDialog", "input-2fa"},
-        {"input-password", "Password Required", "", "enterPasswordDialog", "input-password"},
-        {"session-login", "Login", "", "enterUserLoginDialog", "session-login"},
-        {"session-re-login", "Login", "", "enterUserLoginDialog", "session-re-login"},
-        {"session-login-password", "Login", "", "enterUserLoginAndPasswordDialog", "session-login-password"},
-        {"terminal-admin-login", "Login", "", "enterUserLoginDialog", "terminal-admin-login"},
-        {"terminal-admin-login-password", "Login", "", "enterUserLoginAndPasswordDialog", "terminal-admin-login-password"},
+        {"re-input-password", "Password Required", "Wrong Password", "wrongPasswordDialog", "", {"Cancel", "Retry"}, "krMsgBoxTitle"},
+        {"input-2fa", "2FA", "", "enter2FaDialog", "", {"Cancel", "OK"}, "kr2FaDialog"},
+        {"input-password", "Password Required", "", "enterPasswordDialog", "", {"Cancel", "OK"}, "krPassword"},
+        {"session-login", "Login", "", "enterUserLoginDialog", "", {"Cancel", "OK"}, "krUsername"},
+        {"session-re-login", "Login", "", "enterUserLoginDialog", "", {"Cancel", "OK"}, "krUsername"},
+        {"session-login-password", "Login", "", "enterUserLoginAndPasswordDialog", "", {"Cancel", "OK"}, "krPassword"},
+        {"terminal-admin-login", "Login", "", "enterUserLoginDialog", "", {"Cancel", "OK"}, "krUsername"},
+        {"terminal-admin-login-password", "Login", "", "enterUserLoginAndPasswordDialog", "", {"Cancel", "OK"}, "krPassword"},
         {"restarting", "Restarting remote device", "", "msgBox", ""},
-        {"wait-remote-accept-nook", "Prompt", "Waiting", "showWaitAcceptDialog", "wait-remote-accept-nook"},
+        {"wait-remote-accept-nook", "Prompt", "Waiting", "showWaitAcceptDialog", "", {"Cancel"}, "krMsgBoxTitle"},
         {"on-uac", "Prompt", "", "showOnBlockDialog", "on-uac"},
         {"on-foreground-elevated", "Prompt", "", "showOnBlockDialog", "on-foreground-elevated"},
         {"wait-uac", "Prompt", "", "showWaitUacDialog", "wait-uac"},
@@ -540,12 +547,22 @@ class SessionModelsTest : public QObject {
                           s->ffi->sessionId);
       const QString what = row.type + " / " + row.title;
       QVERIFY2(s->ui->opened.value(0) == row.dialog, qPrintable(what + ": " + s->ui->opened.join(",")));
+      auto& dm = s->ui->dialogManager();
+      if (!row.buttons.isEmpty()) {
+        // The password dialogs first ask the core whether the password is remembered.
+        QVERIFY2(QTest::qWaitFor([&] { return dm.tags().size() == 1; }, 60000), qPrintable(what + ": " + dm.tags().join(",")));
+        QWidget* entry = dm.entryOf(dm.tags().constFirst());
+        QVERIFY2(entry && entry->findChild<QWidget*>(row.body), qPrintable(what));
+        QStringList names;
+        for (auto* b : entry->findChildren<QPushButton*>())
+          if (row.buttons.contains(b->objectName())) names << b->objectName();
+        QVERIFY2(names == row.buttons, qPrintable(what + ": " + names.join(",")));
+        continue;
+      }
       const QString tag = row.tagSuffix.isEmpty()
                               ? msgBoxTag(s->ffi->sessionId, row.type, row.title, row.text, "")
                               : s->sid() + "-" + row.tagSuffix;
-      // The password dialog first asks the core whether the password is remembered.
-      QVERIFY2(QTest::qWaitFor([&] { return s->ui->dialogManager().existing(tag); }, 60000),
-               qPrintable(what + ": " + s->ui->dialogManager().tags().join(",")));
+      QVERIFY2(QTest::qWaitFor([&] { return dm.existing(tag); }, 60000), qPrintable(what + ": " + dm.tags().join(",")));
     }
 
     // The relay hint: its tip, and the buttons in their order.

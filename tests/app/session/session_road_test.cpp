@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "dialogs/connect_dialogs.h"
+#include "dialogs/dialog_fields.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
@@ -84,6 +86,8 @@ class SessionRoadTest : public QObject {
 
   std::unique_ptr<RemotePage> open(const QString& peer, StartOptions o = {}, std::optional<QUuid> sid = {}) {
     auto page = std::make_unique<RemotePage>(services(), peer, o, sid);
+    // The log-in dialogs a window's registry hands its pages (installed at start-up).
+    page->dialogs().setConnectDialogs(openConnectDialog);
     page->resize(640, 360);
     page->show();
     return page;
@@ -132,10 +136,14 @@ class SessionRoadTest : public QObject {
     waitFrames(*page, 5);
     const QString sid = uuid(*page);
 
-    // The open order, with the stream's native call last.
+    // The open order, with the stream's native call last. The page's texts looked up while it
+    // is built are no step of the session.
     journal_.pull();
     std::vector<std::string> names;
+    const json* addCall = nullptr;
     for (const auto& e : journal_.entries) {
+      if (e["call"] == "translate") continue;
+      if (!addCall) addCall = &e;
       names.push_back(e["call"]);
       if (e["call"] == "session_start") break;
     }
@@ -143,8 +151,14 @@ class SessionRoadTest : public QObject {
                                             "main_has_gpu_texture_render", "session_get_trackpad_speed",
                                             "main_get_use_texture_render", "main_has_gpu_texture_render",
                                             "session_start"};
-    QCOMPARE(names, expected);
-    const auto& add = journal_.entries[0]["args"];
+    auto joined = [](const std::vector<std::string>& v) {
+      QStringList l;
+      for (const auto& n : v) l << QString::fromStdString(n);
+      return l.join(",");
+    };
+    QVERIFY2(names == expected, qPrintable(joined(names)));
+    QVERIFY(addCall);
+    const auto& add = (*addCall)["args"];
     JSON_EQ(add, json::parse(QStringLiteral(R"(["%1","123456789",false,false,false,false,false,"",false,"",false,null])")
                                   .arg(sid).toStdString()));
 
@@ -267,12 +281,13 @@ class SessionRoadTest : public QObject {
 
   void passwordPeerLogsIn() {
     auto page = open("333333333");
-    QVERIFY(QTest::qWaitFor([&] { return dialogTitle(*page) == "Password Required"; }, 60000));
-    auto* input = inDialog<QLineEdit>(*page, "password");
-    QVERIFY(input);
+    QVERIFY(QTest::qWaitFor([&] { return dialogLabel(*page, "krDialogTitle") == "Password Required"; }, 60000));
+    auto* field = inDialog<PasswordWidget>(*page, "krPassword");
+    QVERIFY(field);
+    QLineEdit* input = field->edit();
     // Nothing is sent without a password.
     inDialog<QPushButton>(*page, "OK")->click();
-    QCOMPARE(dialogTitle(*page), QString("Password Required"));
+    QCOMPARE(dialogLabel(*page, "krDialogTitle"), QString("Password Required"));
     input->setText(" demo ");
     inDialog<QPushButton>(*page, "OK")->click();
     waitFrames(*page, 1);

@@ -238,7 +238,7 @@ void StartupInstances::launchKinds_data() {
   QTest::newRow("--cm second is main") << QStringList{"x", "--cm"} << "main"
                                        << QStringList{"native_ui", "check_software_update_finish"}
                                        << "DesktopTabPage" << "";
-  QTest::newRow("connection manager") << QStringList{"--cm"} << "cm" << sub << "Connection Manager" << "Kestrune";
+  QTest::newRow("connection manager") << QStringList{"--cm"} << "cm" << sub << "desktopServerPage" << "Kestrune";
   QTest::newRow("installer") << QStringList{"x", "--install"} << "main" << sub << "Install" << "Kestrune";
   QTest::newRow("remote desktop") << QStringList{"multi_window", "3", R"({"type":1,"id":"123456789"})"}
                                   << "remote,3" << sub << "Remote Desktop" << "";
@@ -382,10 +382,15 @@ void StartupInstances::themeEventDarkensOnlyItsWindow() {
   };
   const QColor light = ThemeValues::light().scaffold, dark = ThemeValues::dark().scaffold;
   QCOMPARE(background(host.hub().shell(subId)), light);
+  // The main window shows the home page: its own picture and its light palette stay as they are.
+  QWidget* home = host.hub().shell(0);
+  const QColor homeBefore = background(home);
+  QCOMPARE(home->palette().color(QPalette::Window), light);
 
   QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme","dark":"dark"})"), 1);
   QTRY_COMPARE_WITH_TIMEOUT(background(host.hub().shell(subId)), dark, 10000);
-  QCOMPARE(background(host.hub().shell(0)), light);
+  QCOMPARE(background(home), homeBefore);
+  QCOMPARE(home->palette().color(QPalette::Window), light);
   // A window that follows an event stores nothing.
   QCOMPARE(main->platformFFI().bind().mainGetLocalOption("theme"), QString());
 
@@ -627,8 +632,14 @@ void StartupInstances::canBeBlocked() {
   QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 60000);
   auto quoted = [](const QString& t) { return QByteArray("\"") + t.toUtf8() + "\""; };
   QCOMPARE(standin_set_answer("main_get_common", quoted(common).constData()), 0);
-  QCOMPARE(standin_queue_answer("main_get_option", quoted(accessMode).constData()), 0);
-  QCOMPARE(standin_queue_answer("main_get_option", quoted(allow).constData()), 0);
+  // The options go into the core's store: the home pages of this process read options of
+  // their own meanwhile, and would take queued answers.
+  auto setOption = [&](const char* key, const QString& value) {
+    auto set = app.platformFFI().bind().mainSetOption(key, value);
+    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 10000);
+  };
+  setOption("access-mode", accessMode);
+  setOption("allow-remote-config-modification", allow);
   takeJournal();
   auto answer = kestrune::canBeBlocked(app);
   QTRY_VERIFY_WITH_TIMEOUT(answer.isReady(), 10000);
@@ -636,17 +647,24 @@ void StartupInstances::canBeBlocked() {
   std::vector<Call> cs = calls(takeJournal());
   QCOMPARE(cs[indexOf(cs, "main_get_common")].args,
            Json::array({"is-remote-modify-enabled-by-control-permissions"}));
-  int a = indexOf(cs, "main_get_option");
+  // Only the reads of the two options count.
+  auto readOf = [&](const char* key, int from) {
+    for (int i = indexOf(cs, "main_get_option", from); i >= 0; i = indexOf(cs, "main_get_option", i + 1))
+      if (cs[i].args == Json::array({key})) return i;
+    return -1;
+  };
+  const int a = readOf("access-mode", 0);
   if (readsOptions) {
     // Both are read, in this order.
     QVERIFY(a >= 0);
-    QCOMPARE(cs[a].args, Json::array({"access-mode"}));
-    QCOMPARE(cs[indexOf(cs, "main_get_option", a + 1)].args, Json::array({"allow-remote-config-modification"}));
+    QVERIFY(readOf("allow-remote-config-modification", a + 1) > a);
   } else {
     QCOMPARE(a, -1);
+    QCOMPARE(readOf("allow-remote-config-modification", 0), -1);
   }
   standin_clear_answer("main_get_common");
-  standin_clear_answer("main_get_option");
+  setOption("access-mode", "");
+  setOption("allow-remote-config-modification", "");
 }
 
 void StartupInstances::shouldBeBlockedLooksAtTheRemoteMouse() {

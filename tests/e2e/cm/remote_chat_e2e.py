@@ -8,6 +8,7 @@ import json
 import os
 import re
 import subprocess
+import time
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -105,10 +106,24 @@ def inner(host, out, look):
             x += 1
         result["blue_buttons"] = len(blues)
         cx = g["X"] + blues[3]
-        xdo("mousemove", cx, g["Y"] + y)
-        xdo("click", 1)
-        wait_for("the chat menu", lambda: len(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".*").split()) > 1)
-        xdo("key", "Down", "Return")
+        # The second window that shows may be the button's tooltip, not its menu: the keys then
+        # reach no menu, so the chat's showing is what ends the tries.
+        def within(seconds, fn):
+            end = time.time() + seconds
+            while time.time() < end:
+                if fn():
+                    return True
+                time.sleep(0.2)
+            return False
+        for _ in range(4):
+            xdo("mousemove", cx, g["Y"] + y)
+            xdo("click", 1)
+            if not within(15, lambda: len(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".*").split()) > 1):
+                continue
+            xdo("key", "Down", "Return")
+            if within(15, lambda: find_chat(capture())):
+                break
+            xdo("key", "Escape")
         return win, sid, g, cx
 
     p, log = start(1)
