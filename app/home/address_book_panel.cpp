@@ -378,7 +378,7 @@ void AddressBook::openTagMenu(const QString& tag, QPoint at) {
   items << PeerMenuItem::button(QStringLiteral("deleteTag"), env_->tr(QStringLiteral("Delete")), [w, tag] {
     if (auto e = w.lock()) startLogged("deleteTag", e->ab().deleteTag(tag));
   });
-  showPeerMenu(this, items, at);
+  (void)showPeerMenu(this, items, at);
 }
 
 void AddressBook::openPanelMenu(QPoint at) {
@@ -461,7 +461,7 @@ void AddressBook::openPanelMenu(QPoint at) {
       });
     });
   }
-  showPeerMenu(this, items, at);
+  (void)showPeerMenu(this, items, at);
 }
 
 void AddressBook::addIdDialog() {

@@ -162,13 +162,17 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   }
 
   suggestions_ = new SuggestionList(this);
+  suggestions_->model()->tagsLabel = translate(app, QStringLiteral("Tags"));
   suggestions_->onSelect = [this](const PeerEntry& p) {
     idController_->setId(p.id);
     suggestions_->hide();
     field_->clearFocus();
   };
 
-  loader_ = new AllPeersLoader(app, this);
+  loader_ = new AllPeersLoader(app.platformFFI().isBound() ? app.globalFFI.get() : nullptr, this);
+  suggestions_->setTagColors([l = QPointer<AllPeersLoader>(loader_)](const QString& tag) {
+    return l ? l->tagColor(tag) : QColor();
+  });
   QPointer<ConnectionPage> self(this);
   loader_->init([self] {
     if (self) self->updateSuggestions();

@@ -1,30 +1,106 @@
 #include "home/peer_menu.h"
 
-#include <QActionGroup>
-#include <QMenu>
-#include <QMouseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
 #include <QPointer>
 
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
+#include "windows/menu_entries.h"
+#include "windows/popup_menu.h"
 
 namespace kestrune {
 
 namespace {
 
-// Entries that keep the menu open take the click themselves, so the menu does not close.
-class KeepOpenFilter : public QObject {
+constexpr QRgb kCommonColor = 0xFF0071FF;
+const QColor kRed(0xF9, 0x51, 0x51);
+
+// A radio row's content: the icon or the text, on a tinted background while chosen.
+class RadioContent : public QWidget {
  public:
-  using QObject::QObject;
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::MouseButtonRelease) return false;
-    auto* menu = qobject_cast<QMenu*>(o);
-    QAction* a = menu ? menu->actionAt(static_cast<QMouseEvent*>(e)->position().toPoint()) : nullptr;
-    if (!a || !a->isEnabled() || !a->property("keepOpen").toBool()) return false;
-    a->trigger();
-    return true;
+  RadioContent(const PeerMenuItem& item, const MenuTextStyle& style) : style_(style), item_(item) {
+    setMinimumSize(item_.icon.isEmpty() ? QFontMetrics(style.font(font())).horizontalAdvance(item_.text) + 28 : 44, 20);
+    if (item_.choice) bind(*item_.choice, this, [this] { update(); });
   }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const bool chosen = item_.choice ? item_.choice->get() == item_.id : item_.checked;
+    if (chosen) {
+      QColor tint = QColor::fromRgba(kCommonColor);
+      tint.setAlpha(0x33);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(tint);
+      p.drawRoundedRect(QRectF(rect()), 4, 4);
+    }
+    const QColor c = chosen ? QColor::fromRgba(kCommonColor) : style_.color;
+    if (!item_.icon.isEmpty()) {
+      const QRect box((width() - 20) / 2, (height() - 20) / 2, 20, 20);
+      p.drawPixmap(box, assetPixmap(QStringLiteral("assets/%1.svg").arg(item_.icon), 20, c));
+      return;
+    }
+    p.setFont(style_.font(font()));
+    p.setPen(c);
+    p.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, item_.text);
+  }
+
+ private:
+  MenuTextStyle style_;
+  PeerMenuItem item_;
 };
+
+// A button row with an icon at its right end (the favourites stars, the red delete).
+QWidget* iconRow(const PeerMenuItem& item, const MenuTextStyle& base) {
+  MenuTextStyle style = base;
+  if (item.red) style.color = kRed;
+  auto* w = new QWidget;
+  auto* l = new QHBoxLayout(w);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(12);
+  auto* text = new QLabel(item.text, w);
+  style.applyTo(text);
+  l->addWidget(text);
+  l->addStretch(1);
+  auto* icon = new QLabel(w);
+  icon->setPixmap(assetPixmap(QStringLiteral("assets/%1.svg").arg(item.trailingIcon), 16, style.color));
+  l->addWidget(icon);
+  return w;
+}
+
+std::shared_ptr<MenuEntryBase> entryOf(const PeerMenuItem& item, const QMargins& padding) {
+  const bool dismiss = !item.keepOpen;
+  auto enabled = std::make_shared<Obs<bool>>(item.enabled && item.kind != PeerMenuItem::Kind::header);
+  switch (item.kind) {
+    case PeerMenuItem::Kind::divider: return std::make_shared<MenuEntryDivider>();
+    case PeerMenuItem::Kind::check:
+      return MenuEntrySwitch::make(SwitchType::scheckbox, item.text, item.getter, item.setter, padding, dismiss,
+                                   enabled);
+    case PeerMenuItem::Kind::radio: {
+      std::function<void()> act = [choice = item.choice, id = item.id, action = item.action] {
+        if (choice) choice->set(id);
+        if (action) action();
+      };
+      return std::make_shared<MenuEntryButton>(
+          [item](const MenuTextStyle& style) -> QWidget* { return new RadioContent(item, style); }, std::move(act),
+          QMargins(padding.left(), 8, padding.right(), 8), dismiss, std::function<void()>{}, enabled);
+    }
+    case PeerMenuItem::Kind::header:
+    case PeerMenuItem::Kind::button:
+      if (item.trailingIcon.isEmpty() && !item.red) {
+        auto e = MenuEntryButton::text(item.text, item.action, padding, dismiss);
+        e->enabled = enabled;
+        return e;
+      }
+      return std::make_shared<MenuEntryButton>(
+          [item](const MenuTextStyle& style) { return iconRow(item, style); }, item.action, padding, dismiss,
+          std::function<void()>{}, enabled);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -43,58 +119,31 @@ PeerMenuItem PeerMenuItem::divider() {
   return i;
 }
 
-QMenu* showPeerMenu(QWidget* context, const QList<PeerMenuItem>& items, QPoint globalPos) {
-  if (items.isEmpty()) return nullptr;
-  auto* menu = new QMenu(context);
-  menu->setObjectName(QStringLiteral("peerMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const QColor red(0xF9, 0x51, 0x51);
-  const QColor text = ThemeController::values(context).text.isValid() ? ThemeController::values(context).text
-                                                                       : context->palette().windowText().color();
+QList<QWidget*> peerMenuRows(QWidget* context, const QList<PeerMenuItem>& items, const QMargins& padding) {
+  MenuConfig conf;
+  conf.commonColor = QColor::fromRgba(kCommonColor);
+  conf.height = 20;
+  conf.dividerHeight = 3;
+  QList<QWidget*> rows;
   for (const PeerMenuItem& item : items) {
-    if (item.kind == PeerMenuItem::Kind::divider) {
-      menu->addSeparator();
-      continue;
+    auto entry = entryOf(item, padding);
+    if (!entry) continue;
+    for (QWidget* row : entry->build(context, conf)) {
+      row->setProperty("entryId", item.id);
+      if (item.kind == PeerMenuItem::Kind::radio && !item.icon.isEmpty()) row->setToolTip(item.text);
+      rows << row;
     }
-    QAction* a = menu->addAction(item.text);
-    a->setObjectName(item.id);
-    a->setEnabled(item.enabled && item.kind != PeerMenuItem::Kind::header);
-    if (!item.icon.isEmpty()) a->setIcon(QIcon(assetPixmap(QStringLiteral("assets/%1.svg").arg(item.icon), 18, text)));
-    if (!item.trailingIcon.isEmpty())
-      a->setIcon(QIcon(assetPixmap(QStringLiteral("assets/%1.svg").arg(item.trailingIcon), 16, item.red ? red : text)));
-    if (item.kind == PeerMenuItem::Kind::radio) {
-      a->setCheckable(true);
-      a->setChecked(item.checked);
-    }
-    if (item.kind == PeerMenuItem::Kind::check) {
-      a->setCheckable(true);
-      a->setChecked(false);
-      QPointer<QAction> guard(a);
-      if (item.getter)
-        item.getter().then(menu, [guard](const Future<bool>& f) {
-          if (guard && f.hasValue()) guard->setChecked(f.get());
-        });
-      auto getter = item.getter;
-      auto setter = item.setter;
-      QObject::connect(a, &QAction::triggered, menu, [guard, getter, setter](bool on) {
-        if (!setter) return;
-        setter(on).then([guard, getter](const Future<void>&) {
-          // Shows what the option holds afterwards.
-          if (guard && getter)
-            getter().then(guard, [guard](const Future<bool>& f) {
-              if (guard && f.hasValue()) guard->setChecked(f.get());
-            });
-        });
-      });
-    } else if (item.action) {
-      auto action = item.action;
-      QObject::connect(a, &QAction::triggered, menu, [action] { action(); });
-    }
-    if (item.keepOpen) a->setProperty("keepOpen", true);
   }
-  menu->installEventFilter(new KeepOpenFilter(menu));
-  menu->popup(globalPos);
-  return menu;
+  return rows;
+}
+
+Future<void> showPeerMenu(QWidget* context, const QList<PeerMenuItem>& items, QPoint globalPos,
+                          const QMargins& padding) {
+  if (!context || items.isEmpty()) return Future<void>::ready();
+  QWidget* win = context->window();
+  const QPoint p = win->mapFromGlobal(globalPos);
+  return showMenu(context, peerMenuRows(context, items, padding), RelativeRect::fromRect(QRectF(p, p), QSizeF(win->size())),
+                  8);
 }
 
 }  // namespace kestrune

@@ -3,12 +3,11 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QActionGroup>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "windows/popup_menu.h"
 #include "bridge/kestrune_impl.h"
 #include "common/theme_controller.h"
 #include "home/address_book_panel.h"
@@ -24,6 +23,7 @@
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
 #include "runtime/task.h"
+#include "windows/popup_menu.h"
 
 namespace kestrune {
 
@@ -366,7 +366,11 @@ void PeerTabPage::openVisibilityMenu(QPoint at) {
     };
     items << i;
   }
-  showPeerMenu(this, items, at);
+  // Attached at the pointer; its rows leave it open.
+  QPointer<PeerTabPage> self(this);
+  showRightMenu(
+      this, [self, items](std::function<void()>) -> QWidget* { return self ? new PopupMenu(peerMenuRows(self, items)) : nullptr; },
+      at);
 }
 
 void PeerTabPage::openViewMenu(QPoint at) {
@@ -382,8 +386,10 @@ void PeerTabPage::openViewMenu(QPoint at) {
   head.text = env_->tr(QStringLiteral("Change view"));
   items << head;
   std::weak_ptr<PeerEnv> w = env_;
+  auto choice = std::make_shared<Obs<QString>>(QStringLiteral("view%1").arg(int(env_->ui->peerCardUiType.get())));
   for (PeerUiType t : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
     PeerMenuItem i;
+    i.choice = choice;
     i.kind = PeerMenuItem::Kind::radio;
     i.id = QStringLiteral("view%1").arg(int(t));
     i.text = env_->tr(peerUiTypeLabelKey(t));
@@ -401,7 +407,7 @@ void PeerTabPage::openViewMenu(QPoint at) {
     };
     items << i;
   }
-  showPeerMenu(this, items, at);
+  (void)showPeerMenu(this, items, at);
 }
 
 void PeerTabPage::openSortMenu(QPoint at) {
@@ -417,8 +423,10 @@ void PeerTabPage::openSortMenu(QPoint at) {
   head.text = env_->tr(QStringLiteral("Sort by"));
   items << head;
   std::weak_ptr<PeerEnv> w = env_;
+  auto choice = std::make_shared<Obs<QString>>(QStringLiteral("sort:") + sort.get());
   for (const QString& key : peerSortTypes()) {
     PeerMenuItem i;
+    i.choice = choice;
     i.kind = PeerMenuItem::Kind::radio;
     i.id = QStringLiteral("sort:") + key;
     i.text = env_->tr(key);
@@ -432,12 +440,8 @@ void PeerTabPage::openSortMenu(QPoint at) {
     };
     items << i;
   }
-  if (QMenu* menu = showPeerMenu(this, items, at)) {
-    // The rows stay radio rows of one group: the new choice shows at once.
-    auto* group = new QActionGroup(menu);
-    for (QAction* a : menu->actions())
-      if (a->isCheckable()) group->addAction(a);
-  }
+  // The menu stays open and shows the new choice at once.
+  (void)showPeerMenu(this, items, at);
 }
 
 void PeerTabPage::toggleTags() {

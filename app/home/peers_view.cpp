@@ -149,7 +149,7 @@ QWidget* PeersView::buildCard(int index) {
       if (!e) return;
       QPointer<PeerCard> guard(c);
       buildPeerCardMenu(e, c->peer(), tab).then(c, [guard, at](const Future<QList<PeerMenuItem>>& f) {
-        if (guard && f.hasValue()) showPeerMenu(guard, f.get(), at);
+        if (guard && f.hasValue()) (void)showPeerMenu(guard, f.get(), at);
       });
     };
     w = card;

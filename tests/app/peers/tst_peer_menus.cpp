@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "account_server.h"
+#include "home/all_peers_loader.h"
 #include "home/peer_card.h"
 #include "home/peer_card_menu.h"
 #include "models/ab_model.h"
@@ -332,6 +333,46 @@ class PeerBookMenusTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return rig.toasts.contains("Successful"); }, 20000));
     QCOMPARE(journal.named("main_forget_password").size(), size_t(1));
     QVERIFY(rig.ffi->abModel->find("123456789")->hash.isEmpty());
+  }
+
+  // The remote-ID suggestions: a book record wins over the recent peer of the same ID (its
+  // alias and tags, offline), recent peers keep their online state, a bare recent ID is
+  // listed; a changed source merges again until the loader is cleared.
+  void suggestionsFromTheBooks() {
+    login();
+    useBook("My address book");
+    AllPeersLoader loader(rig.ffi.get());
+    int renders = 0;
+    loader.init([&] { ++renders; });
+    // Empty lists are asked for; their answers merge through the listeners.
+    journal.forget();
+    waitFor(loader.getAllPeers());
+    QVERIFY(loader.isPeersLoaded && !loader.isPeersLoading);
+    QCOMPARE(journal.named("main_load_recent_peers").size(), size_t(1));
+    QCOMPARE(journal.named("main_load_lan_peers").size(), size_t(1));
+    rig.loadRecent(R"([{"id":"123456789","alias":"","username":"r","hostname":"h","platform":"Linux"},
+                       {"id":"222222222","alias":"","username":"u","hostname":"","platform":"Windows"}])",
+                   "123456789,222222222,333333333");
+    rig.ffi->recentPeersModel->handleOnlines(nlohmann::json{{"onlines", "123456789,222222222"}, {"offlines", ""}});
+    QStringList got;
+    for (const PeerEntry& p : loader.peers) got << p.id + ":" + p.alias + ":" + p.tags.join('+') + (p.online ? ":on" : ":off");
+    QCOMPARE(got, (QStringList{"123456789:Office:work:off", "555555555:::off", "222222222:::on", "333333333:::off"}));
+    QCOMPARE(loader.tagColor("work"), QColor::fromRgba(4294198070u));
+    // Gathering again asks for nothing.
+    journal.forget();
+    waitFor(loader.getAllPeers());
+    QVERIFY(journal.named("main_load_recent_peers").empty());
+    // Another book's peers arrive after the model's pull.
+    const int before = renders;
+    useBook("Team");
+    waitFor(rig.ffi->abModel->pullAb(models::ForcePullAb::current));
+    QVERIFY(renders > before);
+    QVERIFY(std::any_of(loader.peers.begin(), loader.peers.end(), [](const PeerEntry& p) { return p.id == "987654321"; }));
+    // After clear no source merges any more.
+    loader.clear();
+    const int cleared = renders;
+    rig.loadRecent("[]");
+    QCOMPARE(renders, cleared);
   }
 
   // A double click takes the shared book's default password along as shared; a peer's own
