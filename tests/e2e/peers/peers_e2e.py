@@ -23,8 +23,11 @@ WIDTH, HEIGHT = 1180, 720
 # their margin to the window's right edge.
 LEFT, TOP, RIGHT = 213, 213, 12
 TAB_W, BAR_H = 36, 32
+# The service status line and its divider under the tabs, at the window's bottom.
+STATUS_H = 46
 CONTENT = BAR_H + 12  # the first card's top
-MORE = (232 + 200, CONTENT + 124)  # the second big tile's menu button
+MORE = (232 + 200, CONTENT + 124)
+FIELD = (124, -92)  # the remote-ID field of the connect panel above the tabs  # the second big tile's menu button
 TAG_WORK = (0xF4, 0x43, 0x36)  # 4294198070
 
 
@@ -98,7 +101,7 @@ class Window:
 
     def page(self, path):
         """The peer tabs' pixels of a screen."""
-        return crop(path, self.x + LEFT, self.y + TOP, WIDTH - LEFT - RIGHT, HEIGHT - TOP - 8)
+        return crop(path, self.x + LEFT, self.y + TOP, WIDTH - LEFT - RIGHT, HEIGHT - TOP - STATUS_H)
 
 
 def crop(path, x, y, w, h):
@@ -187,6 +190,18 @@ def inner(host, out, server, look):
                     wait_for("the chips", lambda: colour_at(w.shoot("ab-wait"), TAG_WORK,
                                                             (*w.point(0, BAR_H), 220, 300)))
                 shots["tab-" + name] = settle(w, "tab-%s-%s" % (name, look))
+            # The remote-ID field suggests the accessible devices too (pulled with their tab):
+            # "lab-" names the two lab hosts, which no other list holds.
+            w.click(w.point(*FIELD))
+            before = w.shoot("suggest-before-" + look)
+            xdo("type", "--delay", "60", "lab-")
+            box = (w.x + LEFT + FIELD[0] - 120, w.y + TOP + FIELD[1] + 20, 300, 110)
+            wait_for("the suggestions", lambda: differing(crop(before, *box), crop(w.shoot("suggest-wait"), *box)) > 3000)
+            shots["suggestions"] = settle(w, "suggestions-" + look)
+            result["suggestion_pixels"] = differing(crop(before, *box), crop(shots["suggestions"], *box))
+            xdo("key", "ctrl+a")
+            xdo("key", "BackSpace")
+            xdo("key", "Escape")
             # The view types on the recent tab: the view button is the last of the header.
             w.tab(0)
             settle(w, "back-" + look)
@@ -294,7 +309,8 @@ def inner(host, out, server, look):
                 after = settle(w2, "after-restart")
                 # The tab icons and the cards (the search field is not kept, and need not be).
                 tabs = (w.x + LEFT, w.y + TOP, 5 * TAB_W, BAR_H)
-                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - RIGHT, HEIGHT - TOP - CONTENT - 8)
+                # The status line below them says how far the new start has got; it is not theirs.
+                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - RIGHT, HEIGHT - TOP - CONTENT - STATUS_H)
                 result["restart_diff"] = sum(differing(crop(before, *box), crop(after, *box)) for box in (tabs, cards))
                 result["stored_ui"] = {k: v for k, v in json.load(open(os.path.join(core, "standin.json")))
                                        .get("local_ui", {}).items() if k.startswith("peer-")}
@@ -316,6 +332,8 @@ def main(host, out):
         r = runs[look]
         check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
         check("card-menu" in r.get("shots", {}), "%s: every tab and view shot" % look)
+        check(r.get("suggestion_pixels", 0) > 3000, "%s: the remote-ID field lists the accessible devices (%s)"
+              % (look, r.get("suggestion_pixels")))
     r = runs["light"]
     first = r.get("first_query", [[]])
     check(first and len(first[0]) == 12, "after the load query_onlines asks for every shown peer (%s)" % first)
