@@ -11,6 +11,7 @@
 #include "common/overlay.h"
 #include "dialogs/dialog_fields.h"
 #include "home/address_book_panel.h"
+#include "home/address_book_tag.h"
 #include "home/peer_tab_page.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
@@ -76,7 +77,9 @@ class AddressBookPageTest : public QObject {
       "books": [
         {"guid": "g-personal", "name": "My address book", "owner": "alice", "personal": true, "rule": 3,
          "peers": [{"id": "123456789", "alias": "Office", "tags": ["work"], "hash": "", "username": "",
-                    "hostname": "", "platform": "Linux"}],
+                    "hostname": "", "platform": "Linux"},
+                   {"id": "555555555", "alias": "Bare", "tags": [], "hash": "", "username": "", "hostname": "",
+                    "platform": "Windows"}],
          "tags": [{"name": "work", "color": 4294198070}]}
       ],
       "legacy_book": null
@@ -120,6 +123,32 @@ class AddressBookPageTest : public QObject {
     dialogs.reset();
     layer.reset();
     window.reset();
+  }
+
+  // The chips start with "Untagged"; choosing it leaves the peers without tags, and a tag
+  // beside it adds that tag's peers.
+  void untaggedChip() {
+    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    QTRY_VERIFY_WITH_TIMEOUT(panel->tagGrid() && panel->tagGrid()->findChildren<AddressBookTag*>().size() == 2, 20000);
+    const auto chip = [&](const QString& name) -> AddressBookTag* {
+      for (auto* c : panel->tagGrid()->findChildren<AddressBookTag*>())
+        if (c->name() == name) return c;
+      return nullptr;
+    };
+    const auto shown = [&] {
+      QStringList ids;
+      for (const Peer& p : panel->peersView()->shown()) ids << p.id;
+      ids.sort();
+      return ids;
+    };
+    QTRY_COMPARE(shown(), (QStringList{"123456789", "555555555"}));
+    QTRY_VERIFY(chip("Untagged") && chip("Untagged")->isVisible());
+    QTest::mouseClick(chip("Untagged"), Qt::LeftButton, {}, QPoint(10, chip("Untagged")->height() / 2));
+    QTRY_COMPARE(shown(), QStringList{"555555555"});
+    QTRY_VERIFY(chip("work"));
+    QTest::mouseClick(chip("work"), Qt::LeftButton, {}, QPoint(10, chip("work")->height() / 2));
+    QTRY_COMPARE(shown(), (QStringList{"123456789", "555555555"}));
+    rig.ffi->abModel->unsetSelectedTags();
   }
 
   // An ID already in the book is refused under the field with nothing sent; a new one typed
