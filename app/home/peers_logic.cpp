@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "common/helpers.h"
 #include "home/peer_ui_state.h"
@@ -50,7 +51,8 @@ QList<Peer> matchPeers(const QString& searchText, const QString& sortKey, const 
   const QString search = searchText.trimmed().toLower();
   if (!search.isEmpty()) {
     QList<Peer> found;
-    for (const Peer& p : list)
+    // Read through a const view: the list may still share the caller's peers.
+    for (const Peer& p : std::as_const(list))
       if (matchPeer(search, {p.id, p.hostname, p.username, p.alias, p.note}, options.searchNote)) found.append(p);
     list = std::move(found);
   }
