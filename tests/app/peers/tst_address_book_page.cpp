@@ -1,6 +1,7 @@
-// The address-book tab of the peer tab page in a window, logged in to the loopback account
-// server: the panel menu opened from the tag header's button, the add-ID and add-tag dialogs
-// on the window's dialog manager, and what reaches the server.
+// The peer tab page in a window, logged in to the loopback account server: the popup menus of
+// the tab bar and the header, and on the address-book tab the panel menu opened from the tag
+// header's button, the add-ID and add-tag dialogs on the window's dialog manager, and what
+// reaches the server.
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,8 @@
 #include "home/address_book_panel.h"
 #include "home/address_book_tag.h"
 #include "home/peer_tab_page.h"
+#include "home/peer_tab_widgets.h"
+#include "home/peer_ui_state.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
 #include "peer_fixture.h"
@@ -26,6 +29,14 @@ namespace {
 template <class T>
 T* named(QWidget* root, const char* name) {
   return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+// A click where a pointer over the row's middle lands: on the row's topmost control there.
+void press(QWidget* row) {
+  const QPoint c = row->rect().center();
+  QWidget* target = row->childAt(c);
+  if (!target) target = row;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(row, c));
 }
 
 }  // namespace
@@ -59,7 +70,7 @@ class AddressBookPageTest : public QObject {
     if (menus.isEmpty()) return false;
     for (QWidget* row : menus.last()->items())
       if (row->property("entryId").toString() == id) {
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        press(row);
         return true;
       }
     return false;
@@ -123,6 +134,67 @@ class AddressBookPageTest : public QObject {
     dialogs.reset();
     layer.reset();
     window.reset();
+  }
+
+  // A secondary press on the tab bar attaches the tab menu at the pointer; a tab switched off
+  // there goes, and the menu stays for the next one.
+  void tabVisibilityMenu() {
+    PeerTabBar* bar = page->tabBar();
+    QTest::mousePress(bar, Qt::RightButton, {}, QPoint(10, bar->height() / 2));
+    QTRY_VERIFY(attachedMenu(window.get()));
+    auto* panel = attachedMenu(window.get())->findChild<PopupMenu*>();
+    QVERIFY(panel);
+    QStringList ids;
+    QWidget* fav = nullptr;
+    for (QWidget* row : panel->items()) {
+      ids << row->property("entryId").toString();
+      if (ids.last() == "tab1") fav = row;
+    }
+    QCOMPARE(ids.size(), 5);
+    QVERIFY(fav);
+    QVERIFY(rig.ffi->peerTabModel->isVisibleEnabled()[1]);
+    press(fav);
+    QTRY_VERIFY(!rig.ffi->peerTabModel->isVisibleEnabled()[1]);
+    QVERIFY(attachedMenu(window.get()));
+    press(fav);
+    QTRY_VERIFY(rig.ffi->peerTabModel->isVisibleEnabled()[1]);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!attachedMenu(window.get()));
+  }
+
+  // The sort menu stays open over a choice, which is kept and stored; the view menu closes
+  // on one.
+  void headerMenus() {
+    CoreJournal journal;
+    journal.forget();
+    QWidget* sort = page->button("sort");
+    QVERIFY(sort && sort->isVisible());
+    QTest::mouseClick(sort, Qt::LeftButton, {}, sort->rect().center());
+    QTRY_COMPARE(openMenus(window.get()).size(), 1);
+    QWidget* byUser = nullptr;
+    for (QWidget* row : openMenus(window.get()).last()->items())
+      if (row->property("entryId").toString() == "sort:Username") byUser = row;
+    QVERIFY(byUser);
+    press(byUser);
+    QCOMPARE(rig.ui->peerSort().get(), QStringLiteral("Username"));
+    QCOMPARE(openMenus(window.get()).size(), 1);
+    QTRY_VERIFY(!journal.named("set_local_ui_option").empty());
+    QCOMPARE(journal.named("set_local_ui_option").back()["args"], nlohmann::json::parse(R"(["peer-sorting","Username"])"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(openMenus(window.get()).isEmpty());
+    QWidget* view = page->button("view");
+    QVERIFY(view && view->isVisible());
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+    QTRY_COMPARE(openMenus(window.get()).size(), 1);
+    QWidget* list = nullptr;
+    for (QWidget* row : openMenus(window.get()).last()->items())
+      if (row->property("entryId").toString() == "view2") list = row;
+    QVERIFY(list);
+    QCOMPARE(list->toolTip(), QStringLiteral("List"));
+    press(list);
+    QCOMPARE(rig.ui->peerCardUiType.get(), PeerUiType::list);
+    QTRY_VERIFY(openMenus(window.get()).isEmpty());
+    rig.ui->peerCardUiType.set(PeerUiType::grid);
   }
 
   // The chips start with "Untagged"; choosing it leaves the peers without tags, and a tag
