@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <benchmark/benchmark.h>
+#include "list_scroll.h"
+#include "ratio_reporter.h"
 #include <cstdio>
 #include <map>
 
@@ -26,19 +28,6 @@ QString text(int i) {
                      .arg(i);
 }
 
-void paint(QWidget* w) {
-  w->repaint();
-  QCoreApplication::processEvents();
-}
-
-void scrollTopToEnd(QListView* view) {
-  QScrollBar* bar = view->verticalScrollBar();
-  for (int v = 0; v <= bar->maximum(); v += 100) {
-    bar->setValue(v);
-    paint(view->viewport());
-  }
-}
-
 void BM_ChatPage(benchmark::State& state) {
   ChatModel model(nullptr);
   const MessageKey key{"123456789", 5};
@@ -50,15 +39,15 @@ void BM_ChatPage(benchmark::State& state) {
   ChatPage page(&model, std::nullopt, {});
   page.resize(250, 312);
   page.show();
-  paint(page.messageList()->viewport());
+  paintNow(page.messageList()->viewport());
   int n = kMessages;
   for (auto _ : state) {
     model.insertMessage(key, ChatMessage{text(n), model.localUser, t0.addSecs(n)});
     ++n;
     emit model.changed();
-    paint(page.messageList()->viewport());
+    paintNow(page.messageList()->viewport());
     page.messageList()->scrollToTop();
-    scrollTopToEnd(page.messageList());
+    scrollThrough(page.messageList(), 100);
   }
   state.counters["rows"] = double(page.messageList()->model()->rowCount());
 }
@@ -75,16 +64,16 @@ void BM_StringListView(benchmark::State& state) {
   view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view.setModel(&model);
   window.show();
-  paint(view.viewport());
+  paintNow(view.viewport());
   int n = kMessages;
   for (auto _ : state) {
     const int row = model.rowCount();
     model.insertRows(row, 1);
     model.setData(model.index(row), text(n++));
     view.scrollToBottom();
-    paint(view.viewport());
+    paintNow(view.viewport());
     view.scrollToTop();
-    scrollTopToEnd(&view);
+    scrollThrough(&view, 100);
   }
   state.counters["rows"] = double(model.rowCount());
 }
@@ -92,17 +81,6 @@ void BM_StringListView(benchmark::State& state) {
 BENCHMARK(BM_ChatPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_StringListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
-// Keeps the median of each benchmark's repetitions.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <benchmark/benchmark.h>
+#include "list_scroll.h"
+#include "ratio_reporter.h"
 #include <cstdio>
 #include <map>
 
@@ -29,19 +31,6 @@ QList<PeerEntry> peers() {
   return out;
 }
 
-void paint(QWidget* w) {
-  w->repaint();
-  QCoreApplication::processEvents();
-}
-
-void scrollToEnd(QListView* view) {
-  QScrollBar* bar = view->verticalScrollBar();
-  for (int v = 0; v <= bar->maximum(); v += 50) {
-    bar->setValue(v);
-    paint(view->viewport());
-  }
-}
-
 void BM_Suggestions(benchmark::State& state) {
   const QList<PeerEntry> all = peers();
   QWidget window;
@@ -53,10 +42,10 @@ void BM_Suggestions(benchmark::State& state) {
     for (int n = 1; n <= kQuery.size(); ++n) {
       const QList<int> rows = matchingPeers(all, kQuery.left(n));
       list.present(&all, rows, false, QPoint(0, 0), 319);
-      paint(list.view()->viewport());
+      paintNow(list.view()->viewport());
       shown = list.rowCount();
     }
-    scrollToEnd(list.view());
+    scrollThrough(list.view(), 50);
   }
   state.counters["rows"] = double(shown);
 }
@@ -88,10 +77,10 @@ void BM_ProxyListView(benchmark::State& state) {
       QString q = kQuery.left(n);
       q.remove(QLatin1Char(' '));
       proxy.setFilterFixedString(q);
-      paint(view.viewport());
+      paintNow(view.viewport());
       shown = proxy.rowCount();
     }
-    scrollToEnd(&view);
+    scrollThrough(&view, 50);
   }
   state.counters["rows"] = double(shown);
 }
@@ -99,17 +88,6 @@ void BM_ProxyListView(benchmark::State& state) {
 BENCHMARK(BM_Suggestions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_ProxyListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
-// Keeps the median of each benchmark's repetitions.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 

@@ -23,3 +23,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("%s / %s: %.2f (goal %.1f or less) %s\n", ours, base, x, goal, x <= goal ? "ok" : "OVER");
   }
 };
+
+// Keeps the median of each benchmark's repetitions, in its display unit.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+  }
+};

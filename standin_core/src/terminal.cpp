@@ -164,8 +164,17 @@ void read_loop(std::shared_ptr<Shell> shell) {
     carried = tail;
   }
   if (carried) deliver(*shell, buf.data(), carried);
+  // Wait without reaping, then mark it ended and reap under the lock the delayed kill of a
+  // hang-up takes: that kill never reaches a process that got the pid afterwards.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(shell->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
   int status = 0;
-  while (::waitpid(shell->pid, &status, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard lock(shell->m);
+    shell->exited = true;
+    while (::waitpid(shell->pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
   {
@@ -185,7 +194,6 @@ void read_loop(std::shared_ptr<Shell> shell) {
     std::lock_guard lock(shell->m);
     session = shell->session;
     hung_up = shell->hung_up;
-    shell->exited = true;
   }
   if (hung_up && session.empty()) return;
   Json e = response(shell->id, "closed");
@@ -262,9 +270,10 @@ void hang_up(const std::shared_ptr<Shell>& shell, bool quiet) {
       shell->hung_up = true;
       shell->session.clear();
     }
+    if (shell->exited) return;
+    ::kill(-shell->pid, SIGHUP);
+    ::kill(shell->pid, SIGHUP);
   }
-  ::kill(-shell->pid, SIGHUP);
-  ::kill(shell->pid, SIGHUP);
   // A shell that ignores the hang-up is ended a moment later.
   std::weak_ptr<Shell> weak = shell;
   run_later(std::chrono::milliseconds(2000), [weak] {

@@ -241,18 +241,21 @@ class TerminalModelTest : public QObject {
     QVERIFY(f);
     TerminalModel m(f.get(), 1);
     m.terminal->setViewSize(80, 24, 8, 16);
-    type(m, "echo one");
-    type(m, "echo two");
-    QCOMPARE(m.inputBuffer.join(QString()), QString("echo one\recho two\r"));  // a text a key
+    // The first line prints nothing: the terminal echoes the second one while the first runs,
+    // so output of the first could land inside that echo.
+    type(m, "echo one > typed");
+    type(m, "echo two >> typed; cat typed");
+    QCOMPARE(m.inputBuffer.join(QString()), QString("echo one > typed\recho two >> typed; cat typed\r"));  // a text a key
     QCOMPARE(logged("[TerminalModel] Terminal not opened yet, buffering input"), int(m.inputBuffer.size()));
     QVERIFY(calls(*f, "session_send_terminal_input").empty());
     f->registerTerminalModel(1, &m);
     (void)m.openTerminal();
-    QTRY_VERIFY_WITH_TIMEOUT(screenHas(m, "one") && screenHas(m, "two"), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenHas(m, "one") && screenHas(m, "two"),
+                              qPrintable(m.terminal->screenLines().join('|')), 30000);
     QVERIFY(m.inputBuffer.isEmpty());
     QString sent;
     for (const auto& c : calls(*f, "session_send_terminal_input")) sent += QString::fromStdString(c["args"][2]);
-    QCOMPARE(sent, QString("echo one\recho two\r"));
+    QCOMPARE(sent, QString("echo one > typed\recho two >> typed; cat typed\r"));
     QVERIFY(lineOf(m, "one") < lineOf(m, "two"));
     (void)f->close();
   }

@@ -57,6 +57,9 @@ def chat_positions(log):
 def inner(host, out, look):
     core = os.path.join(out, "core")
     os.makedirs(core)
+    # A pinned toolbar stays open while the pointer crosses the picture.
+    with open(os.path.join(core, "standin.json"), "w") as f:
+        json.dump({"local_ui": {"remoteMenubarState": json.dumps({"pin": True})}}, f)
     env = dict(os.environ)
     env.update({"KR_STANDIN_TRACE": "1", "KR_STANDIN_FPS": "5", "QT_QPA_PLATFORM": "xcb", "HOME": out,
                 "KR_STANDIN_DIR": core, "KR_SYSTEM_APPEARANCE": look,
@@ -80,8 +83,9 @@ def inner(host, out, look):
             p = subprocess.Popen([host, "--connect", "123456789"], env=env, stdout=f, stderr=subprocess.STDOUT)
         return p, log
 
-    def open_chat(p, log):
-        """Waits for the picture and the toolbar, and opens the chat from its menu."""
+    def open_chat(p, log, shown):
+        """Waits for the picture and the toolbar, and opens the chat from its menu; shown() tells
+        it opened."""
         win = wait_for("the remote window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid,
                                                        "--name", "Remote Desktop").split())[0]
         sid = wait_for("the session", lambda: next((a[0] for c, a in calls(log) if c == "session_add_sync"), None))
@@ -93,7 +97,7 @@ def inner(host, out, look):
             return (w, px, row) if row else None
         w, px, row = wait_for("the toolbar", bar)
         # The buttons on the row's middle line: coloured squares; the chat menu is the fourth
-        # blue one (control, display, keyboard, chat).
+        # blue one after the pin (pin, control, display, keyboard, chat).
         y = row["y"] + 18
         blues, x = [], row["x0"]
         while x <= row["x1"]:
@@ -105,30 +109,49 @@ def inner(host, out, look):
                 blues.append((x0 + x) // 2)
             x += 1
         result["blue_buttons"] = len(blues)
-        cx = g["X"] + blues[3]
-        # The second window that shows may be the button's tooltip, not its menu: the keys then
-        # reach no menu, so the chat's showing is what ends the tries.
+        cx, cy = g["X"] + blues[4], g["Y"] + y
+        # Over the picture first, so the window has the pointer before the button's click.
+        moves = sum(1 for c, _ in calls(log) if c == "session_send_mouse")
+        xdo("mousemove", cx, g["Y"] + 300)
+        wait_for("the pointer over the picture",
+                 lambda: sum(1 for c, _ in calls(log) if c == "session_send_mouse") > moves)
+        xdo("mousemove", cx, cy)
+
+        def menu():
+            # The button's menu: a popup below it, two entries high (its tooltip is one line).
+            for w in xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".*").split():
+                if w == win:
+                    continue
+                m = geometry(w)
+                if m.get("HEIGHT", 0) >= 40 and m.get("Y", 0) > cy and abs(m.get("X", 0) - cx) < 300:
+                    return m
+            return None
+
         def within(seconds, fn):
             end = time.time() + seconds
             while time.time() < end:
-                if fn():
-                    return True
+                v = fn()
+                if v:
+                    return v
                 time.sleep(0.2)
-            return False
+            return None
         for _ in range(4):
-            xdo("mousemove", cx, g["Y"] + y)
+            xdo("mousemove", cx, cy)
             xdo("click", 1)
-            if not within(15, lambda: len(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".*").split()) > 1):
+            m = within(15, menu)
+            if not m:
                 continue
-            xdo("key", "Down", "Return")
-            if within(15, lambda: find_chat(capture())):
+            # "Text chat" is the first entry.
+            xdo("mousemove", m["X"] + m["WIDTH"] // 2, m["Y"] + m["HEIGHT"] // 4)
+            xdo("click", 1)
+            if within(15, lambda: not menu() and shown()):
                 break
             xdo("key", "Escape")
         return win, sid, g, cx
 
     p, log = start(1)
     with recorded(out, result, p):
-        win, sid, g, button_x = open_chat(p, log)
+        win, sid, g, button_x = open_chat(p, log, lambda: chat_positions(log))
         # The first place is stored half a second after it was set.
         first = wait_for("the chat's first place stored", lambda: chat_positions(log))[-1]
         result["first_position"] = first
@@ -169,7 +192,7 @@ def inner(host, out, look):
     # The next window of the same user opens the chat where it was left.
     p, log = start(2)
     with recorded(out, result, p):
-        win, sid, g, _ = open_chat(p, log)
+        win, sid, g, _ = open_chat(p, log, lambda: find_chat(capture()))
 
         lx, ly = (int(float(v)) for v in result["stored_after_drag"][-1].split(","))
         ox, oy = result["page_origin"]
@@ -185,7 +208,7 @@ def main(host, out):
     for look in LOOKS:
         r = run_inner(__file__, host, os.path.join(out, look), look)
         check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
-        check(r.get("blue_buttons", 0) >= 5, "%s: the toolbar's buttons found (%s)" % (look, r.get("blue_buttons")))
+        check(r.get("blue_buttons", 0) >= 6, "%s: the toolbar's buttons found (%s)" % (look, r.get("blue_buttons")))
         first = r.get("first_position", "")
         check(re.fullmatch(r"\d+(\.\d+)?,\d+(\.\d+)?", first or "") is not None,
               "%s: the first place stored as x,y (%s)" % (look, first))
