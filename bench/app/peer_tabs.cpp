@@ -11,6 +11,8 @@
 #include <QStandardItemModel>
 #include <cstdio>
 
+#include "ratio_reporter.h"
+
 #include "common/helpers.h"
 #include "home/peers_logic.h"
 #include "home/wrap_grid.h"
@@ -21,14 +23,6 @@ namespace {
 
 constexpr int kTiles = 1000, kPeers = 10000;
 const QSize kTile(220, 140);
-
-struct Ratios {
-  double grid = 0, list = 0, match = 0, copy = 0;
-};
-Ratios& ratios() {
-  static Ratios r;
-  return r;
-}
 
 class Tile : public QWidget {
  public:
@@ -110,39 +104,27 @@ void BM_FilteredCopy(benchmark::State& state) {
   state.counters["shown"] = double(shown);
 }
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const double t = r.GetAdjustedRealTime();
-      const std::string n = r.benchmark_name();
-      if (n.find("WrapGrid") != std::string::npos) ratios().grid = t;
-      if (n.find("ListView") != std::string::npos) ratios().list = t;
-      if (n.find("MatchPeers") != std::string::npos) ratios().match = t;
-      if (n.find("FilteredCopy") != std::string::npos) ratios().copy = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
-BENCHMARK(BM_WrapGridLayout)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListViewIconMode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilteredCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapGridLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ListViewIconMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_FilteredCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const Ratios& r = ratios();
-  if (r.list > 0 && r.copy > 0)
+  // Medians of the repetitions, so that a busy machine's odd run does not decide.
+  const auto ms = [&](const char* name) { return reporter.ms.count(name) ? reporter.ms[name] : 0.0; };
+  const double grid = ms("BM_WrapGridLayout"), list = ms("BM_ListViewIconMode");
+  const double match = ms("BM_MatchPeers"), copy = ms("BM_FilteredCopy");
+  if (list > 0 && copy > 0)
     std::printf("wrapping grid %.2f ms, list view %.2f ms, ratio %.2f (goal: within 2)\n"
                 "matchPeers %.2f ms, filtered copy %.2f ms, ratio %.2f (goal: within 1.5)\n",
-                r.grid, r.list, r.grid / r.list, r.match, r.copy, r.match / r.copy);
+                grid, list, grid / list, match, copy, match / copy);
   return 0;
 }
