@@ -296,6 +296,19 @@ void TapSequenceRecognizer::rejectTracked() {
   for (const auto& t : list) reject(t);
 }
 
+void TapSequenceRecognizer::dropTap(std::shared_ptr<TapTracker>& t) {
+  if (!t) return;
+  const auto kept = std::exchange(t, nullptr);
+  reject(kept);
+  b_.arena.release(kept->pointer);
+}
+
+void TapSequenceRecognizer::rejectPointer(int pointer, const std::shared_ptr<TapTracker>& firstTap) {
+  auto t = trackers_.value(pointer);
+  if (!t && firstTap && firstTap->pointer == pointer) t = firstTap;
+  if (t) reject(t);
+}
+
 // Double tap
 
 DoubleTapGestureRecognizer::DoubleTapGestureRecognizer(GestureBinding& b, QObject* parent)
@@ -380,20 +393,11 @@ void DoubleTapGestureRecognizer::reject(std::shared_ptr<TapTracker> t) {
 
 void DoubleTapGestureRecognizer::reset() {
   timer_.stop();
-  if (firstTap_) {
-    auto t = firstTap_;
-    firstTap_.reset();
-    reject(t);
-    b_.arena.release(t->pointer);
-  }
+  dropTap(firstTap_);
   rejectTracked();
 }
 
-void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
-  auto t = trackers_.value(pointer);
-  if (!t && firstTap_ && firstTap_->pointer == pointer) t = firstTap_;
-  if (t) reject(t);
-}
+void DoubleTapGestureRecognizer::rejectGesture(int pointer) { rejectPointer(pointer, firstTap_); }
 
 // Hold, tap, move
 
@@ -507,24 +511,12 @@ void HoldTapMoveGestureRecognizer::reset() {
   resolved_ = false;
   firstTapUpTimer_.stop();
   secondTapDownTimer_.stop();
-  if (auto t = firstTap_) {
-    firstTap_.reset();
-    reject(t);
-    b_.arena.release(t->pointer);
-  }
-  if (auto t = secondTap_) {
-    secondTap_.reset();
-    reject(t);
-    b_.arena.release(t->pointer);
-  }
+  dropTap(firstTap_);
+  dropTap(secondTap_);
   rejectTracked();
 }
 
-void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
-  auto t = trackers_.value(pointer);
-  if (!t && firstTap_ && firstTap_->pointer == pointer) t = firstTap_;
-  if (t) reject(t);
-}
+void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) { rejectPointer(pointer, firstTap_); }
 
 // Two-finger tap
 

@@ -166,6 +166,10 @@ class TapSequenceRecognizer : public GestureRecognizer {
   void stopTracking(TapTracker& t);
   // Rejects every press still tracked.
   void rejectTracked();
+  // Rejects a tap kept for the sequence and gives its pointer back; t is empty after.
+  void dropTap(std::shared_ptr<TapTracker>& t);
+  // Rejects the press of `pointer`: a tracked one, or else the kept first tap.
+  void rejectPointer(int pointer, const std::shared_ptr<TapTracker>& firstTap);
   QHash<int, std::shared_ptr<TapTracker>> trackers_;
 };
 

@@ -51,6 +51,20 @@ DesktopTabOptions peerTabOptions(AppInstance& app, KestruneMultiWindowManager& m
   return o;
 }
 
+// A closable tab for one peer, with the window's icon.
+std::pair<TabWindow::Tab, TabInfo> peerTab(const QString& peer, const nlohmann::json& args, const char* icon) {
+  TabWindow::Tab tab;
+  tab.key = peer;
+  tab.peerId = peer;
+  tab.args = args;
+  TabInfo info;
+  info.label = peer;
+  info.selectedIcon = svgIcon(QStringLiteral("assets/%1.svg").arg(QLatin1String(icon)), 18);
+  info.unselectedIcon = svgIcon(QStringLiteral("assets/%1_outline.svg").arg(QLatin1String(icon)), 18);
+  info.closable = true;
+  return {std::move(tab), std::move(info)};
+}
+
 // A call's JSON argument; the error when it is none.
 std::optional<nlohmann::json> callArgs(const QVariant& arg, QString* error) {
   try {
@@ -85,15 +99,7 @@ std::optional<QString> FileManagerTabPage::addPeerTab(const nlohmann::json& args
   QString error;
   const auto peer = peerOf(args, &error);
   if (!peer) return error;
-  Tab tab;
-  tab.key = *peer;
-  tab.peerId = *peer;
-  tab.args = args;
-  TabInfo info;
-  info.label = *peer;
-  info.selectedIcon = svgIcon(QStringLiteral("assets/tab_file_copy.svg"), 18);
-  info.unselectedIcon = svgIcon(QStringLiteral("assets/tab_file_copy_outline.svg"), 18);
-  info.closable = true;
+  auto [tab, info] = peerTab(*peer, args, "tab_file_copy");
   QPointer<FileManagerTabPage> self(this);
   const QString key = *peer;
   info.onTabCloseButton = [self, key] {
@@ -183,15 +189,7 @@ std::optional<QString> PortForwardTabPage::addPeerTab(const nlohmann::json& args
   const auto peer = peerOf(args, &error);
   if (!peer) return error;
   if (!boolArg(args, "isRDP")) return QStringLiteral("\"isRDP\" is not a bool");
-  Tab tab;
-  tab.key = *peer;
-  tab.peerId = *peer;
-  tab.args = args;
-  TabInfo info;
-  info.label = *peer;
-  info.selectedIcon = svgIcon(QStringLiteral("assets/tab_forward.svg"), 18);
-  info.unselectedIcon = svgIcon(QStringLiteral("assets/tab_forward_outline.svg"), 18);
-  info.closable = true;  // the close button removes the tab
+  auto [tab, info] = peerTab(*peer, args, "tab_forward");  // the close button removes the tab
   addTab(std::move(tab), std::move(info));
   return std::nullopt;
 }
