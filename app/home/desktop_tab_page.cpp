@@ -92,7 +92,6 @@ DesktopTabPage::DesktopTabPage(AppInstance& app, QWidget* parent) : QWidget(pare
     settings_->setTooltipText(translate(app, QStringLiteral("Settings")));
     options.tail = settings_;
   }
-  options.labelGetter = [&app](const QString& label) { return translate(app, label); };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   shell_ = new DesktopTab(app, windows, controller_, std::move(options), this);

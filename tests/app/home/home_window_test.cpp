@@ -504,7 +504,12 @@ class HomeWindowTest : public QObject {
     for (auto* e : page->findChildren<QLineEdit*>())
       if (e != page->home()->idField() && e != page->home()->passwordField())
         check(e->placeholderText(), "hint " + e->objectName());
-    for (const TabInfo& t : page->controller().state().tabs) check(page->shell()->options().labelGetter(t.label), "tab");
+    // What the strip shows: translated once, so "[[Home]]", never "[[[[Home]]]]".
+    QTRY_COMPARE(page->shell()->strip()->items().size(), 2);
+    for (const auto& item : page->shell()->strip()->items()) {
+      check(item.text, "tab");
+      QVERIFY2(!item.text.startsWith("[[[["), qPrintable(item.text));
+    }
     check(page->settingsButton()->tooltipText(), "tail");
     auto reset = app_->platformFFI().bind().mainSetLocalOption("lang", "");
     QVERIFY(QTest::qWaitFor([&] { return reset.isReady(); }, 5000));

@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "toolbar"))
 from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
-from toolbar_pixels import pixels, toolbar  # noqa: E402
+from toolbar_pixels import pixels, raw_rgb, toolbar  # noqa: E402
 
 LOOKS = ("light", "dark")
 BLUE_GREY = (0x60, 0x7D, 0x8B)
@@ -33,20 +33,31 @@ def near(a, b, tol=8):
     return max(abs(x - y) for x, y in zip(a, b)) <= tol
 
 
+# A run of 236 or more pixels of one colour.
+ONE_COLOUR = re.compile(rb"(...)\1{235,}", re.DOTALL)
+DARK_GREY = bytes.fromhex("2B2B2B")
+
+
 def find_chat(png):
     """The chat window's top-left on the screen: the top of a box 250 wide whose inside is
     one colour (the picture under it is a gradient), or None."""
-    w, h, px = pixels(png)
-    for y in range(h):
-        x, run = 0, 0
-        while x < w:
-            c = px.get((x, y))
-            x1 = x
-            while x1 < w and px.get((x1, y)) == c:
-                x1 += 1
-            if 236 <= x1 - x <= 250 and c != "#2B2B2B" and all(px.get((xx, y + 6)) == c for xx in range(x, x1)):
+    w, h, data = raw_rgb(png)
+    stride = 3 * w
+    for y in range(h - 6):
+        row = data[y * stride:(y + 1) * stride]
+        pos = 0
+        while True:
+            m = ONE_COLOUR.search(row, pos)
+            if not m:
+                break
+            if m.start() % 3:
+                pos = m.start() + 1
+                continue
+            pos = m.end()
+            x, n, c = m.start() // 3, (m.end() - m.start()) // 3, m.group(1)
+            below = data[(y + 6) * stride + 3 * x:(y + 6) * stride + 3 * (x + n)]
+            if 236 <= n <= 250 and c != DARK_GREY and below == c * n:
                 return x - 1, y - 1
-            x = x1
     return None
 
 
@@ -68,7 +79,11 @@ def inner(host, out, look):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT", "KR_CLOSE_AFTER_MS"):
         env.pop(k, None)
-    result = {}
+    result = {"phases": []}
+    t0 = time.time()
+
+    def mark(what):
+        result["phases"].append("%s %.1f" % (what, time.time() - t0))
     shot = os.path.join(out, "screen.png")
 
     def capture(name=None):
@@ -96,6 +111,7 @@ def inner(host, out, look):
             w, px, row, handle = toolbar(capture(), "%dx%d+%d+%d" % (g["WIDTH"], 220, g["X"], g["Y"]))
             return (w, px, row) if row else None
         w, px, row = wait_for("the toolbar", bar)
+        mark("toolbar")
         # The buttons on the row's middle line: coloured squares; the chat menu is the fourth
         # blue one after the pin (pin, control, display, keyboard, chat).
         y = row["y"] + 18
@@ -139,12 +155,14 @@ def inner(host, out, look):
             xdo("mousemove", cx, cy)
             xdo("click", 1)
             m = within(15, menu)
+            mark("menu %s" % bool(m))
             if not m:
                 continue
             # "Text chat" is the first entry.
             xdo("mousemove", m["X"] + m["WIDTH"] // 2, m["Y"] + m["HEIGHT"] // 4)
             xdo("click", 1)
             if within(15, lambda: not menu() and shown()):
+                mark("chat")
                 break
             xdo("key", "Escape")
         return win, sid, g, cx
@@ -175,6 +193,7 @@ def inner(host, out, look):
             left = sum(1 for yy in range(270) if near(rgb(px.get((10, yy), "#000000")), BLUE_GREY))
             return left if left > 10 else None
         result["answer_rows"] = wait_for("the peer's answer", answer_bubble)
+        mark("answer")
         capture("chat-answer.png")
 
         # A drag by the title bar; the place is stored once, 500 ms after the drag.
@@ -207,7 +226,7 @@ def main(host, out):
     check = Checks()
     for look in LOOKS:
         r = run_inner(__file__, host, os.path.join(out, look), look)
-        check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
+        check("error" not in r, "%s: the run completed (%s; %s)" % (look, r.get("error", ""), r.get("phases")))
         check(r.get("blue_buttons", 0) >= 6, "%s: the toolbar's buttons found (%s)" % (look, r.get("blue_buttons")))
         first = r.get("first_position", "")
         check(re.fullmatch(r"\d+(\.\d+)?,\d+(\.\d+)?", first or "") is not None,

@@ -20,6 +20,13 @@ def pixels(png, crop=None):
     return int(m.group(1)), int(m.group(2)), out
 
 
+def raw_rgb(png):
+    """(width, height, bytes) of a PNG: three bytes a pixel, rows top to bottom."""
+    data = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], stdout=subprocess.PIPE).stdout
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    return int(m.group(1)), int(m.group(2)), data[m.end():]
+
+
 def runs(px, width, y, color, min_len):
     """Horizontal runs [x0, x1] of one colour on row y, at least min_len long."""
     out, start = [], None
