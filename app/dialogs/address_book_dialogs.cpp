@@ -62,53 +62,12 @@ class GrowingNote : public QPlainTextEdit {
 
 }  // namespace
 
-AddressBookTag::AddressBookTag(const QString& name, const QColor& color, Obs<QStringList>& selected,
-                               std::function<void()> onTap, QWidget* parent)
-    : QLabel(name, parent), name_(name), color_(color), selected_(selected), onTap_(std::move(onTap)) {
-  setObjectName(QStringLiteral("krAbTag"));
-  QFont f = font();
-  f.setPixelSize(13);
-  setFont(f);
-  setContentsMargins(22, 4, 10, 4);
-  setCursor(Qt::PointingHandCursor);
-  connect(&selected_, &ObservableBase::changed, this, &AddressBookTag::refresh);
-  refresh();
-}
-
-void AddressBookTag::refresh() {
-  marked_ = selected_.get().contains(name_);
-  setProperty("krMarked", marked_);
-  // White on the tag's colour while marked; the window's text colour otherwise.
-  setStyleSheet(marked_ ? QStringLiteral("color: white;") : QString());
-  update();
-}
-
-void AddressBookTag::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_) onTap_();
-}
-
-void AddressBookTag::paintEvent(QPaintEvent* e) {
-  {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
-    QColor fill = color_;
-    fill.setAlpha(marked_ ? 255 : 40);
-    p.fillPath(path, fill);
-    p.setBrush(marked_ ? QColor(Qt::white) : color_);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(12, height() / 2.0), 4, 4);
-  }
-  QLabel::paintEvent(e);
-}
-
 Future<std::optional<bool>> editAbTagDialog(const AbDialogsEnv& env, const QStringList& selected,
                                             std::function<Future<void>(QStringList)> submit) {
   const DialogsEnv& d = env.dialogs;
   if (!d.dm || !env.model) return Future<std::optional<bool>>::ready(std::nullopt);
   const QStringList tags = env.model->currentTags();
-  auto selection = std::make_shared<Obs<QStringList>>(selected);
+  auto selection = std::make_shared<ObsList<QString>>(selected);
   auto model = env.model;
   return d.dm->show<bool>([d, tags, selection, model, submit](const DialogContext<bool>& ctx) -> QWidget* {
     auto* content = new QWidget;
@@ -117,14 +76,9 @@ Future<std::optional<bool>> editAbTagDialog(const AbDialogsEnv& env, const QStri
     auto* chips = new QWidget(content);
     auto* flow = new FlowLayout(chips, 0, 6, 6);
     for (const QString& tag : tags) {
-      auto* chip = new AddressBookTag(tag, model->tagColor(tag), *selection, [selection, tag] {
-        QStringList s = selection->get();
-        if (s.contains(tag))
-          s.removeAll(tag);
-        else
-          s.append(tag);
-        selection->set(s);
-      }, chips);
+      auto* chip = new AddressBookTag(
+          tag, *selection, [selection, tag] { toggleTag(*selection, tag); }, false,
+          [model](const QString& t) { return model->tagColor(t); }, [d](const QString& t) { return d.tr(t); }, chips);
       flow->addWidget(chip);
     }
     col->addWidget(chips);
@@ -135,7 +89,7 @@ Future<std::optional<bool>> editAbTagDialog(const AbDialogsEnv& env, const QStri
       if (*busy) return;
       *busy = true;
       setBusy(bar, true);
-      Future<void> done = submit ? submit(selection->get()) : Future<void>::ready();
+      Future<void> done = submit ? submit(selection->items()) : Future<void>::ready();
       done.then([close](const Future<void>&) { close(true); });
     };
     auto cancel = [close] { close(std::nullopt); };

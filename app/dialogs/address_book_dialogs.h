@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "dialogs/address_book_tag.h"
 #include "dialogs/dialog_kit.h"
 #include "runtime/future.h"
 #include "runtime/observable.h"
@@ -50,28 +51,6 @@ struct AbPeer {
   QString id;
   QString password;
   nlohmann::ordered_json json;
-};
-
-// The tag chip of the address-book panel: the tag's colour and name, marked while selected;
-// a press runs the action (no rename, colour or delete menu here).
-class AddressBookTag : public QLabel {
-  Q_OBJECT
- public:
-  AddressBookTag(const QString& name, const QColor& color, Obs<QStringList>& selected, std::function<void()> onTap,
-                 QWidget* parent = nullptr);
-  bool marked() const { return marked_; }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void paintEvent(QPaintEvent* e) override;
-
- private:
-  void refresh();
-  QString name_;
-  QColor color_;
-  Obs<QStringList>& selected_;
-  std::function<void()> onTap_;
-  bool marked_ = false;
 };
 
 struct AbDialogsEnv {

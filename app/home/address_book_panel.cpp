@@ -24,7 +24,7 @@
 #include "common/translate.h"
 #include "common/view_helpers.h"
 #include "dialogs/dialog_fields.h"
-#include "home/address_book_tag.h"
+#include "dialogs/address_book_tag.h"
 #include "home/peer_card.h"
 #include "home/peer_dialogs.h"
 #include "home/peer_env.h"

@@ -19,7 +19,7 @@
 #include "common/dialog_widgets.h"
 #include "common/view_helpers.h"
 #include "dialogs/dialog_fields.h"
-#include "home/address_book_tag.h"
+#include "dialogs/address_book_tag.h"
 #include "home/peer_env.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"

@@ -168,11 +168,11 @@ class AddressBookDialogsTest : public QObject {
     });
     const auto chips = area_.findChildren<AddressBookTag*>();
     QCOMPARE(chips.size(), 3);
-    QVERIFY(!chips[0]->marked() && chips[1]->marked());
+    QVERIFY(!chips[0]->isSelected() && chips[1]->isSelected());
     QTest::mouseClick(chips[0], Qt::LeftButton);
     QTest::mouseClick(chips[1], Qt::LeftButton);
     QTest::mouseClick(chips[2], Qt::LeftButton);
-    QVERIFY(chips[0]->marked() && !chips[1]->marked() && chips[2]->marked());
+    QVERIFY(chips[0]->isSelected() && !chips[1]->isSelected() && chips[2]->isSelected());
     button("OK")->click();
     QCOMPARE(submitted, (QStringList{"office", "servers"}));
     QVERIFY(area_.findChild<QProgressBar*>("krLinearProgress")->isVisible());

@@ -12,7 +12,7 @@
 #include "common/overlay.h"
 #include "dialogs/dialog_fields.h"
 #include "home/address_book_panel.h"
-#include "home/address_book_tag.h"
+#include "dialogs/address_book_tag.h"
 #include "home/peer_tab_page.h"
 #include "home/peer_tab_widgets.h"
 #include "home/peer_ui_state.h"

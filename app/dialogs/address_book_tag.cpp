@@ -1,4 +1,4 @@
-#include "home/address_book_tag.h"
+#include "dialogs/address_book_tag.h"
 
 #include <QMouseEvent>
 #include <QPainter>
