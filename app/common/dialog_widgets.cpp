@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +33,64 @@ class FittingScrollArea : public QScrollArea {
   }
 };
 
+constexpr int kShadowBlur = 30;
+constexpr int kShadowDy = 6;
+
+// The frame's rounded shape blurred once per size; it ignores the pointer.
+class DialogShadow : public QWidget {
+ public:
+  explicit DialogShadow(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  // Around a frame of `frame` size, by the blur's reach on each side.
+  static QMargins reach() { return {kShadowBlur, kShadowBlur - kShadowDy, kShadowBlur, kShadowBlur + kShadowDy}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QSize frame = size().shrunkBy(reach());
+    if (frame.isEmpty()) return;
+    if (image_.isNull() || frameSize_ != frame) {
+      frameSize_ = frame;
+      image_ = render(frame);
+    }
+    QPainter(this).drawImage(0, 0, image_);
+  }
+
+ private:
+  QImage render(const QSize& frame) const {
+    QGraphicsScene scene;
+    auto* shape = new QGraphicsPathItem;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), frame), theme_size::kDialogRadius, theme_size::kDialogRadius);
+    shape->setPath(path);
+    shape->setPen(Qt::NoPen);
+    shape->setBrush(Qt::black);
+    auto* blur = new QGraphicsDropShadowEffect;
+    blur->setBlurRadius(kShadowBlur);
+    blur->setOffset(0, kShadowDy);
+    blur->setColor(QColor(0, 0, 0, 70));
+    shape->setGraphicsEffect(blur);
+    scene.addItem(shape);
+    const QMargins m = reach();
+    scene.setSceneRect(-m.left(), -m.top(), frame.width() + m.left() + m.right(), frame.height() + m.top() + m.bottom());
+    QImage out(size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    scene.render(&p, QRectF(QPointF(0, 0), QSizeF(size())), scene.sceneRect());
+    p.end();
+    // Only the part outside the frame shows; the frame paints over the rest.
+    QPainter cut(&out);
+    cut.setCompositionMode(QPainter::CompositionMode_Clear);
+    cut.setRenderHint(QPainter::Antialiasing);
+    cut.fillPath(path.translated(m.left(), m.top()), Qt::transparent);
+    return out;
+  }
+  QSize frameSize_;
+  QImage image_;
+};
+
 QHBoxLayout* paddedRow(QWidget* w, const QMargins& m) {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(m);
@@ -45,12 +105,6 @@ CustomAlertDialog::CustomAlertDialog(AlertSpec spec, QWidget* parent)
       content_(spec.content), actions_(spec.actions) {
   setObjectName(QStringLiteral("krDialog"));
   setFocusPolicy(Qt::StrongFocus);
-  auto* shadow = new QGraphicsDropShadowEffect(this);
-  shadow->setBlurRadius(30);
-  shadow->setOffset(0, 6);
-  shadow->setColor(QColor(0, 0, 0, 70));
-  setGraphicsEffect(shadow);
-
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
@@ -85,6 +139,37 @@ CustomAlertDialog::CustomAlertDialog(AlertSpec spec, QWidget* parent)
     }
     col->addLayout(row);
   }
+}
+
+CustomAlertDialog::~CustomAlertDialog() { delete shadow_.data(); }
+
+bool CustomAlertDialog::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+      placeShadow();
+      break;
+    default:
+      break;
+  }
+  return QFrame::event(e);
+}
+
+void CustomAlertDialog::placeShadow() {
+  QWidget* host = parentWidget();
+  if (!host || isWindow()) {
+    if (shadow_) shadow_->hide();
+    return;
+  }
+  if (!shadow_) shadow_ = new DialogShadow(host);
+  if (shadow_->parentWidget() != host) shadow_->setParent(host);
+  shadow_->setGeometry(geometry().marginsAdded(DialogShadow::reach()));
+  if (shadow_->isVisible() != isVisibleTo(host)) shadow_->setVisible(isVisibleTo(host));
+  shadow_->stackUnder(this);
 }
 
 QWidget* CustomAlertDialog::initialFocus() {

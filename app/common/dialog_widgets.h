@@ -3,6 +3,7 @@
 #pragma once
 #include <QFrame>
 #include <QMargins>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -34,6 +35,7 @@ class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
   explicit CustomAlertDialog(AlertSpec spec, QWidget* parent = nullptr);
+  ~CustomAlertDialog() override;
   bool tabPressed() const { return tabPressed_; }
   QWidget* content() const { return content_; }
   const QList<QWidget*>& actions() const { return actions_; }
@@ -43,9 +45,14 @@ class CustomAlertDialog : public QFrame {
   void keyReleaseEvent(QKeyEvent* e) override;
   bool focusNextPrevChild(bool next) override;
   void showEvent(QShowEvent* e) override;
+  bool event(QEvent* e) override;
 
  private:
   QWidget* initialFocus();
+  void placeShadow();
+  // The drop shadow, a sibling under the frame: drawn once per size, so typing into the
+  // dialog repaints only what changed.
+  QPointer<QWidget> shadow_;
   std::function<void()> onSubmit_, onCancel_;
   QWidget* content_ = nullptr;
   QList<QWidget*> actions_;

@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QSvgRenderer>
@@ -93,6 +94,44 @@ void networkLoader(const QUrl& url, QObject* context, std::function<void(QImage)
 }
 
 }  // namespace
+
+QPixmap assetPixmap(const QString& asset, int size, const std::optional<QColor>& tint, int rotation) {
+  initAssets();
+  const QString key = QStringLiteral("kr-asset:%1:%2:%3:%4")
+                          .arg(asset)
+                          .arg(size)
+                          .arg(tint ? QString::number(tint->rgba(), 16) : QString())
+                          .arg(rotation);
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  const qreal dpr = 2;
+  pm = QPixmap(QSize(size, size) * dpr);
+  pm.fill(Qt::transparent);
+  QSvgRenderer svg(resourcePath(asset));
+  {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (rotation) {
+      p.translate(pm.width() / 2.0, pm.height() / 2.0);
+      p.rotate(rotation);
+      p.translate(-pm.width() / 2.0, -pm.height() / 2.0);
+    }
+    svg.render(&p, QRectF(0, 0, pm.width(), pm.height()));
+    if (tint) {
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.resetTransform();
+      p.fillRect(pm.rect(), *tint);
+    }
+  }
+  pm.setDevicePixelRatio(dpr);
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
+
+QPixmap platformPixmap(const QString& platform, int size) {
+  const QString asset = platformImageAsset(platform);
+  return asset.isEmpty() ? QPixmap() : assetPixmap(asset, size);
+}
 
 QWidget* getPlatformImage(const QString& platform, int size) {
   initAssets();

@@ -2,6 +2,7 @@
 // badge, the combo box and radio rows, the preset-password warning, the product's logo,
 // icon and "powered by" link, and the few helpers that reach the core or the clipboard.
 #pragma once
+#include <QColor>
 #include <QComboBox>
 #include <QIcon>
 #include <QImage>
@@ -22,6 +23,13 @@ class QWidget;
 namespace kestrune {
 
 class AppInstance;
+
+// An SVG asset ("assets/<name>.svg") drawn at size x size, tinted in `tint` when given and
+// turned by `rotation` degrees; drawn once per look and kept in the pixmap cache.
+QPixmap assetPixmap(const QString& asset, int size, const std::optional<QColor>& tint = std::nullopt,
+                    int rotation = 0);
+// The platform's picture as a pixmap (null for an empty platform).
+QPixmap platformPixmap(const QString& platform, int size);
 
 // The platform's picture at size x size, or an empty box of that size.
 QWidget* getPlatformImage(const QString& platform, int size = 50);

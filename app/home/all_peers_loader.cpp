@@ -1,29 +1,51 @@
 #include "home/all_peers_loader.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSet>
-#include <QTimer>
 
 #include "bridge/kestrune_impl.h"
-#include "instance/app_instance.h"
-#include "instance/platform_ffi.h"
-#include "kestrune/json_depth.h"
-#include "runtime/registry.h"
+#include "models/ab_model.h"
+#include "models/ffi.h"
+#include "models/group_model.h"
 #include "runtime/task.h"
 
 namespace kestrune {
 
-namespace {
-
-QString text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+QList<Peer> mergeAllPeers(const QList<Peer>& bookPeers, const QList<Peer>& groupPeers, const QList<Peer>& lan,
+                          const QList<Peer>& recent, const QStringList& recentIds) {
+  QList<OJson> records;
+  QSet<QString> taken;
+  for (const QList<Peer>* list : {&bookPeers, &groupPeers})
+    for (const Peer& p : *list)
+      if (!taken.contains(p.id)) {
+        taken.insert(p.id);
+        records << p.toJson();
+      }
+  QList<Peer> out;
+  out.reserve(records.size() + lan.size() + recent.size());
+  for (const OJson& r : records) {
+    try {
+      out << Peer::fromJson(r);
+    } catch (const std::exception& e) {
+      qDebug().noquote() << QStringLiteral("merge peers: ") + QString::fromUtf8(e.what());
+    }
+  }
+  for (const QList<Peer>* list : {&lan, &recent})
+    for (const Peer& p : *list)
+      if (!taken.contains(p.id)) {
+        taken.insert(p.id);
+        out << p;
+      }
+  for (const QString& id : recentIds)
+    if (!taken.contains(id)) {
+      taken.insert(id);
+      Peer bare;
+      bare.id = id;
+      out << bare;
+    }
+  return out;
 }
-
-// How long a load waits for its event after the call was answered.
-constexpr int kLoadEventWaitMs = 2000;
-
-}  // namespace
 
 PeerEntry PeerEntry::make(QString id, QString username, QString hostname, QString alias, QString platform) {
   PeerEntry p;
@@ -39,138 +61,96 @@ PeerEntry PeerEntry::make(QString id, QString username, QString hostname, QStrin
   return p;
 }
 
-std::optional<PeerEntry> PeerEntry::fromJson(const nlohmann::json& j) {
-  if (!j.is_object() || !j.contains("id") || !j["id"].is_string()) return std::nullopt;
-  return make(text(j, "id"), text(j, "username"), text(j, "hostname"), text(j, "alias"), text(j, "platform"));
+PeerEntry PeerEntry::fromPeer(const Peer& peer) {
+  PeerEntry p = make(peer.id, peer.username, peer.hostname, peer.alias, peer.platform);
+  p.tags = peer.tags;
+  p.online = peer.online;
+  return p;
 }
 
 bool PeerEntry::matches(const QString& q) const {
   return idLower.contains(q) || usernameLower.contains(q) || hostnameLower.contains(q) || aliasLower.contains(q);
 }
 
-std::shared_ptr<PeerLists> PeerLists::of(AppInstance& app) {
-  if (auto l = app.registry().tryFind<PeerLists>()) return l;
-  auto lists = app.registry().put<PeerLists>(std::make_shared<PeerLists>(), true);
-  std::weak_ptr<PeerLists> weak = lists;
-  for (const char* event : {"load_recent_peers", "load_lan_peers"}) {
-    const QString name = QString::fromLatin1(event);
-    app.platformFFI().registerEventHandler(
-        name, QStringLiteral("all peers"),
-        [weak, name](const nlohmann::json& e) {
-          if (auto l = weak.lock()) l->handleLoad(name, e);
-          return Future<void>::ready();
-        },
-        true);
-  }
-  return lists;
-}
-
-void PeerLists::handleLoad(const QString& event, const nlohmann::json& e) {
-  QList<PeerEntry> list;
-  const QString peersText = text(e, "peers");
-  const nlohmann::json peers = parseJsonOrDiscarded(peersText.toStdString());
-  if (peers.is_array()) {
-    for (const auto& p : peers)
-      if (auto entry = PeerEntry::fromJson(p)) list.append(*entry);
-  } else if (!peersText.isEmpty()) {
-    qDebug().noquote() << QStringLiteral("%1: peers are not a list").arg(event);
-  }
-  if (event == QLatin1String("load_recent_peers")) {
-    recent = std::move(list);
-    recentIds = text(e, "ids").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    recentLoaded = true;
-  } else {
-    lan = std::move(list);
-    lanLoaded = true;
-  }
-  emit loaded(event);
-  emit changed();
-}
-
-AllPeersLoader::AllPeersLoader(AppInstance& app, QObject* parent) : QObject(parent), app_(app) {}
+AllPeersLoader::AllPeersLoader(FFI* ffi, QObject* parent) : QObject(parent), ffi_(ffi) {}
 
 void AllPeersLoader::init(std::function<void()> rebuild) {
   rebuild_ = std::move(rebuild);
-  if (!app_.platformFFI().isBound()) return;
-  lists_ = PeerLists::of(app_);
-  // A list that changes after the merge is merged again.
-  listening_ = connect(lists_.get(), &PeerLists::changed, this, [this] {
-    if (!isPeersLoaded) return;
-    merge();
-    if (rebuild_) rebuild_();
-  });
-}
-
-Future<void> AllPeersLoader::loadList(const QString& event) {
-  Promise<void> done;
-  auto finished = std::make_shared<bool>(false);
-  auto finish = [done, finished] {
-    if (*finished) return;
-    *finished = true;
-    done.resolve();
+  if (!ffi_) return;
+  QPointer<AllPeersLoader> self(this);
+  for (Peers* list : {ffi_->recentPeersModel, ffi_->lanPeersModel})
+    if (list) listening_ << connect(list, &Peers::changed, this, [this] { mergeAllPeers(); });
+  auto listener = [self] {
+    if (self) self->mergeAllPeers();
   };
-  auto* waiter = new QObject(this);
-  connect(lists_.get(), &PeerLists::loaded, waiter, [waiter, event, finish](const QString& e) {
-    if (e != event) return;
-    finish();
-    waiter->deleteLater();
-  });
-  try {
-    KestruneImpl& b = app_.platformFFI().bind();
-    Future<void> call = event == QLatin1String("load_recent_peers") ? b.mainLoadRecentPeers() : b.mainLoadLanPeers();
-    // The list comes as an event after the call; one that never comes ends the wait.
-    call.then(waiter, [waiter, finish](const Future<void>&) {
-      QTimer::singleShot(kLoadEventWaitMs, waiter, [waiter, finish] {
-        finish();
-        waiter->deleteLater();
-      });
-    });
-  } catch (const std::exception& e) {
-    qDebug().noquote() << QStringLiteral("Failed to load %1: %2").arg(event, QString::fromUtf8(e.what()));
-    finish();
-    waiter->deleteLater();
-  }
-  return done.future();
+  if (ffi_->abModel) ffi_->abModel->addPeerUpdateListener(listener);
+  if (ffi_->groupModel) ffi_->groupModel->addPeerUpdateListener(listener);
+  listeningModels_ = true;
 }
 
 Future<void> AllPeersLoader::getAllPeers() {
-  if (isPeersLoading || isPeersLoaded || !lists_) return Future<void>::ready();
+  if (isPeersLoading || isPeersLoaded) return Future<void>::ready();
   isPeersLoading = true;
-  QPointer<AllPeersLoader> self(this);
-  auto run = [](QPointer<AllPeersLoader> self) -> Task<void> {
-    QElapsedTimer clock;
-    clock.start();
-    if (self->lists_->recent.isEmpty()) co_await self->loadList(QStringLiteral("load_recent_peers"));
-    if (!self) co_return;
-    if (self->lists_->lan.isEmpty()) co_await self->loadList(QStringLiteral("load_lan_peers"));
-    if (!self) co_return;
-    self->merge();
-    self->isPeersLoading = false;
-    self->isPeersLoaded = true;
-    if (self->rebuild_) self->rebuild_();
-    // A very quick merge waits as long again, so the busy row does not just flicker.
-    const qint64 took = clock.elapsed();
-    if (took < 100) co_await delay(int(took), self.data());
-  };
-  return run(self).future();
+  if (ffi_) {
+    // The lists already held are used; only an empty one is asked for (its answer comes as
+    // a load event and merges again through the listeners).
+    KestruneImpl& b = ffi_->bridge();
+    const auto ask = [](const char* what, Future<void> f) {
+      f.then([what](const Future<void>& done) {
+        if (done.hasError())
+          qDebug().noquote() << QString::fromLatin1(what) + QStringLiteral(" failed: ") +
+                                    QString::fromStdString(done.errorText());
+      });
+    };
+    try {
+      if (ffi_->recentPeersModel && ffi_->recentPeersModel->peers().isEmpty())
+        ask("mainLoadRecentPeers", b.mainLoadRecentPeers());
+      if (ffi_->lanPeersModel && ffi_->lanPeersModel->peers().isEmpty()) ask("mainLoadLanPeers", b.mainLoadLanPeers());
+    } catch (const std::exception& e) {
+      qDebug().noquote() << QStringLiteral("load peers failed: ") + QString::fromUtf8(e.what());
+    }
+  }
+  QElapsedTimer clock;
+  clock.start();
+  mergeAllPeers();
+  // A very quick merge completes only after as long again.
+  const int took = int(clock.elapsed());
+  if (took >= 100) return Future<void>::ready();
+  return delay(took, this);
 }
 
-void AllPeersLoader::merge() {
+void AllPeersLoader::mergeAllPeers() {
   QList<PeerEntry> all;
-  QSet<QString> ids;
-  auto add = [&](const PeerEntry& p) {
-    if (ids.contains(p.id)) return;
-    ids.insert(p.id);
-    all.append(p);
-  };
-  for (const PeerEntry& p : lists_->lan) add(p);
-  for (const PeerEntry& p : lists_->recent) add(p);
-  for (const QString& id : lists_->recentIds) add(PeerEntry::make(id));
+  if (ffi_) {
+    static const QList<Peer> none;
+    const QList<Peer> books = ffi_->abModel ? ffi_->abModel->allPeers() : QList<Peer>();
+    const QList<Peer> group = ffi_->groupModel ? ffi_->groupModel->peers.items() : QList<Peer>();
+    Peers* recent = ffi_->recentPeersModel;
+    Peers* lan = ffi_->lanPeersModel;
+    const QList<Peer> merged = kestrune::mergeAllPeers(books, group, lan ? lan->peers() : none,
+                                                       recent ? recent->peers() : none,
+                                                       recent ? recent->ids() : QStringList());
+    all.reserve(merged.size());
+    for (const Peer& p : merged) all << PeerEntry::fromPeer(p);
+  }
   peers = std::move(all);
+  isPeersLoading = false;
+  isPeersLoaded = true;
+  if (rebuild_) rebuild_();
+}
+
+QColor AllPeersLoader::tagColor(const QString& tag) const {
+  return ffi_ && ffi_->abModel ? ffi_->abModel->getCurrentAbTagColor(tag) : QColor();
 }
 
 void AllPeersLoader::clear() {
-  disconnect(listening_);
+  for (const auto& c : listening_) disconnect(c);
+  listening_.clear();
+  if (listeningModels_ && ffi_) {
+    if (ffi_->abModel) ffi_->abModel->removePeerUpdateListener();
+    if (ffi_->groupModel) ffi_->groupModel->removePeerUpdateListener();
+  }
+  listeningModels_ = false;
   rebuild_ = nullptr;
 }
 

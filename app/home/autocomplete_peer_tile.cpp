@@ -1,18 +1,24 @@
 #include "home/autocomplete_peer_tile.h"
 
 #include <QListView>
+#include <QPainterPath>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
 #include "common/helpers.h"
+#include "common/theme_controller.h"
 #include "common/translate.h"
+#include "common/view_helpers.h"
+#include "home/peer_card.h"
 
 namespace kestrune {
 
 namespace {
-constexpr int kRowHeight = 50;
+constexpr int kTileHeight = 42;
+constexpr int kGap = 5;
+constexpr int kInset = 5;
 constexpr int kShadow = 3;
 }
 
@@ -55,7 +61,7 @@ QVariant PeerSuggestionModel::data(const QModelIndex& index, int role) const {
   const PeerEntry* p = peerAt(index.row());
   if (!p) return {};
   if (role == Qt::DisplayRole) return p->alias.isEmpty() ? formatID(p->id) : p->alias;
-  if (role == Qt::ToolTipRole) return p->id;
+  if (role == Qt::ToolTipRole) return peerTagsTooltip(p->tags, tagsLabel);
   return {};
 }
 
@@ -64,46 +70,64 @@ void AutocompletePeerTile::paint(QPainter* painter, const QStyleOptionViewItem& 
   const PeerEntry* p = model ? model->peerAt(index.row()) : nullptr;
   if (!p) return;
   if (fontsFor_ != option.font) {
-    // Made once per font: the fonts and their metrics of the three texts.
     fontsFor_ = option.font;
-    initial_ = title_ = sub_ = option.font;
-    initial_.setPixelSize(14);
-    initial_.setBold(true);
+    title_ = sub_ = option.font;
     title_.setPixelSize(14);
-    sub_.setPixelSize(12);
+    sub_.setPixelSize(11);
   }
   painter->save();
-  const QRect r = option.rect;
-  const QPalette& pal = option.palette;
-  if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected))
-    painter->fillRect(r, pal.color(QPalette::Highlight).lighter(option.state & QStyle::State_Selected ? 100 : 160));
-  // The initial of the name shown, on the peer's colour.
-  const QString title = p->alias.isEmpty() ? formatID(p->id) : p->alias;
-  const QRect circle(r.left() + 10, r.top() + (r.height() - 30) / 2, 30, 30);
   painter->setRenderHint(QPainter::Antialiasing, true);
-  painter->setPen(Qt::NoPen);
-  painter->setBrush(str2color(p->id, 255));
-  painter->drawEllipse(circle);
-  painter->setRenderHint(QPainter::Antialiasing, false);
-  painter->setFont(initial_);
-  painter->setPen(Qt::white);
-  painter->drawText(circle, Qt::AlignCenter, title.left(1).toUpper());
-  const int textLeft = circle.right() + 10;
-  const QRect top(textLeft, r.top() + 6, r.right() - textLeft - 6, 20);
-  const QRect bottom(textLeft, r.top() + 26, top.width(), 18);
+  const ThemeValues v = ThemeController::values(option.widget);
+  const QColor text = v.text.isValid() ? v.text : option.palette.color(QPalette::Text);
+  // The row's 42 px, 5 px in from either side; the rest of its height is the gap below.
+  const QRect row(option.rect.left() + kInset, option.rect.top(), option.rect.width() - 2 * kInset, kTileHeight);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(row), 5, 5);
+  painter->setClipPath(shape);
+  const QRect block(row.left(), row.top(), kTileHeight, kTileHeight);
+  painter->fillRect(block, str2color(p->id + p->platform, 127));
+  QColor back = v.background.isValid() ? v.background : option.palette.color(QPalette::Base);
+  if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) back = v.hover.isValid() ? v.hover : back.darker(105);
+  painter->fillRect(QRect(block.right() + 1, row.top(), row.width() - kTileHeight, kTileHeight), back);
+  painter->setClipping(false);
+  const QPixmap platform = platformPixmap(p->platform, 30);
+  if (!platform.isNull()) painter->drawPixmap(QRect(block.left() + 6, block.top() + 6, 30, 30), platform);
+  // First line: dot, the alias or grouped ID, then the raw ID of an aliased peer.
+  const int left = block.right() + 1 + 10;
+  const int right = row.right() - 10;
+  paintOnlineDot(*painter, QPointF(left + 3, row.top() + 12), p->online);
+  int x = left + 6 + 8;
+  const QString title = p->alias.isEmpty() ? formatID(p->id) : p->alias;
+  const QString raw = p->alias.isEmpty() ? QString() : QStringLiteral("(") + p->id + QLatin1Char(')');
+  QColor small = text;
+  small.setAlphaF(0.6);
+  const QFontMetrics tm(title_), sm(sub_);
+  const int rawWidth = raw.isEmpty() ? 0 : sm.horizontalAdvance(raw) + 4;
   painter->setFont(title_);
-  painter->setPen(pal.color(QPalette::Text));
-  painter->drawText(top, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
-  QString sub = p->username;
-  if (!p->hostname.isEmpty()) sub += QLatin1Char('@') + p->hostname;
-  if (!p->alias.isEmpty()) sub = formatID(p->id) + (sub.isEmpty() ? QString() : QStringLiteral("  ") + sub);
+  painter->setPen(text);
+  const QString shown = tm.elidedText(title, Qt::ElideRight, std::max(0, right - x - rawWidth));
+  painter->drawText(QRect(x, row.top() + 2, right - x, 20), Qt::AlignLeft | Qt::AlignVCenter, shown);
+  x += tm.horizontalAdvance(shown) + 4;
   painter->setFont(sub_);
-  painter->setPen(pal.color(QPalette::PlaceholderText));
-  painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, sub);
+  painter->setPen(small);
+  if (!raw.isEmpty()) painter->drawText(QRect(x, row.top() + 2, right - x, 20), Qt::AlignLeft | Qt::AlignVCenter, raw);
+  // Second line: user@host, the "@" only between two names.
+  QString sub = p->username;
+  if (!p->username.isEmpty() && !p->hostname.isEmpty()) sub += QLatin1Char('@');
+  sub += p->hostname;
+  painter->drawText(QRect(left, row.top() + 22, right - left, 16), Qt::AlignLeft | Qt::AlignVCenter,
+                    sm.elidedText(sub, Qt::ElideRight, right - left));
+  if (!p->tags.isEmpty() && tagColor) {
+    QList<QColor> colors;
+    for (const QString& t : frontTags(p->tags)) colors << tagColor(t);
+    paintTagDots(*painter, QPointF(row.right() + 1 - 10, row.top() + 5), colors, 3);
+  }
   painter->restore();
 }
 
-QSize AutocompletePeerTile::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {300, kRowHeight}; }
+QSize AutocompletePeerTile::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {300, kTileHeight + kGap};
+}
 
 SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("suggestionList"));
@@ -121,7 +145,8 @@ SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   model_ = new PeerSuggestionModel(this);
   view_->setModel(model_);
-  view_->setItemDelegate(new AutocompletePeerTile(view_));
+  tile_ = new AutocompletePeerTile(view_);
+  view_->setItemDelegate(tile_);
   layout->addWidget(view_);
   busyRow_ = new BusyIndicator(this);
   busyRow_->setObjectName(QStringLiteral("suggestionBusy"));
@@ -131,6 +156,10 @@ SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
     if (const PeerEntry* p = model_->peerAt(index.row()); p && onSelect) onSelect(*p);
   });
   hide();
+}
+
+void SuggestionList::setTagColors(std::function<QColor(const QString& tag)> tagColor) {
+  tile_->tagColor = std::move(tagColor);
 }
 
 QSize SuggestionList::rowsSize() const { return view_->size(); }

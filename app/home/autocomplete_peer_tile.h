@@ -27,6 +27,8 @@ class PeerSuggestionModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
   void setRows(const QList<PeerEntry>* peers, QList<int> rows);
+  // "Tags" in the user's language, for the tooltip of a tagged peer.
+  QString tagsLabel = QStringLiteral("Tags");
   const PeerEntry* peerAt(int row) const;
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -36,17 +38,19 @@ class PeerSuggestionModel : public QAbstractListModel {
   QList<int> rows_;
 };
 
-// One suggestion row: the peer's initial in a coloured circle, its alias (or grouped ID)
-// and "user@host" below it. A click runs onSelect.
+// One suggestion row: the platform on the peer's colour at the left; the online dot, the
+// alias (or grouped ID) and "user@host" on the right; the tag dots at the top right. A click
+// runs onSelect.
 class AutocompletePeerTile : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  std::function<QColor(const QString& tag)> tagColor;
 
  private:
-  mutable QFont fontsFor_, initial_, title_, sub_;
+  mutable QFont fontsFor_, title_, sub_;
 };
 
 // Floats under the field: the rows, or one busy row while the peers are not there yet.
@@ -55,6 +59,7 @@ class SuggestionList : public QFrame {
  public:
   explicit SuggestionList(QWidget* parent = nullptr);
   std::function<void(const PeerEntry&)> onSelect;
+  void setTagColors(std::function<QColor(const QString& tag)> tagColor);
   // Busy: the one placeholder row.
   void present(const QList<PeerEntry>* peers, const QList<int>& rows, bool busy, QPoint topLeft, int width);
   int rowCount() const { return model_->rowCount(); }
@@ -70,6 +75,7 @@ class SuggestionList : public QFrame {
  private:
   QListView* view_;
   PeerSuggestionModel* model_;
+  AutocompletePeerTile* tile_;
   BusyIndicator* busyRow_;
   bool busy_ = false;
 };

@@ -143,10 +143,17 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   top->addWidget(divider(this));
   layout->addLayout(top);
 
-  peerTabs_ = new PeerTabPage(app, this);
+  // The peer tabs need the process's session object and the core; without them the place
+  // stays empty.
   auto* peers = new QHBoxLayout;
-  peers->setContentsMargins(12, 0, 0, 0);
-  peers->addWidget(peerTabs_);
+  peers->setContentsMargins(12, 8, 12, 0);
+  if (app.globalFFI && app.platformFFI().isBound()) {
+    peerTabs_ = new PeerTabPage(app, this);
+    peers->addWidget(peerTabs_);
+  } else {
+    peerTabs_ = nullptr;
+    peers->addStretch(1);
+  }
   layout->addLayout(peers, 1);
   if (!kind.outgoingOnly) {
     layout->addWidget(divider(this));
@@ -155,13 +162,17 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   }
 
   suggestions_ = new SuggestionList(this);
+  suggestions_->model()->tagsLabel = translate(app, QStringLiteral("Tags"));
   suggestions_->onSelect = [this](const PeerEntry& p) {
     idController_->setId(p.id);
     suggestions_->hide();
     field_->clearFocus();
   };
 
-  loader_ = new AllPeersLoader(app, this);
+  loader_ = new AllPeersLoader(app.platformFFI().isBound() ? app.globalFFI.get() : nullptr, this);
+  suggestions_->setTagColors([l = QPointer<AllPeersLoader>(loader_)](const QString& tag) {
+    return l ? l->tagColor(tag) : QColor();
+  });
   QPointer<ConnectionPage> self(this);
   loader_->init([self] {
     if (self) self->updateSuggestions();

@@ -24,6 +24,7 @@
 #include "common/settings_pages.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "dialogs/settings_openers.h"
 #include "home/connection_page.h"
 #include "home/online_status_widget.h"
 #include "instance/app_instance.h"
@@ -114,7 +115,22 @@ DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(pa
     row->addWidget(connection_, 1);
   }
   auto* inner = new QWidget;
-  inner->setLayout(row);
+  auto* column = new QVBoxLayout(inner);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addLayout(row, 1);
+  // The settings' dialogs, until the Settings tab's Security and Network pages hold them (an
+  // incoming-only window is sized to its left pane and has no room for them).
+  if (!kind_.incomingOnly) {
+    auto* settings = new QWidget(inner);
+    settings->setObjectName(QStringLiteral("homeSettingButtons"));
+    auto* settingsCol = new QVBoxLayout(settings);
+    settingsCol->setContentsMargins(16, 8, 16, 12);
+    settingsCol->setSpacing(6);
+    settingsCol->addWidget(securitySettingButtons(app, settings));
+    settingsCol->addWidget(networkSettingButtons(app, settings));
+    column->addWidget(settings);
+  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   // The whole page is blocked while a remote controller moves the mouse.

@@ -61,7 +61,7 @@ FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
       serverModel(new models::ServerModel(this, services.bridge)),
       chatModel(new ChatModel(this, services.bridge)),
       fileModel(new FileModel(this)),
-      peerTabModel(new models::PeerTabModel()),
+      peerTabModel(new models::PeerTabModel(services.mainWindow ? services.bridge : nullptr)),
       qualityMonitorModel(new QualityMonitorModel(this)),
       recordingModel(new RecordingModel(this)),
       elevationModel(new ElevationModel(this)),
@@ -82,6 +82,7 @@ FFI::FFI(SessionServices services, std::optional<QUuid> sid, QObject* parent)
     env.ui.translate = [b](const QString& key) { return translatedKey(*b, key); };
   }
   env.mainWindow = services_.mainWindow;
+  peerTabModel->setTranslator(env.ui.translate);
   userModel = new models::UserModel(env, this);
   env.user = userModel;
   groupModel = new models::GroupModel(env, this);

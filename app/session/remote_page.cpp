@@ -103,6 +103,8 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   dialogs_->setWindowKind(kind == Kind::camera ? SessionWindowKind::viewCamera : SessionWindowKind::remote);
   if (env_.globalFFI) dialogs_->setGlobalFFI(env_.globalFFI);
   if (env_.pluginEvents) dialogs_->setPluginEvents(env_.pluginEvents);
+  dialogs_->setInSessionDialogs(env_.inSessionDialogs);
+  if (env_.audit) dialogs_->setAuditEnv(*env_.audit);
   dialogs_->setCloseConnection([self](const std::optional<QString>& id) {
     if (self) closeConnection(self.data(), id);
   });

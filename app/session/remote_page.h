@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/client_close.h"
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
 #include "kestrune/host_services.h"
@@ -22,6 +23,7 @@ class QualityMonitor;
 class RemoteChat;
 class InputModel;
 class ImageView;
+class InSessionDialogs;
 class OverlayHost;
 class OverlayKeyState;
 class Registry;
@@ -57,6 +59,9 @@ struct PageEnv {
   // The other remote windows' geometry (through the main window) and this picture's place
   // on the screen, for drags that continue into one of them.
   FetchRemoteWindows fetchRemoteWindows;
+  // The session's dialogs that live above the session code, and the end-of-connection note.
+  std::shared_ptr<InSessionDialogs> inSessionDialogs;
+  std::optional<AuditEnv> audit;
 };
 
 class RemotePage : public QWidget {

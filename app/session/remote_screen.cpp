@@ -7,11 +7,13 @@
 
 #include "common/shared_state.h"
 #include "models/ffi_model.h"
+#include "models/session_ui.h"
 #include "platform/texture_targets.h"
 #include "windows/instance_env.h"
 #include "platform/window_platform.h"
 #include "instance/state_global.h"
 #include "session/camera_page.h"
+#include "session/in_session_dialogs.h"
 #include "session/remote_page.h"
 #include "session/side_events_app.h"
 #include "session/toolbar/page_toolbar.h"
@@ -83,6 +85,8 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs) {
   env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
   env.globalFFI = [a] { return a->globalFFI.get(); };
   env.pluginEvents = pluginEventSink(app);
+  env.inSessionDialogs = app.registry().tryFind<InSessionDialogs>();
+  env.audit = auditEnvFor(app);
   if (tabs) {
     QPointer<TabWindow> t(tabs);
     env.onSelected = [t](const QString& key) {
@@ -139,6 +143,21 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   return page;
 }
 
+Future<bool> desktopTryShowTabAuditDialogCloseCancelled(QWidget* page) {
+  auto* p = qobject_cast<RemotePage*>(page);
+  SessionUi* ui = p ? p->ffi().ui() : nullptr;
+  if (!ui) {
+    qDebug().noquote() << "Failed to show audit dialog: the tab has no session";
+    return Future<bool>::ready(false);
+  }
+  Promise<bool> done;
+  ui->showConnEndAuditDialogCloseCanceled(QString(), QString(), QString()).then(p, [done](const Future<bool>& f) {
+    if (f.hasError()) qDebug().noquote() << "Failed to show audit dialog: " + QString::fromStdString(f.errorText());
+    done.resolve(f.hasValue() && f.get());
+  });
+  return done.future();
+}
+
 void installRemotePages(AppInstance& app, TabWindow& tabs) {
   AppInstance* a = &app;
   TabWindow::PageHooks hooks;
@@ -157,6 +176,7 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     if (!p || (isCamera && !qobject_cast<ViewCameraPage*>(page))) throw std::logic_error("not a session page of that kind");
     return p->ffi().ffiModel->pi.currentDisplay;
   };
+  hooks.closeCancelled = desktopTryShowTabAuditDialogCloseCancelled;
   hooks.close = [](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);
     if (p) p->closeSession(closeSession);

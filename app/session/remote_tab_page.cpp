@@ -9,7 +9,6 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/helpers.h"
-#include "common/session_action_dialogs.h"
 #include "common/shared_state.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
@@ -21,6 +20,7 @@
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "session/camera_page.h"
+#include "session/in_session_dialogs.h"
 #include "session/remote_page.h"
 #include "session/remote_screen.h"
 #include "session/session_dialogs.h"
@@ -256,10 +256,10 @@ void RemoteTabPage::tabMenu(const Tab& tab, MenuEntries& entries, std::function<
     if (ffi.ffiModel->permissions.value(QStringLiteral("restart"), true) && kRestartable.contains(pi.platform)) {
       entries.append(MenuEntryButton::text(
           tr("Restart remote device"),
-          [core, pageGuard, key, sid] {
-            if (pageGuard)
-              (void)showRestartRemoteDevice(pageGuard->ffi().ffiModel->pi, key, *core, sid,
-                                            pageGuard->dialogs().dialogManager());
+          [pageGuard] {
+            if (!pageGuard) return;
+            if (InSessionDialogs* d = pageGuard->dialogs().inSessionDialogs())
+              d->restartRemoteDevice(pageGuard->ffi(), pageGuard->dialogs().dialogManager());
           },
           rowPadding(), true, cancel));
     }

@@ -1,10 +1,7 @@
 #include "session/session_dialogs.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDebug>
 #include <QLabel>
-#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
@@ -12,19 +9,13 @@
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
 #include "common/msgbox.h"
-#include "common/session_action_dialogs.h"
 #include "common/shared_state.h"
 #include "models/ffi.h"
+#include "session/in_session_dialogs.h"
 #include "session/side_events.h"
 #include "kestrune/json_depth.h"
 
 namespace kestrune {
-
-namespace {
-
-QString sidText(const QUuid& sid) { return sid.toString(QUuid::WithoutBraces); }
-
-}  // namespace
 
 SessionDialogs::SessionDialogs(DialogEnv env, QObject* parent)
     : QObject(parent), dm_(std::make_unique<OverlayDialogManager>(std::move(env))) {}
@@ -128,61 +119,23 @@ void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, co
                                        const ConnectDialogArgs& args) {
   QPointer<SessionDialogs> self(this);
   QPointer<FFI> ffi = ffi_;
-  const QString tag = sidText(sid) + "-" + (e.type.isEmpty() ? name : e.type);
   auto closeTab = [self] {
     if (self) self->closeConnection(std::nullopt);
-  };
-  auto button = [this](QWidget* form, const QString& label, std::function<void()> fn, bool outlined = false) {
-    auto* b = dialogButton(label, std::move(fn), dm_->env().translate, outlined);
-    b->setObjectName(label);
-    b->setParent(form);
   };
   if (connectDialogs_) {
     ConnectDialogRequest r{name, sid, e, args, dm_.get(), ffi, closeTab};
     if (connectDialogs_(r)) return;
   }
-  if (name == "showWaitUacDialog") {
-    dm_->dismissAll();
-    showForm(sidText(sid) + "-wait-uac", e.type, "Wait", "wait_accept_uac_tip",
-             [=](QWidget* form, std::function<void()>) { button(form, "Cancel", closeTab, true); });
-  } else if (name == "showOnBlockDialog") {
-    const QString base = sidText(sid);
-    if (dm_->existing(base + "-wait-uac") || dm_->existing(base + "-request-elevation")) return;
-    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()> close) {
-      button(form, "Wait", close, true);
-      button(form, "Request Elevation", [self, ffi, sid] {
-        if (self && ffi) showRequestElevationDialog(ffi->bridge(), sid, *self->dm_);
-      });
-    });
-  } else if (name == "showElevationError") {
-    showForm(tag, e.type, e.title, e.text, [=](QWidget* form, std::function<void()> close) {
-      button(form, "Cancel", close, true);
-      if (e.text != "No permission")
-        button(form, "Retry", [self, ffi, sid, close] {
-          close();
-          if (self && ffi) showRequestElevationDialog(ffi->bridge(), sid, *self->dm_);
-        });
-    });
-  } else if (name == "showWindowsSessionsDialog") {
-    dm_->dismissAll();
-    QStringList names;
-    try {
-      const auto list = parseJson(args.windowsSessions.toStdString());
-      if (list.is_array())
-        for (const auto& s : list)
-          if (s.is_object() && s.contains("name") && s["name"].is_string())
-            names << QString::fromStdString(s["name"].get<std::string>());
-    } catch (const std::exception&) {
-      // An undecodable list offers no session.
-    }
-    showForm(tag, "info", e.title, e.text, [=](QWidget* form, std::function<void()> close) {
-      auto* box = new QComboBox(form);
-      box->setObjectName("sessions");
-      box->addItems(names);
-      form->layout()->addWidget(box);
-      button(form, "Cancel", closeTab, true);
-      button(form, "Connect", close);
-    });
+  if (inSession_ && ffi && (name == "showWaitUacDialog" || name == "showOnBlockDialog" ||
+                            name == "showElevationError" || name == "showWindowsSessionsDialog")) {
+    if (name == "showWaitUacDialog")
+      inSession_->waitUac(*ffi, *dm_, e.type);
+    else if (name == "showOnBlockDialog")
+      inSession_->onBlock(*ffi, e, *dm_);
+    else if (name == "showElevationError")
+      inSession_->elevationError(*ffi, e, *dm_);
+    else
+      inSession_->windowsSessions(*ffi, e, args.windowsSessions, *dm_, closeTab);
   } else {
     showMsgBox(e.type, e.title, e.text, e.link, false);
   }
@@ -200,6 +153,20 @@ void SessionDialogs::onScreenshot(const QString& msg) {
     msgBox({ffi_->sessionId, "custom-nook-nocancel-hasclose", "Take screenshot", msg, "", std::nullopt, {},
             std::nullopt});
   }
+}
+
+bool SessionDialogs::allowAskForNoteAtEndOfConnection(bool requireClose) {
+  return audit_ && kestrune::allowAskForNoteAtEndOfConnection(ffi_, requireClose, *audit_);
+}
+
+Future<bool> SessionDialogs::showConnEndAuditDialogCloseCanceled(const QString& type, const QString& title,
+                                                                 const QString& text) {
+  if (!audit_ || !ffi_) return Future<bool>::ready(false);
+  // No type: the user closes the session.
+  const auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+  return kestrune::showConnEndAuditDialogCloseCanceled(*ffi_, *dm_, *audit_, opt(type),
+                                                      type.isEmpty() ? std::nullopt : std::optional<QString>(title),
+                                                      type.isEmpty() ? std::nullopt : std::optional<QString>(text));
 }
 
 void SessionDialogs::queryAuditGuid(const QString& peerId) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/client_close.h"
 #include "common/dialog_manager.h"
 #include "models/session_env.h"
 #include "models/session_ui.h"
@@ -14,6 +15,7 @@
 namespace kestrune {
 
 class FFI;
+class InSessionDialogs;
 class Registry;
 class SessionSideEvents;
 
@@ -55,6 +57,12 @@ class SessionDialogs : public QObject, public SessionUi {
   void setInputSource(std::function<QString(bool force)> f) { inputSource_ = std::move(f); }
   // The plugin events go to the window's plugin models.
   void setPluginEvents(PluginEventSink f) { pluginEvents_ = std::move(f); }
+  // The elevation, Windows-session and other dialogs that live above the session code;
+  // without them those boxes show as plain message boxes.
+  void setInSessionDialogs(std::shared_ptr<InSessionDialogs> dialogs) { inSession_ = std::move(dialogs); }
+  InSessionDialogs* inSessionDialogs() const { return inSession_.get(); }
+  // The note at the end of the connection (none: never asked for).
+  void setAuditEnv(AuditEnv env) { audit_ = std::move(env); }
 
   // The toast last shown (for the window and for tests), null when gone.
   QWidget* lastToast() const { return toast_.data(); }
@@ -75,6 +83,9 @@ class SessionDialogs : public QObject, public SessionUi {
   void closeConnection(const std::optional<QString>& peerId) override;
   SessionWindowKind windowKind() const override { return kind_; }
   QString inputSource(bool force) override { return inputSource_ ? inputSource_(force) : QString(); }
+  bool allowAskForNoteAtEndOfConnection(bool requireClose) override;
+  Future<bool> showConnEndAuditDialogCloseCanceled(const QString& type, const QString& title,
+                                                   const QString& text) override;
   void queryAuditGuid(const QString& peerId) override;
   void onUrlSchemeReceived(const nlohmann::json& e) override;
   void handlePrinterRequest(const nlohmann::json& e, const QUuid& sessionId) override;
@@ -100,6 +111,8 @@ class SessionDialogs : public QObject, public SessionUi {
   QPointer<SessionSideEvents> sideEvents_;
   std::function<QString(bool)> inputSource_;
   PluginEventSink pluginEvents_;
+  std::shared_ptr<InSessionDialogs> inSession_;
+  std::optional<AuditEnv> audit_;
 };
 
 // The window's per-peer shared states, through its registry.

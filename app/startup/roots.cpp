@@ -88,8 +88,4 @@ PlaceholderScreen::PlaceholderScreen(AppInstance& app, const QString& kindName, 
   layout->addStretch(1);
 }
 
-QWidget* InstallPage(AppInstance& app, QWidget* parent) {
-  return new PlaceholderScreen(app, QStringLiteral("Install"), nlohmann::ordered_json::object(), parent);
-}
-
 }  // namespace kestrune

@@ -35,14 +35,12 @@ class App : public QWidget {
 RefreshWrapper* runApp(AppInstance& app, const QString& title, RefreshWrapper::Builder home, ThemeMode mode,
                        bool keepContent = false);
 
-// The first screen of the connection manager and the installer.
+// A window's stand-in first screen: its kind and arguments.
 class PlaceholderScreen : public QWidget {
   Q_OBJECT
  public:
   PlaceholderScreen(AppInstance& app, const QString& kindName, const nlohmann::ordered_json& args,
                     QWidget* parent = nullptr);
 };
-
-QWidget* InstallPage(AppInstance& app, QWidget* parent);
 
 }  // namespace kestrune

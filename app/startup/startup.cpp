@@ -17,6 +17,8 @@
 #include "common/native_ui_handler.h"
 #include "instance/platform_ffi.h"
 #include "startup/roots.h"
+#include "dialogs/in_session_dialogs_impl.h"
+#include "install/install_page.h"
 #include "instance/state_global.h"
 #include "windows/instance_env.h"
 #include "common/translate.h"
@@ -343,6 +345,8 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   initGlobalFFI(app);
   registerEventHandlers(app);
   loadToolkitTranslations(app);
+  // The session code opens these dialogs through the instance's registry.
+  app.registry().put<InSessionDialogs>(makeInSessionDialogs(), true);
   registerAccountDialogs(app);
   // Sessions of every window ask for passwords and accounts; the main window opens Settings.
   installConnectDialogs(app.registry());
@@ -604,6 +608,8 @@ Task<void> runInstallPage(AppInstance& app) {
   const WindowHub& h = hub(app);
   int id = app.windowId();
   h.setTitle(id, windowName(app));
+  // Closing comes to the page, which ends the session object first.
+  h.setPreventClose(id, true);
   h.setSize(id, QSizeF(kInstallWidth, kInstallHeight));
   h.center(id);
   h.show(id);

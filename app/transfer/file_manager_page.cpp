@@ -95,6 +95,7 @@ FileManagerPage::FileManagerPage(SessionServices services, Params params, PageEn
   dialogs_ = new TransferDialogs(completeEnv(env_.dialogs, services.bridge, self, dialogHost_.get()), this);
   dialogs_->setWindowKind(SessionWindowKind::other);
   if (env_.globalFFI) dialogs_->setGlobalFFI(env_.globalFFI);
+  if (env_.audit) dialogs_->setAuditEnv(*env_.audit);
   dialogs_->setCloseConnection([self](const std::optional<QString>& id) {
     if (self) closeConnection(self.data(), id);
   });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/client_close.h"
 #include "common/dialog_manager.h"
 #include "models/ffi.h"
 #include "runtime/future.h"
@@ -36,6 +37,7 @@ struct PortForwardPageParams {
 struct PortForwardPageEnv {
   SessionServices services;  // ui is the page's own
   DialogEnv dialogs;
+  std::optional<AuditEnv> audit;  // the end-of-connection note
   Registry* registry = nullptr;
   // The tab controller's selection callback, called with the peer id after the first frame.
   std::function<void(const QString& peerId)> onSelected;

@@ -54,6 +54,7 @@ std::shared_ptr<TerminalConnectionManager> terminalConnections(AppInstance& app)
     auto* dialogs = new SessionDialogs(dialogEnvFor(*a), ffi);
     dialogs->setFfi(ffi);
     dialogs->setWindowKind(SessionWindowKind::other);
+    dialogs->setAuditEnv(auditEnvFor(*a));
     dialogs->setCloseConnection([a](const std::optional<QString>& id) { closeConnection(a->shell(), id); });
     ffi->setUi(dialogs);
     return std::shared_ptr<FFI>(ffi, [](FFI* f) { f->deleteLater(); });
@@ -112,6 +113,7 @@ void installPortForwardPages(AppInstance& app, TabWindow& tabs) {
     PortForwardPageEnv env;
     env.services = sessionServices(*a);
     env.dialogs = dialogEnvFor(*a);
+    env.audit = auditEnvFor(*a);
     env.registry = &a->registry();
     env.onSelected = [window](const QString& id) {
       if (window) window->onPageSelected(id);

@@ -2,33 +2,15 @@
 
 #include <QEvent>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTransform>
 
 #include "common/theme_controller.h"
+#include "common/view_helpers.h"
 
 namespace kestrune {
 
 QPixmap tintedPixmap(const QString& name, const QColor& color, int size, int rotation) {
-  const qreal dpr = 2;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.fill(Qt::transparent);
-  QSvgRenderer svg(QStringLiteral(":/assets/%1.svg").arg(name));
-  {
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (rotation) {
-      p.translate(pm.width() / 2.0, pm.height() / 2.0);
-      p.rotate(rotation);
-      p.translate(-pm.width() / 2.0, -pm.height() / 2.0);
-    }
-    svg.render(&p, QRectF(0, 0, pm.width(), pm.height()));
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.resetTransform();
-    p.fillRect(pm.rect(), color);
-  }
-  pm.setDevicePixelRatio(dpr);
-  return pm;
+  return assetPixmap(QStringLiteral("assets/%1.svg").arg(name), size, color, rotation);
 }
 
 QIcon tintedIcon(const QString& name, const QColor& color, int size, int rotation) {

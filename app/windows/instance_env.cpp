@@ -2,6 +2,9 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -79,6 +82,42 @@ OverlayDialogManager& windowDialogManager(AppInstance& app) {
   const QString tag = QStringLiteral("window");
   if (auto found = app.registry().tryFind<OverlayDialogManager>(tag)) return *found;
   return *app.registry().put(tag, std::make_shared<OverlayDialogManager>(dialogEnvFor(app)), true);
+}
+
+AuditEnv auditEnvFor(AppInstance& app) {
+  AppInstance* a = &app;
+  AuditEnv env;
+  env.localBoolOption = [a](const QString& key) {
+    return guardedSync("main_get_local_option", [&] { return mainGetLocalBoolOptionSync(*a, key); }, false);
+  };
+  env.setLocalBoolOption = [a](const QString& key, bool on) {
+    return guardedAsync("main_set_local_option", [&] { return mainSetLocalBoolOption(*a, key, on); });
+  };
+  env.isOptionFixed = [a](const QString& key) {
+    return guardedSync("main_is_option_fixed", [&] { return isOptionFixed(*a, key); }, false);
+  };
+  env.headers = [a] {
+    return guardedSync("getHttpHeaders", [&] { return getHttpHeaders(*a); }, QMap<QString, QString>());
+  };
+  env.put = [a](const QString& url, const QByteArray& body, const QMap<QString, QString>& headers) {
+    auto nam = a->registry().tryFind<QNetworkAccessManager>();
+    if (!nam) nam = a->registry().put(std::make_shared<QNetworkAccessManager>(), true);
+    QNetworkRequest req{QUrl(url)};
+    for (auto it = headers.begin(); it != headers.end(); ++it) req.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    QNetworkReply* reply = nam->put(req, body);
+    Promise<AuditHttpReply> p;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, p] {
+      reply->deleteLater();
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      if (!status.isValid()) {
+        p.reject(std::make_exception_ptr(std::runtime_error(reply->errorString().toStdString())));
+        return;
+      }
+      p.resolve(AuditHttpReply{status.toInt(), reply->readAll()});
+    });
+    return p.future();
+  };
+  return env;
 }
 
 DraggablePositions& draggablePositions(AppInstance& app) {

@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <functional>
 
+#include "common/client_close.h"
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
 #include "models/account_env.h"
@@ -23,6 +24,9 @@ std::function<Future<QVariant>(int windowId, const QString& method, const QVaria
 // The window's own dialog manager (kept in its registry, made on first use), for the
 // questions the window shell asks and the dialogs of its session object (login among them).
 OverlayDialogManager& windowDialogManager(AppInstance& app);
+// The end-of-connection note of the instance's sessions: its option, the account headers and
+// the product's HTTP service.
+AuditEnv auditEnvFor(AppInstance& app);
 
 // The instance's floating-panel positions (kept in its registry, made on first use), stored
 // in its local UI options.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrune/host_services.h"
+#include "runtime/future.h"
 #include "runtime/task.h"
 #include "windows/desktop_tab.h"
 #include "windows/desktop_tab_controller.h"
@@ -56,6 +57,8 @@ class TabWindow : public QWidget {
     std::function<void(const Tab& tab, MenuEntries& entries, std::function<void()> cancel)> tabMenu;
     // The display a page's session shows.
     std::function<int(QWidget* page, bool isCamera)> currentDisplay;
+    // Asked when a tab's close button is pressed: true keeps the tab (the user went on).
+    std::function<Future<bool>(QWidget* page)> closeCancelled;
   };
   void setPageHooks(PageHooks hooks);
   const PageHooks& pageHooks() const { return hooks_; }

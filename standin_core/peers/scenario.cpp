@@ -139,6 +139,11 @@ std::optional<Scenario> parse_scenario(const std::string& peer_id, const std::st
         s.raw_entries[dir] = list.dump();
       }
     }
+    if (j.contains("audit_guid")) s.audit_guid = text_member(j, "audit_guid", "");
+    if (auto it = j.find("closes_session"); it != j.end()) {
+      if (!it->is_boolean()) throw std::runtime_error("\"closes_session\" is not a bool");
+      s.closes_session = it->get<bool>();
+    }
     if (j.contains("password")) s.password = text_member(j, "password", "");
     if (j.contains("os_username")) s.os_username = text_member(j, "os_username", "");
     if (j.contains("os_password")) s.os_password = text_member(j, "os_password", "");

@@ -70,6 +70,10 @@ struct Scenario {
   // File transfer: entries added to the peer's listing of a folder (names no real folder
   // can hold), by the folder's path; each a JSON text of a list of listing entries.
   std::map<std::string, std::string> raw_entries;
+  // The connection's audit record, known from the start (otherwise the UI asks the audit
+  // server and tells the core); whether closing a session of this peer ends its connection.
+  std::optional<std::string> audit_guid;
+  bool closes_session = true;
 };
 
 // The built-in peer for an id: "222222222" two displays side by side, "333333333" asks

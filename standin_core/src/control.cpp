@@ -60,6 +60,7 @@ const char* kControlHelp =
     "emit-global <appType|*> <json> | emit-session <uuid> <json> | end-stream <appType|*|uuid> | "
     "cm-add <client json> | cm-auth <id> | cm-remove <id> [close] | cm-chat <id> <text> | "
     "cm-voice <id> incoming|started|closed | cm-file-log <json> | cm-click <ms> | peers <recent|fav|lan> <json list> | "
+    "seed-peers | online <id> <Y|N> | peer-password <id> <Y|N> | public-server <Y|N> | "
     "connect-status <n|auto> [video connections] | system-error [text] | "
     "permission <screen|accessibility|input|daemon|installed> <Y|N|ask> | stats | help";
 
@@ -110,6 +111,7 @@ std::string run_command(const std::string& line) {
       store_set("peer_lists", list, dump(peers));
       return "ok";
     }
+    if (std::string r = peer_lists_command(cmd, rest); !r.empty()) return r;
     if (cmd == "connect-status" || cmd == "system-error" || cmd == "permission") {
       const std::string arg1 = next_word(rest);
       return home_command(cmd, arg1, trim(rest));

@@ -36,6 +36,9 @@ std::string cm_command(const std::string& cmd, std::string rest);
 void note_remote_id(const std::string& peer_id);
 std::string home_command(const std::string& cmd, const std::string& arg1, const std::string& rest);
 
+// The peer lists' commands (peer_lists.cpp): "seed-peers", "online <id> <Y|N>",
+// "peer-password <id> <Y|N>", "public-server <Y|N>"; empty for another command.
+std::string peer_lists_command(const std::string& cmd, std::string rest);
 // Stores (stores.cpp).
 void load_state();
 void reset_state();

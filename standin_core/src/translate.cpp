@@ -34,6 +34,13 @@ const std::map<std::string, std::string>& english() {
        "Please upgrade the account server to version 1.1.10 or newer."},
       {"pull_ab_failed_tip", "Failed to refresh the address book"},
       {"push_ab_failed_tip", "Failed to sync the address book to the server"},
+      {"empty_recent_tip", "Oops, no recent sessions!\nTime to plan a new one."},
+      {"empty_favorite_tip", "No favorite peers yet?\nLet's find someone to connect with and add them to your favorites!"},
+      {"empty_lan_tip", "Oh no, it looks like we haven't discovered any peers yet."},
+      {"empty_address_book_tip", "Oh dear, it appears that there are currently no peers listed in your address book."},
+      {"share_warning_tip", "The fields above are shared and visible to others."},
+      {"ab_web_console_tip", "More on the web console"},
+      {"whitelist_sep", "Separated by comma, semicolon, spaces or new line"},
       {"exceed_max_devices", "The address book has reached its maximum number of devices."},
       {"synced_peer_readded_tip", "The devices in the recent sessions will be synced back to the address book."},
       {"id_change_tip", "Only a-z, A-Z, 0-9 and _ (underscore) are allowed. The first letter must be a-z or A-Z. Length between 6 and 16."},
@@ -103,6 +110,25 @@ const std::map<std::string, std::string>& english() {
       {"identical_file_tip", "This file is identical with the peer's one."},
       {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
       {"show_monitors_tip", "Show monitors in the toolbar"},
+      {"whitelist_sep", "Separated by comma, semicolon, blanks or new lines"},
+      {"enable-2fa-title", "Enable two-factor authentication"},
+      {"enable-2fa-desc",
+       "Set up your authenticator app now: scan the QR code (or type the key below it) and enter the six-digit "
+       "code that the app shows."},
+      {"enable-bot-desc",
+       "Create a bot with Telegram's BotFather and paste the token it gives you here. Send the bot a message "
+       "first, so that it may write to you; it then tells you about every login."},
+      {"invalid-bot-token", "The token is not valid"},
+      {"cancel-2fa-confirm-tip", "Are you sure you want to turn two-factor authentication off?"},
+      {"cancel-bot-confirm-tip", "Are you sure you want to remove the Telegram bot?"},
+      {"share_warning_tip", "The password is shared with everyone who can see this address book."},
+      {"agreement_tip", "By starting the installation, you accept the license agreement."},
+      {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"verification_tip", "A verification code has been sent to the registered email address, enter it to continue."},
+      {"elevated_foreground_window_tip",
+       "The window in front on the remote desktop needs higher privileges, so the mouse and keyboard cannot "
+       "reach it for now."},
+      {"request_elevation_tip", "You can also request elevation if someone is on the remote side."},
   };
   return m;
 }
@@ -171,8 +197,29 @@ std::string translate_text(const std::string& name, const std::string& locale) {
     auto it = m.find(name);
     return it == m.end() ? nullptr : &it->second;
   };
-  const std::string* en = from(english());
-  std::string base = en ? *en : name;
+  // A name with one braced part ("Install {Kestrune} Printer") is looked up as "Install {}
+  // Printer", and the part fills the text's "{}".
+  std::string key = name, part;
+  bool slot = false;
+  if (const size_t open = name.find('{'); open != std::string::npos) {
+    const size_t close = name.find('}', open);
+    if (close != std::string::npos && !from(english())) {
+      part = name.substr(open + 1, close - open - 1);
+      key = name.substr(0, open) + "{}" + name.substr(close + 1);
+      slot = true;
+    }
+  }
+  auto fill = [&](std::string text) {
+    if (slot)
+      if (const size_t at = text.find("{}"); at != std::string::npos) text.replace(at, 2, part);
+    return text;
+  };
+  auto find = [&](const std::map<std::string, std::string>& m) -> const std::string* {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+  };
+  const std::string* en = find(english());
+  std::string base = en ? fill(*en) : name;
   // "Continue with {GitHub}": a phrase with its argument in braces reads without them.
   if (!en)
     for (size_t open = base.find('{'); open != std::string::npos; open = base.find('{', open)) {
@@ -183,7 +230,7 @@ std::string translate_text(const std::string& name, const std::string& locale) {
     }
   if (lang == "xx") return "[[" + base + "]]";
   if (lang == "de")
-    if (const std::string* de = from(german())) return *de;
+    if (const std::string* de = find(german())) return fill(*de);
   return base;
 }
 

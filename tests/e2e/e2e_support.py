@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -77,6 +78,21 @@ def region_is(x, y, w, h, colours, tolerance=6):
                                     for p in px)
 
 
+def control(path, line):
+    """One command to the stand-in's control socket; its reply line."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    s.sendall((line + "\n").encode())
+    reply = b""
+    while not reply.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    s.close()
+    return reply.decode().strip()
+
+
 def stop(p):
     p.terminate()
     try:
@@ -120,6 +136,224 @@ def entry(inner, main):
         inner(*sys.argv[2:])
     else:
         sys.exit(main(sys.argv[1], sys.argv[2]))
+
+
+
+def geometry(win):
+    """The window's place and size on the screen."""
+    g = dict(kv.split("=") for kv in xdo("getwindowgeometry", "--shell", win).split())
+    return {k: int(v) for k, v in g.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
+def grab(path, g):
+    """The window's part of the screen, kept as `path`, as rows of (r, g, b)."""
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
+                    "+repage", path], check=True)
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
+    w = g["WIDTH"]
+    px = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+    return [px[y * w:(y + 1) * w] for y in range(len(px) // w)]
+
+
+def patch_centre(rows, is_colour, least=200, region=None):
+    """The median point of the pixels that `is_colour(r, g, b)` takes (inside `region`
+    (x0, y0, x1, y1) when given), or None when there are fewer than `least` of them."""
+    x0, y0, x1, y1 = region or (0, 0, len(rows[0]) if rows else 0, len(rows))
+    pts = [(x, y) for y in range(y0, min(y1, len(rows))) for x in range(x0, min(x1, len(rows[y])))
+           if is_colour(*rows[y][x])]
+    if len(pts) < least:
+        return None
+    xs = sorted(p[0] for p in pts)
+    ys = sorted(p[1] for p in pts)
+    return xs[len(xs) // 2], ys[len(ys) // 2]
+
+
+def ocr_words(png, scale=3, threshold=None):
+    """Words tesseract reads in the picture (scaled up, optionally made black and white) with
+    their centres in its pixels."""
+    big = png + ".ocr.png"
+    args = ["convert", png, "-resize", "%d%%" % (scale * 100)]
+    if threshold:
+        args += ["-colorspace", "Gray", "-threshold", "%d%%" % threshold]
+    subprocess.run(args + [big], check=True)
+    tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    os.remove(big)
+    words = []
+    for line in tsv.splitlines()[1:]:
+        f = line.split("\t")
+        if len(f) == 12 and f[11].strip():
+            x, y, w, h = (int(v) for v in f[6:10])
+            words.append((f[11].strip(), (x + w / 2) / scale, (y + h / 2) / scale))
+    return words
+
+
+def ocr_text(png):
+    return " ".join(w for w, _, _ in ocr_words(png))
+
+
+def find_word(png, word):
+    """Where the word is, read as it is or in black and white at two sizes."""
+    for scale, threshold in ((3, None), (3, 60), (4, None), (4, 50)):
+        for w, x, y in ocr_words(png, scale, threshold):
+            if w.strip(".:,|[]") == word:
+                return int(x), int(y)
+    return None
+
+
+def plain_words(text):
+    """Words of three letters or more that OCR reads outside "[[…]]" (the pseudo-locale's
+    brackets): texts that were not translated. The logo's name is no text; a text the pane
+    cuts ("[[Addres") stays open until the next bracket."""
+    plain, inside = [], False
+    for word in text.split():
+        if "[[" in word:
+            inside = True
+        if not inside and word.strip(".:,|") != "Kestrune":
+            plain += re.findall(r"[A-Za-z]{3,}", word)
+        if "]]" in word:
+            inside = "[[" in word.split("]]")[-1]
+    return plain
+
+
+def ocr_lines(png, scale=3):
+    """The lines tesseract reads in the picture: (words, (x0, y0, x1, y1)) in its pixels."""
+    big = png + ".ocr.png"
+    subprocess.run(["convert", png, "-resize", "%d%%" % (scale * 100), big], check=True)
+    tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    os.remove(big)
+    lines = {}
+    for row in tsv.splitlines()[1:]:
+        f = row.split("\t")
+        if len(f) == 12 and f[11].strip():
+            x, y, w, h = (int(v) / scale for v in f[6:10])
+            words, box = lines.setdefault(tuple(f[2:5]), ([], [x, y, x + w, y + h]))
+            words.append(f[11].strip())
+            box[:] = [min(box[0], x), min(box[1], y), max(box[2], x + w), max(box[3], y + h)]
+    return [(words, tuple(box)) for words, box in lines.values()]
+
+
+# OCR now and then takes the pseudo-locale's "[[" or "]]" for other brackets ("[{", "]})").
+OPENS = re.compile(r"^[\[{(|]{2}")
+CLOSES = re.compile(r"(\]\]|[\]})|]{2})[.,:;!?]*$")
+
+
+def plain_words_in_lines(lines):
+    """plain_words over OCR lines read as the page is laid out: a line that starts inside
+    "[[…]]" goes on a text left open by the nearest line just above it that it overlaps
+    (a wrapped label), whatever order OCR found the lines in."""
+    plain = []
+    open_after = []  # (box, open at its end)
+    for words, box in sorted(lines, key=lambda l: (l[1][1], l[1][0])):
+        h = box[3] - box[1]
+        above = [(b, o) for b, o in open_after
+                 if 0 <= box[1] - b[3] <= 1.2 * h and min(b[2], box[2]) > max(b[0], box[0])]
+        inside = bool(above) and max(above, key=lambda a: a[0][3])[1]
+        for word in words:
+            if OPENS.search(word) or "[[" in word:
+                inside = True
+            if not inside and word.strip(".:,|") != "Kestrune":
+                plain += re.findall(r"[A-Za-z]{3,}", word)
+            if CLOSES.search(word) or "]]" in word:
+                inside = bool(OPENS.search(word.split("]")[-1])) or "[[" in word.split("]]")[-1]
+        open_after.append((box, inside))
+    return plain
+
+
+def near(a, b):
+    return max(abs(p - q) for p, q in zip(a, b)) <= 4
+
+
+def checkboxes(rows):
+    """Centres of the empty check boxes, in reading order: a level edge of one colour, 8 to 16
+    pixels long, the same edge 9 to 17 rows below, sides of that colour, about square, and an
+    inside of one other colour."""
+    found = []
+    for y in range(len(rows) - 18):
+        r = rows[y]
+        x = 0
+        while x < len(r):
+            x1 = x
+            while x1 + 1 < len(r) and r[x1 + 1] == r[x]:
+                x1 += 1
+            c = r[x]
+            if 8 <= x1 - x + 1 <= 16:
+                for k in range(9, 18):
+                    if not all(near(rows[y + k][i], c) for i in range(x, x1 + 1)):
+                        continue
+                    mid = y + k // 2
+                    # An empty box: one colour along its middle column and its middle row.
+                    inside = {rows[j][(x + x1) // 2] for j in range(y + 3, y + k - 2)} | \
+                        {rows[mid][i] for i in range(x + 1, x1)}
+                    sides = any(near(p, c) for p in rows[mid][max(0, x - 3):x + 1]) and \
+                        any(near(p, c) for p in rows[mid][x1:x1 + 4])
+                    square = abs(k - (x1 - x + 1)) <= 4
+                    if len(inside) == 1 and not near(next(iter(inside)), c) and sides and square:
+                        at = ((x + x1) // 2, mid)
+                        if not any(abs(at[0] - f[0]) < 8 and abs(at[1] - f[1]) < 8 for f in found):
+                            found.append(at)
+                    break
+            x = x1 + 1
+    return sorted(found, key=lambda c: (c[1] // 8, c[0]))
+
+
+def dialog_crop(png, rows):
+    """The light theme's dialog alone, as a picture beside `png` (`png` itself when none shows):
+    the rows with a long stretch of pure white, which only the dialog has (the mask dims the
+    page; white icons and texts are short), and the columns white in a quarter of them."""
+    white = [[x for x, px in enumerate(r) if px == (255, 255, 255)] for r in rows]
+    ys = [y for y, xs in enumerate(white) if len(xs) >= 100]
+    if len(ys) < 20:
+        return png
+    count = {}
+    for y in ys:
+        for x in white[y]:
+            count[x] = count.get(x, 0) + 1
+    xs = [x for x, n in count.items() if n >= len(ys) / 4]
+    crop = png + ".dialog.png"
+    subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1,
+                                                               min(xs), min(ys)), "+repage", crop], check=True)
+    return crop
+
+
+# The dialogs' filled button's blue, in both themes.
+FILLED = (0x00, 0x71, 0xFF)
+
+
+def filled_button(rows, colour=FILLED):
+    """The centre of the dialog's filled button: the tallest stack of rows that hold a run of
+    its colour at least 24 wide (a focused field's edge in that colour is a row or two), or
+    None."""
+    def near(p):
+        return max(abs(a - b) for a, b in zip(p, colour)) <= 6
+    runs = []
+    for r in rows:
+        x, best = 0, None
+        while x < len(r):
+            if near(r[x]):
+                x1 = x
+                while x1 + 1 < len(r) and near(r[x1 + 1]):
+                    x1 += 1
+                if x1 - x + 1 >= 24 and (best is None or x1 - x > best[1] - best[0]):
+                    best = (x, x1)
+                x = x1 + 1
+            else:
+                x += 1
+        runs.append(best)
+    stacks, start = [], None
+    for y in range(len(runs) + 1):
+        on = y < len(runs) and runs[y] is not None
+        if on and start is None:
+            start = y
+        if not on and start is not None:
+            stacks.append((y - start, start, y - 1))
+            start = None
+    if not stacks or max(stacks)[0] < 12:
+        return None
+    _, y0, y1 = max(stacks)
+    x0, x1 = runs[(y0 + y1) // 2]
+    return (x0 + x1) // 2, (y0 + y1) // 2
 
 
 class Checks:

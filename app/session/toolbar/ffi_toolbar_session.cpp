@@ -7,11 +7,12 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/audio_input.h"
-#include "common/session_action_dialogs.h"
+#include "common/client_close.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/session_env.h"
 #include "models/session_ui.h"
+#include "session/in_session_dialogs.h"
 #include "session/toolbar/remote_toolbar.h"
 #include "windows/display_switch.h"
 #include "windows/window_type.h"
@@ -263,28 +264,34 @@ void FfiToolbarSession::showDialog(const QString& name) {
     if (hooks_.dialog) hooks_.dialog(name);
     return;
   }
-  KestruneImpl& core = ffi_.bridge();
   const QUuid sid = ffi_.sessionId;
   QPointer<FfiToolbarSession> self(this);
+  if (name == "note") {
+    showAuditDialog(ffi_.bridge(), sid, *dm);
+    return;
+  }
+  InSessionDialogs* dialogs = hooks_.inSessionDialogs ? hooks_.inSessionDialogs() : nullptr;
+  if (!dialogs) {
+    if (hooks_.dialog) hooks_.dialog(name);
+    return;
+  }
   auto editDone = [self] {
     if (self) self->osPasswordDialogClosed();
   };
   if (name == "request_elevation")
-    showRequestElevationDialog(core, sid, *dm);
+    dialogs->requestElevation(ffi_, *dm);
   else if (name == "os_password_edit")
-    showSetOSPassword(core, sid, false, *dm, std::nullopt, editDone);
+    dialogs->setOSPassword(ffi_, false, *dm, std::nullopt, editDone);
   else if (name == "os_password_login")
-    showSetOSPassword(core, sid, true, *dm, QString(), editDone);
+    dialogs->setOSPassword(ffi_, true, *dm, QString(), editDone);
   else if (name == "os_account")
-    showSetOSAccount(core, sid, *dm);
+    dialogs->setOSAccount(ffi_, *dm);
   else if (name == "restart_remote_device")
-    showRestartRemoteDevice(peerInfo(), ffi_.id, core, sid, *dm);
+    dialogs->restartRemoteDevice(ffi_, *dm);
   else if (name == "switch_sides")
-    showConfirmSwitchSidesDialog(core, sid, ffi_.id, *dm, [self](const QString&) {
+    dialogs->confirmSwitchSides(ffi_, *dm, [self](const QString&) {
       if (self) self->closeConnection();
     });
-  else if (name == "note")
-    showAuditDialog(core, sid, *dm);
   else if (hooks_.dialog)
     hooks_.dialog(name);
 }

@@ -9,6 +9,10 @@
 #include "models/ffi.h"
 #include "session/toolbar/toolbar_session.h"
 
+namespace kestrune {
+class InSessionDialogs;
+}
+
 namespace kestrune::toolbar {
 
 struct FfiToolbarHooks {
@@ -20,6 +24,8 @@ struct FfiToolbarHooks {
   // The session's dialog manager, where the control actions' dialogs show (elevation, OS
   // password and account, restart, switch sides, note).
   std::function<OverlayDialogManager*()> dialogManager;
+  // The dialogs above the session code that those actions open (none: the named dialog hook).
+  std::function<InSessionDialogs*()> inSessionDialogs;
   // The account login the note needs first; true after a successful login.
   std::function<Future<std::optional<bool>>()> loginDialog;
   // Named dialogs without a dialog manager, and commands the session does not know.

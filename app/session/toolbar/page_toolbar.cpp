@@ -51,6 +51,10 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     if (p) closeConnection(p, peerId);
   };
   s.dialogManager = dialogs;
+  s.inSessionDialogs = [p]() -> InSessionDialogs* {
+    auto* d = p ? p->findChild<SessionDialogs*>() : nullptr;
+    return d ? d->inSessionDialogs() : nullptr;
+  };
   if (auto account = app.registry().tryFind<AccountDialogs>(); account && account->loginDialog)
     s.loginDialog = [account] { return account->loginDialog(); };
   s.refreshMousePos = [p](QPoint windowPos) {

@@ -222,13 +222,18 @@ class HomeWindowTest : public QObject {
     QCOMPARE(got, ids);
   }
 
-  // Nothing is loaded before the first focus; a search typed while loading shows one busy
-  // row; then the matches, as high as their count.
+  // The focus merges the lists the main window holds at once (nothing more is asked for);
+  // the matches are as high as their count.
   void suggestionsInTheWindow() {
     QCOMPARE(command(R"(peers recent [{"id":"123456789","username":"alice","hostname":"office"},)"
                      R"({"id":"123456000","username":"dave","hostname":"lab"}])"),
              "ok");
     QCOMPARE(command(R"(peers lan [{"id":"777888999","username":"carol","hostname":"Office","alias":"NAS"}])"), "ok");
+    // The main window's lists take them as its peer tabs read them.
+    FFI& hub = *app_->globalFFI;
+    (void)app_->platformFFI().bind().mainLoadRecentPeers();
+    (void)app_->platformFFI().bind().mainLoadLanPeers();
+    QTRY_VERIFY_WITH_TIMEOUT(hub.recentPeersModel->peers().size() == 2 && hub.lanPeersModel->peers().size() == 1, 20000);
     QWidget window;
     window.resize(900, 600);
     auto* page = new ConnectionPage(*app_, &window);
@@ -237,17 +242,10 @@ class HomeWindowTest : public QObject {
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    // Nothing is loaded before the field's first focus.
-    QVERIFY(!page->allPeersLoader().isPeersLoaded && !page->allPeersLoader().isPeersLoading);
-    // The focus starts the load; a letter typed before it ends (no event handled between
-    // them) shows the busy row.
     page->idField()->setFocus();
-    QVERIFY(page->allPeersLoader().isPeersLoading);
-    QTest::keyClicks(page->idField(), "1");
-    QVERIFY(page->suggestions()->isVisible());
-    QVERIFY(page->suggestions()->isBusy());
-    QTRY_VERIFY_WITH_TIMEOUT(page->allPeersLoader().isPeersLoaded, 20000);
+    QVERIFY(page->allPeersLoader().isPeersLoaded);
     QCOMPARE(page->allPeersLoader().peers.size(), 3);
+    QTest::keyClicks(page->idField(), "1");
     QTest::keyClicks(page->idField(), "23 456");
     QTRY_VERIFY(!page->suggestions()->isBusy());
     QCOMPARE(page->suggestions()->rowCount(), 2);

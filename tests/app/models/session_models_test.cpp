@@ -12,6 +12,8 @@
 #include "common/msgbox_rules.h"
 #include "common/overlay.h"
 #include "common/shared_state.h"
+#include "dialogs/connect_dialogs.h"
+#include "dialogs/in_session_dialogs_impl.h"
 #include "kestrune/json_depth.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
@@ -120,7 +122,8 @@ class SessionModelsTest : public QObject {
     OverlayHost* layer = overlay_.get();
     env.navigatorOverlay = [layer] { return layer; };
     s->ui = std::make_unique<RecordingDialogs>(env);
-    // The log-in dialogs a window's registry hands its pages (installed at start-up).
+    // The elevation and Windows-session forms and the log-in dialogs, as start-up gives every window.
+    s->ui->setInSessionDialogs(makeInSessionDialogs());
     s->ui->setConnectDialogs(openConnectDialog);
     SessionServices services;
     services.bridge = bridge_.get();

@@ -145,7 +145,8 @@ TEST_F(CoreTest, DefaultAnswersAreTyped) {
       {"optional i32 list", [&](kr_port_t p) { wire_session_get_custom_image_quality(p, uuid(id)); }, nullptr},
   };
   for (const auto& r : rows) EXPECT_EQ(async_value(r.call), r.payload) << r.what;
-  EXPECT_EQ(sync(wire_main_max_encrypt_len()), Json::array({0, true}));
+  // A usize answer: the longest secret the core stores, 128 unless KR_STANDIN_MAX_ENCRYPT_LEN says otherwise.
+  EXPECT_EQ(sync(wire_main_max_encrypt_len()), Json::array({128, true}));
   EXPECT_EQ(sync(wire_main_get_main_display()), Json::array({"", true}));
 }
 
@@ -274,6 +275,10 @@ TEST_F(CoreTest, Translation) {
       {"Cancel", "xx", "", "[[Cancel]]"},
       {"powered_by_me", "en_US", "xx", "[[Powered by Kestrune]]"},
       {"", "xx", "", "[[]]"},
+      // One braced part fills the text's slot; braces without a closing one stay as they are.
+      {"Install {Kestrune} Printer", "en_US", "", "Install Kestrune Printer"},
+      {"Install {Kestrune} Printer", "en_US", "xx", "[[Install Kestrune Printer]]"},
+      {"Install {Kestrune Printer", "en_US", "", "Install {Kestrune Printer"},
   };
   for (const auto& r : rows) {
     async_value([&](kr_port_t p) { wire_main_set_local_option(p, u8("lang"), u8(r.lang_option)); });

@@ -239,7 +239,7 @@ void StartupInstances::launchKinds_data() {
                                        << QStringList{"native_ui", "check_software_update_finish"}
                                        << "DesktopTabPage" << "";
   QTest::newRow("connection manager") << QStringList{"--cm"} << "cm" << sub << "desktopServerPage" << "Kestrune";
-  QTest::newRow("installer") << QStringList{"x", "--install"} << "main" << sub << "Install" << "Kestrune";
+  QTest::newRow("installer") << QStringList{"x", "--install"} << "main" << sub << "InstallPage" << "Kestrune";
   QTest::newRow("remote desktop") << QStringList{"multi_window", "3", R"({"type":1,"id":"123456789"})"}
                                   << "remote,3" << sub << "Remote Desktop" << "";
   QTest::newRow("file transfer") << QStringList{"multi_window", "3", R"({"type":2,"id":"123456789"})"}

@@ -20,58 +20,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, WITH_XVFB, calls, call_names, entry, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import (Checks, WITH_XVFB, calls, call_names, entry, find_word, ocr_lines, ocr_text, plain_words_in_lines, stop,  # noqa: E402
+                         wait_for, write_result, xdo)
 
 RED = (0xE0, 0x4F, 0x5F)
 GREEN = (0x32, 0xBE, 0xA6)
-
-
-def ocr_words(png, scale=3, threshold=None):
-    """Words tesseract reads in the picture (scaled up, optionally made black and white) with
-    their centres in its pixels."""
-    big = png + ".ocr.png"
-    args = ["convert", png, "-resize", "%d%%" % (scale * 100)]
-    if threshold:
-        args += ["-colorspace", "Gray", "-threshold", "%d%%" % threshold]
-    subprocess.run(args + [big], check=True)
-    tsv = subprocess.run(["tesseract", big, "-", "--psm", "11", "tsv"], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True).stdout
-    os.remove(big)
-    words = []
-    for line in tsv.splitlines()[1:]:
-        f = line.split("\t")
-        if len(f) == 12 and f[11].strip():
-            x, y, w, h = (int(v) for v in f[6:10])
-            words.append((f[11].strip(), (x + w / 2) / scale, (y + h / 2) / scale))
-    return words
-
-
-def ocr_text(png):
-    return " ".join(w for w, _, _ in ocr_words(png))
-
-
-def find_word(png, word):
-    """Where the word is, read as it is or in black and white at two sizes."""
-    for scale, threshold in ((3, None), (3, 60), (4, None), (4, 50)):
-        for w, x, y in ocr_words(png, scale, threshold):
-            if w.strip(".:,|[]") == word:
-                return int(x), int(y)
-    return None
-
-
-def plain_words(text):
-    """Words of three letters or more that OCR reads outside "[[…]]" (the pseudo-locale's
-    brackets): texts that were not translated. The logo's name is no text; a text the pane
-    cuts ("[[Addres") stays open until the next bracket."""
-    plain, inside = [], False
-    for word in text.split():
-        if "[[" in word:
-            inside = True
-        if not inside and word.strip(".:,|") != "Kestrune":
-            plain += re.findall(r"[A-Za-z]{3,}", word)
-        if "]]" in word:
-            inside = "[[" in word.split("]]")[-1]
-    return plain
 
 
 def has_colour(png, rgb, crop=None):
@@ -285,7 +238,7 @@ def shots(host, out, result):
                     # Below the title bar, whose three window buttons OCR reads as letters.
                     body = os.path.join(out, "xx-body.png")
                     subprocess.run(["convert", dst, "-crop", "+0+30", "+repage", body], check=True)
-                    result["xx_plain"] = plain_words(ocr_text(body))
+                    result["xx_plain"] = plain_words_in_lines(ocr_lines(body))
             except RuntimeError as e:
                 result.setdefault("shot_errors", []).append(str(e))
             finally:

@@ -12,29 +12,14 @@ keep it so."""
 import ctypes
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, DEADLINE, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, DEADLINE, calls, control, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 PEERS = {"embedded": "881000001", "painted": "881000002"}
-
-
-def control(path, line):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(path)
-    s.sendall((line + "\n").encode())
-    reply = b""
-    while not reply.endswith(b"\n"):
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        reply += chunk
-    s.close()
-    return reply.decode().strip()
 
 
 class CursorImage(ctypes.Structure):

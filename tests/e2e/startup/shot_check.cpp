@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -32,10 +33,19 @@ int findText(const QImage& shot, const QString& text, int pixelSize, bool bold) 
   // on that background, so anti-aliased edges compare alike.
   QRgb background = shot.pixel(0, shot.height() - 1);
   int bg = qGray(background);
-  QRgb inkColour = background;
+  // The ink is the commonest of the far colours (the windows' text colour), not merely the
+  // farthest one, which a few pixels of a control can be.
+  int far = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) far = std::max(far, std::abs(qGray(shot.pixel(x, y)) - bg));
+  std::map<QRgb, int> counts;
   for (int y = 0; y < shot.height(); ++y)
     for (int x = 0; x < shot.width(); ++x)
-      if (std::abs(qGray(shot.pixel(x, y)) - bg) > std::abs(qGray(inkColour) - bg)) inkColour = shot.pixel(x, y);
+      if (std::abs(qGray(shot.pixel(x, y)) - bg) * 2 > far) ++counts[shot.pixel(x, y)];
+  QRgb inkColour = background;
+  int most = 0;
+  for (const auto& [colour, n] : counts)
+    if (n > most) most = n, inkColour = colour;
   int threshold = std::abs(qGray(inkColour) - bg) / 2;
   QImage tmpl(box.size(), QImage::Format_ARGB32);
   tmpl.fill(background);

@@ -1,5 +1,5 @@
-// The control actions' dialogs over a session of the stand-in core: what they show, what
-// reaches the core, and what they store in the peer's options.
+// The session's dialogs over a session of the stand-in core: what they show, what reaches
+// the core, and what they store in the peer's options.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -10,8 +10,12 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "common/client_close.h"
 #include "common/overlay.h"
-#include "common/session_action_dialogs.h"
+#include "dialogs/dialog_fields.h"
+#include "dialogs/elevation_dialogs.h"
+#include "dialogs/in_session_dialogs_impl.h"
+#include "dialogs/session_action_dialogs.h"
 #include "models/ffi_model.h"
 #include "models/peer_info.h"
 #include "platform/texture_targets.h"
@@ -23,7 +27,7 @@
 using namespace kestrune;
 using nlohmann::json;
 
-class ControlDialogsTest : public QObject {
+class InSessionDialogsTest : public QObject {
   Q_OBJECT
   BridgeSingletons singletons_;
   std::unique_ptr<KestruneImpl> bridge_;
@@ -57,6 +61,13 @@ class ControlDialogsTest : public QObject {
       if (b->property("krLabelKey").toString() == key && b->isVisible()) return b;
     return nullptr;
   }
+  // The error line under the dialog field that holds this edit.
+  std::optional<QString> fieldError(const QString& edit) {
+    auto* e = find<QLineEdit>(edit);
+    for (QWidget* w = e; w; w = w->parentWidget())
+      if (auto* f = qobject_cast<DialogTextField*>(w)) return f->errorText();
+    return QString("<no field>");
+  }
   void press(const QString& key) {
     QPushButton* b = button(key);
     QVERIFY2(b, qPrintable("no button " + key));
@@ -77,10 +88,10 @@ class ControlDialogsTest : public QObject {
     auto f = bridge_->sessionPeerOption(sid(), key, value);
     QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 60000));
   }
-  // The dialog as shown, for the eye (build/default/toolbar_shots).
+  // The dialog as shown, for the eye (build/default/dialog_shots).
   void shot(const QString& name) {
     QApplication::processEvents();
-    area_.grab().save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/dialog-" + name + ".png");
+    area_.grab().save(QString(KESTRUNE_BINARY_DIR) + "/dialog_shots/dialog-" + name + ".png");
   }
   template <class T>
   void waitDone(const Future<T>& f) {
@@ -89,7 +100,7 @@ class ControlDialogsTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots");
+    QDir().mkpath(QString(KESTRUNE_BINARY_DIR) + "/dialog_shots");
     bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
     SessionServices s = test::standinServices(bridge_.get(), &textures_);
     page_ = std::make_unique<RemotePage>(s, "123456789", StartOptions{});
@@ -120,11 +131,13 @@ class ControlDialogsTest : public QObject {
     QVERIFY(find<QWidget>("krElevationAccount")->isVisible());
     // Each empty field is named in turn and nothing is sent.
     press("OK");
-    QCOMPARE(find<QLabel>("krUsernameError")->text(), QString("Empty Username"));
-    QVERIFY(!find<QLabel>("krPasswordError")->isVisible());
+    QCOMPARE(fieldError("krUsername"), std::optional<QString>("Empty Username"));
+    QCOMPARE(fieldError("krPassword"), std::nullopt);
     type("krUsername", " admin ");
     press("OK");
-    QCOMPARE(find<QLabel>("krPasswordError")->text(), QString("Empty Password"));
+    QCOMPARE(fieldError("krPassword"), std::optional<QString>("Empty Password"));
+    // An error, once shown, stays until the dialog closes.
+    QCOMPARE(fieldError("krUsername"), std::optional<QString>("Empty Username"));
     shot("elevation");
     QVERIFY(dm_->existing(sidText() + "-request-elevation"));
     // The account goes out as typed, blanks included; the waiting dialog follows.
@@ -155,6 +168,7 @@ class ControlDialogsTest : public QObject {
     env.navigatorOverlay = [this] { return layer_.get(); };
     SessionDialogs dialogs(env);
     dialogs.setFfi(&page_->ffi());
+    dialogs.setInSessionDialogs(makeInSessionDialogs());
     OverlayDialogManager& dm = dialogs.dialogManager();
     const QString request = sidText() + "-request-elevation";
     dialogs.openConnectDialog("showOnBlockDialog", sid(), {"on-uac", "Prompt", "blocked", ""}, {});
@@ -311,9 +325,12 @@ class ControlDialogsTest : public QObject {
     QTest::keyClick(field, Qt::Key_Return);
     QTest::keyClicks(field, "second line");
     QVERIFY(!done.isReady());
-    // No more than 256 characters.
-    field->setPlainText(QString(300, 'x'));
-    QCOMPARE(field->toPlainText().size(), 256);
+    // No more than 256 characters: the 257th is refused.
+    field->setPlainText(QString(256, 'x'));
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClick(field, Qt::Key_Y);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->toPlainText(), QString(256, 'x'));
     field->setPlainText("earlier note\nsecond line");
     shot("note");
     press("OK");
@@ -322,7 +339,76 @@ class ControlDialogsTest : public QObject {
     QCOMPARE(calls("session_send_note").back()["args"][1].get<std::string>(), std::string("earlier note\nsecond line"));
     standin_clear_answer("session_get_last_audit_note");
   }
+
+  // The end-of-connection note: its buttons by the box it replaces, what OK writes to the
+  // account server, a failed write told in a red toast, and the stored "ask next time".
+  void connEndNote_data() {
+    QTest::addColumn<QString>("type");  // empty: the user closes the session
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("untick");
+    QTest::newRow("closing, saved") << "" << QStringList{"OK", "Cancel"} << 200 << false;
+    QTest::newRow("closing, server fails") << "" << QStringList{"OK", "Cancel"} << 500 << false;
+    QTest::newRow("closing, not asked again") << "" << QStringList{"OK", "Cancel"} << 200 << true;
+    QTest::newRow("error box") << "error" << QStringList{"OK"} << 200 << false;
+    QTest::newRow("relay-hint") << "relay-hint" << QStringList{"OK", "Retry"} << 200 << false;
+    QTest::newRow("relay-hint2") << "relay-hint2" << QStringList{"OK", "Retry", "Connect via relay"} << 200 << false;
+  }
+  void connEndNote() {
+    QFETCH(QString, type);
+    QFETCH(QStringList, buttons);
+    QFETCH(int, status);
+    QFETCH(bool, untick);
+    QCOMPARE(standin_set_answer("session_get_audit_server_sync", "\"http://127.0.0.1:9/api/audit/conn\""), 0);
+    QCOMPARE(standin_set_answer("session_get_audit_guid", "\"g-1\""), 0);
+    QCOMPARE(standin_set_answer("main_get_api_server", "\"http://acct.test\""), 0);
+    // No note went yet (the in-session note above left one with the core).
+    QCOMPARE(standin_set_answer("session_get_last_audit_note", "\"\""), 0);
+    QList<QPair<QString, QByteArray>> puts;
+    QStringList toasts;
+    QMap<QString, bool> stored;
+    AuditEnv env;
+    env.localBoolOption = [](const QString&) { return true; };
+    env.isOptionFixed = [](const QString&) { return false; };
+    env.setLocalBoolOption = [&stored](const QString& key, bool on) {
+      stored[key] = on;
+      return Future<void>::ready();
+    };
+    env.headers = [] { return QMap<QString, QString>{{"Authorization", "Bearer t-1"}}; };
+    env.put = [&puts, status](const QString& url, const QByteArray& body, const QMap<QString, QString>& headers) {
+      puts << qMakePair(url + " " + headers.value("Authorization") + " " + headers.value("Content-Type"), body);
+      return Future<AuditHttpReply>::ready(AuditHttpReply{status, "{\"error\":\"store down\"}"});
+    };
+    env.errorToast = [&toasts](const QString& text) { toasts << text; };
+    const bool closing = type.isEmpty();
+    auto done = closing ? showConnEndAuditDialogCloseCanceled(page_->ffi(), *dm_, env)
+                        : showConnEndAuditDialogCloseCanceled(page_->ffi(), *dm_, env, type, "Connection Error",
+                                                              "os error 10054");
+    QVERIFY(!done.isReady());
+    QStringList shown;
+    for (auto* b : area_.findChildren<QPushButton*>())
+      if (b->isVisible() && !b->property("krLabelKey").toString().isEmpty()) shown << b->property("krLabelKey").toString();
+    QCOMPARE(shown, buttons);
+    auto* field = find<QPlainTextEdit>("krNote");
+    QVERIFY(field);
+    field->setPlainText("fixed the printer");
+    if (untick) find<QCheckBox>("krAskNoteNextTime")->click();
+    shot("conn-end-" + (closing ? QString("close") : type));
+    press("OK");
+    waitDone(done);
+    QCOMPARE(done.get(), false);  // the close goes on
+    QCOMPARE(puts.size(), 1);
+    QCOMPARE(puts[0].first, QString("http://acct.test/api/audit Bearer t-1 application/json"));
+    QCOMPARE(puts[0].second, QByteArray("{\"guid\":\"g-1\",\"note\":\"fixed the printer\"}"));
+    QCOMPARE(toasts.size(), status == 200 ? 0 : 1);
+    if (!toasts.isEmpty()) QVERIFY2(toasts[0].startsWith("Failed to save the note"), qPrintable(toasts[0]));
+    QCOMPARE(stored.value(kAskForNoteOption, !untick), !untick);
+    QVERIFY(stored.contains(kAskForNoteOption));
+    for (const char* c :
+         {"session_get_audit_server_sync", "session_get_audit_guid", "main_get_api_server", "session_get_last_audit_note"})
+      standin_clear_answer(c);
+  }
 };
 
-QTEST_MAIN(ControlDialogsTest)
-#include "control_dialogs_test.moc"
+QTEST_MAIN(InSessionDialogsTest)
+#include "in_session_dialogs_test.moc"

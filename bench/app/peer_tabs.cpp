@@ -1,0 +1,130 @@
+// The peer tabs' two hot paths, each beside its baseline in the same run:
+// - 1000 big tiles laid out by the wrapping grid (built lazily) and one scroll step, beside a
+//   bare QListView in icon mode with 1000 items of the same size doing the same;
+// - matchPeers (the recent tab: search, no sort) over 10,000 peers, beside a plain filtered
+//   copy with the same predicate.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <cstdio>
+
+#include "ratio_reporter.h"
+
+#include "common/helpers.h"
+#include "home/peers_logic.h"
+#include "home/wrap_grid.h"
+
+using namespace kestrune;
+
+namespace {
+
+constexpr int kTiles = 1000, kPeers = 10000;
+const QSize kTile(220, 140);
+
+class Tile : public QWidget {
+ public:
+  QSize sizeHint() const override { return kTile; }
+};
+
+void BM_WrapGridLayout(benchmark::State& state) {
+  DynamicGridView view;
+  view.setDelegate({12, 6});
+  view.resize(960, 600);
+  view.show();
+  for (auto _ : state) {
+    view.reset(kTiles, [](int) { return new Tile; });
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->value() + kTile.height() + 12);
+    QCoreApplication::processEvents();
+    bar->setValue(0);
+    benchmark::DoNotOptimize(view.builtChildren().size());
+  }
+}
+
+void BM_ListViewIconMode(benchmark::State& state) {
+  QListView view;
+  view.setViewMode(QListView::IconMode);
+  view.setResizeMode(QListView::Adjust);
+  view.setUniformItemSizes(true);
+  view.setGridSize(kTile + QSize(12, 12));
+  view.resize(960, 600);
+  view.show();
+  for (auto _ : state) {
+    QStandardItemModel model;
+    for (int i = 0; i < kTiles; ++i) {
+      auto* item = new QStandardItem(QString::number(i));
+      item->setSizeHint(kTile);
+      model.appendRow(item);
+    }
+    view.setModel(&model);
+    view.doItemsLayout();
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->value() + kTile.height() + 12);
+    QCoreApplication::processEvents();
+    view.setModel(nullptr);
+  }
+}
+
+QList<Peer> somePeers() {
+  QList<Peer> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    Peer p;
+    p.id = QString::number(100000000 + i * 7919);
+    p.username = QStringLiteral("user%1").arg(i % 97);
+    p.hostname = QStringLiteral("host-%1").arg(i % 113);
+    p.alias = i % 3 ? QString() : QStringLiteral("Lab %1").arg(i);
+    peers << p;
+  }
+  return peers;
+}
+
+void BM_MatchPeers(benchmark::State& state) {
+  const QList<Peer> peers = somePeers();
+  MatchOptions options;
+  options.keepOrder = true;
+  size_t shown = 0;
+  for (auto _ : state) shown = size_t(matchPeers(QStringLiteral("lab 1"), QString(), peers, options).size());
+  state.counters["shown"] = double(shown);
+}
+
+void BM_FilteredCopy(benchmark::State& state) {
+  const QList<Peer> peers = somePeers();
+  size_t shown = 0;
+  for (auto _ : state) {
+    const QString search = QStringLiteral("lab 1").trimmed().toLower();
+    QList<Peer> out;
+    for (const Peer& p : peers)
+      if (matchPeer(search, {p.id, p.hostname, p.username, p.alias, p.note}, false)) out << p;
+    if (out.size() > kMaxShownPeers) out.resize(kMaxShownPeers);
+    shown = size_t(out.size());
+  }
+  state.counters["shown"] = double(shown);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WrapGridLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ListViewIconMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_FilteredCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  // Medians of the repetitions, so that a busy machine's odd run does not decide.
+  const auto ms = [&](const char* name) { return reporter.ms.count(name) ? reporter.ms[name] : 0.0; };
+  const double grid = ms("BM_WrapGridLayout"), list = ms("BM_ListViewIconMode");
+  const double match = ms("BM_MatchPeers"), copy = ms("BM_FilteredCopy");
+  if (list > 0 && copy > 0)
+    std::printf("wrapping grid %.2f ms, list view %.2f ms, ratio %.2f (goal: within 2)\n"
+                "matchPeers %.2f ms, filtered copy %.2f ms, ratio %.2f (goal: within 1.5)\n",
+                grid, list, grid / list, match, copy, match / copy);
+  return 0;
+}

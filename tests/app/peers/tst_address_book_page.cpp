@@ -1,0 +1,319 @@
+// The peer tab page in a window, logged in to the loopback account server: the popup menus of
+// the tab bar and the header, and on the address-book tab the panel menu opened from the tag
+// header's button, the add-ID and add-tag dialogs on the window's dialog manager, and what
+// reaches the server.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "account_server.h"
+#include "common/dialog_manager.h"
+#include "common/overlay.h"
+#include "dialogs/dialog_fields.h"
+#include "home/address_book_panel.h"
+#include "dialogs/address_book_tag.h"
+#include "home/peer_tab_page.h"
+#include "home/peer_tab_widgets.h"
+#include "home/peer_ui_state.h"
+#include "models/ab_model.h"
+#include "models/peer_tab_model.h"
+#include "peer_fixture.h"
+#include "windows/popup_menu.h"
+
+using namespace kestrune;
+using namespace kestrune::test;
+
+namespace {
+
+template <class T>
+T* named(QWidget* root, const char* name) {
+  return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+// A click where a pointer over the row's middle lands: on the row's topmost control there.
+void press(QWidget* row) {
+  const QPoint c = row->rect().center();
+  QWidget* target = row->childAt(c);
+  if (!target) target = row;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(row, c));
+}
+
+}  // namespace
+
+class AddressBookPageTest : public QObject {
+  Q_OBJECT
+  PeerRig rig;
+  AccountServer server;
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<OverlayHost> layer;
+  std::unique_ptr<OverlayDialogManager> dialogs;
+  PeerTabPage* page = nullptr;
+
+  QList<LoggedRequest> posts(const QString& prefix) const {
+    QList<LoggedRequest> out;
+    for (const LoggedRequest& r : server.requests())
+      if (r.method == "POST" && r.path.startsWith(prefix)) out << r;
+    return out;
+  }
+  QWidget* dialog() const {
+    const QStringList tags = dialogs->tags();
+    return tags.isEmpty() ? nullptr : dialogs->entryOf(tags.last());
+  }
+  // Opens the panel menu from the tag header's button and chooses the row of that id.
+  bool choose(const QString& id) {
+    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    QWidget* more = panel ? named<QWidget>(panel, "abMenuButton") : nullptr;
+    if (!more || !QTest::qWaitFor([&] { return more->isVisible(); }, 20000)) return false;
+    QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+    const QList<PopupMenu*> menus = openMenus(window.get());
+    if (menus.isEmpty()) return false;
+    for (QWidget* row : menus.last()->items())
+      if (row->property("entryId").toString() == id) {
+        press(row);
+        return true;
+      }
+    return false;
+  }
+  void ok() {
+    auto* button = named<QPushButton>(dialog(), "okButton");
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  }
+
+ private slots:
+  void initTestCase() {
+    server.seed(ServerJson::parse(R"({
+      "users": [{"name": "alice", "password": "pw", "display_name": "Alice"}],
+      "books": [
+        {"guid": "g-personal", "name": "My address book", "owner": "alice", "personal": true, "rule": 3,
+         "peers": [{"id": "123456789", "alias": "Office", "tags": ["work"], "hash": "", "username": "",
+                    "hostname": "", "platform": "Linux"},
+                   {"id": "555555555", "alias": "Bare", "tags": [], "hash": "", "username": "", "hostname": "",
+                    "platform": "Windows"}],
+         "tags": [{"name": "work", "color": 4294198070}]}
+      ],
+      "legacy_book": null
+    })"));
+    QVERIFY(server.listen());
+  }
+
+  void init() {
+    page = nullptr;
+    dialogs.reset();
+    layer.reset();
+    window.reset();
+    rig.start(nullptr, server.url());
+    server.state()["tokens"][AccountServer::tokenFor("alice")] = "alice";
+    waitFor(rig.core.bridge.mainSetLocalOption("access_token", QString::fromStdString(AccountServer::tokenFor("alice"))));
+    rig.ffi->userModel->userName.set("alice");
+    waitFor(rig.ffi->abModel->pullAb(models::ForcePullAb::listAndCurrent));
+    // The sign-in starts a pull of its own; the personal book is read once it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->current()->name() == "My address book" &&
+                                 rig.ffi->abModel->current()->initialized && !rig.ffi->abModel->pulling,
+                             20000);
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 640);
+    layer = std::make_unique<OverlayHost>(window.get());
+    DialogEnv e;
+    e.translate = [this](const QString& key) { return rig.env->tr(key); };
+    OverlayHost* l = layer.get();
+    e.navigatorOverlay = [l] { return l; };
+    dialogs = std::make_unique<OverlayDialogManager>(e);
+    rig.env->dialogs = dialogs.get();
+    page = new PeerTabPage(rig.env, window.get());
+    page->resize(window->size());
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    waitFor(page->handleTabSelection(3));
+    QTRY_VERIFY_WITH_TIMEOUT(named<AddressBook>(window.get(), "AddressBook"), 20000);
+  }
+  void cleanup() {
+    page = nullptr;
+    dialogs.reset();
+    layer.reset();
+    window.reset();
+  }
+
+  // A secondary press on the tab bar attaches the tab menu at the pointer; a tab switched off
+  // there goes, and the menu stays for the next one.
+  void tabVisibilityMenu() {
+    PeerTabBar* bar = page->tabBar();
+    QTest::mousePress(bar, Qt::RightButton, {}, QPoint(10, bar->height() / 2));
+    QTRY_VERIFY(attachedMenu(window.get()));
+    auto* panel = attachedMenu(window.get())->findChild<PopupMenu*>();
+    QVERIFY(panel);
+    QStringList ids;
+    QWidget* fav = nullptr;
+    for (QWidget* row : panel->items()) {
+      ids << row->property("entryId").toString();
+      if (ids.last() == "tab1") fav = row;
+    }
+    QCOMPARE(ids.size(), 5);
+    QVERIFY(fav);
+    QVERIFY(rig.ffi->peerTabModel->isVisibleEnabled()[1]);
+    press(fav);
+    QTRY_VERIFY(!rig.ffi->peerTabModel->isVisibleEnabled()[1]);
+    QVERIFY(attachedMenu(window.get()));
+    press(fav);
+    QTRY_VERIFY(rig.ffi->peerTabModel->isVisibleEnabled()[1]);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!attachedMenu(window.get()));
+  }
+
+  // The sort menu stays open over a choice, which is kept and stored; the view menu closes
+  // on one.
+  void headerMenus() {
+    CoreJournal journal;
+    journal.forget();
+    QWidget* sort = page->button("sort");
+    QVERIFY(sort && sort->isVisible());
+    QTest::mouseClick(sort, Qt::LeftButton, {}, sort->rect().center());
+    QTRY_COMPARE(openMenus(window.get()).size(), 1);
+    QWidget* byUser = nullptr;
+    for (QWidget* row : openMenus(window.get()).last()->items())
+      if (row->property("entryId").toString() == "sort:Username") byUser = row;
+    QVERIFY(byUser);
+    press(byUser);
+    QCOMPARE(rig.ui->peerSort().get(), QStringLiteral("Username"));
+    QCOMPARE(openMenus(window.get()).size(), 1);
+    QTRY_VERIFY(!journal.named("set_local_ui_option").empty());
+    QCOMPARE(journal.named("set_local_ui_option").back()["args"], nlohmann::json::parse(R"(["peer-sorting","Username"])"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(openMenus(window.get()).isEmpty());
+    QWidget* view = page->button("view");
+    QVERIFY(view && view->isVisible());
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+    QTRY_COMPARE(openMenus(window.get()).size(), 1);
+    QWidget* list = nullptr;
+    for (QWidget* row : openMenus(window.get()).last()->items())
+      if (row->property("entryId").toString() == "view2") list = row;
+    QVERIFY(list);
+    QCOMPARE(list->toolTip(), QStringLiteral("List"));
+    press(list);
+    QCOMPARE(rig.ui->peerCardUiType.get(), PeerUiType::list);
+    QTRY_VERIFY(openMenus(window.get()).isEmpty());
+    rig.ui->peerCardUiType.set(PeerUiType::grid);
+  }
+
+  // The chips start with "Untagged"; choosing it leaves the peers without tags, and a tag
+  // beside it adds that tag's peers.
+  void untaggedChip() {
+    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    QTRY_VERIFY_WITH_TIMEOUT(panel->tagGrid() && panel->tagGrid()->findChildren<AddressBookTag*>().size() == 2, 20000);
+    const auto chip = [&](const QString& name) -> AddressBookTag* {
+      for (auto* c : panel->tagGrid()->findChildren<AddressBookTag*>())
+        if (c->name() == name) return c;
+      return nullptr;
+    };
+    const auto shown = [&] {
+      QStringList ids;
+      for (const Peer& p : panel->peersView()->shown()) ids << p.id;
+      ids.sort();
+      return ids;
+    };
+    QTRY_COMPARE(shown(), (QStringList{"123456789", "555555555"}));
+    QTRY_VERIFY(chip("Untagged") && chip("Untagged")->isVisible());
+    QTest::mouseClick(chip("Untagged"), Qt::LeftButton, {}, QPoint(10, chip("Untagged")->height() / 2));
+    QTRY_COMPARE(shown(), QStringList{"555555555"});
+    QTRY_VERIFY(chip("work"));
+    QTest::mouseClick(chip("work"), Qt::LeftButton, {}, QPoint(10, chip("work")->height() / 2));
+    QTRY_COMPARE(shown(), (QStringList{"123456789", "555555555"}));
+    rig.ffi->abModel->unsetSelectedTags();
+  }
+
+  // An ID already in the book is refused under the field with nothing sent; a new one typed
+  // with blanks goes to the book without them; a field of blanks closes and adds nothing.
+  void addId_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");  // empty: the dialog closes
+    QTest::addColumn<QString>("added");  // the id the server gets, empty for none
+    QTest::newRow("already in the book") << "123 456 789" << "ID already exists" << "";
+    QTest::newRow("new, with blanks") << " 444 555  666 " << "" << "444555666";
+    QTest::newRow("only blanks") << "   " << "" << "";
+  }
+  void addId() {
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    QFETCH(QString, added);
+    server.clearLog();
+    QVERIFY(choose("addId"));
+    QTRY_VERIFY(dialog() && named<DialogTextField>(dialog(), "addIdField"));
+    QPointer<DialogTextField> field = named<DialogTextField>(dialog(), "addIdField");
+    field->edit()->setText(typed);
+    QTest::keyClicks(named<QLineEdit>(dialog(), "addIdAlias"), "  Lab  ");
+    ok();
+    if (!error.isEmpty()) {
+      QTRY_COMPARE(field ? field->errorText().value_or(QString()) : QStringLiteral("(closed)"), error);
+      QVERIFY(dialog());
+      QCOMPARE(field->edit()->text(), typed);
+      QTest::qWait(100);
+      QVERIFY(posts("/api/ab/peer/add/").isEmpty());
+      return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), 20000);
+    if (added.isEmpty()) {
+      QVERIFY(posts("/api/ab/peer/add/").isEmpty());
+      return;
+    }
+    const QList<LoggedRequest> sent = posts("/api/ab/peer/add/");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].path, QStringLiteral("/api/ab/peer/add/g-personal"));
+    const auto body = nlohmann::json::parse(sent[0].body);
+    QCOMPARE(body.value("id", ""), added.toStdString());
+    QCOMPARE(body.value("alias", ""), std::string("Lab"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->find(added).has_value(), 20000);
+  }
+
+  // "Untagged", or its translation, refuses the whole input with a red toast and leaves the
+  // dialog open; blanks, commas and semicolons separate the new tags.
+  void addTags_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("refused");  // the reserved name, empty when accepted
+    QTest::addColumn<QStringList>("tags");
+    QTest::newRow("three names") << "a, b;c" << "" << QStringList{"a", "b", "c"};
+    QTest::newRow("Untagged among them") << "x, Untagged" << "Untagged" << QStringList{};
+    QTest::newRow("its translation") << "y Ohne" << "Ohne" << QStringList{};
+    QTest::newRow("only blanks") << "  \n " << "" << QStringList{};
+  }
+  void addTags() {
+    QFETCH(QString, typed);
+    QFETCH(QString, refused);
+    QFETCH(QStringList, tags);
+    rig.env->translate = [](const QString& key) { return key == "Untagged" ? QStringLiteral("Ohne") : key; };
+    server.clearLog();
+    rig.toasts.clear();
+    QVERIFY(choose("addTag"));
+    QTRY_VERIFY(dialog() && named<QPlainTextEdit>(dialog(), "addTagField"));
+    QPointer<QPlainTextEdit> field = named<QPlainTextEdit>(dialog(), "addTagField");
+    field->setPlainText(typed);
+    ok();
+    if (!refused.isEmpty()) {
+      QCOMPARE(rig.toasts, QStringList{"red:Tag name cannot be \"" + refused + "\""});
+      QVERIFY(dialog());
+      QVERIFY(field);
+      QCOMPARE(field->toPlainText(), typed);
+      QTest::qWait(100);
+      QVERIFY(posts("/api/ab/tag/add/").isEmpty());
+      return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), 20000);
+    if (tags.isEmpty()) {
+      QVERIFY(posts("/api/ab/tag/add/").isEmpty());
+      return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(posts("/api/ab/tag/add/").size(), tags.size(), 20000);
+    QStringList sent;
+    for (const LoggedRequest& r : posts("/api/ab/tag/add/")) sent << QString::fromStdString(nlohmann::json::parse(r.body).value("name", ""));
+    QCOMPARE(sent, tags);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->currentAbTags().contains("c"), 20000);
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  AddressBookPageTest t;
+  return QTest::qExec(&t, argc, argv);
+}
+#include "tst_address_book_page.moc"

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""kestrune-host under Xvfb: every Security and Network settings dialog opened from its button
+on the main window's first screen (until the Settings tab holds them), found by OCR and driven
+with xdotool. Each refuses a bad entry with nothing reaching the core (a new ID "9abc", the
+whitelist entry "10.0.0.1/33", a PIN and a confirmation that differ, the password "abc", a
+server "http://"), then stores a good one (the core's journal shows the call); the Telegram
+bot refuses a bad token; the trusted devices list shows the seeded devices. Light, dark and
+the pseudo-locale "xx", where every dialog text reads "[[…]]" but the untranslated "Key" and
+"PIN". The pictures are kept as out/<theme>/<dialog>*.png."""
+import json
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import (Checks, calls, checkboxes, dialog_crop, entry, filled_button, find_word, geometry, grab, ocr_lines,  # noqa: E402
+                         ocr_text, ocr_words, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
+
+DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
+           {"hwid": [2, 2], "time": 0, "id": "222", "name": "bob-b", "platform": "Linux"}]
+# Texts the dialogs show as they are, in every language, and the devices' own data.
+UNTRANSLATED = {"Key", "PIN"} | {w for d in DEVICES for w in (d["name"].split("-")[0], d["platform"])}
+
+
+class Run:
+    def __init__(self, out, log, win):
+        self.out, self.log, self.g = out, log, geometry(win)
+
+    def shot(self, name):
+        path = os.path.join(self.out, name + ".png")
+        grab(path, self.g)
+        return path
+
+    def settled(self, name):
+        """The window once two grabs in a row are alike (the dialog's fade is over): its
+        picture and rows."""
+        path = os.path.join(self.out, name + ".png")
+        prev = [None]
+
+        def same():
+            rows = grab(path, self.g)
+            ok = rows == prev[0]
+            prev[0] = rows
+            return ok
+        wait_for(name + " to settle", same, step=0.3)
+        self.rows = prev[0]
+        return path
+
+    def click_word(self, word, name):
+        # The buttons' places on the page, read once; other words where they are now.
+        at = self.page_words.get(word) or wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word),
+                                                   step=0.3)
+        xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
+
+    def click_ok(self, name):
+        at = wait_for(name + "'s OK", lambda: filled_button(grab(os.path.join(self.out, name + ".png"), self.g)), step=0.3)
+        xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
+
+    def count(self, call):
+        return len([1 for c, _ in calls(self.log) if c == call])
+
+    def args(self, call):
+        return [a for c, a in calls(self.log) if c == call]
+
+    def type(self, text):
+        xdo("type", "--delay", "40", text)
+
+    def key(self, *keys):
+        for k in keys:
+            xdo("key", k)
+
+
+def untranslated(plain, light_text):
+    """Of the words read outside "[[…]]" in the pseudo-locale, those the light run read too: OCR
+    reads the brackets of a coloured chip into its word now and then ("Udigitll"), which the
+    English picture never shows."""
+    english = set(re.findall(r"[A-Za-z]{3,}", light_text))
+    return [w for w in plain if w in english and w not in UNTRANSLATED]
+
+
+def read_dialog(result, theme, name, shot, rows):
+    crop = dialog_crop(shot, rows)
+    if theme == "light":
+        result["text"][name] = ocr_text(crop)
+    elif theme == "xx":
+        result["plain"][name] = plain_words_in_lines(ocr_lines(crop))
+
+
+def inner(host, out, theme):
+    core = os.path.join(out, "core")
+    os.makedirs(core)
+    if theme == "xx":
+        with open(os.path.join(core, "standin.json"), "w") as f:
+            json.dump({"local": {"lang": "xx"}}, f)
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
+                "KR_STANDIN_TRUSTED_DEVICES": json.dumps(DEVICES),
+                "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
+                "KR_LINK_SOCKET": "kr-e2e-settings-%d-%s" % (os.getpid(), theme),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
+        env.pop(k, None)
+    log = os.path.join(out, "log.txt")
+    result = {"theme": theme, "text": {}, "plain": {}}
+    with open(log, "w") as f:
+        p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
+    with recorded(out, result, p):
+        win = sorted(wait_for("the main window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".+").split()))[0]
+        r = Run(out, log, win)
+        # The page is up once its switches are drawn.
+        wait_for("the settings' switches", lambda: len(checkboxes(grab(r.shot("page"), r.g))) >= 2)
+        page = r.settled("page")
+        r.page_words = {}
+        for scale, threshold in ((3, None), (3, 60)):
+            for w, x, y in ocr_words(page, scale, threshold):
+                r.page_words.setdefault(w.strip(".:,|[]"), (int(x), int(y)))
+
+        def opened(name, word, ready=None):
+            r.click_word(word, name)
+            if ready:
+                wait_for(name + "'s read of the core", ready)
+            shot = r.settled(name)
+            read_dialog(result, theme, name, shot, r.rows)
+            return shot
+
+        # Change ID: a refused ID stays in the dialog, a good one reaches the core.
+        opened("change-id", "Change")
+        r.type("9abc")
+        r.key("Return")
+        r.settled("change-id-refused")
+        result["id_refused_kept_out"] = r.count("main_change_id") == 0
+        r.key("ctrl+a")
+        r.type("kestrune7")
+        r.key("Return")
+        result["id_changed"] = wait_for("the new ID", lambda: r.args("main_change_id")) == [["kestrune7"]]
+        r.key("Escape")
+
+        # IP whitelist. Its field takes several lines: Enter is a new line there. After a
+        # refusal the dialog is opened again (the OK button holds the focus).
+        opened("whitelist", "Whitelisting")
+        before = len(r.args("main_set_option"))
+        r.type("10.0.0.1/33")
+        r.click_ok("whitelist-ok")
+        r.settled("whitelist-refused")
+        result["whitelist_refused_kept_out"] = not [a for a in r.args("main_set_option")[before:] if a[0] == "whitelist"]
+        r.key("Escape")
+        r.click_word("Whitelisting", "whitelist-again")
+        r.settled("whitelist-again")
+        r.type("10.0.0.0/8")
+        r.click_ok("whitelist-ok2")
+        result["whitelist_set"] = wait_for("the whitelist", lambda: [a for a in r.args("main_set_option")
+                                                                      if a[0] == "whitelist"]) == [["whitelist", "10.0.0.0/8"]]
+
+        # Unlock PIN: a confirmation that differs is refused (after Tab, Enter stays in the
+        # field: OK is clicked).
+        opened("pin", "Unlock", lambda: r.count("main_get_unlock_pin") >= 1)
+        r.type("4821")
+        r.key("Tab")
+        r.type("4822")
+        r.click_ok("pin-ok")
+        r.settled("pin-refused")
+        result["pin_refused_kept_out"] = r.count("main_set_unlock_pin") == 0
+        r.key("Escape")
+        r.click_word("Unlock", "pin-again")
+        wait_for("the PIN's second read", lambda: r.count("main_get_unlock_pin") >= 2)
+        r.settled("pin-again")
+        r.type("4821")
+        r.key("Tab")
+        r.type("4821")
+        r.click_ok("pin-ok2")
+        result["pin_set"] = wait_for("the PIN", lambda: r.args("main_set_unlock_pin")) == [["4821"]]
+
+        # Permanent password: its rules refuse "abc".
+        opened("password", "permanent", lambda: r.count("main_get_permanent_password") >= 1)
+        r.type("abc")
+        r.key("Tab")
+        r.type("abc")
+        r.click_ok("password-ok")
+        r.settled("password-refused")
+        result["password_refused_kept_out"] = r.count("main_set_permanent_password") == 0
+        r.key("Escape")
+        r.click_word("permanent", "password-again")
+        wait_for("the password's second read", lambda: r.count("main_get_permanent_password") >= 2)
+        r.settled("password-again")
+        r.type("Kx9mQ2vLr7")
+        r.key("Tab")
+        r.type("Kx9mQ2vLr7")
+        r.settled("password-strong")
+        r.click_ok("password-ok2")
+        result["password_set"] = wait_for("the password", lambda: r.args("main_set_permanent_password")) == [["Kx9mQ2vLr7"]]
+
+        # The Telegram bot: a bad token is the core's refusal, shown in the dialog.
+        boxes = checkboxes(grab(r.shot("switches"), r.g))
+        xdo("mousemove", r.g["X"] + boxes[1][0], r.g["Y"] + boxes[1][1], "click", "1")
+        shot = r.settled("bot")
+        read_dialog(result, theme, "bot", shot, r.rows)
+        r.type("not-a-token")
+        r.click_ok("bot-ok")
+        result["bot_checked"] = wait_for("the token's check", lambda: r.args("main_verify_bot")) == [["not-a-token"]]
+        r.settled("bot-refused")
+        r.key("Escape")
+
+        # Trusted devices: the seeded two are listed.
+        shot = opened("trusted", "trusted", lambda: r.count("main_get_trusted_devices") >= 1)
+        text = ocr_text(shot)
+        result["devices_listed"] = all(n in text for n in ("bob-a", "bob-b"))
+        r.key("Escape")
+
+        # Servers: a bad host is refused by the core's test, a plain one is stored. Only the
+        # buttons act here.
+        opened("servers", "ID/Relay", lambda: r.count("main_get_options") >= 1)
+        r.type("bad_host")
+        r.click_ok("servers-ok")
+        wait_for("the refused server's test", lambda: r.args("main_test_if_valid_server"))
+        r.settled("servers-refused")
+
+        def id_server_sets():
+            return [a for a in r.args("main_set_option") if a[0] == "custom-rendezvous-server"]
+        result["server_refused_kept_out"] = id_server_sets() == []
+        r.click_word("bad_host", "servers-field")
+        r.key("ctrl+a")
+        r.type("rs.example.net")
+        r.click_ok("servers-ok2")
+        result["server_stored"] = wait_for("the server's save", id_server_sets) == [["custom-rendezvous-server",
+                                                                                   "rs.example.net"]]
+
+
+def main(host, out):
+    check = Checks()
+    english = {}
+    for theme in ("light", "dark", "xx"):
+        r = run_inner(__file__, host, os.path.join(out, theme), theme, timeout=600)
+        print(json.dumps(r))
+        check("error" not in r, theme + ": ran to the end (%s)" % r.get("error", ""))
+        if "error" in r:
+            continue
+        for k in ("id_refused_kept_out", "id_changed", "whitelist_refused_kept_out", "whitelist_set",
+                  "pin_refused_kept_out", "pin_set", "password_refused_kept_out", "password_set", "bot_checked",
+                  "devices_listed", "server_refused_kept_out", "server_stored"):
+            check(r.get(k), theme + ": " + k.replace("_", " "))
+        if theme == "light":
+            english = r.get("text", {})
+        if theme == "xx":
+            for name, plain in r.get("plain", {}).items():
+                words = untranslated(plain, english.get(name, ""))
+                check(words == [], "xx: every text of %s is translated (plain: %s)" % (name, words))
+    return check.result()
+
+
+if __name__ == "__main__":
+    entry(lambda host, out, theme: inner(host, out, theme), main)
