@@ -132,44 +132,6 @@ void seed_trusted_devices() {
   }
 }
 
-// host[:port] with a host of letters, digits, ".", "-" (or an IPv4 address, or an IPv6 one in
-// brackets) and a port 1..65535; a host under ".invalid" cannot be reached.
-std::string server_refusal(const std::string& server) {
-  if (server.empty()) return "Invalid server";
-  if (server.find("://") != std::string::npos) return "Invalid server";
-  std::string host = server, port;
-  if (server[0] == '[') {
-    const auto close = server.find(']');
-    if (close == std::string::npos) return "Invalid server";
-    host = server.substr(1, close - 1);
-    const std::string rest = server.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return "Invalid server";
-      port = rest.substr(1);
-    }
-    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
-      return "Invalid server";
-  } else {
-    const auto colon = server.rfind(':');
-    if (colon != std::string::npos) {
-      host = server.substr(0, colon);
-      port = server.substr(colon + 1);
-      if (port.empty()) return "Invalid server";
-    }
-    if (host.empty() || host.front() == '.' || host.front() == '-' ||
-        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos)
-      return "Invalid server";
-  }
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return "Invalid server";
-    const int p = std::stoi(port);
-    if (p < 1 || p > 65535) return "Invalid server";
-  }
-  const std::string suffix = ".invalid";
-  if (host.size() >= suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
-    return "Failed to connect to " + host;
-  return "";
-}
 
 void install() {
   handle("main_generate2fa", [](const Call&) {
@@ -233,7 +195,6 @@ void install() {
     return Answer::of(nullptr);
   });
 
-  handle("main_test_if_valid_server", [](const Call& c) { return Answer::of(server_refusal(c.text(0))); });
   handle("main_max_encrypt_len", [](const Call&) {
     const std::string v = env_or("KR_STANDIN_MAX_ENCRYPT_LEN", "128");
     return Answer::of(static_cast<uint64_t>(std::strtoull(v.c_str(), nullptr, 10)));

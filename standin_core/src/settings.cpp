@@ -61,6 +61,62 @@ void set_socks(const std::string& proxy, const std::string& user, const std::str
 
 // "host:port" (a bracketed IPv6 host too) reached by TCP within the time limit: "" when it
 // answered, the reason otherwise.
+// host[:port] with a host of letters, digits, ".", "-" (or an IPv4 address, or an IPv6 one in
+// brackets) and a port 1..65535; a host under ".invalid" cannot be reached.
+std::string server_refusal(const std::string& server) {
+  if (server.empty()) return "Invalid server";
+  if (server.find("://") != std::string::npos) return "Invalid server";
+  std::string host = server, port;
+  if (server[0] == '[') {
+    const auto close = server.find(']');
+    if (close == std::string::npos) return "Invalid server";
+    host = server.substr(1, close - 1);
+    const std::string rest = server.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return "Invalid server";
+      port = rest.substr(1);
+    }
+    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+      return "Invalid server";
+  } else {
+    const auto colon = server.rfind(':');
+    if (colon != std::string::npos) {
+      host = server.substr(0, colon);
+      port = server.substr(colon + 1);
+      if (port.empty()) return "Invalid server";
+    }
+    if (host.empty() || host.front() == '.' || host.front() == '-' ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string::npos)
+      return "Invalid server";
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return "Invalid server";
+    const int p = std::stoi(port);
+    if (p < 1 || p > 65535) return "Invalid server";
+  }
+  const std::string suffix = ".invalid";
+  if (host.size() >= suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return "Failed to connect to " + host;
+  return "";
+}
+
+// "a.b.c.d:port" or "[v6]:port".
+bool literal_with_port(const std::string& server) {
+  std::string host = server;
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string::npos || close + 1 >= host.size() || host[close + 1] != ':') return false;
+    host = host.substr(1, close - 1);
+  } else {
+    const auto colon = host.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = host.substr(0, colon);
+  }
+  in6_addr a6{};
+  in_addr a4{};
+  return ::inet_pton(AF_INET, host.c_str(), &a4) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
 std::string check_server(const std::string& target, int timeout_ms) {
   std::string host = target, port;
   if (!host.empty() && host.front() == '[') {
@@ -249,9 +305,13 @@ void install() {
   // A proxy for the core's connections: the socks record, or one preset as "proxy-url".
   handle("main_get_proxy_status",
          [](const Call&) { return flag(!socks_list().empty() || !main_option_get("proxy-url").empty()); });
-  // A real connection, off the worker thread, answered when it is made or the limit passed.
+  // A refused form answers at once; a literal address with a port is tested by a real
+  // connection, off the worker thread, answered when it is made or the limit passed; a valid
+  // name is taken as it is (no name is looked up, so tests run without a network).
   handle("main_test_if_valid_server", [](const Call& c) {
     const std::string target = c.text(0);
+    if (const std::string refused = server_refusal(target); !refused.empty()) return Answer::of(refused);
+    if (!literal_with_port(target)) return Answer::of(std::string());
     const kr_port_t port = c.port;
     const int limit = std::atoi(env_or("KR_STANDIN_SERVER_TEST_MS", "3000").c_str());
     std::thread([target, port, limit] { post_value(port, check_server(target, limit), Result::String); }).detach();
