@@ -80,6 +80,14 @@ class Window:
             g[k] = int(v) if v.lstrip("-").isdigit() else v
         return g.get("X", 0), g.get("Y", 0), g.get("WIDTH", 0), g.get("HEIGHT", 0)
 
+    def pin(self):
+        """Back at its place and size: on a loaded machine the window's own restored frame can
+        land after the move at start."""
+        if self.geometry() != (self.x, self.y, WIDTH, HEIGHT):
+            xdo("windowmove", self.wid, 0, 0)
+            xdo("windowsize", self.wid, WIDTH, HEIGHT)
+            wait_for("the window back in place", lambda: self.geometry() == (self.x, self.y, WIDTH, HEIGHT))
+
     def point(self, dx, dy):
         return self.x + LEFT + dx, self.y + TOP + dy
 
@@ -113,9 +121,15 @@ def window_named(name):
     tree = subprocess.run(["xwininfo", "-root", "-children"], stdout=subprocess.PIPE, text=True).stdout
     for line in tree.splitlines():
         m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \(', line)
-        if m and re.fullmatch(name, m.group(2)):
+        if m and re.fullmatch(name, m.group(2)) and viewable(m.group(1)):
             return m.group(1)
     return None
+
+
+def viewable(wid):
+    """Mapped and shown: a window of the same title may exist unmapped beside it."""
+    info = subprocess.run(["xwininfo", "-id", wid], stdout=subprocess.PIPE, text=True).stdout
+    return "Map State: IsViewable" in info
 
 
 def differing(a, b):
@@ -127,6 +141,7 @@ def settle(w, name, steady=2):
     last = None
     end = time.time() + 30
     while time.time() < end:
+        w.pin()
         path = w.shoot(name)
         px = w.page(path)
         if last is not None and differing(last, px) == 0:
@@ -309,8 +324,9 @@ def inner(host, out, server, look):
                 after = settle(w2, "after-restart")
                 # The tab icons and the cards (the search field is not kept, and need not be).
                 tabs = (w.x + LEFT, w.y + TOP, 5 * TAB_W, BAR_H)
-                # The status line below them says how far the new start has got; it is not theirs.
-                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - RIGHT, HEIGHT - TOP - CONTENT - STATUS_H)
+                # The first rows of cards: the status line and the home's button strip below them
+                # say how far the new start has got, and are not theirs.
+                cards = (w.x + LEFT, w.y + TOP + CONTENT, WIDTH - LEFT - RIGHT, 240)
                 result["restart_diff"] = sum(differing(crop(before, *box), crop(after, *box)) for box in (tabs, cards))
                 result["stored_ui"] = {k: v for k, v in json.load(open(os.path.join(core, "standin.json")))
                                        .get("local_ui", {}).items() if k.startswith("peer-")}
