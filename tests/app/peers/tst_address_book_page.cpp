@@ -2,6 +2,7 @@
 // the tab bar and the header, and on the address-book tab the panel menu opened from the tag
 // header's button, the add-ID and add-tag dialogs on the window's dialog manager, and what
 // reaches the server.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,6 +13,8 @@
 #include "common/overlay.h"
 #include "dialogs/dialog_fields.h"
 #include "home/address_book_panel.h"
+#include "home/peer_card_menu.h"
+#include "home/peer_dialogs.h"
 #include "dialogs/address_book_tag.h"
 #include "home/peer_tab_page.h"
 #include "home/peer_tab_widgets.h"
@@ -79,6 +82,31 @@ class AddressBookPageTest : public QObject {
     auto* button = named<QPushButton>(dialog(), "okButton");
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  }
+  // The shared address-book dialogs name no buttons: OK by its text.
+  void clickOk() {
+    QPushButton* button = nullptr;
+    for (auto* b : dialog()->findChildren<QPushButton*>())
+      if (b->text() == "OK") button = b;
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  }
+  QList<LoggedRequest> sent(const QString& method, const QString& path) const {
+    QList<LoggedRequest> out;
+    for (const LoggedRequest& r : server.requests())
+      if (r.method == method && r.path == path) out << r;
+    return out;
+  }
+  // Runs the entry of the card menu the page builds for a peer of the current book.
+  bool runCardEntry(const QString& peerId, const QString& entry) {
+    const std::optional<Peer> peer = rig.ffi->abModel->find(peerId);
+    if (!peer) return false;
+    for (const PeerMenuItem& i : waitFor(buildPeerCardMenu(rig.env, *peer, 3)))
+      if (i.id == entry && i.action) {
+        i.action();
+        return true;
+      }
+    return false;
   }
 
  private slots:
@@ -308,6 +336,78 @@ class AddressBookPageTest : public QObject {
     for (const LoggedRequest& r : posts("/api/ab/tag/add/")) sent << QString::fromStdString(nlohmann::json::parse(r.body).value("name", ""));
     QCOMPARE(sent, tags);
     QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->currentAbTags().contains("c"), 20000);
+  }
+
+  // The window's own dialogs behind the card menu: the note dialog starts from the book's note
+  // and sends the text as typed; the deletion asks with the alias and closes once the book has
+  // removed the peer.
+  void cardNoteAndDelete() {
+    rig.env->peerDialogs = windowPeerDialogs(rig.env);
+    server.clearLog();
+    QVERIFY(runCardEntry("123456789", "editNote"));
+    QTRY_VERIFY(dialog() && named<QPlainTextEdit>(dialog(), "krAbNote"));
+    QPointer<QPlainTextEdit> note = named<QPlainTextEdit>(dialog(), "krAbNote");
+    QCOMPARE(note->toPlainText(), QString());
+    note->setFocus();
+    QTest::keyClicks(note, " by the door ");
+    clickOk();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), 20000);
+    const QList<LoggedRequest> put = sent("PUT", "/api/ab/peer/update/g-personal");
+    QCOMPARE(put.size(), 1);
+    QCOMPARE(nlohmann::json::parse(put[0].body), nlohmann::json::parse(R"({"id":"123456789","note":" by the door "})"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.ffi->abModel->getPeerNote("123456789"), QStringLiteral(" by the door "), 20000);
+
+    server.clearLog();
+    QVERIFY(runCardEntry("555555555", "delete"));
+    QTRY_VERIFY(dialog() && named<QLabel>(dialog(), "krDialogTitle"));
+    QCOMPARE(named<QLabel>(dialog(), "krDialogTitle")->text(), QStringLiteral("Delete \"Bare\"?"));
+    clickOk();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), 20000);
+    const QList<LoggedRequest> del = sent("DELETE", "/api/ab/peer/g-personal");
+    QCOMPARE(del.size(), 1);
+    QCOMPARE(nlohmann::json::parse(del[0].body), nlohmann::json::parse(R"(["555555555"])"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.ffi->abModel->find("555555555").has_value(), 20000);
+  }
+
+  // Renaming a tag from its chip's menu: the check runs on OK (an empty name keeps the dialog
+  // with its text and sends nothing); a name typed with blanks reaches the server trimmed.
+  void renameTagFromChip() {
+    rig.env->peerDialogs = windowPeerDialogs(rig.env);
+    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    const auto chip = [&](const QString& name) -> AddressBookTag* {
+      if (!panel->tagGrid()) return nullptr;
+      for (auto* c : panel->tagGrid()->findChildren<AddressBookTag*>())
+        if (c->name() == name && c->isVisible()) return c;
+      return nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(chip("work"), 20000);
+    server.clearLog();
+    AddressBookTag* work = chip("work");
+    QTest::mouseClick(work, Qt::RightButton, {}, QPoint(10, work->height() / 2));
+    QTRY_VERIFY(!openMenus(window.get()).isEmpty());
+    QWidget* rename = nullptr;
+    for (QWidget* row : openMenus(window.get()).last()->items())
+      if (row->property("entryId").toString() == "renameTag") rename = row;
+    QVERIFY(rename);
+    press(rename);
+    QTRY_VERIFY(dialog() && named<QLineEdit>(dialog(), "krRenameField"));
+    QPointer<QLineEdit> field = named<QLineEdit>(dialog(), "krRenameField");
+    QCOMPARE(field->text(), QStringLiteral("work"));
+    field->setText("   ");
+    clickOk();
+    QPointer<DialogTextField> form = dialog()->findChild<DialogTextField*>();
+    QVERIFY(form);
+    QTRY_COMPARE(form->errorText().value_or(QString()), QStringLiteral("Can not be empty"));
+    QVERIFY(dialog());
+    field->setText("  job ");
+    clickOk();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(sent("PUT", "/api/ab/tag/rename/g-personal").size(), 1, 20000);
+    QCOMPARE(nlohmann::json::parse(sent("PUT", "/api/ab/tag/rename/g-personal")[0].body),
+             nlohmann::json::parse(R"({"old":"work","new":"job"})"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->currentAbTags().contains("job"), 20000);
+    // Back to the seeded name for whatever runs next.
+    QVERIFY(waitFor(rig.ffi->abModel->renameTag("job", "work")));
   }
 };
 
