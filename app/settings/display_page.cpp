@@ -12,23 +12,10 @@
 #include "instance/platform_ffi.h"
 #include "kestrune/json_depth.h"
 #include "session/toolbar/display_menu.h"
+#include "settings/core_ask.h"
 #include "settings/settings_pages.h"
 
 namespace kestrune::settings {
-
-namespace {
-
-template <class T, class F>
-T ask(F&& fn, T fallback) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("settings: a core call failed: ") + e.what();
-    return fallback;
-  }
-}
-
-}  // namespace
 
 QString displayOffValue(const QString& key, bool customClient) {
   if (key == QLatin1String("enable-file-copy-paste")) return QStringLiteral("N");

@@ -21,6 +21,7 @@
 #include "kestrune/json_depth.h"
 #include "models/ffi.h"
 #include "runtime/task.h"
+#include "settings/core_ask.h"
 #include "settings/settings_pages.h"
 #include "windows/instance_env.h"
 #include "common/audio_input.h"
@@ -34,16 +35,6 @@ namespace kestrune::settings {
 namespace {
 
 const QString kStopServiceTag = QStringLiteral("stop-service");
-
-template <class T, class F>
-T ask(F&& fn, T fallback) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("settings: a core call failed: ") + e.what();
-    return fallback;
-  }
-}
 
 // A holder filled once an answer came (and only while it is still on the page).
 QWidget* slotWidget(const char* name) {

@@ -16,22 +16,13 @@
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "runtime/task.h"
+#include "settings/core_ask.h"
 #include "settings/settings_pages.h"
 #include "windows/instance_env.h"
 
 namespace kestrune::settings {
 
 namespace {
-
-template <class T, class F>
-T ask(F&& fn, T fallback) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("settings: a core call failed: ") + e.what();
-    return fallback;
-  }
-}
 
 QFrame* divider() {
   auto* line = new QFrame();

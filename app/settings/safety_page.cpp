@@ -16,21 +16,12 @@
 #include "models/ffi.h"
 #include "models/server_model.h"
 #include "runtime/task.h"
+#include "settings/core_ask.h"
 #include "settings/settings_pages.h"
 
 namespace kestrune::settings {
 
 namespace {
-
-template <class T, class F>
-T ask(F&& fn, T fallback) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("settings: a core call failed: ") + e.what();
-    return fallback;
-  }
-}
 
 const QRegularExpression& portPattern() {
   static const QRegularExpression re(QStringLiteral(

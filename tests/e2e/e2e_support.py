@@ -192,11 +192,17 @@ def ocr_text(png):
     return " ".join(w for w, _, _ in ocr_words(png))
 
 
+def bare_word(w):
+    """A word OCR read, without the punctuation and the pseudo-locale's brackets around it;
+    OCR reads "[[" as "[{" or "{[" now and then."""
+    return w.strip(".:,;|[]{}()")
+
+
 def find_word(png, word):
     """Where the word is, read as it is or in black and white at two sizes."""
     for scale, threshold in ((3, None), (3, 60), (4, None), (4, 50)):
         for w, x, y in ocr_words(png, scale, threshold):
-            if w.strip(".:,|[]") == word:
+            if bare_word(w) == word:
                 return int(x), int(y)
     return None
 

@@ -10,13 +10,12 @@ When the last client goes the window closes and the process ends. The screens al
 way are kept in out/<look>/*.png."""
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, log_lines, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, control, entry, log_lines, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
 
 LOOKS = tuple(os.environ.get("KR_E2E_LOOKS", "light,dark,xx").split(","))
 SCREEN_W = 1600
@@ -55,17 +54,7 @@ def inner(host, out, look):
     result = {}
 
     def command(line):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(ctl)
-        s.sendall((line + "\n").encode())
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-        s.close()
-        return reply.decode().strip()
+        return control(ctl, line)
 
     def shot(name):
         subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (700, 490, SCREEN_W - 700, 0),

@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, checkboxes, dialog_crop, entry, filled_button, find_word, geometry, grab, ocr_lines,  # noqa: E402
+from e2e_support import (Checks, bare_word, calls, checkboxes, dialog_crop, entry, filled_button, find_word, geometry, grab, ocr_lines,  # noqa: E402
                          ocr_text, ocr_words, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
 
 DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
@@ -49,8 +49,14 @@ class Run:
 
     def click_word(self, word, name):
         # The buttons' places on the page, read once; other words where they are now.
-        at = self.page_words.get(word) or wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word),
-                                                   step=0.3)
+        at = self.page_words.get(word)
+        if not at:
+            try:
+                at = wait_for("the word " + word, lambda: find_word(self.shot(name + "-page"), word), step=0.3)
+            except RuntimeError as e:
+                # What was read instead tells a cover from a misread.
+                seen = sorted({bare_word(w) for w, _, _ in ocr_words(os.path.join(self.out, name + "-page.png"), 3, None)})
+                raise RuntimeError("%s; read: %s" % (e, " ".join(seen)[:400]))
         xdo("mousemove", self.g["X"] + at[0], self.g["Y"] + at[1], "click", "1")
 
     def click_ok(self, name):
@@ -115,7 +121,7 @@ def inner(host, out, theme):
         r.page_words = {}
         for scale, threshold in ((3, None), (3, 60)):
             for w, x, y in ocr_words(page, scale, threshold):
-                r.page_words.setdefault(w.strip(".:,|[]"), (int(x), int(y)))
+                r.page_words.setdefault(bare_word(w), (int(x), int(y)))
 
         def opened(name, word, ready=None):
             r.click_word(word, name)

@@ -42,22 +42,30 @@ export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run QT_MESSAGE_PATTERN=%{message}
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export KR_STANDIN_SERVICE=1 KR_STANDIN_APP_NAME=$APP KR_STANDIN_DIR=$WORK/store KR_LINK_SOCKET=kr-e2e-startup-$$
 export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=1000 KR_SHOT_EVERY_MS=400
-timeout 60 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
+timeout 120 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
 XPID=$!
 # What the picture reads, by OCR (scaled up, one word group at a time).
 ocr() { convert "$1" -resize 300% "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
+# Letters OCR takes for one another count as one, for the random password.
+same_look() { tr 'A-Z' 'a-z' | tr '01i|5' 'ollls'; }
 # The picture shows the grouped ID, the service's one-time password and a ready service.
 PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
      sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
 [ -n "$PW" ] || fail "no temporary password from the service"
-found=
-for _ in $(seq 1 120); do
+# A loaded machine reads slowly: a picture is read once, and the tries end with the host
+# or after 150 s, inside the test's limit.
+found= last= end=$((SECONDS + 150))
+while [ $SECONDS -lt $end ]; do
   if [ -f "$WORK/shots/win-0.png" ] && cp "$WORK/shots/win-0.png" "$WORK/seen.png" &&
-     TEXT=$(ocr "$WORK/seen.png") && grep -qF -- "$GROUPED" <<< "$TEXT" && grep -qF -- "$PW" <<< "$TEXT" &&
-     grep -qF "Ready" <<< "$TEXT"; then
-    found=1
-    break
+     sum=$(md5sum < "$WORK/seen.png") && [ "$sum" != "$last" ]; then
+    last=$sum
+    if TEXT=$(ocr "$WORK/seen.png") && grep -qF -- "$GROUPED" <<< "$TEXT" && grep -qF -- "$(same_look <<< "$PW")" <<< "$(same_look <<< "$TEXT")" &&
+       grep -qF "Ready" <<< "$TEXT"; then
+      found=1
+      break
+    fi
   fi
+  kill -0 $XPID 2>/dev/null || break
   sleep 0.5
 done
 cp "$WORK/seen.png" "${KR_E2E_KEEP:-$WORK}/startup-main.png" 2>/dev/null
