@@ -1,12 +1,16 @@
 #include "common/view_helpers.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QDebug>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -220,36 +224,149 @@ QWidget* unreadTopRightBuilder(Obs<int>& count, QWidget* icon) {
   return w;
 }
 
+namespace {
+constexpr int kComboPadding = 15;  // before the text
+constexpr int kComboArrow = 35;    // the arrow's part at the end
+}  // namespace
+
 ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialKey,
                    std::function<void(const QString&)> onChanged, bool enabled, QWidget* parent)
-    : QComboBox(parent), keys_(std::move(keys)) {
+    : QWidget(parent), keys_(std::move(keys)), values_(std::move(values)), onChanged_(std::move(onChanged)) {
   setObjectName(QStringLiteral("krComboBox"));
   setFixedHeight(42);
+  setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   QFont f = font();
   f.setPixelSize(15);
   setFont(f);
-  addItems(values);
   const qsizetype start = keys_.indexOf(initialKey);
-  setCurrentIndex(start < 0 ? 0 : int(start));
+  current_ = start < 0 || start >= values_.size() ? 0 : int(start);
   setEnabled(enabled);
-  // The border is the window's, which the box may join only later.
-  followThemeColors(this, [this] {
-    const ThemeValues v = ThemeController::values(this);
-    const QColor text = v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222);
-    setStyleSheet(QStringLiteral("QComboBox#krComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px;"
-                                 " background: %2; color: %3; }"
-                                 "QComboBox#krComboBox:disabled { border-color: #CCCCCC; color: %4; }"
-                                 "QComboBox#krComboBox::drop-down { width: 35px; border: none; }")
-                      .arg(ThemeController::color(this).controlBorder.name(), v.scaffold.name(QColor::HexArgb),
-                           text.name(QColor::HexArgb),
-                           (v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97)).name(QColor::HexArgb)));
-  });
-  connect(this, &QComboBox::activated, this, [this, onChanged](int index) {
-    if (index >= 0 && index < keys_.size() && onChanged) onChanged(keys_[index]);
+  setAccessibleName(currentText());
+  // The frame is the window's colour, which the box may join only later.
+  followThemeColors(this, [this] { update(); });
+  connect(this, &ComboBox::activated, this, [this](int index) {
+    if (index >= 0 && index < keys_.size() && onChanged_) onChanged_(keys_[index]);
   });
 }
 
-QString ComboBox::selectedKey() const { return keys_.value(currentIndex()); }
+QString ComboBox::selectedKey() const { return keys_.value(current_); }
+
+QColor ComboBox::borderColor() const {
+  return isEnabled() ? ThemeController::color(this).controlBorder : QColor(0xCC, 0xCC, 0xCC);
+}
+
+QSize ComboBox::sizeHint() const {
+  // As wide as the widest value, so that choosing another does not move the row; measured
+  // once per font.
+  if (!hint_.isValid()) {
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (const QString& v : values_) widest = std::max(widest, fm.horizontalAdvance(v));
+    hint_ = QSize(kComboPadding + widest + kComboArrow + 4, 42);
+  }
+  return hint_;
+}
+
+QSize ComboBox::minimumSizeHint() const { return QSize(kComboPadding + kComboArrow + 20, 42); }
+
+void ComboBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const ThemeValues v = ThemeController::values(this);
+  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(hasFocus() && isEnabled() ? v.primary : borderColor(), 1));
+  p.setBrush(v.scaffold);
+  p.drawRoundedRect(frame, 8, 8);
+  const QColor text = !isEnabled() ? (v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97))
+                                   : (v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222));
+  p.setPen(text);
+  const QRect textRect = rect().adjusted(kComboPadding, 0, -kComboArrow, 0);
+  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
+  // The down arrow, centred in its part.
+  const QPointF c(width() - kComboArrow / 2.0, height() / 2.0 + 1);
+  QPainterPath arrow;
+  arrow.moveTo(c + QPointF(-5, -3));
+  arrow.lineTo(c + QPointF(0, 2));
+  arrow.lineTo(c + QPointF(5, -3));
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(text, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPath(arrow);
+}
+
+void ComboBox::showPopup() {
+  if (!isEnabled() || values_.isEmpty() || popup_) return;
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("krComboBoxList"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setFont(font());
+  menu->setMinimumWidth(width());
+  auto* group = new QActionGroup(menu);
+  QAction* shown = nullptr;
+  for (int i = 0; i < values_.size(); ++i) {
+    QAction* act = menu->addAction(values_[i]);
+    act->setCheckable(true);
+    act->setChecked(i == current_);
+    group->addAction(act);
+    if (i == current_) shown = act;
+    connect(act, &QAction::triggered, this, [this, i] { choose(i); });
+  }
+  popup_ = menu;
+  menu->setActiveAction(shown);
+  menu->popup(mapToGlobal(QPoint(0, height())), shown);
+}
+
+void ComboBox::choose(int index) {
+  if (index < 0 || index >= values_.size()) return;
+  if (index != current_) {
+    current_ = index;
+    setAccessibleName(currentText());
+    update();
+  }
+  emit activated(index);
+}
+
+void ComboBox::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) {
+    showPopup();
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void ComboBox::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F4:
+      showPopup();
+      return;
+    case Qt::Key_Down:
+      if (e->modifiers() & Qt::AltModifier) {
+        showPopup();
+      } else if (current_ + 1 < values_.size()) {
+        choose(current_ + 1);
+      }
+      return;
+    case Qt::Key_Up:
+      if (current_ > 0) choose(current_ - 1);
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+void ComboBox::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::FontChange) {
+    hint_ = QSize();
+    updateGeometry();
+  }
+  if (e->type() == QEvent::EnabledChange && !isEnabled() && popup_) popup_->close();
+  QWidget::changeEvent(e);
+}
 
 QWidget* getRadio(QWidget* title, const QString& value, const QString& groupValue,
                   std::function<void(const QString&)> onChanged, bool dense) {

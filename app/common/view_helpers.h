@@ -3,7 +3,9 @@
 // icon and "powered by" link, and the few helpers that reach the core or the clipboard.
 #pragma once
 #include <QColor>
-#include <QComboBox>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -18,7 +20,6 @@
 #include "runtime/future.h"
 #include "runtime/observable.h"
 
-class QWidget;
 
 namespace kestrune {
 
@@ -53,16 +54,46 @@ QWidget* unreadMessageCountBuilder(Obs<int>* count, int size = 16, int fontSize 
 // The icon with the badge (12, font 8) at its top-right corner.
 QWidget* unreadTopRightBuilder(Obs<int>& count, QWidget* icon = nullptr);
 
-// Keys with their shown values; reports the key of a newly chosen value.
-class ComboBox : public QComboBox {
+// Keys with their shown values; reports the key of a newly chosen value. Drawn by itself and
+// its list built only when opened: a settings page holds several, and a toolkit combo box
+// builds its whole popup list as soon as it is given a font or a style.
+class ComboBox : public QWidget {
   Q_OBJECT
  public:
   ComboBox(QStringList keys, QStringList values, const QString& initialKey,
            std::function<void(const QString& key)> onChanged, bool enabled = true, QWidget* parent = nullptr);
   QString selectedKey() const;
+  int currentIndex() const { return current_; }
+  QString currentText() const { return values_.value(current_); }
+  int count() const { return int(values_.size()); }
+  QString itemText(int index) const { return values_.value(index); }
+  // The colour the frame is drawn in, the window's.
+  QColor borderColor() const;
+  // The shown list while it is open, else null.
+  QMenu* popup() const { return popup_; }
+  void showPopup();
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ signals:
+  // A value the user chose, also the one already shown.
+  void activated(int index);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
-  QStringList keys_;
+  void choose(int index);
+
+  QStringList keys_, values_;
+  int current_ = 0;
+  std::function<void(const QString&)> onChanged_;
+  QPointer<QMenu> popup_;
+  mutable QSize hint_;
 };
 
 // A compact radio row with the control at the trailing end.

@@ -366,6 +366,11 @@ void SettingsScrollPage::addCard(QWidget* card) {
   if (card) column_->addWidget(card, 0, Qt::AlignLeft);
 }
 
+QSize SettingsScrollPage::sizeHint() const {
+  const int h = fontMetrics().height();
+  return QSize(36 * h, 24 * h);
+}
+
 void SettingsScrollPage::finish() { column_->addStretch(1); }
 
 }  // namespace kestrune::settings

@@ -180,6 +180,8 @@ class SettingsScrollPage : public QScrollArea {
   void clear();
   void addCard(QWidget* card);
   void finish();  // the stretch at the end
+  // The page takes the room its window gives: its cards are not measured for a hint.
+  QSize sizeHint() const override;
 
  private:
   QWidget* inner_;

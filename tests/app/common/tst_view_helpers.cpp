@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QPainter>
 #include <QLabel>
+#include <QMenu>
 #include <QtTest>
 
 #include "common/theme_controller.h"
@@ -105,11 +106,31 @@ class TestViewHelpers : public QObject {
     ComboBox box({"a", "b", "c"}, {"Alpha", "Beta", "Gamma"}, "zzz", [&](const QString& k) { chosen << k; });
     QCOMPARE(box.currentText(), QStringLiteral("Alpha"));  // unknown initial key: the first
     QCOMPARE(box.height(), 42);
-    emit box.activated(2);
+    box.resize(200, 42);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    // Opened by a click, the list marks the shown value; choosing reports the key.
+    QTest::mouseClick(&box, Qt::LeftButton);
+    QMenu* list = box.popup();
+    QVERIFY(list && list->isVisible());
+    QCOMPARE(list->actions().size(), 3);
+    QVERIFY(list->actions()[0]->isChecked());
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->actionGeometry(list->actions()[2]).center());
     QCOMPARE(chosen, QStringList{"c"});
+    QCOMPARE(box.selectedKey(), QStringLiteral("c"));
+    QVERIFY(QTest::qWaitFor([&] { return !box.popup(); }));
+    // The arrow keys step through the values and stop at the ends.
+    QTest::keyClick(&box, Qt::Key_Up);
+    QTest::keyClick(&box, Qt::Key_Down);
+    QTest::keyClick(&box, Qt::Key_Down);
+    QCOMPARE(chosen, (QStringList{"c", "b", "c"}));
+    // Wide enough for its widest value, whichever is shown.
+    QVERIFY(box.sizeHint().width() > box.fontMetrics().horizontalAdvance("Gamma") + 15);
     ComboBox disabled({"a", "b"}, {"A", "B"}, "b", {}, false);
     QCOMPARE(disabled.selectedKey(), QStringLiteral("b"));
     QVERIFY(!disabled.isEnabled());
+    disabled.showPopup();
+    QVERIFY(!disabled.popup());
   }
 
   // Built before they have a window, the views that bake a named colour in take their
@@ -123,8 +144,7 @@ class TestViewHelpers : public QObject {
     QWidget* banner = buildErrorBanner({}, error, loading, wrapTranslate());
     auto* strip = banner->findChild<QFrame*>("krErrorStrip");
     QVERIFY(strip);
-    const auto border = [box] { return box->styleSheet().contains(ThemeController::color(box).controlBorder.name()); };
-    QVERIFY(box->styleSheet().contains(ColorThemeExtension::light().controlBorder.name()));
+    QCOMPARE(box->borderColor(), ColorThemeExtension::light().controlBorder);
     box->setParent(w.root.get());
     banner->setParent(w.root.get());
     banner->move(0, 60);
@@ -132,13 +152,12 @@ class TestViewHelpers : public QObject {
     w.root->show();
     error.set("Network error");
     QVERIFY(strip->isVisible());
-    QVERIFY(box->styleSheet().contains(ColorThemeExtension::dark().controlBorder.name()));
-    QVERIFY(border());
+    QCOMPARE(box->borderColor(), ColorThemeExtension::dark().controlBorder);
     QVERIFY(strip->styleSheet().contains(colorCssForTest(ColorThemeExtension::dark().errorBannerBackground)));
     box->setGeometry(10, 10, 200, 42);
     QCOMPARE(QColor(w.root->grab().toImage().pixel(130, 31)), QColor(0x18, 0x19, 0x1E));  // not a white box
     w.theme->onThemeEvent(QStringLiteral("light"));
-    QVERIFY(box->styleSheet().contains(ColorThemeExtension::light().controlBorder.name()));
+    QCOMPARE(box->borderColor(), ColorThemeExtension::light().controlBorder);
     QVERIFY(strip->styleSheet().contains(colorCssForTest(ColorThemeExtension::light().errorBannerBackground)));
   }
 

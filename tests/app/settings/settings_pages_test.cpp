@@ -5,12 +5,12 @@
 #include <QtTest>
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <nlohmann/json.hpp>
@@ -20,6 +20,7 @@
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/settings_pages.h"
+#include "common/view_helpers.h"
 #include "home/desktop_tab_page.h"
 #include "windows/desktop_tab_controller.h"
 #include "windows/instance_env.h"
@@ -222,8 +223,8 @@ class SettingsPagesTest : public QObject {
     auto* p = openSettings(SettingsTabKey::safety);
     auto* safety = qobject_cast<SafetyPage*>(page(SettingsTabKey::safety));
     QVERIFY(safety && safety->locked());
-    QComboBox* access = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (access = in<QComboBox>(safety, QStringLiteral("accessModeBox"))); }, kWait));
+    ComboBox* access = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (access = in<ComboBox>(safety, QStringLiteral("accessModeBox"))); }, kWait));
     QVERIFY(!access->isEnabled());
     for (auto* row : safety->findChildren<OptionCheckBox*>()) QVERIFY2(!row->takesInput(), qPrintable(row->key()));
     QPushButton* unlock = shownIn<QPushButton>(safety, QStringLiteral("button:Unlock Security Settings"));
@@ -237,7 +238,7 @@ class SettingsPagesTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return !safety->locked(); }, kWait));
     QVERIFY(QTest::qWaitFor([&] { return !in<QPushButton>(safety, "button:Unlock Security Settings"); }, kWait));
     QVERIFY(QTest::qWaitFor([&] {
-      auto* box = in<QComboBox>(safety, QStringLiteral("accessModeBox"));
+      auto* box = in<ComboBox>(safety, QStringLiteral("accessModeBox"));
       return box && box->isEnabled();
     }, kWait));
     // The unlock lasts while the tab is open; Network is locked on its own.
@@ -300,8 +301,8 @@ class SettingsPagesTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return lang_set.isReady(); }, kWait));
     openSettings(SettingsTabKey::general);
     auto* general = page(SettingsTabKey::general);
-    QComboBox* lang = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (lang = in<QComboBox>(general, QStringLiteral("languageBox"))); }, kWait));
+    ComboBox* lang = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (lang = in<ComboBox>(general, QStringLiteral("languageBox"))); }, kWait));
     QCOMPARE(lang->currentText(), QStringLiteral("Default"));
     (void)core().mainSetLocalOption("lang", "");
     // Signed out: the login dialog comes first; cancelled, the box stays off.

@@ -136,6 +136,25 @@ def proxy_dialog_shot(out, wmap, prefix, result):
     xdo("key", "Escape")
 
 
+def open_access_list(out, wmap, prefix):
+    """Opens the Security tab's access box as a user does: its entries, shown under it."""
+    click(wmap, "the Security tab", name="tab:safety")
+    box = click(wmap, "the access box", name="accessModeBox")
+    entries = wait_for("the access list", lambda: [e for e in widgets(wmap) if e["name"] == "menu-entry" and e["y"] >= box["y"]])
+    time.sleep(0.4)
+    shot(out, "%s-access-list" % prefix)
+    return entries
+
+
+def choose_in_box(out, wmap, prefix, text, options):
+    """The entry clicked in the access list, then the service's options once they hold it."""
+    entry_ = next((e for e in open_access_list(out, wmap, prefix) if e["text"] == text), None)
+    if not entry_:
+        raise RuntimeError("no entry " + text)
+    click_at(entry_)
+    return wait_for("access-mode stored", lambda: '"access-mode":"full"' in options() and options())
+
+
 def inner(host, out, service, ipc_client):
     app = "KrSettingsE2E%d" % os.getpid()
     work = tempfile.mkdtemp(prefix="kr-settings-e2e-")
@@ -151,6 +170,9 @@ def inner(host, out, service, ipc_client):
             wait_for("the main window", lambda: find(wmap, "tabSettingsButton"))
             open_settings(wmap)
             visit_tabs(out, wmap, "light", result)
+
+            # Security: the access box opens its list under it; a click on an entry stores it.
+            result["access"] = choose_in_box(out, wmap, "light", "Full Access", lambda: ipc(ipc_client, app, '{"t":"Options","c":null}'))
 
             # General: "Adaptive bitrate" off.
             click(wmap, "the General tab", name="tab:general")
@@ -221,11 +243,14 @@ def inner(host, out, service, ipc_client):
                 open_settings(wmap)
                 visit_tabs(out, wmap, tag, r)
                 proxy_dialog_shot(out, wmap, tag, r)
+                r["lists"] = len(open_access_list(out, wmap, tag))
+                xdo("key", "Escape")
             except RuntimeError as e:
                 result["error_" + tag] = str(e)
             finally:
                 stop(p)
             result.setdefault("shots", []).extend(r.get("shots", []))
+            result["lists_" + tag] = r.get("lists", 0)
     finally:
         write_result(out, result)
         listener.close()
@@ -253,6 +278,9 @@ def main(host, out, service, ipc_client):
                        "value": "1", "action": ""}, ensure_ascii=False, separators=(",", ":"))
     check(text == want, "the plugin message is compact UTF-8 JSON (%s)" % text)
     check(r.get("ticked", False), "the plugin's box shows the option the plugin answered")
+    check('"access-mode":"full"' in (r.get("access") or ""), "a click in the access list stores Full Access")
+    for tag in ("dark", "xx"):
+        check(r.get("lists_" + tag) == 3, "the %s access list shows its three entries" % tag)
     check(bool(r.get("menu_entry")), "the remote display menu shows the plugin's checkbox")
     shots = r.get("shots", [])
     check(len(shots) >= 3 * (len(TABS) + 1), "screenshots of every tab and the proxy dialog (%d)" % len(shots))
