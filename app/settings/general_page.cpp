@@ -163,12 +163,7 @@ QWidget* GeneralPage::languageCard() {
     }, !isOptionFixed(*a, QStringLiteral("lang")));
     box->setObjectName(QStringLiteral("languageBox"));
     box->setMinimumWidth(240);
-    auto* row = new QWidget();
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(box);
-    h->addStretch(1);
-    fill(guard, row);
+    fill(guard, leadingRow(box));
   });
   return card;
 }

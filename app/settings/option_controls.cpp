@@ -366,6 +366,15 @@ void SettingsScrollPage::addCard(QWidget* card) {
   if (card) column_->addWidget(card, 0, Qt::AlignLeft);
 }
 
+QWidget* leadingRow(QWidget* control, int bottomMargin) {
+  auto* row = new QWidget();
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, bottomMargin);
+  h->addWidget(control);
+  h->addStretch(1);
+  return row;
+}
+
 QSize SettingsScrollPage::sizeHint() const {
   const int h = fontMetrics().height();
   return QSize(36 * h, 24 * h);

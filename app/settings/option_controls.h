@@ -167,10 +167,13 @@ Future<void> startServiceSwitch(AppInstance& app, bool on);
 // The lock card: shown only while locked, a full-width button with a shield.
 QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked);
 
-// A page of cards in a scroll area.
+// A row holding the control at its start, at its own width.
+QWidget* leadingRow(QWidget* control, int bottomMargin = 0);
+
 // An opaque background in the theme's page colour, following the theme.
 void fillWithScaffold(QWidget* w);
 
+// A page of cards in a scroll area.
 class SettingsScrollPage : public QScrollArea {
   Q_OBJECT
  public:

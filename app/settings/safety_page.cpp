@@ -118,12 +118,7 @@ QWidget* SafetyPage::permissionsCard(bool locked) {
       !locked && !isOptionFixed(app_, QStringLiteral("access-mode")));
   box->setObjectName(QStringLiteral("accessModeBox"));
   box->setMinimumWidth(240);
-  auto* boxRow = new QWidget();
-  auto* h = new QHBoxLayout(boxRow);
-  h->setContentsMargins(0, 0, 0, 4);
-  h->addWidget(box);
-  h->addStretch(1);
-  card->add(boxRow);
+  card->add(leadingRow(box, 4));
   std::optional<bool> fake;
   if (mode == "full") fake = true;
   if (mode == "view") fake = false;
@@ -164,12 +159,7 @@ QWidget* SafetyPage::passwordCard(bool locked) {
                            !locked && !isOptionFixed(app_, QStringLiteral("approve-mode")));
   box->setObjectName(QStringLiteral("approveModeBox"));
   box->setMinimumWidth(280);
-  auto* boxRow = new QWidget();
-  auto* h = new QHBoxLayout(boxRow);
-  h->setContentsMargins(0, 0, 0, 4);
-  h->addWidget(box);
-  h->addStretch(1);
-  card->add(boxRow);
+  card->add(leadingRow(box, 4));
   if (model->approveMode == QLatin1String("click")) return card;
 
   const QString method = model->verificationMethod();

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include "list_scroll.h"
 #include "ratio_reporter.h"
-#include <cstdio>
 #include <map>
 
 #include "common/chat_page.h"
@@ -90,10 +89,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.ms["BM_ChatPage"], base = reporter.ms["BM_StringListView"];
-  if (ours > 0 && base > 0)
-    std::printf("chat page: %.2f ms, string list view: %.2f ms, ratio %.2f (goal: within 2)\n", ours, base,
-                ours / base);
+  reporter.printRatio("BM_ChatPage", "chat page", "BM_StringListView", "string list view");
   benchmark::Shutdown();
   return 0;
 }

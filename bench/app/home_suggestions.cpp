@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include "list_scroll.h"
 #include "ratio_reporter.h"
-#include <cstdio>
 #include <map>
 
 #include "common/translate.h"
@@ -97,9 +96,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.ms["BM_Suggestions"], base = reporter.ms["BM_ProxyListView"];
-  if (ours > 0 && base > 0)
-    std::printf("suggestions: %.2f ms, proxy list view: %.2f ms, ratio %.2f (goal: within 2)\n", ours, base, ours / base);
+  reporter.printRatio("BM_Suggestions", "suggestions", "BM_ProxyListView", "proxy list view");
   benchmark::Shutdown();
   return 0;
 }

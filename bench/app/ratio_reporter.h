@@ -34,4 +34,12 @@ class MedianReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
         ms[r.run_name.function_name] = r.GetAdjustedRealTime();
   }
+  // "<ours>: … ms, <base>: … ms, ratio …" of two benchmarks' medians, when both ran.
+  void printRatio(const char* oursBench, const char* oursLabel, const char* baseBench, const char* baseLabel,
+                  double goal = 2) {
+    const double ours = ms.count(oursBench) ? ms[oursBench] : 0, base = ms.count(baseBench) ? ms[baseBench] : 0;
+    if (ours > 0 && base > 0)
+      std::printf("%s: %.2f ms, %s: %.2f ms, ratio %.2f (goal: within %g)\n", oursLabel, ours, baseLabel, base,
+                  ours / base, goal);
+  }
 };

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
-#include <cstdio>
 
 #include "app_in_process.h"
 #include "ratio_reporter.h"
@@ -98,10 +97,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ours = reporter.ms["BM_SettingsPages"], base = reporter.ms["BM_BareCheckBoxes"];
-  if (ours > 0 && base > 0)
-    std::printf("settings pages: %.2f ms, bare check boxes: %.2f ms, ratio %.2f (goal: within 2)\n", ours, base,
-                ours / base);
+  reporter.printRatio("BM_SettingsPages", "settings pages", "BM_BareCheckBoxes", "bare check boxes");
   benchmark::Shutdown();
   return 0;
 }

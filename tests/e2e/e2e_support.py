@@ -374,3 +374,21 @@ class Checks:
     def result(self):
         print("%d failure(s)" % len(self.failures))
         return 1 if self.failures else 0
+
+
+def start_service(service, work, app):
+    """The built service, installed under `work` with the app name `app` in its custom
+    client file, started; once its socket is there."""
+    import base64
+    inst = os.path.join(work, "install")
+    os.makedirs(os.path.join(inst, "bin"))
+    os.makedirs(os.path.join(inst, "Resources"))
+    shutil.copy(service, os.path.join(inst, "bin", "service"))
+    with open(os.path.join(inst, "Resources", "custom_.txt"), "w") as f:
+        f.write(base64.b64encode(json.dumps({"app-name": app}).encode()).decode())
+    env = dict(os.environ, HOME=os.path.join(work, "svc-home"))
+    os.makedirs(env["HOME"])
+    log = open(os.path.join(work, "service.log"), "w")
+    p = subprocess.Popen([os.path.join(inst, "bin", "service")], env=env, stdout=log, stderr=subprocess.STDOUT)
+    wait_for("the service's socket", lambda: os.path.exists("/tmp/%s/ipc_service" % app))
+    return p

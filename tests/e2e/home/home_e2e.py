@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, WITH_XVFB, calls, call_names, entry, find_word, ocr_lines, ocr_text, plain_words_in_lines, stop,  # noqa: E402
+from e2e_support import (Checks, WITH_XVFB, calls, call_names, entry, find_word, ocr_lines, ocr_text, plain_words_in_lines, start_service, stop,  # noqa: E402
                          wait_for, write_result, xdo)
 
 RED = (0xE0, 0x4F, 0x5F)
@@ -61,22 +61,6 @@ def ipc(client, app, message):
         return json.loads(out.strip().splitlines()[-1])
     except (ValueError, IndexError):
         return None
-
-
-def start_service(service, work, app):
-    inst = os.path.join(work, "install")
-    os.makedirs(os.path.join(inst, "bin"))
-    os.makedirs(os.path.join(inst, "Resources"))
-    shutil.copy(service, os.path.join(inst, "bin", "service"))
-    import base64
-    with open(os.path.join(inst, "Resources", "custom_.txt"), "w") as f:
-        f.write(base64.b64encode(json.dumps({"app-name": app}).encode()).decode())
-    env = dict(os.environ, HOME=os.path.join(work, "svc-home"))
-    os.makedirs(env["HOME"])
-    log = open(os.path.join(work, "service.log"), "w")
-    p = subprocess.Popen([os.path.join(inst, "bin", "service")], env=env, stdout=log, stderr=subprocess.STDOUT)
-    wait_for("the service's socket", lambda: os.path.exists("/tmp/%s/ipc_service" % app))
-    return p
 
 
 def host_env(out, name, extra=None):

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, run_inner, start_service, stop, wait_for, write_result, xdo  # noqa: E402
 
 TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
 PLUGIN = "kr.pruefer"
@@ -73,22 +73,6 @@ def scroll_to(path, name, over):
 
 def ipc(ipc_client, app, msg):
     return subprocess.run([ipc_client, "--app", app, msg], stdout=subprocess.PIPE, text=True).stdout
-
-
-def start_service(service, work, app):
-    install = os.path.join(work, "install")
-    os.makedirs(os.path.join(install, "bin"))
-    os.makedirs(os.path.join(install, "Resources"))
-    shutil.copy(service, os.path.join(install, "bin", "service"))
-    import base64
-    with open(os.path.join(install, "Resources", "custom_.txt"), "w") as f:
-        f.write(base64.b64encode(json.dumps({"app-name": app}).encode()).decode())
-    env = dict(os.environ, HOME=os.path.join(work, "svc-home"))
-    os.makedirs(env["HOME"])
-    log = open(os.path.join(work, "service.log"), "w")
-    p = subprocess.Popen([os.path.join(install, "bin", "service")], env=env, stdout=log, stderr=subprocess.STDOUT)
-    wait_for("the service socket", lambda: os.path.exists("/tmp/%s/ipc_service" % app))
-    return p
 
 
 def start_host(host, out, tag, app, local, extra=None):
