@@ -46,17 +46,19 @@ void BM_SettingsPages(benchmark::State& state) {
   window.resize(800, 900);
   auto* layout = new QVBoxLayout(&window);
   window.show();
-  int rows = 0;
+  int rows = 0, widgets = 0;
   for (auto _ : state) {
     for (SettingsTabKey k : {SettingsTabKey::general, SettingsTabKey::safety}) {
       SettingsTabPage* page = makeSettingsTabPage(*g_app, k, &window);
       layout->addWidget(page);
       paint(&window);
       rows += page->findChildren<settings::OptionCheckBox*>().size();
+      widgets += page->findChildren<QWidget*>().size();
       delete page;
     }
   }
   state.counters["rows"] = double(rows) / double(state.iterations());
+  state.counters["widgets"] = double(widgets) / double(state.iterations());
 }
 
 void BM_BareCheckBoxes(benchmark::State& state) {
