@@ -80,7 +80,9 @@ struct ChangeIdState {
   std::function<void(std::optional<bool>)> close;
 
   void setMessage(const QString& message) {
-    if (field) field->setErrorText(message.isEmpty() ? std::nullopt : std::optional<QString>(env.tr(message)));
+    // Callers hand in the translated text: translated again, a language that marks its
+    // texts would mark it twice.
+    if (field) field->setErrorText(message.isEmpty() ? std::nullopt : std::optional<QString>(message));
   }
   void setBusy(bool on) {
     if (progress) progress->setVisible(on);

@@ -212,6 +212,18 @@ class SecurityDialogsTest : public QObject {
     QCOMPARE(f().find<QLabel>("krFieldSuffix")->text(), QString::number(typed.trimmed().size()) + "/16");
   }
 
+  // The refusal is made of translated parts and shown as it is, not translated once more.
+  void changeIdMessageTranslatedOnce() {
+    f().translate = [](const QString& k) { return "[[" + k + "]]"; };
+    auto done = changeIdDialog(f().env);
+    QVERIFY(f().press("OK"));
+    const QString shown = f().fieldError("krNewId").value_or(QString());
+    f().translate = nullptr;
+    QVERIFY2(shown.startsWith("[[Prompt]]:  [[") && !shown.contains("[[[["), qPrintable(shown));
+    QVERIFY(f().press("Cancel"));
+    QVERIFY(f().waitDone(done));
+  }
+
   void changeIdRefusesBrokenRulesAndPolls() {
     f().clearJournal();
     auto done = changeIdDialog(f().env);
