@@ -26,10 +26,27 @@ class FittingScrollArea : public QScrollArea {
     if (!widget()) return QScrollArea::sizeHint();
     return widget()->sizeHint();
   }
+  // A wrapped text or a row of chips is taller in a narrower dialog: measured at the width
+  // the dialog gives.
+  bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
+  int heightForWidth(int w) const override { return widget() ? widget()->heightForWidth(w) : -1; }
   QSize minimumSizeHint() const override {
     if (!widget()) return QScrollArea::minimumSizeHint();
     QSize s = widget()->minimumSizeHint();
     return {s.width(), qMin(s.height(), 80)};
+  }
+
+ protected:
+  // A scroll bar shown while the content grew, before the dialog did, would stay: the toolkit
+  // measures the content at the width left beside the bar, where it wraps once more. The bar
+  // is kept only where the content does not fit at the whole width.
+  void resizeEvent(QResizeEvent* e) override {
+    if (widget() && widget()->hasHeightForWidth()) {
+      const QSize room = maximumViewportSize();
+      const bool fits = widget()->heightForWidth(room.width()) <= room.height();
+      setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
+    QScrollArea::resizeEvent(e);
   }
 };
 

@@ -135,8 +135,11 @@ def inner(host, out, theme):
         opened("change-id", "Change")
         r.type("9abc")
         r.key("Return")
-        r.settled("change-id-refused")
+        refused = r.settled("change-id-refused")
         result["id_refused_kept_out"] = r.count("main_change_id") == 0
+        if theme == "light":
+            # The refusal's line makes the dialog taller, not its rules cut behind a scroll bar.
+            result["id_rules_shown"] = "allowed characters" in ocr_text(dialog_crop(refused, r.rows))
         r.key("ctrl+a")
         r.type("kestrune7")
         r.key("Return")
@@ -248,6 +251,7 @@ def main(host, out):
             check(r.get(k), theme + ": " + k.replace("_", " "))
         if theme == "light":
             english = r.get("text", {})
+            check(r.get("id_rules_shown"), "light: the refused ID's dialog shows every rule")
         if theme == "xx":
             for name, plain in r.get("plain", {}).items():
                 words = untranslated(plain, english.get(name, ""))
