@@ -47,7 +47,7 @@ XPID=$!
 # What the picture reads, by OCR (scaled up, one word group at a time).
 ocr() { convert "$1" -resize 300% "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
 # Letters OCR takes for one another count as one, for the random password.
-same_look() { tr 'A-Z' 'a-z' | tr '01i|5' 'ollls'; }
+same_look() { tr 'A-Z' 'a-z' | tr '01ij|5' 'olllls'; }
 # The picture shows the grouped ID, the service's one-time password and a ready service.
 PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
      sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
