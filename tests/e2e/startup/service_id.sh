@@ -48,6 +48,25 @@ XPID=$!
 ocr() { convert "$1" -resize 300% "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
 # Letters OCR takes for one another count as one, for the random password.
 same_look() { tr 'A-Z' 'a-z' | tr '01ij|5' 'olllls'; }
+# Whether a word read ($2) is the random password ($1) but for one letter OCR added, dropped
+# or took for another: a word of random letters has no spelling to guide it.
+shows_word() {
+  python3 - "$(same_look <<< "$1")" "$(same_look <<< "$2")" <<'PY'
+import sys
+want, text = sys.argv[1], sys.argv[2]
+def near(a, b):
+    if abs(len(a) - len(b)) > 1:
+        return False
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1] <= 1
+sys.exit(0 if any(near(want, w) for w in text.split()) else 1)
+PY
+}
 # The picture shows the grouped ID, the service's one-time password and a ready service.
 PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
      sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
@@ -59,7 +78,7 @@ while [ $SECONDS -lt $end ]; do
   if [ -f "$WORK/shots/win-0.png" ] && cp "$WORK/shots/win-0.png" "$WORK/seen.png" &&
      sum=$(md5sum < "$WORK/seen.png") && [ "$sum" != "$last" ]; then
     last=$sum
-    if TEXT=$(ocr "$WORK/seen.png") && grep -qF -- "$GROUPED" <<< "$TEXT" && grep -qF -- "$(same_look <<< "$PW")" <<< "$(same_look <<< "$TEXT")" &&
+    if TEXT=$(ocr "$WORK/seen.png") && grep -qF -- "$GROUPED" <<< "$TEXT" && shows_word "$PW" "$TEXT" &&
        grep -qF "Ready" <<< "$TEXT"; then
       found=1
       break
