@@ -20,6 +20,8 @@ constexpr int kTileHeight = 42;
 constexpr int kGap = 5;
 constexpr int kInset = 5;
 constexpr int kShadow = 3;
+// The rows' distance from the card's edge: inside the rounded border's corners.
+constexpr int kRowsInset = kShadow + 2;
 }
 
 QList<int> matchingPeers(const QList<PeerEntry>& peers, const QString& text) {
@@ -133,8 +135,10 @@ SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("suggestionList"));
   setAutoFillBackground(false);
   auto* layout = new QVBoxLayout(this);
-  // Room for the painted shadow and the rounded border around the rows.
-  layout->setContentsMargins(kShadow, kShadow, kShadow, kShadow + 1);
+  // Room for the painted shadow and the rounded border around the rows. The rows sit inside
+  // the border's corners and fill their own background, so that a scroll step (the rows and
+  // the scroll bar) does not repaint the card and its shadow under them.
+  layout->setContentsMargins(kRowsInset, kRowsInset, kRowsInset, kRowsInset + 1);
   view_ = new QListView(this);
   view_->setObjectName(QStringLiteral("suggestionView"));
   view_->setFrameShape(QFrame::NoFrame);
@@ -143,6 +147,8 @@ SuggestionList::SuggestionList(QWidget* parent) : QFrame(parent) {
   view_->setFocusPolicy(Qt::NoFocus);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setAutoFillBackground(true);
+  view_->viewport()->setAutoFillBackground(true);
   model_ = new PeerSuggestionModel(this);
   view_->setModel(model_);
   tile_ = new AutocompletePeerTile(view_);
@@ -191,8 +197,8 @@ void SuggestionList::present(const QList<PeerEntry>* peers, const QList<int>& ro
   view_->setVisible(!busy);
   busyRow_->setVisible(busy);
   // The rows get the list's height; the shadow lies around them.
-  setGeometry(QRect(topLeft - QPoint(kShadow, kShadow),
-                    QSize(std::min(width, 319) + 2 * kShadow, suggestionListHeight(n) + 2 * kShadow + 1)));
+  setGeometry(QRect(topLeft - QPoint(kRowsInset, kRowsInset),
+                    QSize(std::min(width, 319) + 2 * kRowsInset, suggestionListHeight(n) + 2 * kRowsInset + 1)));
   view_->verticalScrollBar()->setValue(0);
   if (!isVisible()) {
     raise();
