@@ -15,28 +15,13 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, geometry, grab, recorded, region_is, run_inner, wait_for, xdo  # noqa: E402
 
 # The popup card, light and dark.
 CARDS = [(255, 255, 255), (0x24, 0x25, 0x2B)]
 
 PEER = "123456789"
 BLUE = (0x24, 0x72, 0xC8)
-
-
-def geometry(win):
-    g = dict(kv.split("=") for kv in xdo("getwindowgeometry", "--shell", win).split())
-    return {k: int(v) for k, v in g.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
-
-
-def screen(path, g):
-    """The window's part of the screen: saved to `path`, returned as rows of (r, g, b)."""
-    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["WIDTH"], g["HEIGHT"], g["X"], g["Y"]),
-                    "+repage", path], check=True)
-    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True).stdout
-    w = g["WIDTH"]
-    px = [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
-    return [px[y * w:(y + 1) * w] for y in range(len(px) // w)]
 
 
 def count(rows, colour):
@@ -105,7 +90,7 @@ def terminal_inner(host, out, theme):
         click_into(win, g)
         type_line("ls --color=always")
         shot = os.path.join(out, "listing.png")
-        rows = wait_for("the blue folder", lambda: (lambda r: r if count(r, BLUE) > 30 else None)(screen(shot, g)))
+        rows = wait_for("the blue folder", lambda: (lambda r: r if count(r, BLUE) > 30 else None)(grab(shot, g)))
         result["blue"] = count(rows, BLUE)
         # The ground in the lower half, away from any text.
         result["ground"] = rows[g["HEIGHT"] - 20][g["WIDTH"] - 20]
@@ -133,7 +118,7 @@ def terminal_inner(host, out, theme):
         click_into(win, g)
         type_line("ls --color=always")
         rows = wait_for("the second listing",
-                        lambda: (lambda r: r if count(r, BLUE) > 30 else None)(screen(os.path.join(out, "two-tabs.png"), g)))
+                        lambda: (lambda r: r if count(r, BLUE) > 30 else None)(grab(os.path.join(out, "two-tabs.png"), g)))
         result["adds"] = len([a for c, a in calls(log) if c == "session_add_sync" and a[6] is True])
         with open(log, errors="replace") as f:
             text = f.read()
@@ -199,7 +184,7 @@ def port_forward_inner(host, out, theme):
         wait_for("the session", lambda: any(c == "session_start" for c, _ in calls(log)))
         g = geometry(win)
         w = g["WIDTH"]
-        screen(os.path.join(out, "empty.png"), g)
+        grab(os.path.join(out, "empty.png"), g)
         # The add row: local port, remote host (left empty), remote port, Add.
         for x, text in ((int(w * 0.15), str(local)), (int(w * 0.77), str(echo.port))):
             xdo("mousemove", "--window", win, x, 84, "click", "1")
@@ -211,7 +196,7 @@ def port_forward_inner(host, out, theme):
         result["sent"] = line.decode()
         result["back"] = wait_for("the line back", lambda: through(local, line)).decode()
         wait_for("the listed rule", lambda: [a for c, a in calls(log) if c == "main_get_peer_sync"])
-        screen(os.path.join(out, "rules.png"), g)
+        grab(os.path.join(out, "rules.png"), g)
 
 
 def inner(host, out, kind, theme):
