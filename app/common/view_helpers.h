@@ -63,10 +63,7 @@ class ComboBox : public QWidget {
   ComboBox(QStringList keys, QStringList values, const QString& initialKey,
            std::function<void(const QString& key)> onChanged, bool enabled = true, QWidget* parent = nullptr);
   QString selectedKey() const;
-  int currentIndex() const { return current_; }
   QString currentText() const { return values_.value(current_); }
-  int count() const { return int(values_.size()); }
-  QString itemText(int index) const { return values_.value(index); }
   // The colour the frame is drawn in, the window's.
   QColor borderColor() const;
   // The shown list while it is open, else null.
