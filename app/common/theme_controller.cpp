@@ -152,6 +152,16 @@ class ThemeFollower : public QObject {
 
 }  // namespace
 
+IndicatorColors indicatorColors(const ThemeValues& v) {
+  const auto over = [&](QColor c) {
+    const double a = c.alphaF();
+    return QColor::fromRgbF(c.redF() * a + v.scaffold.redF() * (1 - a), c.greenF() * a + v.scaffold.greenF() * (1 - a),
+                            c.blueF() * a + v.scaffold.blueF() * (1 - a));
+  };
+  return {over(v.isDark ? QColor(255, 255, 255, 179) : QColor(0, 0, 0, 138)),
+          over(v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97)), v.secondary};
+}
+
 void followThemeColors(QWidget* widget, std::function<void()> apply) {
   if (!widget || !apply) return;
   (new ThemeFollower(widget, std::move(apply)))->join();
@@ -390,16 +400,8 @@ QString ThemeController::styleSheet(bool dark) {
   // Check boxes and radio buttons. A sheet rule on an indicator takes all of its drawing
   // from the sheet, so box, fill and mark are given in full here. Their text gets its
   // colour here as well: under a sheet the root's palette does not reach its children.
-  // Opaque, laid over the background: a see-through rounded border darkens where its
-  // corners meet the sides.
-  const auto over = [&](QColor c) {
-    const double a = c.alphaF();
-    return css(QColor::fromRgbF(c.redF() * a + v.scaffold.redF() * (1 - a), c.greenF() * a + v.scaffold.greenF() * (1 - a),
-                                c.blueF() * a + v.scaffold.blueF() * (1 - a)));
-  };
-  const QString outline = over(dark ? QColor(255, 255, 255, 179) : QColor(0, 0, 0, 138));
-  const QString disabled = over(dark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97));
-  const QString accent = css(v.secondary);
+  const IndicatorColors ind = indicatorColors(v);
+  const QString outline = css(ind.outline), disabled = css(ind.disabled), accent = css(ind.accent);
   s += QStringLiteral(
            "QCheckBox, QRadioButton { color: %1; spacing: 8px; }\n"
            "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")

@@ -32,6 +32,13 @@ struct ThemeEnv {
 
 class ThemeController;
 
+// The colours of a check box or radio indicator, opaque over the page: a see-through rounded
+// border darkens where its corners meet the sides.
+struct IndicatorColors {
+  QColor outline, disabled, accent;
+};
+IndicatorColors indicatorColors(const ThemeValues& v);
+
 // Runs `apply` whenever the widget is shown and whenever the colours of the window it is
 // shown in move, so that a view which bakes a named colour in (a style sheet) follows its
 // window's theme, also when it was built before it had a window.

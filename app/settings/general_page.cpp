@@ -224,15 +224,10 @@ QWidget* GeneralPage::recordCard() {
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->addWidget(rowLabel(trKey(app_, QStringLiteral("Directory")) + QStringLiteral(":"), kRowText));
-  auto* path = rowLabel(dir, kRowText);
+  QWidget* path = exists ? static_cast<QWidget*>(new LinkLabel(
+                               dir, kRowText, [dir] { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); }))
+                         : rowLabel(dir, kRowText);
   path->setObjectName(QStringLiteral("recordingDirectory"));
-  if (exists) {
-    path->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                      .arg(QUrl::fromLocalFile(dir).toString().toHtmlEscaped(), dir.toHtmlEscaped()));
-    path->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    QObject::connect(path, &QLabel::linkActivated, path,
-                     [dir](const QString&) { QDesktopServices::openUrl(QUrl::fromLocalFile(dir)); });
-  }
   h->addWidget(path, 1);
   AppInstance* a = &app_;
   QPointer<GeneralPage> self(this);

@@ -1,4 +1,5 @@
 // The Network tab (server and proxy entries, the transport switches) and the proxy dialog.
+#include <QCheckBox>
 #include <QDebug>
 #include <QGridLayout>
 #include <QTimer>

@@ -1,5 +1,7 @@
 #include "settings/option_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -9,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <utility>
 #include <vector>
 
@@ -103,10 +106,290 @@ void ClickableRow::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
 }
 
+// ---- IndicatorRow ----
+
+namespace {
+
+constexpr int kUnbounded = 1 << 20;
+constexpr int kIndicatorGap = 6;
+
+// The check mark, rendered once per size.
+const QPixmap& checkMark(int size, qreal dpr) {
+  static QPixmap cached;
+  if (cached.isNull() || cached.width() != qRound(size * dpr) || cached.devicePixelRatio() != dpr) {
+    QSvgRenderer r(QStringLiteral(":/assets/check.svg"));
+    cached = QPixmap(QSize(size, size) * dpr);
+    cached.setDevicePixelRatio(dpr);
+    cached.fill(Qt::transparent);
+    QPainter p(&cached);
+    r.render(&p, QRectF(0, 0, size, size));
+  }
+  return cached;
+}
+
+// What a screen reader is told of a row: a check box or radio button, its text and state.
+class IndicatorRowAccessible : public QAccessibleWidget {
+ public:
+  explicit IndicatorRowAccessible(IndicatorRow* row)
+      : QAccessibleWidget(row, row->kind() == IndicatorRow::Kind::check ? QAccessible::CheckBox : QAccessible::RadioButton) {}
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? row()->text() : QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = true;
+    s.checked = row()->isChecked();
+    s.disabled = !row()->takesClicks();
+    return s;
+  }
+  QStringList actionNames() const override {
+    return row()->takesClicks() ? QStringList{toggleAction()} : QStringList{};
+  }
+  void doAction(const QString& name) override {
+    if (name == toggleAction() || name == pressAction()) row()->click();
+  }
+
+ private:
+  IndicatorRow* row() const { return static_cast<IndicatorRow*>(widget()); }
+};
+
+QAccessibleInterface* indicatorRowFactory(const QString&, QObject* object) {
+  auto* row = qobject_cast<IndicatorRow*>(object);
+  return row ? new IndicatorRowAccessible(row) : nullptr;
+}
+
+}  // namespace
+
+IndicatorRow::IndicatorRow(Kind kind, const QString& text, int pixelSize, QWidget* parent)
+    : QWidget(parent), kind_(kind), text_(text) {
+  static const bool factory = [] {
+    QAccessible::installFactory(indicatorRowFactory);
+    return true;
+  }();
+  (void)factory;
+  QFont f = font();
+  f.setPixelSize(pixelSize);
+  setFont(f);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  QString shown = text_;
+  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  layout_.setText(shown);
+  layout_.setFont(f);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout_.setTextOption(opt);
+}
+
+void IndicatorRow::setChecked(bool on) {
+  if (checked_ == on) return;
+  checked_ = on;
+  update();
+  if (!QAccessible::isActive()) return;
+  QAccessible::State changed;
+  changed.checked = true;
+  QAccessibleStateChangeEvent ev(this, changed);
+  QAccessible::updateAccessibility(&ev);
+}
+
+void IndicatorRow::setOnClick(std::function<void()> fn) {
+  onClick_ = std::move(fn);
+  indicatorEnabled_ = bool(onClick_);
+  if (onClick_) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+  } else {
+    unsetCursor();
+    setFocusPolicy(Qt::NoFocus);
+  }
+  update();
+}
+
+void IndicatorRow::setIndicatorEnabled(bool on) {
+  indicatorEnabled_ = on;
+  update();
+}
+
+void IndicatorRow::setTextEnabled(bool on) {
+  if (textEnabled_ == on) return;
+  textEnabled_ = on;
+  update();
+}
+
+bool IndicatorRow::textGreyed() const { return disabledTextColor(this, textEnabled_).has_value(); }
+
+void IndicatorRow::setBadge(const QPixmap& badge) {
+  badge_ = badge;
+  heights_.clear();
+  updateGeometry();
+  update();
+}
+
+int IndicatorRow::textX() const {
+  int x = contentsMargins().left() + theme_size::kCheckIndicator + kIndicatorGap;
+  if (!badge_.isNull()) x += qCeil(badge_.deviceIndependentSize().width()) + kIndicatorGap;
+  return x;
+}
+
+int IndicatorRow::layOut(int textWidth) const {
+  qreal y = 0, widest = 0;
+  layout_.beginLayout();
+  for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+    line.setLineWidth(textWidth);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    widest = qMax(widest, line.naturalTextWidth());
+  }
+  layout_.endLayout();
+  laidOutAt_ = textWidth;
+  if (textWidth == kUnbounded) {
+    naturalWidth_ = qCeil(widest);
+    naturalHeight_ = qCeil(y);
+  }
+  return qCeil(y);
+}
+
+// Most rows fit on one line: the text is shaped once, unbounded, and that layout serves every
+// width it fits in. A narrower width is laid out once and remembered.
+int IndicatorRow::textHeight(int textWidth) const {
+  if (naturalWidth_ < 0) layOut(kUnbounded);
+  if (textWidth >= naturalWidth_) return naturalHeight_;
+  for (const auto& [w, h] : heights_)
+    if (w == textWidth) return h;
+  const int h = layOut(textWidth);
+  if (heights_.size() >= 8) heights_.erase(heights_.begin());
+  heights_.emplace_back(textWidth, h);
+  return h;
+}
+
+int IndicatorRow::heightForWidth(int w) const {
+  const int margin = kind_ == Kind::check ? 2 : 1;
+  return qMax(theme_size::kCheckIndicator, textHeight(qMax(1, w - textX() - contentsMargins().right()))) + 2 * margin;
+}
+
+QSize IndicatorRow::sizeHint() const {
+  if (naturalWidth_ < 0) layOut(kUnbounded);
+  const int w = textX() + naturalWidth_ + contentsMargins().right();
+  return {w, heightForWidth(w)};
+}
+
+// The height that goes with a narrow width is asked of heightForWidth when the row gets one:
+// laying the text out at the minimum width only to report it would shape it once more.
+QSize IndicatorRow::minimumSizeHint() const {
+  if (naturalWidth_ < 0) layOut(kUnbounded);
+  const int margin = kind_ == Kind::check ? 2 : 1;
+  return {textX() + qMin(naturalWidth_, 120), qMax(theme_size::kCheckIndicator, naturalHeight_) + 2 * margin};
+}
+
+bool IndicatorRow::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::FontChange:
+      layout_.setFont(font());
+      naturalWidth_ = laidOutAt_ = -1;
+      heights_.clear();
+      updateGeometry();
+      update();
+      break;
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+      update();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+void IndicatorRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const ThemeValues v = ThemeController::values(this);
+  const IndicatorColors c = indicatorColors(v);
+  const bool active = indicatorEnabled_;
+  const int margin = kind_ == Kind::check ? 2 : 1;
+  const int size = theme_size::kCheckIndicator;
+  const int textWidth = qMax(1, width() - textX() - contentsMargins().right());
+  if (naturalWidth_ < 0) layOut(kUnbounded);
+  const bool fits = textWidth >= naturalWidth_;
+  if (fits ? laidOutAt_ != kUnbounded : laidOutAt_ != textWidth) layOut(fits ? kUnbounded : textWidth);
+  const qreal firstLine = layout_.lineCount() ? layout_.lineAt(0).height() : size;
+  const QRectF box(contentsMargins().left(), margin + qMax(0.0, (firstLine - size) / 2), size, size);
+  const QColor edge = active ? c.outline : c.disabled;
+  if (hasFocus()) {
+    QColor halo = c.accent;
+    halo.setAlpha(90);
+    p.setPen(QPen(halo, 2));
+    p.setBrush(Qt::NoBrush);
+    if (kind_ == Kind::check)
+      p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), theme_size::kCheckRadius + 2, theme_size::kCheckRadius + 2);
+    else
+      p.drawEllipse(box.adjusted(-2, -2, 2, 2));
+  }
+  if (kind_ == Kind::check) {
+    if (checked_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(active ? c.accent : c.disabled);
+      p.drawRoundedRect(box, theme_size::kCheckRadius, theme_size::kCheckRadius);
+      const int mark = size - 4;
+      p.drawPixmap(QPointF(box.left() + 2, box.top() + 2), checkMark(mark, devicePixelRatioF()));
+    } else {
+      p.setPen(QPen(edge, 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme_size::kCheckRadius - 1, theme_size::kCheckRadius - 1);
+    }
+  } else {
+    const QColor ring = checked_ && active ? c.accent : edge;
+    p.setPen(QPen(ring, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    if (checked_) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(active ? c.accent : c.disabled);
+      const qreal r = size * 0.5 * 0.6;
+      p.drawEllipse(box.center(), r, r);
+    }
+  }
+  if (!badge_.isNull()) {
+    const QSizeF b = badge_.deviceIndependentSize();
+    p.drawPixmap(QPointF(box.right() + kIndicatorGap, box.center().y() - b.height() / 2), badge_);
+  }
+  const std::optional<QColor> grey = disabledTextColor(this, textEnabled_);
+  p.setPen(grey ? *grey : (v.text.isValid() ? v.text : palette().color(QPalette::WindowText)));
+  layout_.draw(&p, QPointF(textX(), margin + qMax(0.0, (size - firstLine) / 2)));
+}
+
+void IndicatorRow::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && takesClicks()) {
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void IndicatorRow::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && takesClicks() && rect().contains(e->position().toPoint())) {
+    click();
+    e->accept();
+    return;
+  }
+  QWidget::mouseReleaseEvent(e);
+}
+
+void IndicatorRow::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Select) && !e->isAutoRepeat() && takesClicks()) {
+    click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
 // ---- OptionCheckBox ----
 
 OptionCheckBox::OptionCheckBox(AppInstance& app, OptionCheckBoxArgs args, QWidget* parent)
-    : ClickableRow(parent), app_(app), args_(std::move(args)) {
+    : IndicatorRow(Kind::check, trKey(app, args.label), kRowText, parent), app_(app), args_(std::move(args)) {
   setObjectName(QStringLiteral("option:") + args_.key);
   enabled_ = args_.enabled;
   bool value = read();
@@ -116,26 +399,10 @@ OptionCheckBox::OptionCheckBox(AppInstance& app, OptionCheckBoxArgs args, QWidge
     value = *args_.fakeValue;
     enabled_ = false;
   }
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 2, 0, 2);
-  row->setSpacing(6);
-  box_ = new QCheckBox(this);
-  box_->setChecked(value);
-  box_->setEnabled(takesInput());
-  label_ = rowLabel(trKey(app_, args_.label), kRowText, enabled_, this);
-  row->addWidget(box_, 0, Qt::AlignTop);
-  row->addWidget(label_, 1);
-  if (takesInput()) {
-    setCursor(Qt::PointingHandCursor);
-    // The box's own click and a click on the row both ask for the other value; the box
-    // shows what the core reads back afterwards, not the click.
-    connect(box_, &QCheckBox::clicked, this, [this](bool) {
-      const bool asked = !box_->isChecked();
-      box_->setChecked(!asked);
-      (void)change(asked);
-    });
-    setOnClick([this] { (void)change(!box_->isChecked()); });
-  }
+  setChecked(value);
+  setTextEnabled(enabled_);
+  // A click asks for the other value; the box shows what the core reads back afterwards.
+  if (takesInput()) setOnClick([this] { (void)change(!isChecked()); });
 }
 
 bool OptionCheckBox::read() {
@@ -147,8 +414,6 @@ bool OptionCheckBox::read() {
     return false;
   }
 }
-
-void OptionCheckBox::showStored(bool stored) { box_->setChecked(args_.reverse ? !stored : stored); }
 
 Future<void> OptionCheckBox::change(bool v) {
   if (!takesInput()) return Future<void>::ready();
@@ -168,7 +433,7 @@ Future<void> OptionCheckBox::change(bool v) {
     if (f.hasError()) qWarning().noquote() << QStringLiteral("Failed to store option: ") + QString::fromStdString(f.errorText());
     // Whatever happened, the box shows what is stored now.
     const bool stored = self->read();
-    self->showStored(stored);
+    self->setChecked(self->args_.reverse ? !stored : stored);
     if (self->args_.update) self->args_.update(stored);
     shown.resolve();
   });
@@ -179,65 +444,112 @@ Future<void> OptionCheckBox::change(bool v) {
 
 SettingRadio::SettingRadio(AppInstance& app, const QString& value, const QString& groupValue, const QString& label,
                            std::function<void(const QString&)> onChanged, bool translateLabel, QWidget* parent)
-    : ClickableRow(parent), value_(value) {
+    : IndicatorRow(Kind::radio, translateLabel ? trKey(app, label) : label, kRadioText, parent), value_(value) {
   setObjectName(QStringLiteral("radio:") + value);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 1, 0, 1);
-  row->setSpacing(6);
-  radio_ = new QRadioButton(this);
-  // Each row is its own group: the group value decides, not the toolkit.
-  radio_->setAutoExclusive(false);
-  radio_->setChecked(value == groupValue);
-  const bool enabled = bool(onChanged);
-  radio_->setEnabled(enabled);
-  label_ = rowLabel(translateLabel ? trKey(app, label) : label, kRadioText, enabled, this);
-  row->addWidget(radio_);
-  row->addWidget(label_, 1);
-  if (enabled) {
-    setCursor(Qt::PointingHandCursor);
-    connect(radio_, &QRadioButton::clicked, this, [this, onChanged, value](bool) {
-      radio_->setChecked(radio_->isChecked() || true);
-      onChanged(value);
-    });
-    setOnClick([onChanged, value] { onChanged(value); });
-  }
+  setChecked(value == groupValue);
+  setTextEnabled(bool(onChanged));
+  if (onChanged) setOnClick([onChanged, value] { onChanged(value); });
 }
 
 // ---- SettingCard ----
 
-SettingCard::SettingCard(AppInstance& app, const QString& title, QWidget* parent) : QWidget(parent) {
+SettingCard::SettingCard(AppInstance& app, const QString& title, QWidget* parent)
+    : QWidget(parent), title_(title.isEmpty() ? QString() : trKey(app, title)) {
   setObjectName(QStringLiteral("card:") + title);
   setMaximumWidth(kCardMaxWidth);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(16, 12, 16, 14);
-  col->setSpacing(6);
-  title_ = rowLabel(trKey(app, title), kCardTitle, true, this);
-  col->addWidget(title_);
-  if (title.isEmpty()) {
-    title_->hide();
-    col->setContentsMargins(0, 0, 0, 0);
-  }
+  column_ = new QVBoxLayout(this);
+  column_->setSpacing(6);
   body_ = new QVBoxLayout();
   body_->setContentsMargins(0, 0, 0, 0);
   body_->setSpacing(4);
-  col->addLayout(body_);
+  column_->addLayout(body_);
+  placeTitle();
+}
+
+// The title is drawn in the card's top margin, one line high; the card's own font stays the
+// one its rows inherit.
+QFont SettingCard::titleFont() const {
+  QFont f = font();
+  f.setPixelSize(kCardTitle);
+  return f;
+}
+
+void SettingCard::placeTitle() {
+  if (title_.isEmpty())
+    column_->setContentsMargins(0, 0, 0, 0);
+  else
+    column_->setContentsMargins(16, 12 + QFontMetrics(titleFont()).height() + 6, 16, 14);
 }
 
 void SettingCard::add(QWidget* w) {
   if (w) body_->addWidget(w);
 }
 
+bool SettingCard::event(QEvent* e) {
+  if (e->type() == QEvent::FontChange && !title_.isEmpty()) placeTitle();
+  if (e->type() == QEvent::StyleChange || e->type() == QEvent::PaletteChange) update();
+  return QWidget::event(e);
+}
+
 void SettingCard::paintEvent(QPaintEvent*) {
-  if (title_->isHidden()) return;
+  if (title_.isEmpty()) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const ThemeValues v = ThemeController::values(this);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   p.fillPath(path, v.card);
+  p.setPen(v.text.isValid() ? v.text : palette().color(QPalette::WindowText));
+  const QFont f = titleFont();
+  const QFontMetrics fm(f);
+  p.setFont(f);
+  const QRect line(16, 12, width() - 32, fm.height());
+  p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fm.elidedText(title_, Qt::ElideRight, line.width()));
 }
 
 // ---- buttons and rows ----
+
+LinkLabel::LinkLabel(const QString& text, int pixelSize, std::function<void()> action, QWidget* parent)
+    : QWidget(parent), text_(text), action_(std::move(action)) {
+  QFont f = font();
+  f.setPixelSize(pixelSize);
+  f.setUnderline(true);
+  setFont(f);
+  setToolTip(text_);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize LinkLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height()}; }
+
+QSize LinkLabel::minimumSizeHint() const { return {qMin(sizeHint().width(), 80), fontMetrics().height()}; }
+
+void LinkLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(kAccentColor);
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+             fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+  if (hasFocus()) {
+    QColor halo = kAccentColor;
+    halo.setAlpha(90);
+    p.setPen(QPen(halo, 1));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+void LinkLabel::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && action_) action_();
+  QWidget::mouseReleaseEvent(e);
+}
+
+void LinkLabel::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && action_) {
+    action_();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
 
 QPushButton* settingButton(AppInstance& app, const QString& label, std::function<void()> action, const QString& tip,
                            bool enabled) {

@@ -1,17 +1,18 @@
 // The option controls every settings page is built of: a checkbox row bound to one option,
-// a radio row, a titled card, buttons, an indented labelled row, the lock card of the
+// a radio row (both drawn as one widget each), a titled card, buttons, an indented labelled row, the lock card of the
 // Security and Network pages and the unlock flow behind it.
 #pragma once
-#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScrollArea>
 #include <QString>
+#include <QTextLayout>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "runtime/future.h"
 
@@ -52,6 +53,61 @@ class ClickableRow : public QWidget {
   std::function<void()> onClick_;
 };
 
+// A check box or radio row drawn as one widget: the indicator, an optional badge, then the
+// text wrapped to the row's width. A click anywhere on the row, or Space when it has the
+// keyboard, runs its action; it shows what it is told, not the click.
+class IndicatorRow : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Kind { check, radio };
+  IndicatorRow(Kind kind, const QString& text, int pixelSize, QWidget* parent = nullptr);
+  Kind kind() const { return kind_; }
+  const QString& text() const { return text_; }
+  bool isChecked() const { return checked_; }
+  void setChecked(bool on);
+  // No action: the indicator in its disabled look, no pointing hand, no keyboard focus.
+  void setOnClick(std::function<void()> fn);
+  bool takesClicks() const { return bool(onClick_); }
+  void click() {
+    if (onClick_) onClick_();
+  }
+  // The indicator's look, when it differs from whether the row takes clicks.
+  void setIndicatorEnabled(bool on);
+  // Greyed text (the light theme's disabled text colour).
+  void setTextEnabled(bool on);
+  bool textGreyed() const;
+  void setBadge(const QPixmap& badge);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override;
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  int textX() const;
+  int textHeight(int textWidth) const;
+  // Lays the text out at a width (unbounded: kUnbounded) and returns its height.
+  int layOut(int textWidth) const;
+  Kind kind_;
+  QString text_;
+  QPixmap badge_;
+  bool checked_ = false;
+  bool indicatorEnabled_ = false;
+  bool textEnabled_ = true;
+  std::function<void()> onClick_;
+  mutable QTextLayout layout_;
+  mutable int laidOutAt_ = -1;
+  mutable int naturalWidth_ = -1, naturalHeight_ = 0;
+  mutable std::vector<std::pair<int, int>> heights_;  // text width, text height
+};
+
 struct OptionCheckBoxArgs {
   OptionCheckBoxArgs(QString label, QString key) : label(std::move(label)), key(std::move(key)) {}
   QString label;  // translation key
@@ -67,13 +123,11 @@ struct OptionCheckBoxArgs {
 };
 
 // A checkbox row bound to one option: after a store it shows what the core reads back.
-class OptionCheckBox : public ClickableRow {
+class OptionCheckBox : public IndicatorRow {
   Q_OBJECT
  public:
   OptionCheckBox(AppInstance& app, OptionCheckBoxArgs args, QWidget* parent = nullptr);
-  QCheckBox* box() const { return box_; }
-  QLabel* label() const { return label_; }
-  bool shown() const { return box_->isChecked(); }
+  bool shown() const { return isChecked(); }
   bool takesInput() const { return enabled_ && !fixed_; }
   const QString& key() const { return args_.key; }
   bool isServer() const { return args_.isServer; }
@@ -82,30 +136,23 @@ class OptionCheckBox : public ClickableRow {
 
  private:
   bool read();
-  void showStored(bool stored);
   AppInstance& app_;
   OptionCheckBoxArgs args_;
   bool enabled_ = true;
   bool fixed_ = false;
-  QCheckBox* box_;
-  QLabel* label_;
 };
 
 // One radio row: selected when the group value equals the value; without an action it is
-// disabled and greyed. A click on the row chooses too.
-class SettingRadio : public ClickableRow {
+// disabled and greyed.
+class SettingRadio : public IndicatorRow {
   Q_OBJECT
  public:
   SettingRadio(AppInstance& app, const QString& value, const QString& groupValue, const QString& label,
                std::function<void(const QString&)> onChanged, bool translateLabel = true, QWidget* parent = nullptr);
-  QRadioButton* radio() const { return radio_; }
-  QLabel* label() const { return label_; }
   const QString& value() const { return value_; }
 
  private:
   QString value_;
-  QRadioButton* radio_;
-  QLabel* label_;
 };
 
 // A titled group, at most 540 wide; every tab page is a scrolling column of them.
@@ -116,16 +163,42 @@ class SettingCard : public QWidget {
   SettingCard(AppInstance& app, const QString& title, QWidget* parent = nullptr);
   QVBoxLayout* body() const { return body_; }
   void add(QWidget* w);
-  QLabel* title() const { return title_; }
+  const QString& title() const { return title_; }
   // As wide as a card may be; the page narrows it when it must.
   QSize sizeHint() const override { return {kCardMaxWidth, QWidget::sizeHint().height()}; }
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  QLabel* title_;
+  QFont titleFont() const;
+  void placeTitle();
+  QString title_;
+  QVBoxLayout* column_;
   QVBoxLayout* body_;
+};
+
+// A one-line link drawn by itself, underlined in the accent colour and elided in the middle
+// when narrow (the whole text is its tooltip); a click, or Enter or Space when it has the
+// keyboard, runs the action. A rich-text label with an anchor builds a text document, and a
+// label of its own colour needs a sheet of its own: both made a page slow to build.
+class LinkLabel : public QWidget {
+  Q_OBJECT
+ public:
+  LinkLabel(const QString& text, int pixelSize, std::function<void()> action, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  QString text_;
+  std::function<void()> action_;
 };
 
 // A raised button with a translated label (and tooltip); no action when not enabled.

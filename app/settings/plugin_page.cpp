@@ -1,5 +1,6 @@
 // The Plugin tab: a card per plugin with its install and enable buttons and, while it is
 // installed and enabled, the controls it describes for the settings.
+#include <QCheckBox>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QTimer>

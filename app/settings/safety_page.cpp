@@ -32,24 +32,11 @@ const QRegularExpression& portPattern() {
 // A checkbox row whose box and row both call `onChange` with the asked value.
 QWidget* checkRow(AppInstance& app, const QString& label, bool value, bool enabled, std::function<void(bool)> onChange,
                   const QString& name) {
-  auto* row = new ClickableRow();
+  auto* row = new IndicatorRow(IndicatorRow::Kind::check, trKey(app, label), kRowText);
   row->setObjectName(name);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 2, 0, 2);
-  h->setSpacing(6);
-  auto* box = new QCheckBox(row);
-  box->setChecked(value);
-  box->setEnabled(enabled);
-  h->addWidget(box);
-  h->addWidget(rowLabel(trKey(app, label), kRowText, enabled, row), 1);
-  if (enabled && onChange) {
-    row->setCursor(Qt::PointingHandCursor);
-    QObject::connect(box, &QCheckBox::clicked, row, [box, value, onChange](bool on) {
-      box->setChecked(value);  // what is stored decides, after the dialog
-      onChange(on);
-    });
-    row->setOnClick([value, onChange] { onChange(!value); });
-  }
+  row->setChecked(value);  // what is stored decides, after the dialog
+  row->setTextEnabled(enabled);
+  if (enabled && onChange) row->setOnClick([value, onChange] { onChange(!value); });
   return row;
 }
 
@@ -193,7 +180,7 @@ QWidget* SafetyPage::passwordCard(bool locked) {
   QWidget* numeric = checkRow(app_, QStringLiteral("Numeric one-time password"), model->allowNumericOneTimePassword,
                               numericEnabled, [model](bool) { (void)model->switchAllowNumericOneTimePassword(); },
                               QStringLiteral("numericOneTimePassword"));
-  numeric->layout()->setContentsMargins(30, 2, 0, 2);
+  numeric->setContentsMargins(30, 0, 0, 0);
   card->add(numeric);
   card->add(new SettingRadio(app_, QStringLiteral("use-permanent-password"), method,
                              QStringLiteral("Use permanent password"), onMethod));
@@ -280,7 +267,7 @@ QWidget* SafetyPage::tfaCard(bool locked) {
                                     if (d.changeBot) d.changeBot(cb);
                                   }),
                           QStringLiteral("botRow"));
-  bot->layout()->setContentsMargins(30, 2, 0, 2);
+  bot->setContentsMargins(30, 0, 0, 0);
   bot->setToolTip(trKey(app_, QStringLiteral("enable-bot-tip")));
   card->add(bot);
   OptionCheckBoxArgs trusted{QStringLiteral("Enable trusted devices"), QStringLiteral("enable-trusted-devices")};
@@ -289,7 +276,7 @@ QWidget* SafetyPage::tfaCard(bool locked) {
     if (self) QTimer::singleShot(0, self.data(), [self] { self->rebuild(); });
   };
   auto* trustedRow = new OptionCheckBox(app_, trusted);
-  trustedRow->layout()->setContentsMargins(30, 2, 0, 2);
+  trustedRow->setContentsMargins(30, 0, 0, 0);
   trustedRow->setToolTip(trKey(app_, QStringLiteral("enable-trusted-devices-tip")));
   card->add(trustedRow);
   if (ask([&] { return mainGetBoolOptionSync(app_, QStringLiteral("enable-trusted-devices")); }, false)) {
@@ -355,24 +342,12 @@ QWidget* SafetyPage::numberRow(const QString& label, const QString& key, const Q
 QWidget* SafetyPage::whitelistRow(bool locked) {
   const bool inUse = whitelistNotEmpty(app_);
   const bool editable = !locked && !isOptionFixed(app_, QStringLiteral("whitelist"));
-  auto* row = new ClickableRow();
+  auto* row = new IndicatorRow(IndicatorRow::Kind::check, trKey(app_, QStringLiteral("Use IP Whitelisting")), kRowText);
   row->setObjectName(QStringLiteral("whitelistRow"));
   row->setToolTip(trKey(app_, QStringLiteral("whitelist_tip")));
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 2, 0, 2);
-  h->setSpacing(6);
-  auto* box = new QCheckBox(row);
-  box->setChecked(inUse);
-  box->setEnabled(editable);
-  h->addWidget(box);
-  if (inUse) {
-    auto* warn = new QLabel(row);
-    warn->setObjectName(QStringLiteral("whitelistWarning"));
-    warn->setPixmap(settingsIcon(QStringLiteral("shield"), QColor(0xFFFFCC00), 16, devicePixelRatioF()));
-    warn->setCursor(Qt::PointingHandCursor);
-    h->addWidget(warn);
-  }
-  h->addWidget(rowLabel(trKey(app_, QStringLiteral("Use IP Whitelisting")), kRowText, !locked, row), 1);
+  row->setChecked(inUse);
+  row->setTextEnabled(!locked);
+  if (inUse) row->setBadge(settingsIcon(QStringLiteral("shield"), QColor(0xFFFFCC00), 16, devicePixelRatioF()));
   AppInstance* a = &app_;
   QPointer<SafetyPage> self(this);
   auto open = [a, self] {
@@ -384,16 +359,8 @@ QWidget* SafetyPage::whitelistRow(bool locked) {
       return true;
     });
   };
-  if (editable) {
-    QObject::connect(box, &QCheckBox::clicked, row, [box, inUse, open](bool) {
-      box->setChecked(inUse);
-      open();
-    });
-  }
-  if (!locked) {
-    row->setCursor(Qt::PointingHandCursor);
-    row->setOnClick(open);
-  }
+  if (!locked) row->setOnClick(open);
+  row->setIndicatorEnabled(editable);
   return row;
 }
 

@@ -81,6 +81,8 @@ const std::map<std::string, std::string>& english() {
        "Receive the two-factor codes and connection notices through your Telegram bot."},
       {"enable-trusted-devices-tip", "Skip the two-factor check on trusted devices."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"keep-awake-during-incoming-sessions-label", "Keep the screen awake during incoming sessions"},
+      {"keep-awake-during-outgoing-sessions-label", "Keep the screen awake during outgoing sessions"},
       {"server-oss-not-support-tip", "Needs a server that supports this feature."},
       {"texture_render_tip", "Draw remote screens through textures; turn it off if the picture shows faults."},
       {"websocket_tip", "Over WebSocket, sessions always go through the relay server."},
@@ -124,6 +126,8 @@ const std::map<std::string, std::string>& english() {
       {"share_warning_tip", "The password is shared with everyone who can see this address book."},
       {"agreement_tip", "By starting the installation, you accept the license agreement."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"keep-awake-during-incoming-sessions-label", "Keep the screen awake during incoming sessions"},
+      {"keep-awake-during-outgoing-sessions-label", "Keep the screen awake during outgoing sessions"},
       {"verification_tip", "A verification code has been sent to the registered email address, enter it to continue."},
       {"elevated_foreground_window_tip",
        "The window in front on the remote desktop needs higher privileges, so the mouse and keyboard cannot "

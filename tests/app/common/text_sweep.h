@@ -86,12 +86,12 @@ inline QStringList literalsInCall(const QString& text, qsizetype open) {
   return out;
 }
 
-// The keys written at the translation calls of the sources under `dir` (tr, translate,
-// translate_, translatedKey, with any receiver), and every literal that names a tip
-// ("..._tip", "...-tip"), which the system only ever shows translated.
+// The keys written at the translation calls of the sources under `dir` (tr, trKey, translate,
+// translate_, translatedKey, with any receiver), and every literal that names a tip or a
+// label ("..._tip", "...-tip", "...-label"), which the system only ever shows translated.
 inline QStringList sourceTextKeys(const QString& dir) {
-  static const QRegularExpression call(QStringLiteral("(?<![\\w])(?:tr|translate|translate_|translatedKey)\\s*\\("));
-  static const QRegularExpression tip(QStringLiteral("\"([a-z0-9_-]+[_-]tip)\""));
+  static const QRegularExpression call(QStringLiteral("(?<![\\w])(?:tr|trKey|translate|translate_|translatedKey)\\s*\\("));
+  static const QRegularExpression tip(QStringLiteral("\"([a-z0-9_-]+(?:[_-]tip|-label))\""));
   QSet<QString> keys;
   QDirIterator it(dir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {

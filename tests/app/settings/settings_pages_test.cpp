@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
 #include "app_in_process.h"
@@ -20,6 +21,7 @@
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/settings_pages.h"
+#include "common/theme_colors.h"
 #include "common/view_helpers.h"
 #include "home/desktop_tab_page.h"
 #include "windows/desktop_tab_controller.h"
@@ -206,7 +208,7 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(row.shown(), shownBefore);
     QCOMPARE(row.takesInput(), mode == 0 || mode == 3);
     // A fixed row keeps the normal text colour; a faked one is greyed.
-    QCOMPARE(row.label()->styleSheet().isEmpty(), mode != 2);
+    QCOMPARE(row.textGreyed(), mode == 2);
     if (mode == 3) standin_set_answer("main_set_option", "null");
     QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 4, row.height() / 2));
     if (row.takesInput()) QVERIFY(QTest::qWaitFor([&] { return updated.has_value(); }, kWait));
@@ -214,6 +216,64 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(option(key), storedAfter);
     QCOMPARE(row.shown(), shownAfter);
     if (!row.takesInput()) QVERIFY(calls("main_set_option").empty());
+  }
+
+  // A row is as tall as its text laid out at the row's width, and draws all of it: the last
+  // line's ink lies inside the row.
+  void indicatorRowHeight_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("lines");
+    const QString longText = QStringLiteral("Allow the remote side to change these settings while a session runs");
+    QTest::newRow("fits on one line") << longText << 900 << 1;
+    QTest::newRow("wraps when narrow") << longText << 220 << 3;
+    QTest::newRow("line breaks kept") << QStringLiteral("First\nSecond") << 900 << 2;
+  }
+  void indicatorRowHeight() {
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(int, lines);
+    IndicatorRow row(IndicatorRow::Kind::check, text, kRowText);
+    const int lineHeight = QFontMetrics(row.font()).height();
+    const int h = row.heightForWidth(width);
+    QVERIFY2(h >= lines * lineHeight && h < (lines + 1) * lineHeight, qPrintable(QString::number(h)));
+    row.resize(width, h);
+    QImage img(row.size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    row.render(&img);
+    // The lowest row of dark pixels right of the indicator belongs to the last line.
+    int lowest = -1;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = theme_size::kCheckIndicator + 8; x < img.width(); ++x)
+        if (qGray(img.pixel(x, y)) < 128) lowest = y;
+    QVERIFY2(lowest > h - lineHeight - 4 && lowest < h, qPrintable(QStringLiteral("%1 of %2").arg(lowest).arg(h)));
+  }
+
+  // The keyboard reaches a row only when it has an action; Space runs it once.
+  void indicatorRowKeyboard() {
+    QWidget holder;
+    auto* col = new QVBoxLayout(&holder);
+    auto* first = new QLineEdit(&holder);
+    auto* inert = new IndicatorRow(IndicatorRow::Kind::check, QStringLiteral("Inert"), kRowText, &holder);
+    auto* live = new IndicatorRow(IndicatorRow::Kind::radio, QStringLiteral("Live"), kRowText, &holder);
+    int clicks = 0;
+    live->setOnClick([&] { ++clicks; });
+    col->addWidget(first);
+    col->addWidget(inert);
+    col->addWidget(live);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTRY_VERIFY(live->hasFocus());
+    QTest::keyClick(live, Qt::Key_Space);
+    QCOMPARE(clicks, 1);
+    QTest::keyClick(inert, Qt::Key_Space);
+    QCOMPARE(clicks, 1);
+    // A press that leaves the row before its release chooses nothing.
+    QTest::mousePress(live, Qt::LeftButton, {}, QPoint(4, 4));
+    QTest::mouseRelease(live, Qt::LeftButton, {}, QPoint(live->width() + 20, 4));
+    QCOMPARE(clicks, 1);
   }
 
   // Installed: Security and Network are locked until administrator rights are granted; a
