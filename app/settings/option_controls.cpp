@@ -318,16 +318,6 @@ void IndicatorRow::paintEvent(QPaintEvent*) {
   const qreal firstLine = layout_.lineCount() ? layout_.lineAt(0).height() : size;
   const QRectF box(contentsMargins().left(), margin + qMax(0.0, (firstLine - size) / 2), size, size);
   const QColor edge = active ? c.outline : c.disabled;
-  if (hasFocus()) {
-    QColor halo = c.accent;
-    halo.setAlpha(90);
-    p.setPen(QPen(halo, 2));
-    p.setBrush(Qt::NoBrush);
-    if (kind_ == Kind::check)
-      p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), theme_size::kCheckRadius + 2, theme_size::kCheckRadius + 2);
-    else
-      p.drawEllipse(box.adjusted(-2, -2, 2, 2));
-  }
   if (kind_ == Kind::check) {
     if (checked_) {
       p.setPen(Qt::NoPen);
@@ -358,7 +348,17 @@ void IndicatorRow::paintEvent(QPaintEvent*) {
   }
   const std::optional<QColor> grey = disabledTextColor(this, textEnabled_);
   p.setPen(grey ? *grey : (v.text.isValid() ? v.text : palette().color(QPalette::WindowText)));
-  layout_.draw(&p, QPointF(textX(), margin + qMax(0.0, (size - firstLine) / 2)));
+  const QPointF textAt(textX(), margin + qMax(0.0, (size - firstLine) / 2));
+  layout_.draw(&p, textAt);
+  // The keyboard's place: a frame around the text, which the row's edges never clip.
+  if (hasFocus()) {
+    QColor frame = c.accent;
+    frame.setAlpha(160);
+    p.setPen(QPen(frame, 1));
+    p.setBrush(Qt::NoBrush);
+    const int shown = fits ? naturalWidth_ : textWidth;
+    p.drawRoundedRect(QRectF(textAt.x() - 4.5, 0.5, qMin(shown + 8, width() - textX() + 4), height() - 1.0), 3, 3);
+  }
 }
 
 void IndicatorRow::mousePressEvent(QMouseEvent* e) {

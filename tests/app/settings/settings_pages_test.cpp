@@ -266,10 +266,23 @@ class SettingsPagesTest : public QObject {
     first->setFocus();
     QTest::keyClick(first, Qt::Key_Tab);
     QTRY_VERIFY(live->hasFocus());
+    // The row with the keyboard shows it in the accent colour, beside its indicator.
+    const auto accentPixels = [](QWidget* w) {
+      const QImage img = w->grab().toImage();
+      int n = 0;
+      for (int y = 0; y < img.height(); ++y)
+        for (int x = theme_size::kCheckIndicator + 2; x < img.width(); ++x)
+          if (const QColor c = img.pixelColor(x, y); c.blue() > c.red() + 60) ++n;
+      return n;
+    };
+    QVERIFY(accentPixels(live) > 0);
     QTest::keyClick(live, Qt::Key_Space);
     QCOMPARE(clicks, 1);
     QTest::keyClick(inert, Qt::Key_Space);
     QCOMPARE(clicks, 1);
+    first->setFocus();
+    QTRY_VERIFY(!live->hasFocus());
+    QCOMPARE(accentPixels(live), 0);
     // A press that leaves the row before its release chooses nothing.
     QTest::mousePress(live, Qt::LeftButton, {}, QPoint(4, 4));
     QTest::mouseRelease(live, Qt::LeftButton, {}, QPoint(live->width() + 20, 4));
