@@ -29,7 +29,8 @@ const QRegularExpression& portPattern() {
   return re;
 }
 
-// A checkbox row whose box and row both call `onChange` with the asked value.
+// A checkbox row that calls `onChange` with the asked value; it shows `value` until the page is
+// built again from what was stored.
 QWidget* checkRow(AppInstance& app, const QString& label, bool value, bool enabled, std::function<void(bool)> onChange,
                   const QString& name) {
   auto* row = new IndicatorRow(IndicatorRow::Kind::check, trKey(app, label), kRowText);
