@@ -44,8 +44,8 @@ export KR_STANDIN_SERVICE=1 KR_STANDIN_APP_NAME=$APP KR_STANDIN_DIR=$WORK/store 
 export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=1000 KR_SHOT_EVERY_MS=400
 timeout 120 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
 XPID=$!
-# What the picture reads, by OCR (scaled up, one word group at a time).
-ocr() { convert "$1" -resize 300% "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
+# What the picture reads, by OCR (scaled up by $2 percent, one word group at a time).
+ocr() { convert "$1" -resize "$2%" "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
 # Letters OCR takes for one another count as one, for the random password.
 same_look() { tr 'A-Z' 'a-z' | tr '01ij|5' 'olllls'; }
 # Whether a word read ($2) is the random password ($1) but for one letter OCR added, dropped
@@ -68,20 +68,29 @@ sys.exit(0 if any(near(want, w) for w in text.split()) else 1)
 PY
 }
 # The picture shows the grouped ID, the service's one-time password and a ready service.
-PW=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
-     sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p')
+password() {
+  "$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["temporary-password",null]}' |
+    sed -n 's/.*\["temporary-password","\([^"]*\)"\].*/\1/p'
+}
+PW=$(password)
 [ -n "$PW" ] || fail "no temporary password from the service"
-# A loaded machine reads slowly: a picture is read once, and the tries end with the host
-# or after 150 s, inside the test's limit.
-found= last= end=$((SECONDS + 150))
+# A loaded machine reads slowly: the tries end with the host or after 150 s, inside the
+# test's limit. OCR misreads a picture the same way every time at one scale, so a picture
+# that does not change is read again at the next scale, four at most.
+scales=(300 400 250 350)
+found= last= n=0 end=$((SECONDS + 150))
 while [ $SECONDS -lt $end ]; do
   if [ -f "$WORK/shots/win-0.png" ] && cp "$WORK/shots/win-0.png" "$WORK/seen.png" &&
-     sum=$(md5sum < "$WORK/seen.png") && [ "$sum" != "$last" ]; then
-    last=$sum
-    if TEXT=$(ocr "$WORK/seen.png") && grep -qF -- "$GROUPED" <<< "$TEXT" && shows_word "$PW" "$TEXT" &&
-       grep -qF "Ready" <<< "$TEXT"; then
-      found=1
-      break
+     sum=$(md5sum < "$WORK/seen.png"); then
+    [ "$sum" != "$last" ] && last=$sum n=0
+    if [ $n -lt ${#scales[@]} ]; then
+      scale=${scales[$n]} n=$((n + 1))
+      PW=$(password)
+      if TEXT=$(ocr "$WORK/seen.png" "$scale") && grep -qF -- "$GROUPED" <<< "$TEXT" &&
+         shows_word "$PW" "$TEXT" && grep -qF "Ready" <<< "$TEXT"; then
+        found=1
+        break
+      fi
     fi
   fi
   kill -0 $XPID 2>/dev/null || break
