@@ -264,7 +264,7 @@ int IndicatorRow::textHeight(int textWidth) const {
 }
 
 int IndicatorRow::heightForWidth(int w) const {
-  const int margin = kind_ == Kind::check ? 2 : 1;
+  const int margin = verticalMargin();
   return qMax(theme_size::kCheckIndicator, textHeight(qMax(1, w - textX() - contentsMargins().right()))) + 2 * margin;
 }
 
@@ -278,7 +278,7 @@ QSize IndicatorRow::sizeHint() const {
 // laying the text out at the minimum width only to report it would shape it once more.
 QSize IndicatorRow::minimumSizeHint() const {
   if (naturalWidth_ < 0) layOut(kUnbounded);
-  const int margin = kind_ == Kind::check ? 2 : 1;
+  const int margin = verticalMargin();
   return {textX() + qMin(naturalWidth_, 120), qMax(theme_size::kCheckIndicator, naturalHeight_) + 2 * margin};
 }
 
@@ -309,7 +309,7 @@ void IndicatorRow::paintEvent(QPaintEvent*) {
   const ThemeValues v = ThemeController::values(this);
   const IndicatorColors c = indicatorColors(v);
   const bool active = indicatorEnabled_;
-  const int margin = kind_ == Kind::check ? 2 : 1;
+  const int margin = verticalMargin();
   const int size = theme_size::kCheckIndicator;
   const int textWidth = qMax(1, width() - textX() - contentsMargins().right());
   if (naturalWidth_ < 0) layOut(kUnbounded);

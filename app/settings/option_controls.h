@@ -92,6 +92,7 @@ class IndicatorRow : public QWidget {
 
  private:
   int textX() const;
+  int verticalMargin() const { return kind_ == Kind::check ? 2 : 1; }
   int textHeight(int textWidth) const;
   // Lays the text out at a width (unbounded: kUnbounded) and returns its height.
   int layOut(int textWidth) const;
@@ -163,7 +164,6 @@ class SettingCard : public QWidget {
   SettingCard(AppInstance& app, const QString& title, QWidget* parent = nullptr);
   QVBoxLayout* body() const { return body_; }
   void add(QWidget* w);
-  const QString& title() const { return title_; }
   // As wide as a card may be; the page narrows it when it must.
   QSize sizeHint() const override { return {kCardMaxWidth, QWidget::sizeHint().height()}; }
 
@@ -187,7 +187,6 @@ class LinkLabel : public QWidget {
   Q_OBJECT
  public:
   LinkLabel(const QString& text, int pixelSize, std::function<void()> action, QWidget* parent = nullptr);
-  const QString& text() const { return text_; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
