@@ -265,6 +265,9 @@ class TransferPageTest : public QObject {
       (void)l.sendFiles(l.selectedItems(), page->ffi().fileModel->remoteController->directoryData());
       QWidget* d = waitDialog(*page, "overwriteDialog");
       QVERIFY(d);
+      // "Apply to all" answers the questions queued behind the open one: the queue forgets it
+      // once it runs empty, so the answer waits for the other two to come in.
+      QVERIFY(QTest::qWaitFor([&] { return page->ffi().fileModel->evtLoop->pending() == 2; }, kWait));
       d->findChild<QCheckBox*>("applyToAll")->setChecked(true);
       press(d, ok ? "OK" : "Cancel");
       QVERIFY(QTest::qWaitFor([&] { return allDone(*page, before + 3); }, kWait));
