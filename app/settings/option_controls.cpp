@@ -1,15 +1,16 @@
 #include "settings/option_controls.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleWidget>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtMath>
 #include <utility>
@@ -453,16 +454,109 @@ SettingRadio::SettingRadio(AppInstance& app, const QString& value, const QString
 
 // ---- SettingCard ----
 
+// ---- CardLayout ----
+
+CardLayout::~CardLayout() {
+  for (Entry& e : items_) delete e.item;
+}
+
+void CardLayout::insertWidget(int index, QWidget* w, bool leading, int indent, int gapAfter) {
+  if (!w) return;
+  addChildWidget(w);
+  index = index < 0 || index > count() ? count() : index;
+  items_.insert(items_.begin() + index, Entry{new QWidgetItemV2(w), leading, indent, gapAfter});
+  invalidate();
+}
+
+void CardLayout::addItem(QLayoutItem* item) {
+  items_.push_back(Entry{item, false, 0, 0});
+  invalidate();
+}
+
+QLayoutItem* CardLayout::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[size_t(index)].item : nullptr;
+}
+
+QLayoutItem* CardLayout::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[size_t(index)].item;
+  items_.erase(items_.begin() + index);
+  invalidate();
+  return item;
+}
+
+void CardLayout::invalidate() {
+  hfwWidth_ = -1;
+  QLayout::invalidate();
+}
+
+// An item's height in a column of the given width, and the width it takes there.
+int CardLayout::itemHeight(const Entry& e, int width, int* itemWidth) const {
+  const int room = qMax(0, width - e.indent);
+  const QSize hint = e.item->sizeHint(), min = e.item->minimumSize(), max = e.item->maximumSize();
+  const int w = qBound(min.width(), e.leading ? qMin(hint.width(), room) : room, qMin(max.width(), qMax(room, min.width())));
+  if (itemWidth) *itemWidth = w;
+  const int h = e.item->hasHeightForWidth() ? e.item->heightForWidth(w) : hint.height();
+  return qBound(min.height(), h, max.height());
+}
+
+int CardLayout::heightForWidth(int w) const {
+  if (w == hfwWidth_) return hfwHeight_;
+  const QMargins m = contentsMargins();
+  const int inner = w - m.left() - m.right();
+  int h = 0, shown = 0;
+  for (const Entry& e : items_) {
+    if (e.item->isEmpty()) continue;
+    h += itemHeight(e, inner) + e.gapAfter + (shown++ ? spacing() : 0);
+  }
+  hfwWidth_ = w;
+  hfwHeight_ = h + m.top() + m.bottom();
+  return hfwHeight_;
+}
+
+QSize CardLayout::sizeHint() const {
+  const QMargins m = contentsMargins();
+  int w = 0;
+  for (const Entry& e : items_)
+    if (!e.item->isEmpty()) w = qMax(w, e.indent + e.item->sizeHint().width());
+  w += m.left() + m.right();
+  return {w, heightForWidth(w)};
+}
+
+QSize CardLayout::minimumSize() const {
+  const QMargins m = contentsMargins();
+  int w = 0, h = 0, shown = 0;
+  for (const Entry& e : items_) {
+    if (e.item->isEmpty()) continue;
+    const QSize min = e.item->minimumSize();
+    w = qMax(w, e.indent + min.width());
+    h += min.height() + e.gapAfter + (shown++ ? spacing() : 0);
+  }
+  return {w + m.left() + m.right(), h + m.top() + m.bottom()};
+}
+
+void CardLayout::setGeometry(const QRect& r) {
+  QLayout::setGeometry(r);
+  const QRect area = r.marginsRemoved(contentsMargins());
+  int y = area.top(), shown = 0;
+  for (const Entry& e : items_) {
+    if (e.item->isEmpty()) continue;
+    if (shown++) y += spacing();
+    int w = 0;
+    const int h = itemHeight(e, area.width(), &w);
+    e.item->setGeometry(QRect(area.left() + e.indent, y, w, h));
+    y += h + e.gapAfter;
+  }
+}
+
+// ---- SettingCard ----
+
 SettingCard::SettingCard(AppInstance& app, const QString& title, QWidget* parent)
     : QWidget(parent), title_(title.isEmpty() ? QString() : trKey(app, title)) {
   setObjectName(QStringLiteral("card:") + title);
   setMaximumWidth(kCardMaxWidth);
-  column_ = new QVBoxLayout(this);
-  column_->setSpacing(6);
-  body_ = new QVBoxLayout();
-  body_->setContentsMargins(0, 0, 0, 0);
-  body_->setSpacing(4);
-  column_->addLayout(body_);
+  column_ = new CardLayout(this);
+  column_->setSpacing(4);
   placeTitle();
 }
 
@@ -481,9 +575,11 @@ void SettingCard::placeTitle() {
     column_->setContentsMargins(16, 12 + QFontMetrics(titleFont()).height() + 6, 16, 14);
 }
 
-void SettingCard::add(QWidget* w) {
-  if (w) body_->addWidget(w);
-}
+void SettingCard::add(QWidget* w) { column_->insertWidget(-1, w, false); }
+
+void SettingCard::addLeading(QWidget* w, int indent, int gapAfter) { column_->insertWidget(-1, w, true, indent, gapAfter); }
+
+void SettingCard::insert(int at, QWidget* w, bool leading, int indent) { column_->insertWidget(at, w, leading, indent); }
 
 bool SettingCard::event(QEvent* e) {
   if (e->type() == QEvent::FontChange && !title_.isEmpty()) placeTitle();
@@ -636,17 +732,161 @@ QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::func
 
 // ---- SettingsScrollPage ----
 
-SettingsScrollPage::SettingsScrollPage(QWidget* parent) : QScrollArea(parent) {
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  inner_ = new QWidget();
-  inner_->setAutoFillBackground(false);
+// The thumb of a settings page: drawn over the page's right margin, dragged, or a click
+// beside it turns a page.
+class PageScroller : public QWidget {
+ public:
+  explicit PageScroller(SettingsScrollPage* page) : QWidget(page), page_(page) {
+    setAttribute(Qt::WA_Hover);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  static int thickness() { return theme_size::kScrollbarThickness + 2 * theme_size::kScrollbarMargin; }
+  QRect thumb() const {
+    const int track = height() - 2 * theme_size::kScrollbarMargin, max = page_->scrollMaximum();
+    if (max <= 0 || track <= 0) return {};
+    const int length = qBound(qMin(20, track), int(qint64(track) * height() / (height() + max)), track);
+    const int top = theme_size::kScrollbarMargin + int(qint64(track - length) * page_->scrollOffset() / max);
+    return {theme_size::kScrollbarMargin, top, theme_size::kScrollbarThickness, length};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QRect t = thumb();
+    if (t.isEmpty()) return;
+    const ThemeValues v = ThemeController::values(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(grab_ >= 0 ? v.thumbDragged : underMouse() ? v.thumbHovered : v.thumb);
+    p.drawRoundedRect(QRectF(t), 3, 3);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    const QRect t = thumb();
+    const int y = qRound(e->position().y());
+    if (t.contains(e->position().toPoint())) {
+      grab_ = y - t.top();
+      update();
+    } else {
+      page_->scrollTo(page_->scrollOffset() + (y < t.top() ? -1 : 1) * page_->height());
+    }
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (grab_ < 0) return;
+    const QRect t = thumb();
+    const int room = height() - 2 * theme_size::kScrollbarMargin - t.height();
+    if (room <= 0) return;
+    const int top = qRound(e->position().y()) - grab_ - theme_size::kScrollbarMargin;
+    page_->scrollTo(int(qint64(top) * page_->scrollMaximum() / room));
+  }
+  void mouseReleaseEvent(QMouseEvent*) override {
+    grab_ = -1;
+    update();
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    return QWidget::event(e);
+  }
+
+ private:
+  SettingsScrollPage* page_;
+  int grab_ = -1;  // where in the thumb it was taken, while dragged
+};
+
+SettingsScrollPage::SettingsScrollPage(QWidget* parent) : QWidget(parent) {
+  inner_ = new QWidget(this);
   column_ = new QVBoxLayout(inner_);
   column_->setContentsMargins(20, 12, 20, 20);
   column_->setSpacing(12);
-  setWidget(inner_);
-  fillWithScaffold(viewport());
+  inner_->installEventFilter(this);
+  fillWithScaffold(this);
+}
+
+// The column at the page's width, never shorter than the page. Laid out only when shown:
+// every width a row's text is wrapped at costs a text layout.
+void SettingsScrollPage::place() {
+  if (placing_ || !isVisible()) return;
+  placing_ = true;
+  const int W = width(), H = height();
+  int h = column_->hasHeightForWidth() ? column_->totalHeightForWidth(W) : column_->totalSizeHint().height();
+  h = qMax(h, column_->totalMinimumSize().height());
+  maximum_ = qMax(0, h - H);
+  offset_ = qBound(0, offset_, maximum_);
+  inner_->setGeometry(0, -offset_, W, qMax(h, H));
+  if (maximum_ > 0 && !scroller_) scroller_ = new PageScroller(this);
+  if (scroller_) {
+    scroller_->setGeometry(W - PageScroller::thickness(), 0, PageScroller::thickness(), H);
+    scroller_->setVisible(maximum_ > 0);
+    scroller_->raise();
+    scroller_->update();
+  }
+  placing_ = false;
+}
+
+void SettingsScrollPage::scrollTo(int offset) {
+  offset = qBound(0, offset, maximum_);
+  if (offset == offset_) return;
+  offset_ = offset;
+  inner_->move(0, -offset_);
+  if (scroller_) scroller_->update();
+}
+
+bool SettingsScrollPage::event(QEvent* e) {
+  if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show) place();
+  return QWidget::event(e);
+}
+
+bool SettingsScrollPage::eventFilter(QObject* watched, QEvent* e) {
+  // A card shown, hidden or filled later changes what the column needs.
+  if (watched == inner_ && e->type() == QEvent::LayoutRequest) place();
+  return QWidget::eventFilter(watched, e);
+}
+
+void SettingsScrollPage::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  place();
+}
+
+void SettingsScrollPage::wheelEvent(QWheelEvent* e) {
+  if (maximum_ <= 0) {
+    e->ignore();
+    return;
+  }
+  // Three lines of 20 pixels a notch, as a list scrolls; a touchpad gives its own pixels.
+  const int dy = !e->pixelDelta().isNull() ? e->pixelDelta().y() : e->angleDelta().y() * 60 / 120;
+  scrollTo(offset_ - dy);
+  e->accept();
+}
+
+void SettingsScrollPage::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_PageUp: scrollTo(offset_ - height()); break;
+    case Qt::Key_PageDown: scrollTo(offset_ + height()); break;
+    case Qt::Key_Home:
+      if (e->modifiers() & Qt::ControlModifier) scrollTo(0); else QWidget::keyPressEvent(e);
+      break;
+    case Qt::Key_End:
+      if (e->modifiers() & Qt::ControlModifier) scrollTo(maximum_); else QWidget::keyPressEvent(e);
+      break;
+    default: QWidget::keyPressEvent(e);
+  }
+}
+
+bool SettingsScrollPage::focusNextPrevChild(bool next) {
+  const bool moved = QWidget::focusNextPrevChild(next);
+  if (moved)
+    if (QWidget* f = QApplication::focusWidget(); f && inner_->isAncestorOf(f)) ensureVisible(f);
+  return moved;
+}
+
+void SettingsScrollPage::ensureVisible(QWidget* w) {
+  if (!inner_->isAncestorOf(w)) return;
+  const QRect r(w->mapTo(inner_, QPoint(0, 0)), w->size());
+  const int H = height();
+  if (r.top() < offset_ || r.height() > H)
+    scrollTo(r.top());
+  else if (r.bottom() >= offset_ + H)
+    scrollTo(r.bottom() - H + 1);
 }
 
 void fillWithScaffold(QWidget* w) {

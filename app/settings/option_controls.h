@@ -3,9 +3,9 @@
 // Security and Network pages and the unlock flow behind it.
 #pragma once
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QString>
 #include <QTextLayout>
 #include <QWidget>
@@ -156,14 +156,50 @@ class SettingRadio : public IndicatorRow {
   QString value_;
 };
 
+// The column of a card: each item at the card's width, or at its own width from an indent
+// ("leading"), with an extra gap after it when asked. A box layout measured every row again
+// for each of its passes; this one adds up heights once per width.
+class CardLayout : public QLayout {
+ public:
+  explicit CardLayout(QWidget* parent = nullptr) : QLayout(parent) {}
+  ~CardLayout() override;
+  void insertWidget(int index, QWidget* w, bool leading, int indent = 0, int gapAfter = 0);
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override;
+  void setGeometry(const QRect& r) override;
+  void invalidate() override;
+
+ private:
+  struct Entry {
+    QLayoutItem* item;
+    bool leading;
+    int indent, gapAfter;
+  };
+  int itemHeight(const Entry& e, int width, int* itemWidth = nullptr) const;
+  std::vector<Entry> items_;
+  mutable int hfwWidth_ = -1, hfwHeight_ = 0;
+};
+
 // A titled group, at most 540 wide; every tab page is a scrolling column of them.
 class SettingCard : public QWidget {
   Q_OBJECT
  public:
   // An empty title draws no title row and no background.
   SettingCard(AppInstance& app, const QString& title, QWidget* parent = nullptr);
-  QVBoxLayout* body() const { return body_; }
+  // At the card's width.
   void add(QWidget* w);
+  // At its own width, from an indent; gapAfter more pixels before the next.
+  void addLeading(QWidget* w, int indent = 0, int gapAfter = 0);
+  // Where an answer that comes later goes: before what is added after this.
+  int mark() const { return column_->count(); }
+  void insert(int at, QWidget* w, bool leading = false, int indent = 0);
   // As wide as a card may be; the page narrows it when it must.
   QSize sizeHint() const override { return {kCardMaxWidth, QWidget::sizeHint().height()}; }
 
@@ -175,8 +211,7 @@ class SettingCard : public QWidget {
   QFont titleFont() const;
   void placeTitle();
   QString title_;
-  QVBoxLayout* column_;
-  QVBoxLayout* body_;
+  CardLayout* column_;
 };
 
 // A one-line link drawn by itself, underlined in the accent colour and elided in the middle
@@ -245,22 +280,45 @@ QWidget* leadingRow(QWidget* control, int bottomMargin = 0);
 // An opaque background in the theme's page colour, following the theme.
 void fillWithScaffold(QWidget* w);
 
-// A page of cards in a scroll area.
-class SettingsScrollPage : public QScrollArea {
+class PageScroller;
+
+// A page of cards that scrolls: the column moves under the page, and a thin scroller drawn in
+// the theme's thumb colours lies over its right margin once the column is taller than the
+// page. A scroll area's viewport, containers and styled bars were most of what a page cost
+// to build and paint.
+class SettingsScrollPage : public QWidget {
   Q_OBJECT
  public:
   explicit SettingsScrollPage(QWidget* parent = nullptr);
   QVBoxLayout* column() const { return column_; }
+  QWidget* widget() const { return inner_; }
   // Empties the column (a rebuild), keeping the scroll position.
   void clear();
   void addCard(QWidget* card);
   void finish();  // the stretch at the end
   // The page takes the room its window gives: its cards are not measured for a hint.
   QSize sizeHint() const override;
+  int scrollOffset() const { return offset_; }
+  int scrollMaximum() const { return maximum_; }
+  void scrollTo(int offset);
+  // Scrolls as little as shows all of w (or its top when it is taller than the page).
+  void ensureVisible(QWidget* w);
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
+  void place();
   QWidget* inner_;
   QVBoxLayout* column_;
+  PageScroller* scroller_ = nullptr;
+  int offset_ = 0, maximum_ = 0;
+  bool placing_ = false;
 };
 
 }  // namespace settings

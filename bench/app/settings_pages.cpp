@@ -22,8 +22,8 @@ namespace {
 AppInstance* g_app = nullptr;
 
 void paint(QWidget* w) {
-  w->repaint();
   QCoreApplication::processEvents();
+  w->repaint();
 }
 
 struct RowKey {

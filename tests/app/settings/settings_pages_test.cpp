@@ -289,6 +289,99 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(clicks, 1);
   }
 
+  // A card places a leading item at its own width from its indent, the rest at the card's
+  // width; a hidden item takes no room and a gap follows where asked.
+  void cardLayout() {
+    SettingCard card(*app_, QString());
+    auto* row = new IndicatorRow(IndicatorRow::Kind::check, QStringLiteral("A row"), kRowText);
+    auto* button = new QPushButton(QStringLiteral("Short"));
+    auto* hidden = new QPushButton(QStringLiteral("Hidden"));
+    auto* last = new IndicatorRow(IndicatorRow::Kind::check, QStringLiteral("Last"), kRowText);
+    card.add(row);
+    card.addLeading(button, 30, 10);
+    card.add(hidden);
+    hidden->hide();
+    const int at = card.mark();
+    card.add(last);
+    auto* late = new QPushButton(QStringLiteral("Late"));
+    card.insert(at, late, true);
+    card.resize(500, card.heightForWidth(500));
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    QCOMPARE(row->geometry(), QRect(0, 0, 500, row->heightForWidth(500)));
+    QCOMPARE(button->geometry().topLeft(), QPoint(30, row->height() + 4));
+    QCOMPARE(button->width(), button->sizeHint().width());
+    QCOMPARE(late->geometry().top(), button->geometry().bottom() + 1 + 10 + 4);
+    QCOMPARE(late->width(), late->sizeHint().width());
+    QCOMPARE(last->geometry().top(), late->geometry().bottom() + 1 + 4);
+    QCOMPARE(last->width(), 500);
+    QCOMPARE(card.heightForWidth(500), last->geometry().bottom() + 1);
+  }
+
+  // A page taller than its window scrolls by the wheel, by the thumb and to the row the
+  // keyboard moves to; a card added later makes room for itself.
+  void scrollPage() {
+    SettingsScrollPage page;
+    auto* card = new SettingCard(*app_, QStringLiteral("Rows"));
+    QList<IndicatorRow*> rows;
+    for (int i = 0; i < 30; ++i) {
+      rows.append(new IndicatorRow(IndicatorRow::Kind::check, QStringLiteral("Row %1").arg(i), kRowText));
+      rows.last()->setOnClick([] {});
+      card->add(rows.last());
+    }
+    page.addCard(card);
+    page.finish();
+    page.resize(400, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY(page.scrollMaximum() > 300);
+    const int maximum = page.scrollMaximum();
+    QCOMPARE(page.widget()->height(), maximum + 300);
+    // The thumb is drawn at the top of the right edge.
+    const auto thumbRows = [&] {
+      const QImage img = page.grab().toImage();
+      int top = -1, bottom = -1;
+      for (int y = 0; y < img.height(); ++y)
+        if (img.pixelColor(page.width() - 7, y) != img.pixelColor(page.width() - 1, y)) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      return std::pair{top, bottom};
+    };
+    QVERIFY(thumbRows().first >= 0 && thumbRows().first < 10);
+    QWheelEvent wheel(QPointF(100, 100), page.mapToGlobal(QPointF(100, 100)), {}, QPoint(0, -120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&page, &wheel);
+    QCOMPARE(page.scrollOffset(), 60);
+    QCOMPARE(page.widget()->y(), -60);
+    // Dragging the thumb to the bottom shows the end.
+    auto* scroller = page.childAt(page.width() - 7, thumbRows().first + 2);
+    QVERIFY(scroller && scroller != page.widget() && !page.widget()->isAncestorOf(scroller));
+    const QPoint grab(scroller->width() / 2, thumbRows().first + 2);
+    QTest::mousePress(scroller, Qt::LeftButton, {}, grab);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grab.x(), 1000), scroller->mapToGlobal(QPointF(grab.x(), 1000)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(scroller, &move);
+    QTest::mouseRelease(scroller, Qt::LeftButton, {}, QPoint(grab.x(), 1000));
+    QCOMPARE(page.scrollOffset(), maximum);
+    QVERIFY(thumbRows().second > 290);
+    // Tab from the last row back to the first brings it into view.
+    rows.last()->setFocus();
+    for (int i = 0; i < 40 && !rows[0]->hasFocus(); ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(rows[0]->hasFocus());
+    QCOMPARE(page.scrollOffset(), rows[0]->mapTo(page.widget(), QPoint(0, 0)).y());
+    // An answer that adds a card later: the page scrolls further.
+    auto* more = new SettingCard(*app_, QStringLiteral("More"));
+    for (int i = 0; i < 5; ++i) more->add(new IndicatorRow(IndicatorRow::Kind::check, QStringLiteral("More"), kRowText));
+    page.column()->insertWidget(1, more, 0, Qt::AlignLeft);
+    QTRY_VERIFY(page.scrollMaximum() > maximum + 100);
+    // Tall enough for every row: nothing scrolls and no thumb is drawn.
+    page.resize(400, 3000);
+    QTRY_COMPARE(page.scrollMaximum(), 0);
+    QCOMPARE(page.scrollOffset(), 0);
+    QCOMPARE(thumbRows().first, -1);
+  }
+
   // Installed: Security and Network are locked until administrator rights are granted; a
   // set PIN goes to the PIN dialog instead.
   void lockedUntilUnlocked() {
