@@ -36,23 +36,6 @@ namespace {
 
 const QString kStopServiceTag = QStringLiteral("stop-service");
 
-// A holder filled once an answer came (and only while it is still on the page).
-QWidget* slotWidget(const char* name) {
-  auto* w = new QWidget();
-  w->setObjectName(QString::fromLatin1(name));
-  auto* l = new QVBoxLayout(w);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(0);
-  w->hide();
-  return w;
-}
-
-void fill(QWidget* slot, QWidget* content) {
-  if (!content) return;
-  slot->layout()->addWidget(content);
-  slot->show();
-}
-
 }  // namespace
 
 QWidget* GeneralPage::serviceCard() {
@@ -117,13 +100,12 @@ QWidget* GeneralPage::themeCard() {
 }
 
 QWidget* GeneralPage::languageCard() {
+  // The list comes with the core's answer.
   auto* card = new SettingCard(app_, QStringLiteral("Language"));
-  QWidget* slot = slotWidget("languageSlot");
-  card->add(slot);
-  QPointer<QWidget> guard(slot);
+  QPointer<SettingCard> guard(card);
   AppInstance* a = &app_;
   QPointer<GeneralPage> self(this);
-  bridge().mainGetLangs().then(slot, [a, guard, self](const Future<QString>& f) {
+  bridge().mainGetLangs().then(card, [a, guard, self](const Future<QString>& f) {
     if (!guard || !self) return;
     if (f.hasError()) {
       qWarning().noquote() << QStringLiteral("Failed to get the languages: ") + QString::fromStdString(f.errorText());
@@ -163,7 +145,7 @@ QWidget* GeneralPage::languageCard() {
     }, !isOptionFixed(*a, QStringLiteral("lang")));
     box->setObjectName(QStringLiteral("languageBox"));
     box->setMinimumWidth(240);
-    fill(guard, leadingRow(box));
+    guard->addLeading(box);
   });
   return card;
 }
@@ -182,15 +164,13 @@ QWidget* GeneralPage::hwcodecCard() {
 }
 
 QWidget* GeneralPage::audioCard() {
+  // Shown once the devices are known, and only when there are some.
   auto* card = new SettingCard(app_, QStringLiteral("Audio Input Device"));
-  QWidget* slot = slotWidget("audioSlot");
-  card->add(slot);
   card->hide();
-  QPointer<QWidget> guard(slot);
-  QPointer<SettingCard> cardGuard(card);
+  QPointer<SettingCard> guard(card);
   AppInstance* a = &app_;
   QPointer<GeneralPage> self(this);
-  audioInputChoices(app_).then(slot, [a, guard, cardGuard, self](const Future<AudioInputChoices>& f) {
+  audioInputChoices(app_).then(card, [a, guard, self](const Future<AudioInputChoices>& f) {
     if (!guard || !self || !f.hasValue() || f.get().devices.isEmpty()) return;
     const AudioInputChoices c = f.get();
     auto* box = new ComboBox(c.devices, c.devices, c.current, [a, self, c](const QString& name) {
@@ -199,8 +179,8 @@ QWidget* GeneralPage::audioCard() {
     });
     box->setObjectName(QStringLiteral("audioBox"));
     box->setMinimumWidth(240);
-    fill(guard, box);
-    cardGuard->show();
+    guard->add(box);
+    guard->show();
   });
   return card;
 }
@@ -252,36 +232,32 @@ QWidget* GeneralPage::recordCard() {
   return card;
 }
 
-QWidget* GeneralPage::wallpaperRow() {
-  if (ask([&] { return bridge().isOutgoingOnly(); }, false)) return nullptr;
-  QWidget* slot = slotWidget("wallpaperSlot");
-  QPointer<QWidget> guard(slot);
+void GeneralPage::addWallpaperRows(SettingCard* card) {
+  if (ask([&] { return bridge().isOutgoingOnly(); }, false)) return;
+  // The rows go where the card stands now, once the core says it can remove the wallpaper.
+  const int at = card->mark();
+  QPointer<SettingCard> guard(card);
   AppInstance* a = &app_;
   QPointer<GeneralPage> self(this);
-  bridge().mainSupportRemoveWallpaper().then(slot, [a, guard, self](const Future<bool>& f) {
+  bridge().mainSupportRemoveWallpaper().then(card, [a, at, guard, self](const Future<bool>& f) {
     if (!guard || !self) return;
     if (f.hasError()) qWarning().noquote() << QStringLiteral("Failed to ask for wallpaper removal: ") + QString::fromStdString(f.errorText());
     if (!f.hasValue() || !f.get()) return;
-    auto* col = new QWidget();
-    auto* v = new QVBoxLayout(col);
-    v->setContentsMargins(0, 0, 0, 0);
     OptionCheckBoxArgs args{QStringLiteral("Remove wallpaper during incoming sessions"),
                             QStringLiteral("allow-remove-wallpaper")};
     args.update = [self](bool) {
       if (self) QTimer::singleShot(0, self.data(), [self] { self->rebuild(); });
     };
-    v->addWidget(new OptionCheckBox(*a, args));
+    guard->insert(at, new OptionCheckBox(*a, args));
     if (ask([&] { return mainGetBoolOptionSync(*a, QStringLiteral("allow-remove-wallpaper")); }, false)) {
       auto* test = new CountDownButton(
           QStringLiteral("Test"), [a] { (void)a->platformFFI().bind().mainTestWallpaper(); }, 5,
           [a](const QString& k) { return trKey(*a, k); }, nullptr, CountDownButton::Mode::onPress);
       test->setObjectName(QStringLiteral("wallpaperTest"));
       test->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-      v->addWidget(test);
+      guard->insert(at + 1, test, true);
     }
-    fill(guard, col);
   });
-  return slot;
 }
 
 QWidget* GeneralPage::otherCard() {
@@ -295,7 +271,7 @@ QWidget* GeneralPage::otherCard() {
   };
   if (!incomingOnly) card->add(local("Confirm before closing multiple tabs", "enable-confirm-closing-tabs"));
   card->add(new OptionCheckBox(app_, {QStringLiteral("Adaptive bitrate"), QStringLiteral("enable-abr")}));
-  card->add(wallpaperRow());
+  addWallpaperRows(card);
   if (!incomingOnly) {
     card->add(local("Open connection in new tab", "enable-open-new-connections-in-tabs"));
     AppInstance* a = &app_;

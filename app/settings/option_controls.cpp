@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -114,6 +115,52 @@ namespace {
 constexpr int kUnbounded = 1 << 20;
 constexpr int kIndicatorGap = 6;
 
+}  // namespace
+
+// A row's text laid out at one width, shared by every row that shows it.
+struct LaidText {
+  QTextLayout layout;
+  int height = 0, widest = 0;
+};
+
+namespace {
+
+// Row texts by font, width and text. A page is built again after every change and shows the
+// same texts: shaping them was the largest part of making a row.
+std::shared_ptr<const LaidText> laidText(const QString& text, const QFont& font, int width) {
+  static QHash<QString, std::shared_ptr<const LaidText>> cache;
+  QString key = font.key();
+  key += QChar(0x1f);
+  key += QString::number(width);
+  key += QChar(0x1f);
+  key += text;
+  if (auto it = cache.constFind(key); it != cache.cend()) return *it;
+  auto laid = std::make_shared<LaidText>();
+  QString shown = text;
+  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  laid->layout.setText(shown);
+  laid->layout.setFont(font);
+  QTextOption opt;
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  laid->layout.setTextOption(opt);
+  laid->layout.setCacheEnabled(true);  // keeps the shaped glyphs for every paint
+  qreal y = 0, widest = 0;
+  laid->layout.beginLayout();
+  for (QTextLine line = laid->layout.createLine(); line.isValid(); line = laid->layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    widest = qMax(widest, line.naturalTextWidth());
+  }
+  laid->layout.endLayout();
+  laid->height = qCeil(y);
+  laid->widest = qCeil(widest);
+  // Texts come from a closed set; a bound keeps a long-running session from growing.
+  if (cache.size() >= 2048) cache.clear();
+  cache.insert(key, laid);
+  return laid;
+}
+
 // The check mark, rendered once per size.
 const QPixmap& checkMark(int size, qreal dpr) {
   static QPixmap cached;
@@ -174,13 +221,6 @@ IndicatorRow::IndicatorRow(Kind kind, const QString& text, int pixelSize, QWidge
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  QString shown = text_;
-  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  layout_.setText(shown);
-  layout_.setFont(f);
-  QTextOption opt;
-  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout_.setTextOption(opt);
 }
 
 void IndicatorRow::setChecked(bool on) {
@@ -233,32 +273,18 @@ int IndicatorRow::textX() const {
   return x;
 }
 
-int IndicatorRow::layOut(int textWidth) const {
-  qreal y = 0, widest = 0;
-  layout_.beginLayout();
-  for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-    line.setLineWidth(textWidth);
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-    widest = qMax(widest, line.naturalTextWidth());
-  }
-  layout_.endLayout();
-  laidOutAt_ = textWidth;
-  if (textWidth == kUnbounded) {
-    naturalWidth_ = qCeil(widest);
-    naturalHeight_ = qCeil(y);
-  }
-  return qCeil(y);
+const LaidText& IndicatorRow::natural() const {
+  if (!natural_) natural_ = laidText(text_, font(), kUnbounded);
+  return *natural_;
 }
 
 // Most rows fit on one line: the text is shaped once, unbounded, and that layout serves every
 // width it fits in. A narrower width is laid out once and remembered.
 int IndicatorRow::textHeight(int textWidth) const {
-  if (naturalWidth_ < 0) layOut(kUnbounded);
-  if (textWidth >= naturalWidth_) return naturalHeight_;
+  if (textWidth >= natural().widest) return natural().height;
   for (const auto& [w, h] : heights_)
     if (w == textWidth) return h;
-  const int h = layOut(textWidth);
+  const int h = laidText(text_, font(), textWidth)->height;
   if (heights_.size() >= 8) heights_.erase(heights_.begin());
   heights_.emplace_back(textWidth, h);
   return h;
@@ -270,24 +296,21 @@ int IndicatorRow::heightForWidth(int w) const {
 }
 
 QSize IndicatorRow::sizeHint() const {
-  if (naturalWidth_ < 0) layOut(kUnbounded);
-  const int w = textX() + naturalWidth_ + contentsMargins().right();
+  const int w = textX() + natural().widest + contentsMargins().right();
   return {w, heightForWidth(w)};
 }
 
 // The height that goes with a narrow width is asked of heightForWidth when the row gets one:
 // laying the text out at the minimum width only to report it would shape it once more.
 QSize IndicatorRow::minimumSizeHint() const {
-  if (naturalWidth_ < 0) layOut(kUnbounded);
   const int margin = verticalMargin();
-  return {textX() + qMin(naturalWidth_, 120), qMax(theme_size::kCheckIndicator, naturalHeight_) + 2 * margin};
+  return {textX() + qMin(natural().widest, 120), qMax(theme_size::kCheckIndicator, natural().height) + 2 * margin};
 }
 
 bool IndicatorRow::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::FontChange:
-      layout_.setFont(font());
-      naturalWidth_ = laidOutAt_ = -1;
+      natural_.reset();
       heights_.clear();
       updateGeometry();
       update();
@@ -313,10 +336,10 @@ void IndicatorRow::paintEvent(QPaintEvent*) {
   const int margin = verticalMargin();
   const int size = theme_size::kCheckIndicator;
   const int textWidth = qMax(1, width() - textX() - contentsMargins().right());
-  if (naturalWidth_ < 0) layOut(kUnbounded);
-  const bool fits = textWidth >= naturalWidth_;
-  if (fits ? laidOutAt_ != kUnbounded : laidOutAt_ != textWidth) layOut(fits ? kUnbounded : textWidth);
-  const qreal firstLine = layout_.lineCount() ? layout_.lineAt(0).height() : size;
+  const bool fits = textWidth >= natural().widest;
+  const std::shared_ptr<const LaidText> laid = fits ? natural_ : laidText(text_, font(), textWidth);
+  const QTextLayout& layout = laid->layout;
+  const qreal firstLine = layout.lineCount() ? layout.lineAt(0).height() : size;
   const QRectF box(contentsMargins().left(), margin + qMax(0.0, (firstLine - size) / 2), size, size);
   const QColor edge = active ? c.outline : c.disabled;
   if (kind_ == Kind::check) {
@@ -350,14 +373,14 @@ void IndicatorRow::paintEvent(QPaintEvent*) {
   const std::optional<QColor> grey = disabledTextColor(this, textEnabled_);
   p.setPen(grey ? *grey : (v.text.isValid() ? v.text : palette().color(QPalette::WindowText)));
   const QPointF textAt(textX(), margin + qMax(0.0, (size - firstLine) / 2));
-  layout_.draw(&p, textAt);
+  layout.draw(&p, textAt);
   // The keyboard's place: a frame around the text, which the row's edges never clip.
   if (hasFocus()) {
     QColor frame = c.accent;
     frame.setAlpha(160);
     p.setPen(QPen(frame, 1));
     p.setBrush(Qt::NoBrush);
-    const int shown = fits ? naturalWidth_ : textWidth;
+    const int shown = fits ? laid->widest : textWidth;
     p.drawRoundedRect(QRectF(textAt.x() - 4.5, 0.5, qMin(shown + 8, width() - textX() + 4), height() - 1.0), 3, 3);
   }
 }
@@ -663,15 +686,6 @@ QPushButton* settingButton(AppInstance& app, const QString& label, std::function
   return b;
 }
 
-QWidget* subButton(AppInstance& app, bool enabled, std::function<void()> open) {
-  auto* w = new QWidget();
-  auto* row = new QHBoxLayout(w);
-  row->setContentsMargins(30, 0, 0, 0);
-  row->addWidget(settingButton(app, QStringLiteral("Set permanent password"), std::move(open), {}, enabled));
-  row->addStretch(1);
-  return w;
-}
-
 QWidget* subLabeledWidget(AppInstance& app, const QString& label, QWidget* child, bool enabled) {
   auto* w = new QWidget();
   auto* row = new QHBoxLayout(w);
@@ -916,15 +930,6 @@ void SettingsScrollPage::clear() {
 
 void SettingsScrollPage::addCard(QWidget* card) {
   if (card) column_->addWidget(card, 0, Qt::AlignLeft);
-}
-
-QWidget* leadingRow(QWidget* control, int bottomMargin) {
-  auto* row = new QWidget();
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, bottomMargin);
-  h->addWidget(control);
-  h->addStretch(1);
-  return row;
 }
 
 QSize SettingsScrollPage::sizeHint() const {

@@ -7,9 +7,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
-#include <QTextLayout>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,6 +56,8 @@ class ClickableRow : public QWidget {
 // A check box or radio row drawn as one widget: the indicator, an optional badge, then the
 // text wrapped to the row's width. A click anywhere on the row, or Space when it has the
 // keyboard, runs its action; it shows what it is told, not the click.
+struct LaidText;
+
 class IndicatorRow : public QWidget {
   Q_OBJECT
  public:
@@ -94,8 +96,8 @@ class IndicatorRow : public QWidget {
   int textX() const;
   int verticalMargin() const { return kind_ == Kind::check ? 2 : 1; }
   int textHeight(int textWidth) const;
-  // Lays the text out at a width (unbounded: kUnbounded) and returns its height.
-  int layOut(int textWidth) const;
+  // The text on as few lines as its line breaks allow.
+  const LaidText& natural() const;
   Kind kind_;
   QString text_;
   QPixmap badge_;
@@ -103,9 +105,7 @@ class IndicatorRow : public QWidget {
   bool indicatorEnabled_ = false;
   bool textEnabled_ = true;
   std::function<void()> onClick_;
-  mutable QTextLayout layout_;
-  mutable int laidOutAt_ = -1;
-  mutable int naturalWidth_ = -1, naturalHeight_ = 0;
+  mutable std::shared_ptr<const LaidText> natural_;
   mutable std::vector<std::pair<int, int>> heights_;  // text width, text height
 };
 
@@ -238,8 +238,6 @@ class LinkLabel : public QWidget {
 // A raised button with a translated label (and tooltip); no action when not enabled.
 QPushButton* settingButton(AppInstance& app, const QString& label, std::function<void()> action,
                            const QString& tip = {}, bool enabled = true);
-// The indented "Set permanent password" button.
-QWidget* subButton(AppInstance& app, bool enabled, std::function<void()> open);
 // Indented: "<label>: " (greyed when not enabled), a 10-wide gap, then the child.
 QWidget* subLabeledWidget(AppInstance& app, const QString& label, QWidget* child, bool enabled);
 
@@ -273,9 +271,6 @@ Future<void> startServiceSwitch(AppInstance& app, bool on);
 
 // The lock card: shown only while locked, a full-width button with a shield.
 QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked);
-
-// A row holding the control at its start, at its own width.
-QWidget* leadingRow(QWidget* control, int bottomMargin = 0);
 
 // An opaque background in the theme's page colour, following the theme.
 void fillWithScaffold(QWidget* w);

@@ -106,7 +106,7 @@ QWidget* SafetyPage::permissionsCard(bool locked) {
       !locked && !isOptionFixed(app_, QStringLiteral("access-mode")));
   box->setObjectName(QStringLiteral("accessModeBox"));
   box->setMinimumWidth(240);
-  card->add(leadingRow(box, 4));
+  card->addLeading(box, 0, 4);
   std::optional<bool> fake;
   if (mode == "full") fake = true;
   if (mode == "view") fake = false;
@@ -147,7 +147,7 @@ QWidget* SafetyPage::passwordCard(bool locked) {
                            !locked && !isOptionFixed(app_, QStringLiteral("approve-mode")));
   box->setObjectName(QStringLiteral("approveModeBox"));
   box->setMinimumWidth(280);
-  card->add(leadingRow(box, 4));
+  card->addLeading(box, 0, 4);
   if (model->approveMode == QLatin1String("click")) return card;
 
   const QString method = model->verificationMethod();
@@ -187,13 +187,13 @@ QWidget* SafetyPage::passwordCard(bool locked) {
                              QStringLiteral("Use permanent password"), onMethod));
   if (!isChangePermanentPasswordDisabled(app_)) {
     AppInstance* a = &app_;
-    card->add(subButton(app_, permanent && !locked, [a] {
+    card->addLeading(settingButton(app_, QStringLiteral("Set permanent password"), [a] {
       openDialog(*a, "setPasswordDialog", [](const SettingsDialogs& d) {
         if (!d.setPasswordDialog) return false;
         d.setPasswordDialog({});
         return true;
       });
-    }));
+    }, {}, permanent && !locked), 30);
   }
   card->add(new SettingRadio(app_, QStringLiteral("use-both-passwords"), method, QStringLiteral("Use both passwords"),
                              onMethod));

@@ -61,7 +61,7 @@ class GeneralPage : public ScrolledTabPage {
   QWidget* audioCard();
   QWidget* recordCard();
   QWidget* otherCard();
-  QWidget* wallpaperRow();
+  void addWallpaperRows(SettingCard* card);
   Obs<bool> serviceButton_{true};
   std::shared_ptr<Obs<bool>> ownStopService_;
 };
