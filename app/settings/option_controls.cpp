@@ -175,6 +175,52 @@ const QPixmap& checkMark(int size, qreal dpr) {
   return cached;
 }
 
+// An indicator as drawn in one look, rendered once: a page repaints a few dozen of them, and
+// their rounded outlines went through the stroker every time.
+QPixmap indicatorPixmap(IndicatorRow::Kind kind, bool checked, const QColor& fill, const QColor& edge, qreal dpr) {
+  static QHash<QString, QPixmap> cache;
+  const QString key = QStringLiteral("%1/%2/%3/%4/%5")
+                          .arg(int(kind))
+                          .arg(checked)
+                          .arg(fill.rgba())
+                          .arg(edge.rgba())
+                          .arg(dpr);
+  if (auto it = cache.constFind(key); it != cache.cend()) return *it;
+  const int size = theme_size::kCheckIndicator;
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(0, 0, size, size);
+  if (kind == IndicatorRow::Kind::check) {
+    if (checked) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(fill);
+      p.drawRoundedRect(box, theme_size::kCheckRadius, theme_size::kCheckRadius);
+      p.drawPixmap(QPointF(2, 2), checkMark(size - 4, dpr));
+    } else {
+      p.setPen(QPen(edge, 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme_size::kCheckRadius - 1, theme_size::kCheckRadius - 1);
+    }
+  } else {
+    p.setPen(QPen(checked ? fill : edge, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    if (checked) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(fill);
+      const qreal r = size * 0.5 * 0.6;
+      p.drawEllipse(box.center(), r, r);
+    }
+  }
+  p.end();
+  if (cache.size() >= 64) cache.clear();
+  cache.insert(key, pm);
+  return pm;
+}
+
 // What a screen reader is told of a row: a check box or radio button, its text and state.
 class IndicatorRowAccessible : public QAccessibleWidget {
  public:
@@ -341,31 +387,8 @@ void IndicatorRow::paintEvent(QPaintEvent*) {
   const QTextLayout& layout = laid->layout;
   const qreal firstLine = layout.lineCount() ? layout.lineAt(0).height() : size;
   const QRectF box(contentsMargins().left(), margin + qMax(0.0, (firstLine - size) / 2), size, size);
-  const QColor edge = active ? c.outline : c.disabled;
-  if (kind_ == Kind::check) {
-    if (checked_) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(active ? c.accent : c.disabled);
-      p.drawRoundedRect(box, theme_size::kCheckRadius, theme_size::kCheckRadius);
-      const int mark = size - 4;
-      p.drawPixmap(QPointF(box.left() + 2, box.top() + 2), checkMark(mark, devicePixelRatioF()));
-    } else {
-      p.setPen(QPen(edge, 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme_size::kCheckRadius - 1, theme_size::kCheckRadius - 1);
-    }
-  } else {
-    const QColor ring = checked_ && active ? c.accent : edge;
-    p.setPen(QPen(ring, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(box.adjusted(1, 1, -1, -1));
-    if (checked_) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(active ? c.accent : c.disabled);
-      const qreal r = size * 0.5 * 0.6;
-      p.drawEllipse(box.center(), r, r);
-    }
-  }
+  p.drawPixmap(QPointF(qRound(box.left()), qRound(box.top())), indicatorPixmap(kind_, checked_, active ? c.accent : c.disabled,
+                                              active ? c.outline : c.disabled, devicePixelRatioF()));
   if (!badge_.isNull()) {
     const QSizeF b = badge_.deviceIndependentSize();
     p.drawPixmap(QPointF(box.right() + kIndicatorGap, box.center().y() - b.height() / 2), badge_);
@@ -476,6 +499,52 @@ SettingRadio::SettingRadio(AppInstance& app, const QString& value, const QString
 }
 
 // ---- SettingCard ----
+
+namespace {
+
+constexpr int kCardRadius = 10;
+
+// A rounded rectangle as solid fills and four corners cut from a circle drawn once per colour:
+// an antialiased path the size of a card was most of a page's painting.
+void fillRounded(QPainter& p, const QRect& r, const QColor& color, qreal dpr) {
+  static QHash<QString, QPixmap> circles;
+  const QString key = QStringLiteral("%1/%2").arg(color.rgba()).arg(dpr);
+  auto it = circles.constFind(key);
+  if (it == circles.cend()) {
+    QPixmap pm(QSize(2 * kCardRadius, 2 * kCardRadius) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter c(&pm);
+    c.setRenderHint(QPainter::Antialiasing);
+    c.setPen(Qt::NoPen);
+    c.setBrush(color);
+    c.drawEllipse(QRectF(0.5, 0.5, 2 * kCardRadius - 1, 2 * kCardRadius - 1));
+    c.end();
+    if (circles.size() >= 16) circles.clear();
+    it = circles.insert(key, pm);
+  }
+  const int k = kCardRadius;
+  if (r.width() < 2 * k || r.height() < 2 * k) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), k, k);
+    p.fillPath(path, color);
+    p.restore();
+    return;
+  }
+  p.fillRect(r.adjusted(k, 0, -k, 0), color);
+  p.fillRect(QRect(r.left(), r.top() + k, k, r.height() - 2 * k), color);
+  p.fillRect(QRect(r.right() - k + 1, r.top() + k, k, r.height() - 2 * k), color);
+  const QPixmap& pm = *it;
+  const qreal s = k * dpr;
+  p.drawPixmap(QRectF(r.left(), r.top(), k, k), pm, QRectF(0, 0, s, s));
+  p.drawPixmap(QRectF(r.right() - k + 1, r.top(), k, k), pm, QRectF(s, 0, s, s));
+  p.drawPixmap(QRectF(r.left(), r.bottom() - k + 1, k, k), pm, QRectF(0, s, s, s));
+  p.drawPixmap(QRectF(r.right() - k + 1, r.bottom() - k + 1, k, k), pm, QRectF(s, s, s, s));
+}
+
+}  // namespace
 
 // ---- CardLayout ----
 
@@ -613,11 +682,8 @@ bool SettingCard::event(QEvent* e) {
 void SettingCard::paintEvent(QPaintEvent*) {
   if (title_.isEmpty()) return;
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   const ThemeValues v = ThemeController::values(this);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  p.fillPath(path, v.card);
+  fillRounded(p, rect(), v.card, devicePixelRatioF());
   p.setPen(v.text.isValid() ? v.text : palette().color(QPalette::WindowText));
   const QFont f = titleFont();
   const QFontMetrics fm(f);
