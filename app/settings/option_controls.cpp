@@ -504,16 +504,17 @@ namespace {
 
 constexpr int kCardRadius = 10;
 
-// A rounded rectangle as solid fills and four corners cut from a circle drawn once per colour:
-// an antialiased path the size of a card was most of a page's painting.
-void fillRounded(QPainter& p, const QRect& r, const QColor& color, qreal dpr) {
+// A rounded rectangle as solid fills and four corners cut from a circle drawn once per colour,
+// over the backdrop's colour in the corners: an antialiased path the size of a card was most
+// of a page's painting, and an opaque card spares the page painting beneath it.
+void fillRounded(QPainter& p, const QRect& r, const QColor& color, const QColor& backdrop, qreal dpr) {
   static QHash<QString, QPixmap> circles;
-  const QString key = QStringLiteral("%1/%2").arg(color.rgba()).arg(dpr);
+  const QString key = QStringLiteral("%1/%2/%3").arg(color.rgba()).arg(backdrop.rgba()).arg(dpr);
   auto it = circles.constFind(key);
   if (it == circles.cend()) {
     QPixmap pm(QSize(2 * kCardRadius, 2 * kCardRadius) * dpr);
     pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
+    pm.fill(backdrop);
     QPainter c(&pm);
     c.setRenderHint(QPainter::Antialiasing);
     c.setPen(Qt::NoPen);
@@ -527,6 +528,7 @@ void fillRounded(QPainter& p, const QRect& r, const QColor& color, qreal dpr) {
   if (r.width() < 2 * k || r.height() < 2 * k) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(r, backdrop);
     QPainterPath path;
     path.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), k, k);
     p.fillPath(path, color);
@@ -649,6 +651,8 @@ SettingCard::SettingCard(AppInstance& app, const QString& title, QWidget* parent
   setMaximumWidth(kCardMaxWidth);
   column_ = new CardLayout(this);
   column_->setSpacing(4);
+  // A titled card paints every pixel of itself, its corners in the page's colour.
+  if (!title_.isEmpty()) setAttribute(Qt::WA_OpaquePaintEvent);
   placeTitle();
 }
 
@@ -683,7 +687,7 @@ void SettingCard::paintEvent(QPaintEvent*) {
   if (title_.isEmpty()) return;
   QPainter p(this);
   const ThemeValues v = ThemeController::values(this);
-  fillRounded(p, rect(), v.card, devicePixelRatioF());
+  fillRounded(p, rect(), v.card, scaffoldColor(this), devicePixelRatioF());
   p.setPen(v.text.isValid() ? v.text : palette().color(QPalette::WindowText));
   const QFont f = titleFont();
   const QFontMetrics fm(f);
@@ -969,14 +973,19 @@ void SettingsScrollPage::ensureVisible(QWidget* w) {
     scrollTo(r.bottom() - H + 1);
 }
 
+QColor scaffoldColor(const QWidget* w) {
+  const ThemeValues v = ThemeController::values(w);
+  QColor bg = v.scaffold.isValid() ? v.scaffold : w->palette().color(QPalette::Window);
+  bg.setAlpha(255);
+  return bg;
+}
+
 void fillWithScaffold(QWidget* w) {
   // Opaque: the pixels of the tab shown before must not stay behind the rows.
   w->setAutoFillBackground(true);
   followThemeColors(w, [w] {
-    const ThemeValues v = ThemeController::values(w);
     QPalette pal = w->palette();
-    QColor bg = v.scaffold.isValid() ? v.scaffold : pal.color(QPalette::Window);
-    bg.setAlpha(255);
+    const QColor bg = scaffoldColor(w);
     pal.setColor(QPalette::Window, bg);
     pal.setColor(QPalette::Base, bg);
     w->setPalette(pal);

@@ -272,6 +272,8 @@ Future<void> startServiceSwitch(AppInstance& app, bool on);
 // The lock card: shown only while locked, a full-width button with a shield.
 QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::function<void()> onUnlocked);
 
+// The theme's page colour, opaque.
+QColor scaffoldColor(const QWidget* w);
 // An opaque background in the theme's page colour, following the theme.
 void fillWithScaffold(QWidget* w);
 

@@ -22,6 +22,7 @@
 #include "common/dialog_widgets.h"
 #include "common/settings_pages.h"
 #include "common/theme_colors.h"
+#include "common/theme_controller.h"
 #include "common/view_helpers.h"
 #include "home/desktop_tab_page.h"
 #include "windows/desktop_tab_controller.h"
@@ -316,6 +317,29 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(last->geometry().top(), late->geometry().bottom() + 1 + 4);
     QCOMPARE(last->width(), 500);
     QCOMPARE(card.heightForWidth(500), last->geometry().bottom() + 1);
+  }
+
+  // A titled card paints all of itself: its corners in the page's colour, the rest in its own.
+  void cardCorners() {
+    SettingsScrollPage page;
+    auto* card = new SettingCard(*app_, QStringLiteral("Corners"));
+    card->add(new IndicatorRow(IndicatorRow::Kind::check, QStringLiteral("Row"), kRowText));
+    page.addCard(card);
+    page.finish();
+    page.resize(600, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY(card->width() > 100);
+    const QImage img = page.grab().toImage();
+    const QPoint at = card->mapTo(&page, QPoint(0, 0));
+    const QColor page_ = scaffoldColor(&page), own = ThemeController::values(card).card;
+    QVERIFY(page_ != own);
+    for (const QPoint corner : {at, at + QPoint(card->width() - 1, 0), at + QPoint(0, card->height() - 1),
+                                at + QPoint(card->width() - 1, card->height() - 1)})
+      QCOMPARE(img.pixelColor(corner).rgb(), page_.rgb());
+    for (const QPoint inside : {at + QPoint(10, 10), at + QPoint(card->width() - 11, card->height() - 11),
+                                at + QPoint(card->width() / 2, 2)})
+      QCOMPARE(img.pixelColor(inside).rgb(), own.rgb());
   }
 
   // A page taller than its window scrolls by the wheel, by the thumb and to the row the
