@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
+#include <vector>
 
 #include "app_in_process.h"
 #include "ratio_reporter.h"
@@ -21,6 +22,8 @@ namespace {
 
 AppInstance* g_app = nullptr;
 
+// The page is shown by a queued call and laid out by posted events: those run first, so that
+// the repaint paints it.
 void paint(QWidget* w) {
   QCoreApplication::processEvents();
   w->repaint();
@@ -84,8 +87,8 @@ void BM_BareCheckBoxes(benchmark::State& state) {
   state.counters["rows"] = double(keys.size());
 }
 
-BENCHMARK(BM_SettingsPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_BareCheckBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_SettingsPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
+BENCHMARK(BM_BareCheckBoxes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
 
 }  // namespace
 
@@ -96,7 +99,12 @@ int main(int argc, char** argv) {
   host.hub().setInstanceStarter([](const QStringList&) { return 0; });
   g_app = test::startInstance(host, {});
   while (!g_app || !g_app->platformFFI().isBound()) QCoreApplication::processEvents();
-  benchmark::Initialize(&argc, argv);
+  // The two sides' repetitions take turns, so that the machine's slower minutes fall on both.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("BM_SettingsPages", "settings pages", "BM_BareCheckBoxes", "bare check boxes");
