@@ -14,6 +14,7 @@
 
 #include "common/settings_pages.h"
 #include "runtime/observable.h"
+#include "settings/option_controls.h"
 
 class QLabel;
 
@@ -54,10 +55,11 @@ inline constexpr const char* kSettingPageTabKeyTag = "settingPageTabKey";
 inline constexpr const char* kSettingPageControllerTag = "settingPageController";
 
 // A tab page that reads its values again whenever it is shown.
-class SettingsTabPage : public QWidget {
+// A tab's page: a scrolling column of cards, rebuilt from the core's values.
+class SettingsTabPage : public settings::SettingsScrollPage {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
+  using SettingsScrollPage::SettingsScrollPage;
   virtual void rebuild() = 0;
 };
 

@@ -200,8 +200,7 @@ QWidget* GeneralPage::recordCard() {
     args.isServer = false;
     card->add(new OptionCheckBox(app_, args));
   }
-  auto* row = new QWidget();
-  auto* h = new QHBoxLayout(row);
+  auto* h = new QHBoxLayout();
   h->setContentsMargins(0, 0, 0, 0);
   h->addWidget(rowLabel(trKey(app_, QStringLiteral("Directory")) + QStringLiteral(":"), kRowText));
   QWidget* path = exists ? static_cast<QWidget*>(new LinkLabel(
@@ -228,7 +227,7 @@ QWidget* GeneralPage::recordCard() {
         picker->open();
       },
       {}, !isOptionFixed(app_, QStringLiteral("video-save-directory"))));
-  card->add(row);
+  card->addRow(h);
   return card;
 }
 

@@ -562,6 +562,11 @@ void CardLayout::insertWidget(int index, QWidget* w, bool leading, int indent, i
   invalidate();
 }
 
+void CardLayout::addRow(QLayout* row) {
+  addChildLayout(row);
+  addItem(row);
+}
+
 void CardLayout::addItem(QLayoutItem* item) {
   items_.push_back(Entry{item, false, 0, 0});
   invalidate();

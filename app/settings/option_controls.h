@@ -164,6 +164,8 @@ class CardLayout : public QLayout {
   explicit CardLayout(QWidget* parent = nullptr) : QLayout(parent) {}
   ~CardLayout() override;
   void insertWidget(int index, QWidget* w, bool leading, int indent = 0, int gapAfter = 0);
+  // A row of its own layout, at the card's width.
+  void addRow(QLayout* row);
   void addItem(QLayoutItem* item) override;
   int count() const override { return int(items_.size()); }
   QLayoutItem* itemAt(int index) const override;
@@ -197,6 +199,8 @@ class SettingCard : public QWidget {
   void add(QWidget* w);
   // At its own width, from an indent; gapAfter more pixels before the next.
   void addLeading(QWidget* w, int indent = 0, int gapAfter = 0);
+  // Controls side by side in a layout of their own, without a widget to hold them.
+  void addRow(QLayout* row) { column_->addRow(row); }
   // Where an answer that comes later goes: before what is added after this.
   int mark() const { return column_->count(); }
   void insert(int at, QWidget* w, bool leading = false, int indent = 0);

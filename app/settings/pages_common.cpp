@@ -26,12 +26,7 @@ OverlayDialogManager& windowDialogs(AppInstance& app) {
   return *made;
 }
 
-ScrolledTabPage::ScrolledTabPage(AppInstance& app, QWidget* parent) : SettingsTabPage(parent), app_(app) {
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new SettingsScrollPage(this);
-  v->addWidget(scroll_);
-}
+ScrolledTabPage::ScrolledTabPage(AppInstance& app, QWidget* parent) : SettingsTabPage(parent), app_(app), scroll_(this) {}
 
 void ScrolledTabPage::rebuild() {
   scroll_->clear();

@@ -27,7 +27,7 @@ namespace settings {
 // The window's own dialog manager, over its navigator layer (made on first use).
 OverlayDialogManager& windowDialogs(AppInstance& app);
 
-// A page of cards rebuilt from the core's values.
+// A page of cards rebuilt from the core's values; it scrolls itself.
 class ScrolledTabPage : public SettingsTabPage {
   Q_OBJECT
  public:
