@@ -29,7 +29,7 @@ void AccountPage::build() {
   auto* card = new SettingCard(app_, QStringLiteral("Account"));
   FFI* global = app_.globalFFI.get();
   if (!global) {
-    scroll_->addCard(card);
+    addCard(card);
     return;
   }
   auto& user = *global->userModel;
@@ -75,7 +75,7 @@ void AccountPage::build() {
   });
   card->add(button);
   card->add(panel);
-  scroll_->addCard(card);
+  addCard(card);
 }
 
 void AboutPage::build() {
@@ -83,7 +83,7 @@ void AboutPage::build() {
   slot->setObjectName(QStringLiteral("aboutSlot"));
   auto* sv = new QVBoxLayout(slot);
   sv->setContentsMargins(0, 0, 0, 0);
-  scroll_->addCard(slot);
+  addCard(slot);
   QPointer<QWidget> guard(slot);
   AppInstance* a = &app_;
   [](AppInstance* a, QPointer<QWidget> guard) -> Task<void> {

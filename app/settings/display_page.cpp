@@ -45,7 +45,7 @@ void DisplayPage::build() {
 
   auto* view = new SettingCard(app_, QStringLiteral("Default View Style"));
   radios(view, QStringLiteral("view_style"), {{"original", "Scale original"}, {"adaptive", "Scale adaptive"}});
-  scroll_->addCard(view);
+  addCard(view);
 
   auto* scrollCard = new SettingCard(app_, QStringLiteral("Default Scroll Style"));
   const QString scrollStyle = radios(scrollCard, QStringLiteral("scroll_style"),
@@ -62,14 +62,14 @@ void DisplayPage::build() {
     slider->setMinimumWidth(300);
     scrollCard->add(slider);
   }
-  scroll_->addCard(scrollCard);
+  addCard(scrollCard);
 
   auto* quality = new SettingCard(app_, QStringLiteral("Default Image Quality"));
   const QString imageQuality = radios(quality, QStringLiteral("image_quality"),
                                       {{"best", "Good image quality"}, {"balanced", "Balanced"},
                                        {"low", "Optimize reaction time"}, {"custom", "Custom"}});
   if (imageQuality == QLatin1String("custom")) quality->add(customImageQualitySetting(app_));
-  scroll_->addCard(quality);
+  addCard(quality);
 
   auto* codec = new SettingCard(app_, QStringLiteral("Default Codec"));
   QList<std::pair<const char*, const char*>> codecs{{"auto", "Auto"}, {"vp8", "VP8"}, {"vp9", "VP9"}, {"av1", "AV1"}};
@@ -86,7 +86,7 @@ void DisplayPage::build() {
     if (on("h265")) codecs.append(Choice{"h265", "H265"});
   }
   radios(codec, QStringLiteral("codec-preference"), codecs);
-  scroll_->addCard(codec);
+  addCard(codec);
 
   auto* trackpad = new SettingCard(app_, QStringLiteral("Default trackpad speed"));
   bool ok = false;
@@ -96,7 +96,7 @@ void DisplayPage::build() {
   trackpad->add(new TrackpadSpeedWidget(holder, [a](int v) {
     (void)a->platformFFI().bind().mainSetUserDefaultOption(QStringLiteral("trackpad-speed"), QString::number(v));
   }));
-  scroll_->addCard(trackpad);
+  addCard(trackpad);
 
   const nlohmann::json impls =
       parseJsonOrDiscarded(ask([&] { return b.mainSupportedPrivacyModeImpls(); }, QString()).toStdString());
@@ -117,7 +117,7 @@ void DisplayPage::build() {
                                           });
                                     }));
     }
-    scroll_->addCard(privacy);
+    addCard(privacy);
   }
 
   auto* other = new SettingCard(app_, QStringLiteral("Other Default Options"));
@@ -133,7 +133,7 @@ void DisplayPage::build() {
     };
     other->add(new OptionCheckBox(app_, args));
   }
-  scroll_->addCard(other);
+  addCard(other);
 }
 
 }  // namespace kestrune::settings

@@ -317,14 +317,14 @@ QWidget* GeneralPage::otherCard() {
 
 void GeneralPage::build() {
   const bool outgoingOnly = ask([&] { return bridge().isOutgoingOnly(); }, false);
-  if (!outgoingOnly) scroll_->addCard(serviceCard());
-  scroll_->addCard(themeCard());
-  scroll_->addCard(languageCard());
-  scroll_->addCard(hwcodecCard());
-  if (!outgoingOnly) scroll_->addCard(audioCard());
-  scroll_->addCard(recordCard());
-  scroll_->addCard(waylandCard(app_));
-  scroll_->addCard(otherCard());
+  if (!outgoingOnly) addCard(serviceCard());
+  addCard(themeCard());
+  addCard(languageCard());
+  addCard(hwcodecCard());
+  if (!outgoingOnly) addCard(audioCard());
+  addCard(recordCard());
+  addCard(waylandCard(app_));
+  addCard(otherCard());
 }
 
 }  // namespace kestrune::settings

@@ -92,7 +92,7 @@ void NetworkPage::unlock() {
 
 void NetworkPage::build() {
   QPointer<NetworkPage> self(this);
-  scroll_->addCard(lockCard(app_, locked_, QStringLiteral("Unlock Network Settings"), [self] {
+  addCard(lockCard(app_, locked_, QStringLiteral("Unlock Network Settings"), [self] {
     if (self) self->unlock();
   }));
   KestruneImpl& b = bridge();
@@ -187,7 +187,7 @@ void NetworkPage::build() {
     }
     guard->show();
   });
-  scroll_->addCard(card);
+  addCard(card);
 }
 
 Future<void> changeSocks5Proxy(AppInstance& app) {

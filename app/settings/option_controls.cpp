@@ -11,7 +11,6 @@
 #include <QSvgRenderer>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QtMath>
 #include <utility>

@@ -26,18 +26,18 @@ OverlayDialogManager& windowDialogs(AppInstance& app) {
   return *made;
 }
 
-ScrolledTabPage::ScrolledTabPage(AppInstance& app, QWidget* parent) : SettingsTabPage(parent), app_(app), scroll_(this) {}
+ScrolledTabPage::ScrolledTabPage(AppInstance& app, QWidget* parent) : SettingsTabPage(parent), app_(app) {}
 
 void ScrolledTabPage::rebuild() {
-  scroll_->clear();
+  clear();
   build();
-  scroll_->finish();
+  finish();
 }
 
 KestruneImpl& ScrolledTabPage::bridge() { return app_.platformFFI().bind(); }
 
 SettingCard* ScrolledTabPage::card(const QString& title) const {
-  for (auto* c : scroll_->widget()->findChildren<SettingCard*>(QStringLiteral("card:") + title))
+  for (auto* c : widget()->findChildren<SettingCard*>(QStringLiteral("card:") + title))
     if (!c->isHidden() || c->parentWidget()) return c;
   return nullptr;
 }

@@ -210,9 +210,9 @@ void PluginPage::build() { rebuild(); }
 void PluginPage::showCards() {
   plugin::PluginUi* p = pluginsOf(app_);
   if (!p) return;
-  scroll_->clear();
-  for (const auto& info : p->manager.plugins()) scroll_->addCard(new PluginCard(app_, *p, info));
-  scroll_->finish();
+  clear();
+  for (const auto& info : p->manager.plugins()) addCard(new PluginCard(app_, *p, info));
+  finish();
 }
 
 }  // namespace kestrune::settings

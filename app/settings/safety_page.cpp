@@ -54,13 +54,13 @@ SafetyPage::SafetyPage(AppInstance& app, QWidget* parent) : ScrolledTabPage(app,
       const bool locked = locked_;
       if (passwordHolder_) {
         QWidget* fresh = passwordCard(locked);
-        scroll_->column()->replaceWidget(passwordHolder_, fresh);
+        column()->replaceWidget(passwordHolder_, fresh);
         passwordHolder_->deleteLater();
         passwordHolder_ = fresh;
       }
       if (idHolder_) {
         QWidget* fresh = idCard(locked);
-        scroll_->column()->replaceWidget(idHolder_, fresh);
+        column()->replaceWidget(idHolder_, fresh);
         idHolder_->deleteLater();
         idHolder_ = fresh;
       }
@@ -75,16 +75,16 @@ void SafetyPage::unlock() {
 
 void SafetyPage::build() {
   QPointer<SafetyPage> self(this);
-  scroll_->addCard(lockCard(app_, locked_, QStringLiteral("Unlock Security Settings"), [self] {
+  addCard(lockCard(app_, locked_, QStringLiteral("Unlock Security Settings"), [self] {
     if (self) self->unlock();
   }));
   const bool locked = locked_;
-  scroll_->addCard(permissionsCard(locked));
-  scroll_->addCard(passwordHolder_ = passwordCard(locked));
-  scroll_->addCard(tfaCard(locked));
+  addCard(permissionsCard(locked));
+  addCard(passwordHolder_ = passwordCard(locked));
+  addCard(tfaCard(locked));
   idHolder_ = isChangeIdDisabled(app_) ? nullptr : idCard(locked);
-  scroll_->addCard(idHolder_);
-  scroll_->addCard(securityCard(locked));
+  addCard(idHolder_);
+  addCard(securityCard(locked));
 }
 
 QWidget* SafetyPage::permissionsCard(bool locked) {

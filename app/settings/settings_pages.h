@@ -33,7 +33,6 @@ class ScrolledTabPage : public SettingsTabPage {
  public:
   explicit ScrolledTabPage(AppInstance& app, QWidget* parent = nullptr);
   void rebuild() override;
-  SettingsScrollPage* scroll() const { return scroll_; }
   // Cards are made by their objectName ("card:<title>").
   SettingCard* card(const QString& title) const;
 
@@ -41,7 +40,6 @@ class ScrolledTabPage : public SettingsTabPage {
   virtual void build() = 0;
   KestruneImpl& bridge();
   AppInstance& app_;
-  SettingsScrollPage* scroll_;
 };
 
 class GeneralPage : public ScrolledTabPage {
