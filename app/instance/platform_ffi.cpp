@@ -1,6 +1,7 @@
 #include "instance/platform_ffi.h"
 
 #include <QDebug>
+#include <QThread>
 #include <stdexcept>
 
 #include "instance/app_instance.h"
@@ -138,7 +139,21 @@ Future<bool> PlatformFFI::tryHandle(const GlobalEvent& event) {
 void PlatformFFI::setEventCallback(GlobalEventHandler callback) { eventCallback_ = std::move(callback); }
 
 QString PlatformFFI::translate(const QString& name, const QString& locale) {
-  return bind().translate(name, locale);
+  KestruneImpl& core = bind();
+  if (QThread::currentThread() != thread()) return core.translate(name, locale);
+  if (!textsChecked_) {
+    const QString lang = core.mainGetLocalOption(QStringLiteral("lang"));
+    if (lang != textsLang_) texts_.clear();
+    textsLang_ = lang;
+    textsChecked_ = true;
+    QMetaObject::invokeMethod(this, [this] { textsChecked_ = false; }, Qt::QueuedConnection);
+  }
+  const QString key = locale + QChar(0) + name;
+  if (auto it = texts_.constFind(key); it != texts_.cend()) return *it;
+  QString text = core.translate(name, locale);
+  if (texts_.size() >= 4096) texts_.clear();
+  texts_.insert(key, text);
+  return text;
 }
 
 std::optional<std::span<const uint8_t>> PlatformFFI::getRgba(const QUuid& sessionId, int display, int64_t length) {

@@ -2,6 +2,7 @@
 // goes, the core's start-up calls, and the global event stream whose JSON events are
 // routed by their "name" to registered handlers (the rest to one fall-back receiver).
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -50,7 +51,9 @@ class PlatformFFI : public QObject {
   // Handler names of an event in their order (for diagnostics and tests).
   QStringList handlerNames(const QString& eventName) const;
 
-  // The core's text of a key in a locale.
+  // The core's text of a key in a locale. Texts are kept for the language choice they were
+  // given under; the choice ("lang") is read again once per turn of the event loop, so a
+  // window rebuilt after a change reads the new texts.
   QString translate(const QString& name, const QString& locale);
 
   // A view of the display's current frame, without copying, valid until nextRgba for the
@@ -93,6 +96,9 @@ class PlatformFFI : public QObject {
   using RawFrameAccessor = const uint8_t* (*)(const char*, int32_t);
   RawFrameAccessor rawFrameAccessor_ = nullptr;
   Subscription globalEvents_;
+  QHash<QString, QString> texts_;  // locale, NUL, key -> text
+  QString textsLang_;
+  bool textsChecked_ = false;
 };
 
 }  // namespace kestrune

@@ -744,9 +744,17 @@ void StartupInstances::translateSplitsFailures() {
   QCOMPARE(translate(app, "Connection: Failed to connect"), QString("[[Connection: Failed to connect]]"));
   std::vector<Call> cs = calls(takeJournal());
   QCOMPARE(cs[indexOf(cs, "translate")].args, Json::array({"Ready", app.localeName().toStdString()}));
-  QCOMPARE(countOf(cs, "translate"), 6);
+  // "Failed to connect" was asked once: the second time it is the kept text.
+  QCOMPARE(countOf(cs, "translate"), 5);
   auto reset = app.platformFFI().bind().mainSetLocalOption("lang", "");
   QTRY_VERIFY_WITH_TIMEOUT(reset.isReady(), 10000);
+  // A later turn of the event loop reads the choice again and drops the kept texts.
+  QCoreApplication::processEvents();
+  QCOMPARE(translate(app, "Ready"), QString("Ready"));
+  QCOMPARE(translate(app, "Ready"), QString("Ready"));
+  cs = calls(takeJournal());
+  QCOMPARE(countOf(cs, "translate"), 1);
+  QCOMPARE(countOf(cs, "main_get_local_option"), 1);
 }
 
 void StartupInstances::idFieldFormatsAsTyped() {
