@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
+#include "common/laid_text.h"
 #include "common/helpers.h"
 #include "common/msgbox.h"
 #include "common/theme_controller.h"
@@ -260,9 +261,8 @@ QSize ComboBox::sizeHint() const {
   // As wide as the widest value, so that choosing another does not move the row; measured
   // once per font.
   if (!hint_.isValid()) {
-    const QFontMetrics fm(font());
     int widest = 0;
-    for (const QString& v : values_) widest = std::max(widest, fm.horizontalAdvance(v));
+    for (const QString& v : values_) widest = std::max(widest, textAdvance(font(), v));
     hint_ = QSize(kComboPadding + widest + kComboArrow + 4, 42);
   }
   return hint_;
@@ -282,8 +282,8 @@ void ComboBox::paintEvent(QPaintEvent*) {
                                    : (v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222));
   p.setPen(text);
   const QRect textRect = rect().adjusted(kComboPadding, 0, -kComboArrow, 0);
-  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-             fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
+  p.setFont(font());
+  drawTextLine(p, textRect, currentText());
   // The down arrow, centred in its part.
   const QPointF c(width() - kComboArrow / 2.0, height() / 2.0 + 1);
   QPainterPath arrow;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "bridge/kestrune_impl.h"
+#include "common/laid_text.h"
 #include "common/options.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
@@ -96,8 +97,7 @@ class TabRow : public QWidget {
     f.setPixelSize(14);
     p.setFont(f);
     p.setPen(text);
-    p.drawText(QRect(52, 0, width() - 56, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(label_, Qt::ElideRight, width() - 56));
+    drawTextLine(p, QRect(52, 0, width() - 56, height()), label_);
   }
 
  private:

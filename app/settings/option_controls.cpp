@@ -13,10 +13,12 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtMath>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "bridge/kestrune_impl.h"
+#include "common/laid_text.h"
 #include "common/options.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
@@ -95,7 +97,7 @@ QLabel* rowLabel(const QString& text, int pixelSize, bool enabled, QWidget* pare
   // one is filled later with a text of any length.
   constexpr int kOneLineWidth = 320;
   l->setWordWrap(text.isEmpty() || text.contains(QLatin1Char('\n')) || Qt::mightBeRichText(text) ||
-                 QFontMetrics(f).horizontalAdvance(text) > kOneLineWidth);
+                 textAdvance(f, text) > kOneLineWidth);
   if (!enabled) setTextEnabled(l, false);
   return l;
 }
@@ -111,54 +113,7 @@ void ClickableRow::mouseReleaseEvent(QMouseEvent* e) {
 
 namespace {
 
-constexpr int kUnbounded = 1 << 20;
 constexpr int kIndicatorGap = 6;
-
-}  // namespace
-
-// A row's text laid out at one width, shared by every row that shows it.
-struct LaidText {
-  QTextLayout layout;
-  int height = 0, widest = 0;
-};
-
-namespace {
-
-// Row texts by font, width and text. A page is built again after every change and shows the
-// same texts: shaping them was the largest part of making a row.
-std::shared_ptr<const LaidText> laidText(const QString& text, const QFont& font, int width) {
-  static QHash<QString, std::shared_ptr<const LaidText>> cache;
-  QString key = font.key();
-  key += QChar(0x1f);
-  key += QString::number(width);
-  key += QChar(0x1f);
-  key += text;
-  if (auto it = cache.constFind(key); it != cache.cend()) return *it;
-  auto laid = std::make_shared<LaidText>();
-  QString shown = text;
-  shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  laid->layout.setText(shown);
-  laid->layout.setFont(font);
-  QTextOption opt;
-  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  laid->layout.setTextOption(opt);
-  laid->layout.setCacheEnabled(true);  // keeps the shaped glyphs for every paint
-  qreal y = 0, widest = 0;
-  laid->layout.beginLayout();
-  for (QTextLine line = laid->layout.createLine(); line.isValid(); line = laid->layout.createLine()) {
-    line.setLineWidth(width);
-    line.setPosition(QPointF(0, y));
-    y += line.height();
-    widest = qMax(widest, line.naturalTextWidth());
-  }
-  laid->layout.endLayout();
-  laid->height = qCeil(y);
-  laid->widest = qCeil(widest);
-  // Texts come from a closed set; a bound keeps a long-running session from growing.
-  if (cache.size() >= 2048) cache.clear();
-  cache.insert(key, laid);
-  return laid;
-}
 
 // The check mark, rendered once per size.
 const QPixmap& checkMark(int size, qreal dpr) {
@@ -177,14 +132,18 @@ const QPixmap& checkMark(int size, qreal dpr) {
 // An indicator as drawn in one look, rendered once: a page repaints a few dozen of them, and
 // their rounded outlines went through the stroker every time.
 QPixmap indicatorPixmap(IndicatorRow::Kind kind, bool checked, const QColor& fill, const QColor& edge, qreal dpr) {
-  static QHash<QString, QPixmap> cache;
-  const QString key = QStringLiteral("%1/%2/%3/%4/%5")
-                          .arg(int(kind))
-                          .arg(checked)
-                          .arg(fill.rgba())
-                          .arg(edge.rgba())
-                          .arg(dpr);
-  if (auto it = cache.constFind(key); it != cache.cend()) return *it;
+  struct Key {
+    IndicatorRow::Kind kind;
+    bool checked;
+    QRgb fill, edge;
+    qreal dpr;
+    bool operator==(const Key&) const = default;
+  };
+  // A handful of states per theme: looked through in order.
+  static std::vector<std::pair<Key, QPixmap>> cache;
+  const Key key{kind, checked, fill.rgba(), edge.rgba(), dpr};
+  for (const auto& [k, pm] : cache)
+    if (k == key) return pm;
   const int size = theme_size::kCheckIndicator;
   QPixmap pm(QSize(size, size) * dpr);
   pm.setDevicePixelRatio(dpr);
@@ -216,7 +175,7 @@ QPixmap indicatorPixmap(IndicatorRow::Kind kind, bool checked, const QColor& fil
   }
   p.end();
   if (cache.size() >= 64) cache.clear();
-  cache.insert(key, pm);
+  cache.emplace_back(key, pm);
   return pm;
 }
 
@@ -319,7 +278,7 @@ int IndicatorRow::textX() const {
 }
 
 const LaidText& IndicatorRow::natural() const {
-  if (!natural_) natural_ = laidText(text_, font(), kUnbounded);
+  if (!natural_) natural_ = laidText(text_, font());
   return *natural_;
 }
 
@@ -507,10 +466,16 @@ constexpr int kCardRadius = 10;
 // over the backdrop's colour in the corners: an antialiased path the size of a card was most
 // of a page's painting, and an opaque card spares the page painting beneath it.
 void fillRounded(QPainter& p, const QRect& r, const QColor& color, const QColor& backdrop, qreal dpr) {
-  static QHash<QString, QPixmap> circles;
-  const QString key = QStringLiteral("%1/%2/%3").arg(color.rgba()).arg(backdrop.rgba()).arg(dpr);
-  auto it = circles.constFind(key);
-  if (it == circles.cend()) {
+  struct Circle {
+    QRgb color, backdrop;
+    qreal dpr;
+    QPixmap pm;
+  };
+  static std::vector<Circle> circles;
+  auto it = std::find_if(circles.begin(), circles.end(), [&](const Circle& c) {
+    return c.color == color.rgba() && c.backdrop == backdrop.rgba() && c.dpr == dpr;
+  });
+  if (it == circles.end()) {
     QPixmap pm(QSize(2 * kCardRadius, 2 * kCardRadius) * dpr);
     pm.setDevicePixelRatio(dpr);
     pm.fill(backdrop);
@@ -521,7 +486,8 @@ void fillRounded(QPainter& p, const QRect& r, const QColor& color, const QColor&
     c.drawEllipse(QRectF(0.5, 0.5, 2 * kCardRadius - 1, 2 * kCardRadius - 1));
     c.end();
     if (circles.size() >= 16) circles.clear();
-    it = circles.insert(key, pm);
+    circles.push_back({color.rgba(), backdrop.rgba(), dpr, pm});
+    it = circles.end() - 1;
   }
   const int k = kCardRadius;
   if (r.width() < 2 * k || r.height() < 2 * k) {
@@ -537,7 +503,7 @@ void fillRounded(QPainter& p, const QRect& r, const QColor& color, const QColor&
   p.fillRect(r.adjusted(k, 0, -k, 0), color);
   p.fillRect(QRect(r.left(), r.top() + k, k, r.height() - 2 * k), color);
   p.fillRect(QRect(r.right() - k + 1, r.top() + k, k, r.height() - 2 * k), color);
-  const QPixmap& pm = *it;
+  const QPixmap& pm = it->pm;
   const qreal s = k * dpr;
   p.drawPixmap(QRectF(r.left(), r.top(), k, k), pm, QRectF(0, 0, s, s));
   p.drawPixmap(QRectF(r.right() - k + 1, r.top(), k, k), pm, QRectF(s, 0, s, s));
@@ -696,8 +662,7 @@ void SettingCard::paintEvent(QPaintEvent*) {
   const QFont f = titleFont();
   const QFontMetrics fm(f);
   p.setFont(f);
-  const QRect line(16, 12, width() - 32, fm.height());
-  p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, fm.elidedText(title_, Qt::ElideRight, line.width()));
+  drawTextLine(p, QRect(16, 12, width() - 32, fm.height()), title_);
 }
 
 // ---- buttons and rows ----
@@ -714,15 +679,14 @@ LinkLabel::LinkLabel(const QString& text, int pixelSize, std::function<void()> a
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-QSize LinkLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height()}; }
+QSize LinkLabel::sizeHint() const { return {textAdvance(font(), text_) + 2, fontMetrics().height()}; }
 
 QSize LinkLabel::minimumSizeHint() const { return {qMin(sizeHint().width(), 80), fontMetrics().height()}; }
 
 void LinkLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(kAccentColor);
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+  drawTextLine(p, rect(), text_, Qt::ElideMiddle);
   if (hasFocus()) {
     QColor halo = kAccentColor;
     halo.setAlpha(90);
@@ -744,11 +708,63 @@ void LinkLabel::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
+SettingButton::SettingButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+  setAttribute(Qt::WA_Hover);
+}
+
+namespace {
+constexpr int kButtonPadX = 16, kButtonHeight = 34;
+}  // namespace
+
+QSize SettingButton::sizeHint() const { return {textAdvance(font(), text()) + 2 * kButtonPadX, kButtonHeight}; }
+
+QSize SettingButton::minimumSizeHint() const { return sizeHint(); }
+
+bool SettingButton::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverLeave:
+    case QEvent::StyleChange:
+    case QEvent::PaletteChange:
+      update();
+      break;
+    case QEvent::FontChange:
+      updateGeometry();
+      break;
+    default:
+      break;
+  }
+  return QPushButton::event(e);
+}
+
+void SettingButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const ThemeValues v = ThemeController::values(this);
+  QColor fill = isEnabled() ? v.raisedBackground : v.raisedDisabledBackground;
+  if (isEnabled() && (underMouse() || isDown())) fill = fill.lighter(112);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(rect()), theme_size::kButtonRadius, theme_size::kButtonRadius);
+  // The keyboard's place, once the keyboard has moved it (as the toolkit's own buttons do).
+  if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    QColor halo = isEnabled() ? v.raisedText : v.raisedDisabledText;
+    halo.setAlpha(150);
+    p.setPen(QPen(halo, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), theme_size::kButtonRadius - 2,
+                      theme_size::kButtonRadius - 2);
+  }
+  p.setPen(isEnabled() ? v.raisedText : v.raisedDisabledText);
+  const int w = textAdvance(font(), text());
+  const QRect r = rect().adjusted(kButtonPadX, 0, -kButtonPadX, 0);
+  drawTextLine(p, w < r.width() ? r.adjusted((r.width() - w) / 2, 0, 0, 0) : r, text());
+}
+
 QPushButton* settingButton(AppInstance& app, const QString& label, std::function<void()> action, const QString& tip,
                            bool enabled) {
-  auto* b = new QPushButton(trKey(app, label));
+  auto* b = new SettingButton(trKey(app, label));
   b->setObjectName(QStringLiteral("button:") + label);
-  b->setProperty("krButton", "filled");
   b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   if (!tip.isEmpty()) b->setToolTip(trKey(app, tip));
   if (enabled && action) {

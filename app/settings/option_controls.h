@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace kestrune {
 
 class AppInstance;
+struct LaidText;
 
 namespace settings {
 
@@ -56,8 +57,6 @@ class ClickableRow : public QWidget {
 // A check box or radio row drawn as one widget: the indicator, an optional badge, then the
 // text wrapped to the row's width. A click anywhere on the row, or Space when it has the
 // keyboard, runs its action; it shows what it is told, not the click.
-struct LaidText;
-
 class IndicatorRow : public QWidget {
   Q_OBJECT
  public:
@@ -237,6 +236,20 @@ class LinkLabel : public QWidget {
  private:
   QString text_;
   std::function<void()> action_;
+};
+
+// A raised button in the theme's colours, painted by itself: the toolkit's own painting of a
+// button was the largest part of painting a settings page.
+class SettingButton : public QPushButton {
+  Q_OBJECT
+ public:
+  explicit SettingButton(const QString& text, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  bool event(QEvent* e) override;
 };
 
 // A raised button with a translated label (and tooltip); no action when not enabled.

@@ -342,6 +342,61 @@ class SettingsPagesTest : public QObject {
       QCOMPARE(img.pixelColor(inside).rgb(), own.rgb());
   }
 
+  // A button is filled in the theme's raised colours, its label centred, and runs its action
+  // only when enabled.
+  void buttonStates() {
+    const struct {
+      bool enabled, hovered;
+    } rows[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+    for (const auto [enabled, hovered] : rows) {
+      int runs = 0;
+      std::unique_ptr<QPushButton> b(settingButton(*app_, QStringLiteral("Stop"), [&] { ++runs; }, {}, enabled));
+      b->show();
+      QVERIFY(QTest::qWaitForWindowExposed(b.get()));
+      QCOMPARE(b->size(), b->sizeHint());
+      b->setAttribute(Qt::WA_UnderMouse, hovered);  // as the toolkit marks the pointer's widget
+      const QImage img = b->grab().toImage();
+      const ThemeValues v = ThemeController::values(b.get());
+      const QColor paint = !enabled ? v.raisedDisabledBackground
+                                    : hovered ? v.raisedBackground.lighter(112) : v.raisedBackground;
+      // A see-through colour shows over the window's.
+      const QColor under = b->palette().color(QPalette::Window);
+      const auto over = [&](int a, int b_) { return qRound((a * paint.alphaF()) + b_ * (1 - paint.alphaF())); };
+      const QColor fill(over(paint.red(), under.red()), over(paint.green(), under.green()), over(paint.blue(), under.blue()));
+      const QColor got = img.pixelColor(4, b->height() / 2);
+      QVERIFY2(qAbs(got.red() - fill.red()) <= 1 && qAbs(got.green() - fill.green()) <= 1 && qAbs(got.blue() - fill.blue()) <= 1,
+               qPrintable(got.name() + QStringLiteral(" ") + fill.name()));
+      QCOMPARE(img.pixelColor(0, 0).rgb() == fill.rgb(), false);  // rounded
+      // The label's ink lies in the middle, as far from either side.
+      int left = img.width(), right = -1;
+      for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+          if (y >= 8 && y < img.height() - 8 && qAbs(img.pixelColor(x, y).lightness() - fill.lightness()) > 40) {
+            left = qMin(left, x);
+            right = qMax(right, x);
+          }
+      QVERIFY2(right > left && left > 8, qPrintable(QStringLiteral("no label, enabled %1 hovered %2: %3..%4").arg(enabled).arg(hovered).arg(left).arg(right)));
+      QVERIFY2(qAbs(left - (img.width() - 1 - right)) <= 2, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
+      QTest::mouseClick(b.get(), Qt::LeftButton);
+      QCOMPARE(runs, enabled ? 1 : 0);
+    }
+    // Tab brings a frame round the label; a click brings none.
+    QWidget w;
+    auto* before = new QLineEdit(&w);
+    QPushButton* b = settingButton(*app_, QStringLiteral("Stop"), [] {});
+    b->setParent(&w);
+    b->move(0, 40);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    const auto edge = [&] { return b->grab().toImage().pixelColor(2, b->height() / 2).lightness(); };
+    const int plain = b->grab().toImage().pixelColor(8, b->height() / 2).lightness();
+    QCOMPARE(edge(), plain);
+    before->setFocus();
+    QTest::keyClick(&w, Qt::Key_Tab);
+    QTRY_VERIFY(b->hasFocus());
+    QVERIFY2(qAbs(edge() - plain) > 20, qPrintable(QStringLiteral("%1 %2").arg(edge()).arg(plain)));
+  }
+
   // A page taller than its window scrolls by the wheel, by the thumb and to the row the
   // keyboard moves to; a card added later makes room for itself.
   void scrollPage() {
