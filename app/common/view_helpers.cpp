@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "common/dialog_widgets.h"
 #include "common/laid_text.h"
@@ -270,29 +271,57 @@ QSize ComboBox::sizeHint() const {
 
 QSize ComboBox::minimumSizeHint() const { return QSize(kComboPadding + kComboArrow + 20, 42); }
 
-void ComboBox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+namespace {
+
+// The box's frame and arrow at one size and in one set of colours: stroking a rounded frame
+// was most of painting a box, and a box keeps its size.
+QPixmap comboFrame(QSize size, const QColor& edge, const QColor& fill, const QColor& arrowColor, qreal dpr) {
+  struct Frame {
+    QSize size;
+    QRgb edge, fill, arrow;
+    qreal dpr;
+    QPixmap pm;
+  };
+  static std::vector<Frame> frames;
+  for (const Frame& f : frames)
+    if (f.size == size && f.edge == edge.rgba() && f.fill == fill.rgba() && f.arrow == arrowColor.rgba() && f.dpr == dpr)
+      return f.pm;
+  QPixmap pm(size * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
-  const ThemeValues v = ThemeController::values(this);
-  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(hasFocus() && isEnabled() ? v.primary : borderColor(), 1));
-  p.setBrush(v.scaffold);
+  const QRectF frame = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(edge, 1));
+  p.setBrush(fill);
   p.drawRoundedRect(frame, 8, 8);
-  const QColor text = !isEnabled() ? (v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97))
-                                   : (v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222));
-  p.setPen(text);
-  const QRect textRect = rect().adjusted(kComboPadding, 0, -kComboArrow, 0);
-  p.setFont(font());
-  drawTextLine(p, textRect, currentText());
   // The down arrow, centred in its part.
-  const QPointF c(width() - kComboArrow / 2.0, height() / 2.0 + 1);
+  const QPointF c(size.width() - kComboArrow / 2.0, size.height() / 2.0 + 1);
   QPainterPath arrow;
   arrow.moveTo(c + QPointF(-5, -3));
   arrow.lineTo(c + QPointF(0, 2));
   arrow.lineTo(c + QPointF(5, -3));
   p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(text, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setPen(QPen(arrowColor, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawPath(arrow);
+  p.end();
+  if (frames.size() >= 32) frames.clear();
+  frames.push_back({size, edge.rgba(), fill.rgba(), arrowColor.rgba(), dpr, pm});
+  return pm;
+}
+
+}  // namespace
+
+void ComboBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const ThemeValues v = ThemeController::values(this);
+  const QColor text = !isEnabled() ? (v.isDark ? QColor(255, 255, 255, 97) : QColor(0, 0, 0, 97))
+                                   : (v.isDark ? QColor(Qt::white) : QColor(0, 0, 0, 222));
+  p.drawPixmap(0, 0, comboFrame(size(), hasFocus() && isEnabled() ? v.primary : borderColor(), v.scaffold, text,
+                                devicePixelRatioF()));
+  p.setPen(text);
+  p.setFont(font());
+  drawTextLine(p, rect().adjusted(kComboPadding, 0, -kComboArrow, 0), currentText());
 }
 
 void ComboBox::showPopup() {

@@ -34,9 +34,8 @@ void AccountPage::build() {
   }
   auto& user = *global->userModel;
   AppInstance* a = &app_;
-  auto* button = new QPushButton();
+  auto* button = new SettingButton(QString());
   button->setObjectName(QStringLiteral("accountButton"));
-  button->setProperty("krButton", "filled");
   button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   button->setCursor(Qt::PointingHandCursor);
   auto* panel = new QWidget();

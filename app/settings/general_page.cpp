@@ -47,9 +47,8 @@ QWidget* GeneralPage::serviceCard() {
     stopped = ownStopService_;
   }
   auto* card = new SettingCard(app_, QStringLiteral("Service"));
-  auto* button = new QPushButton();
+  auto* button = new SettingButton(QString());
   button->setObjectName(QStringLiteral("serviceButton"));
-  button->setProperty("krButton", "filled");
   button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   button->setCursor(Qt::PointingHandCursor);
   bind(*stopped, button, [this, button, stopped] {

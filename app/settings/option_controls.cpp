@@ -57,10 +57,19 @@ QPixmap settingsIcon(const QString& name, const QColor& color, int size, qreal d
 namespace {
 
 // A wrapping label asked its height for the same few widths on every layout pass: the
-// toolkit lays the text out anew each time, which dominated building a page of rows.
+// toolkit lays the text out anew each time, which dominated building a page of rows. A label
+// of one plain line is measured and painted from the shared laid-out texts: the toolkit shapes
+// it again for every size hint and every paint.
 class RowLabel : public QLabel {
  public:
   using QLabel::QLabel;
+
+  QSize sizeHint() const override {
+    if (!oneLine()) return QLabel::sizeHint();
+    const QMargins m = contentsMargins();
+    return {textAdvance(font(), text()) + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
+  }
+  QSize minimumSizeHint() const override { return oneLine() ? sizeHint() : QLabel::minimumSizeHint(); }
 
   int heightForWidth(int w) const override {
     if (text() != text_) {
@@ -81,7 +90,23 @@ class RowLabel : public QLabel {
     QLabel::changeEvent(e);
   }
 
+  void paintEvent(QPaintEvent* e) override {
+    if (!oneLine()) return QLabel::paintEvent(e);
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    drawTextLine(p, contentsRect(), text());
+  }
+
  private:
+  // Plain text on one line, left and centred, not selectable: what the shared texts draw.
+  bool oneLine() const {
+    const QString& t = text();
+    return !wordWrap() && !t.isEmpty() && textFormat() != Qt::RichText && !t.contains(QLatin1Char('\n')) &&
+           (textFormat() == Qt::PlainText || !Qt::mightBeRichText(t)) && pixmap().isNull() && margin() == 0 &&
+           indent() <= 0 && alignment() == (Qt::AlignLeft | Qt::AlignVCenter) &&
+           !(textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard));
+  }
+
   mutable QString text_;
   mutable std::vector<std::pair<int, int>> heights_;
 };
@@ -551,6 +576,7 @@ QLayoutItem* CardLayout::takeAt(int index) {
 
 void CardLayout::invalidate() {
   hfwWidth_ = -1;
+  hint_ = QSize();
   QLayout::invalidate();
 }
 
@@ -578,13 +604,19 @@ int CardLayout::heightForWidth(int w) const {
   return hfwHeight_;
 }
 
+// Kept until the next change: asking for it lays the rows out at their natural width, which
+// is not the card's, and would throw away the height kept for the card's own width.
 QSize CardLayout::sizeHint() const {
+  if (hint_.isValid()) return hint_;
   const QMargins m = contentsMargins();
   int w = 0;
   for (const Entry& e : items_)
     if (!e.item->isEmpty()) w = qMax(w, e.indent + e.item->sizeHint().width());
   w += m.left() + m.right();
-  return {w, heightForWidth(w)};
+  const int keptWidth = hfwWidth_, keptHeight = hfwHeight_;
+  hint_ = QSize(w, heightForWidth(w));
+  if (keptWidth >= 0) hfwWidth_ = keptWidth, hfwHeight_ = keptHeight;
+  return hint_;
 }
 
 QSize CardLayout::minimumSize() const {
@@ -713,10 +745,13 @@ SettingButton::SettingButton(const QString& text, QWidget* parent) : QPushButton
 }
 
 namespace {
-constexpr int kButtonPadX = 16, kButtonHeight = 34;
+constexpr int kButtonPadX = 16, kButtonHeight = 34, kButtonIconGap = 6;
 }  // namespace
 
-QSize SettingButton::sizeHint() const { return {textAdvance(font(), text()) + 2 * kButtonPadX, kButtonHeight}; }
+QSize SettingButton::sizeHint() const {
+  const int iconW = icon().isNull() ? 0 : iconSize().width() + kButtonIconGap;
+  return {iconW + textAdvance(font(), text()) + 2 * kButtonPadX, kButtonHeight};
+}
 
 QSize SettingButton::minimumSizeHint() const { return sizeHint(); }
 
@@ -755,10 +790,19 @@ void SettingButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), theme_size::kButtonRadius - 2,
                       theme_size::kButtonRadius - 2);
   }
+  // The icon and the label, centred together.
+  const int iconW = icon().isNull() ? 0 : iconSize().width() + kButtonIconGap;
+  const int w = iconW + textAdvance(font(), text());
+  QRect r = rect().adjusted(kButtonPadX, 0, -kButtonPadX, 0);
+  if (w < r.width()) r.setLeft(r.left() + (r.width() - w) / 2);
+  if (iconW) {
+    const QSize is = iconSize();
+    p.drawPixmap(r.left(), (height() - is.height()) / 2,
+                 icon().pixmap(is, devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled));
+    r.setLeft(r.left() + iconW);
+  }
   p.setPen(isEnabled() ? v.raisedText : v.raisedDisabledText);
-  const int w = textAdvance(font(), text());
-  const QRect r = rect().adjusted(kButtonPadX, 0, -kButtonPadX, 0);
-  drawTextLine(p, w < r.width() ? r.adjusted((r.width() - w) / 2, 0, 0, 0) : r, text());
+  drawTextLine(p, r, text());
 }
 
 QPushButton* settingButton(AppInstance& app, const QString& label, std::function<void()> action, const QString& tip,
@@ -822,10 +866,9 @@ QWidget* lockCard(AppInstance& app, bool locked, const QString& label, std::func
   if (!locked) return nullptr;
   auto* card = new SettingCard(app, QString());
   card->setObjectName(QStringLiteral("lockCard"));
-  auto* b = new QPushButton(trKey(app, label));
+  auto* b = new SettingButton(trKey(app, label));
   b->setIcon(QIcon(settingsIcon(QStringLiteral("shield"), Qt::white, 18, 2.0)));
   b->setObjectName(QStringLiteral("button:") + label);
-  b->setProperty("krButton", "filled");
   b->setCursor(Qt::PointingHandCursor);
   b->setMinimumHeight(40);
   AppInstance* a = &app;

@@ -186,6 +186,7 @@ class CardLayout : public QLayout {
   int itemHeight(const Entry& e, int width, int* itemWidth = nullptr) const;
   std::vector<Entry> items_;
   mutable int hfwWidth_ = -1, hfwHeight_ = 0;
+  mutable QSize hint_;  // invalid until asked after a change
 };
 
 // A titled group, at most 540 wide; every tab page is a scrolling column of them.
