@@ -23,6 +23,7 @@
 
 #include "common/dialog_widgets.h"
 #include "common/laid_text.h"
+#include "common/pixmap_cache.h"
 #include "common/helpers.h"
 #include "common/msgbox.h"
 #include "common/theme_controller.h"
@@ -276,38 +277,26 @@ namespace {
 // The box's frame and arrow at one size and in one set of colours: stroking a rounded frame
 // was most of painting a box, and a box keeps its size.
 QPixmap comboFrame(QSize size, const QColor& edge, const QColor& fill, const QColor& arrowColor, qreal dpr) {
-  struct Frame {
+  struct Key {
     QSize size;
     QRgb edge, fill, arrow;
     qreal dpr;
-    QPixmap pm;
+    bool operator==(const Key&) const = default;
   };
-  static std::vector<Frame> frames;
-  for (const Frame& f : frames)
-    if (f.size == size && f.edge == edge.rgba() && f.fill == fill.rgba() && f.arrow == arrowColor.rgba() && f.dpr == dpr)
-      return f.pm;
-  QPixmap pm(size * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(edge, 1));
-  p.setBrush(fill);
-  p.drawRoundedRect(frame, 8, 8);
-  // The down arrow, centred in its part.
-  const QPointF c(size.width() - kComboArrow / 2.0, size.height() / 2.0 + 1);
-  QPainterPath arrow;
-  arrow.moveTo(c + QPointF(-5, -3));
-  arrow.lineTo(c + QPointF(0, 2));
-  arrow.lineTo(c + QPointF(5, -3));
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(arrowColor, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawPath(arrow);
-  p.end();
-  if (frames.size() >= 32) frames.clear();
-  frames.push_back({size, edge.rgba(), fill.rgba(), arrowColor.rgba(), dpr, pm});
-  return pm;
+  return cachedPixmap(Key{size, edge.rgba(), fill.rgba(), arrowColor.rgba(), dpr}, size, dpr, [&](QPainter& p) {
+    p.setPen(QPen(edge, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    // The down arrow, centred in its part.
+    const QPointF c(size.width() - kComboArrow / 2.0, size.height() / 2.0 + 1);
+    QPainterPath arrow;
+    arrow.moveTo(c + QPointF(-5, -3));
+    arrow.lineTo(c + QPointF(0, 2));
+    arrow.lineTo(c + QPointF(5, -3));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(arrowColor, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(arrow);
+  });
 }
 
 }  // namespace

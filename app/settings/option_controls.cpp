@@ -20,6 +20,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/laid_text.h"
 #include "common/options.h"
+#include "common/pixmap_cache.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
@@ -164,44 +165,32 @@ QPixmap indicatorPixmap(IndicatorRow::Kind kind, bool checked, const QColor& fil
     qreal dpr;
     bool operator==(const Key&) const = default;
   };
-  // A handful of states per theme: looked through in order.
-  static std::vector<std::pair<Key, QPixmap>> cache;
-  const Key key{kind, checked, fill.rgba(), edge.rgba(), dpr};
-  for (const auto& [k, pm] : cache)
-    if (k == key) return pm;
   const int size = theme_size::kCheckIndicator;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(0, 0, size, size);
-  if (kind == IndicatorRow::Kind::check) {
-    if (checked) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(fill);
-      p.drawRoundedRect(box, theme_size::kCheckRadius, theme_size::kCheckRadius);
-      p.drawPixmap(QPointF(2, 2), checkMark(size - 4, dpr));
+  return cachedPixmap(Key{kind, checked, fill.rgba(), edge.rgba(), dpr}, QSize(size, size), dpr, [&](QPainter& p) {
+    const QRectF box(0, 0, size, size);
+    if (kind == IndicatorRow::Kind::check) {
+      if (checked) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(box, theme_size::kCheckRadius, theme_size::kCheckRadius);
+        p.drawPixmap(QPointF(2, 2), checkMark(size - 4, dpr));
+      } else {
+        p.setPen(QPen(edge, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme_size::kCheckRadius - 1, theme_size::kCheckRadius - 1);
+      }
     } else {
-      p.setPen(QPen(edge, 2));
+      p.setPen(QPen(checked ? fill : edge, 2));
       p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), theme_size::kCheckRadius - 1, theme_size::kCheckRadius - 1);
+      p.drawEllipse(box.adjusted(1, 1, -1, -1));
+      if (checked) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        const qreal r = size * 0.5 * 0.6;
+        p.drawEllipse(box.center(), r, r);
+      }
     }
-  } else {
-    p.setPen(QPen(checked ? fill : edge, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(box.adjusted(1, 1, -1, -1));
-    if (checked) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(fill);
-      const qreal r = size * 0.5 * 0.6;
-      p.drawEllipse(box.center(), r, r);
-    }
-  }
-  p.end();
-  if (cache.size() >= 64) cache.clear();
-  cache.emplace_back(key, pm);
-  return pm;
+  });
 }
 
 // What a screen reader is told of a row: a check box or radio button, its text and state.
@@ -491,29 +480,18 @@ constexpr int kCardRadius = 10;
 // over the backdrop's colour in the corners: an antialiased path the size of a card was most
 // of a page's painting, and an opaque card spares the page painting beneath it.
 void fillRounded(QPainter& p, const QRect& r, const QColor& color, const QColor& backdrop, qreal dpr) {
-  struct Circle {
+  struct Key {
     QRgb color, backdrop;
     qreal dpr;
-    QPixmap pm;
+    bool operator==(const Key&) const = default;
   };
-  static std::vector<Circle> circles;
-  auto it = std::find_if(circles.begin(), circles.end(), [&](const Circle& c) {
-    return c.color == color.rgba() && c.backdrop == backdrop.rgba() && c.dpr == dpr;
-  });
-  if (it == circles.end()) {
-    QPixmap pm(QSize(2 * kCardRadius, 2 * kCardRadius) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(backdrop);
-    QPainter c(&pm);
-    c.setRenderHint(QPainter::Antialiasing);
-    c.setPen(Qt::NoPen);
-    c.setBrush(color);
-    c.drawEllipse(QRectF(0.5, 0.5, 2 * kCardRadius - 1, 2 * kCardRadius - 1));
-    c.end();
-    if (circles.size() >= 16) circles.clear();
-    circles.push_back({color.rgba(), backdrop.rgba(), dpr, pm});
-    it = circles.end() - 1;
-  }
+  const QPixmap pm = cachedPixmap(Key{color.rgba(), backdrop.rgba(), dpr}, QSize(2 * kCardRadius, 2 * kCardRadius), dpr,
+                                  [&](QPainter& c) {
+                                    c.fillRect(QRect(0, 0, 2 * kCardRadius, 2 * kCardRadius), backdrop);
+                                    c.setPen(Qt::NoPen);
+                                    c.setBrush(color);
+                                    c.drawEllipse(QRectF(0.5, 0.5, 2 * kCardRadius - 1, 2 * kCardRadius - 1));
+                                  });
   const int k = kCardRadius;
   if (r.width() < 2 * k || r.height() < 2 * k) {
     p.save();
@@ -528,7 +506,6 @@ void fillRounded(QPainter& p, const QRect& r, const QColor& color, const QColor&
   p.fillRect(r.adjusted(k, 0, -k, 0), color);
   p.fillRect(QRect(r.left(), r.top() + k, k, r.height() - 2 * k), color);
   p.fillRect(QRect(r.right() - k + 1, r.top() + k, k, r.height() - 2 * k), color);
-  const QPixmap& pm = it->pm;
   const qreal s = k * dpr;
   p.drawPixmap(QRectF(r.left(), r.top(), k, k), pm, QRectF(0, 0, s, s));
   p.drawPixmap(QRectF(r.right() - k + 1, r.top(), k, k), pm, QRectF(s, 0, s, s));
@@ -777,10 +754,19 @@ void SettingButton::paintEvent(QPaintEvent*) {
   const ThemeValues v = ThemeController::values(this);
   QColor fill = isEnabled() ? v.raisedBackground : v.raisedDisabledBackground;
   if (isEnabled() && (underMouse() || isDown())) fill = fill.lighter(112);
+  struct Key {
+    QSize size;
+    QRgb fill;
+    qreal dpr;
+    bool operator==(const Key&) const = default;
+  };
+  const qreal dpr = devicePixelRatioF();
+  p.drawPixmap(0, 0, cachedPixmap(Key{size(), fill.rgba(), dpr}, size(), dpr, [&](QPainter& b) {
+    b.setPen(Qt::NoPen);
+    b.setBrush(fill);
+    b.drawRoundedRect(QRectF(rect()), theme_size::kButtonRadius, theme_size::kButtonRadius);
+  }));
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(fill);
-  p.drawRoundedRect(QRectF(rect()), theme_size::kButtonRadius, theme_size::kButtonRadius);
   // The keyboard's place, once the keyboard has moved it (as the toolkit's own buttons do).
   if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
     QColor halo = isEnabled() ? v.raisedText : v.raisedDisabledText;
