@@ -1,5 +1,6 @@
 // Option stores behind the option, peer-option, UI-option, common-value and environment calls.
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "engine.h"
@@ -32,10 +33,22 @@ void flat(const char* getter, const char* getter_sync, const char* setter, const
     });
 }
 
+// A session default never set reads as the core's own default, as the real core answers;
+// any other unset key reads as "".
+std::string user_default(const std::string& key) {
+  std::string v = store_get("user_default", key);
+  if (!v.empty()) return v;
+  static const std::map<std::string, std::string> kDefaults = {
+      {"view_style", "original"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"}, {"codec-preference", "auto"}};
+  const auto it = kDefaults.find(key);
+  return it == kDefaults.end() ? v : it->second;
+}
+
 void install() {
   // Main options: identity.cpp (they go to the service when it answers).
   flat(nullptr, "main_get_local_option", "main_set_local_option", "local");
-  flat(nullptr, "main_get_user_default_option", "main_set_user_default_option", "user_default");
+  flat(nullptr, nullptr, "main_set_user_default_option", "user_default");
+  handle("main_get_user_default_option", [](const Call& c) { return text(user_default(c.text(0))); });
   flat(nullptr, "get_local_ui_option", "set_local_ui_option", "local_ui");
   flat(nullptr, "main_get_buildin_option", nullptr, "buildin");
 

@@ -210,8 +210,12 @@ TEST_F(CoreTest, StoresKeepWhatSettersWrote) {
   EXPECT_EQ(sync(wire_main_set_peer_ui_option_sync(u8("123"), u8("tab"), u8("2"))), Json::array({nullptr, true}));
   EXPECT_EQ(sync(wire_main_get_peer_ui_option_sync(u8("123"), u8("tab")))[0], "2");
 
-  // Unset keys read as "", in stores and across peers.
+  // Unset keys read as "", in stores and across peers; an unset session default as the core's.
   EXPECT_EQ(sync(wire_main_get_option_sync(u8("never-set")))[0], "");
+  EXPECT_EQ(sync(wire_main_get_user_default_option(u8("scroll_style")))[0], "scrollauto");
+  EXPECT_EQ(sync(wire_main_get_user_default_option(u8("custom-fps")))[0], "");
+  async_value([](kr_port_t p) { wire_main_set_user_default_option(p, u8("view_style"), u8("")); });
+  EXPECT_EQ(sync(wire_main_get_user_default_option(u8("view_style")))[0], "original");
   EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("456"), u8("force-always-relay")))[0], "");
   // The async getter sees it too, and the options come as one JSON object.
   EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_option(p, u8("custom-rendezvous-server")); }), "h1");
