@@ -19,7 +19,6 @@
 #include <QRadioButton>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
-#include <vector>
 
 #include "common/dialog_widgets.h"
 #include "common/laid_text.h"

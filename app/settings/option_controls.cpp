@@ -13,7 +13,6 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtMath>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
