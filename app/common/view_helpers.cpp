@@ -308,7 +308,6 @@ void ComboBox::paintEvent(QPaintEvent*) {
   p.drawPixmap(0, 0, comboFrame(size(), hasFocus() && isEnabled() ? v.primary : borderColor(), v.scaffold, text,
                                 devicePixelRatioF()));
   p.setPen(text);
-  p.setFont(font());
   drawTextLine(p, rect().adjusted(kComboPadding, 0, -kComboArrow, 0), currentText());
 }
 

@@ -724,10 +724,9 @@ namespace {
 constexpr int kButtonPadX = 16, kButtonHeight = 34, kButtonIconGap = 6;
 }  // namespace
 
-QSize SettingButton::sizeHint() const {
-  const int iconW = icon().isNull() ? 0 : iconSize().width() + kButtonIconGap;
-  return {iconW + textAdvance(font(), text()) + 2 * kButtonPadX, kButtonHeight};
-}
+int SettingButton::iconWidth() const { return icon().isNull() ? 0 : iconSize().width() + kButtonIconGap; }
+
+QSize SettingButton::sizeHint() const { return {iconWidth() + textAdvance(font(), text()) + 2 * kButtonPadX, kButtonHeight}; }
 
 QSize SettingButton::minimumSizeHint() const { return sizeHint(); }
 
@@ -776,7 +775,7 @@ void SettingButton::paintEvent(QPaintEvent*) {
                       theme_size::kButtonRadius - 2);
   }
   // The icon and the label, centred together.
-  const int iconW = icon().isNull() ? 0 : iconSize().width() + kButtonIconGap;
+  const int iconW = iconWidth();
   const int w = iconW + textAdvance(font(), text());
   QRect r = rect().adjusted(kButtonPadX, 0, -kButtonPadX, 0);
   if (w < r.width()) r.setLeft(r.left() + (r.width() - w) / 2);

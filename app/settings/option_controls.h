@@ -251,6 +251,10 @@ class SettingButton : public QPushButton {
  protected:
   void paintEvent(QPaintEvent* e) override;
   bool event(QEvent* e) override;
+
+ private:
+  // The icon and the gap after it; 0 without an icon.
+  int iconWidth() const;
 };
 
 // A raised button with a translated label (and tooltip); no action when not enabled.
