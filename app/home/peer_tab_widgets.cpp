@@ -71,7 +71,8 @@ void HeaderButton::setRotation(double turns) {
 }
 
 void HeaderButton::click() {
-  if (onTap_) onTap_();
+  // A copy runs: the action may set the button's next one.
+  if (auto tap = onTap_) tap();
 }
 
 void HeaderButton::paintEvent(QPaintEvent*) {

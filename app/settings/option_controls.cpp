@@ -130,7 +130,7 @@ QLabel* rowLabel(const QString& text, int pixelSize, bool enabled, QWidget* pare
 ClickableRow::ClickableRow(QWidget* parent) : QWidget(parent) {}
 
 void ClickableRow::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick_) onClick_();
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) click();
   QWidget::mouseReleaseEvent(e);
 }
 

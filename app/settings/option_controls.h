@@ -43,8 +43,9 @@ class ClickableRow : public QWidget {
   explicit ClickableRow(QWidget* parent = nullptr);
   void setOnClick(std::function<void()> fn) { onClick_ = std::move(fn); }
   bool takesClicks() const { return bool(onClick_); }
+  // A copy runs: the action may give the row its next one.
   void click() {
-    if (onClick_) onClick_();
+    if (auto fn = onClick_) fn();
   }
 
  protected:
@@ -69,8 +70,9 @@ class IndicatorRow : public QWidget {
   // No action: the indicator in its disabled look, no pointing hand, no keyboard focus.
   void setOnClick(std::function<void()> fn);
   bool takesClicks() const { return bool(onClick_); }
+  // A copy runs: the action may give the row its next one.
   void click() {
-    if (onClick_) onClick_();
+    if (auto fn = onClick_) fn();
   }
   // The indicator's look, when it differs from whether the row takes clicks.
   void setIndicatorEnabled(bool on);

@@ -27,7 +27,8 @@ SmallIconButton::SmallIconButton(const QString& icon, const QString& tooltip, st
   setCursor(Qt::PointingHandCursor);
   setAction(std::move(action));
   connect(this, &QToolButton::clicked, this, [this] {
-    if (action_) action_();
+    // The action may set the button's next one (Search becomes Clear): a copy runs.
+    if (auto action = action_) action();
   });
 }
 

@@ -338,6 +338,37 @@ class TransferPageTest : public QObject {
     QVERIFY(refused.contains(home_.path() + "/tree/sub/../../x"));
   }
 
+  // The magnifier of either pane opens the search field, typing filters the list as one
+  // types, and the same button, now Clear, empties the filter: the page lives through it.
+  void searchAndClear() {
+    writeFile(home_.path() + "/report-here.txt", "r");
+    writeFile(home_.path() + "/other-here.txt", "o");
+    writeFile(tree("123456789") + "/home/demo/report-there.txt", "r");
+    writeFile(tree("123456789") + "/home/demo/other-there.txt", "o");
+    auto page = open("123456789");
+    for (FileManagerView* v : {page->localView(), page->remoteView()}) {
+      QVERIFY(waitEntry(v->controller(), v->isLocal() ? "report-here.txt" : "report-there.txt"));
+      const int all = int(v->controller().directory.get().entries.size());
+      QVERIFY(all > 1);
+      auto* button = v->findChild<SmallIconButton*>("searchButton");
+      QVERIFY(button);
+      QTest::mouseClick(button, Qt::LeftButton);
+      QCOMPARE(v->locationStatus.get(), LocationStatus::fileSearchBar);
+      QVERIFY(v->locationField()->isVisible());
+      QCOMPARE(button->toolTip(), QString("Clear"));
+      QTest::keyClicks(v->locationField(), "report");
+      QCOMPARE(v->searchText.get(), QString("report"));
+      QStringList shown;
+      for (const auto& e : v->model()->rows()) shown << e->name;
+      QCOMPARE(shown, QStringList({v->isLocal() ? "report-here.txt" : "report-there.txt"}));
+      QTest::mouseClick(button, Qt::LeftButton);
+      QCOMPARE(v->locationStatus.get(), LocationStatus::bread);
+      QCOMPARE(v->searchText.get(), QString());
+      QCOMPARE(int(v->model()->rows().size()), all);
+      QCOMPARE(button->toolTip(), QString("Search"));
+    }
+  }
+
   // Files dropped from the system on the remote pane are sent into its folder; on the local
   // pane they are not.
   void osDrop() {

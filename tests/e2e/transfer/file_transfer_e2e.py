@@ -2,8 +2,8 @@
 """kestrune-host --file-transfer 123456789 under Xvfb, driven with xdotool.
 
 A local folder holding an empty one is sent and the peer's tree matches it; an existing file
-sent again is kept by Skip and replaced by OK; a peer folder is received back; no ".part"
-is left. A Windows peer (a scenario) shows "This PC" and its drives. Screenshots of both
+sent again is kept by Skip and replaced by OK (found through the pane's search field); a
+peer folder is received back (found the same way); no ".part" is left. A Windows peer (a scenario) shows "This PC" and its drives. Screenshots of both
 panes with the jobs, in light, dark and the pseudo-locale "xx"."""
 import filecmp
 import json
@@ -66,6 +66,25 @@ def select_by_typing(w, remote, text):
     xdo("type", "--delay", "40", text)
 
 
+def search(wmap, remote):
+    """The magnifier (or, while searching, Clear) of a pane, found in the host's widget map."""
+    def button():
+        found = [b for b in widgets(wmap) if b["name"] == "searchButton" and b["w"] > 0]
+        found.sort(key=lambda b: b["x"])
+        return found[1 if remote else 0] if len(found) == 2 else None
+    b = wait_for("the search button", button)
+    click((b["x"] + b["w"] // 2, b["y"] + b["h"] // 2))
+    time.sleep(0.3)
+
+
+def widgets(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
 def shot(out, name):
     path = os.path.join(out, name + ".png")
     subprocess.run(["import", "-window", "root", path], check=True)
@@ -108,6 +127,7 @@ def start(host, out, peer, extra=None):
     log = os.path.join(out, "log-%s.txt" % peer)
     env = dict(os.environ)
     env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": os.path.join(out, "home"),
+                "KR_WIDGET_MAP": os.path.join(out, "widgets-%s.json" % peer),
                 "KR_STANDIN_DIR": os.path.join(out, "core"), "KR_STANDIN_SCENARIO_DIR": SCENARIOS,
                 "KR_LINK_SOCKET": "kr-e2e-transfer-%d-%s" % (os.getpid(), peer),
                 "XDG_RUNTIME_DIR": os.path.join(out, "run")})
@@ -181,6 +201,7 @@ def inner(host, out, mode):
         return
     home, peer_home = prepare(out, theme, lang)
     p, log = start(host, out, "123456789")
+    wmap = os.path.join(out, "widgets-123456789.json")
     with recorded(out, result, p):
         w = open_window(p, log)
         # The folder with an empty one inside goes to the peer.
@@ -210,8 +231,13 @@ def inner(host, out, mode):
         wait_for("the skip answer", lambda: len(job_events(log, "session_set_confirm_override_file")) >= 1)
         result["skip_answer"] = job_events(log, "session_set_confirm_override_file")[-1]
         result["skip_kept"] = sha(os.path.join(peer_home, "exist_skip.txt")) == before_skip
-        # OK replaces it.
-        click(w.row(False, 1))
+        # OK replaces it: the file is found through the pane's search field, whose filter
+        # leaves it alone in the list.
+        search(wmap, False)
+        xdo("type", "--delay", "40", "exist_ok")
+        time.sleep(0.5)
+        result["shot_search"] = shot(out, "search-local")
+        click(w.row(False, 0))
         time.sleep(0.3)
         click(w.send_button(False))
         wait_for("the second question", lambda: str(job_events(log, "session_send_files")[-1][2]).endswith("exist_ok.txt"))
@@ -220,12 +246,19 @@ def inner(host, out, mode):
         wait_for("the replaced file", lambda: sha(os.path.join(peer_home, "exist_ok.txt")) ==
                  sha(os.path.join(home, "exist_ok.txt")))
         result["ok_replaced"] = True
-        # A peer folder comes back.
-        click(w.row(True, 0))  # back, pack, ...
+        search(wmap, False)  # Clear: the whole list again
+        # A peer folder comes back, found through the remote pane's search field.
+        search(wmap, True)
+        xdo("type", "--delay", "40", "back")
+        time.sleep(0.5)
+        result["shot_search_remote"] = shot(out, "search-remote")
+        click(w.row(True, 0))
         time.sleep(0.3)
         click(w.send_button(True))
         wait_for("the folder received", lambda: same_tree(os.path.join(peer_home, "back"), os.path.join(home, "back"))[0])
         result["received"] = True
+        search(wmap, True)
+        result["alive"] = p.poll() is None
         time.sleep(0.5)
         result["shot_jobs"] = shot(out, "jobs")
         result["parts_left"] = no_parts(home) + no_parts(os.path.join(out, "core"))
@@ -246,6 +279,7 @@ def main(host, out):
             check(r.get("skip_kept"), "Skip kept the peer's file")
             check(r.get("ok_replaced"), "OK replaced the peer's file")
             check(r.get("received"), "the peer's folder came back")
+            check(r.get("alive"), "the window lived through both panes' Search and Clear")
             check(r.get("parts_left") == [], "no .part file left: %s" % r.get("parts_left"))
     return check.result()
 
