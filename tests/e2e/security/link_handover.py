@@ -4,6 +4,7 @@ no X server needed): a listener another user planted receives nothing and the us
 host still starts; hand-over between the user's own starts works; SIGTERM removes the
 socket. The cases that need other users run only as root."""
 import os
+import re
 import shutil
 import signal
 import socket
@@ -16,6 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_support import Checks, stop, wait_for  # noqa: E402
 
 HOST = sys.argv[1]
+CORE = sys.argv[2] if len(sys.argv) > 2 else None  # the core the host loads
 NOBODY = 65534
 check = Checks()
 # Another user's interpreter: the one running this script may sit in root's home.
@@ -66,10 +68,49 @@ def owner(path):
         return -1
 
 
-def host(env, *args, user=None):
+def as_nobody(*cmd):
+    return subprocess.run(["/usr/bin/setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"] +
+                          list(cmd), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def build_libraries(exe):
+    """The shared libraries `exe` loads from outside the system's folders: the build's own."""
+    out = subprocess.run(["ldd", exe], stdout=subprocess.PIPE, text=True).stdout
+    found = re.findall(r"=> (/\S+) \(0x", out)
+    return [f for f in found if not f.startswith(("/lib/", "/lib64/", "/usr/"))]
+
+
+def host_for_nobody(work):
+    """(the host where nobody can run it, the environment it needs there), or (None, why
+    not). The build tree may lie under a home that nobody cannot enter, so the host, the
+    build's libraries it loads and the core go to a folder of `work` (linked where they can
+    be, else copied), found there through LD_LIBRARY_PATH and KR_CORE_LIB."""
+    if not as_nobody("/usr/bin/test", "-x", work):
+        return None, "nobody cannot enter the work folder %s" % work
+    folder = os.path.join(work, "for-nobody")
+    os.mkdir(folder)
+    os.chmod(folder, 0o755)
+    wanted = [HOST] + build_libraries(HOST) + ([CORE] + build_libraries(CORE) if CORE else [])
+    for path in dict.fromkeys(wanted):
+        dst = os.path.join(folder, os.path.basename(path))
+        try:
+            os.link(os.path.realpath(path), dst)
+        except OSError:
+            shutil.copy2(path, dst)
+        os.chmod(dst, 0o755)
+    copy = os.path.join(folder, os.path.basename(HOST))
+    if not as_nobody("/usr/bin/test", "-x", copy):
+        return None, "nobody cannot run the host copied to %s" % folder
+    env = {"LD_LIBRARY_PATH": folder}
+    if CORE:
+        env["KR_CORE_LIB"] = os.path.join(folder, os.path.basename(CORE))
+    return copy, env
+
+
+def host(env, *args, user=None, exe=None):
     log = tempfile.NamedTemporaryFile("w+", delete=False, dir=env["WORK"], suffix=".log")
     kw = {"user": user, "group": user, "extra_groups": []} if user is not None else {}
-    p = subprocess.Popen([HOST] + list(args), env=env, stdout=log, stderr=subprocess.STDOUT, **kw)
+    p = subprocess.Popen([exe or HOST] + list(args), env=env, stdout=log, stderr=subprocess.STDOUT, **kw)
     p.log = log.name
     return p
 
@@ -119,18 +160,19 @@ def planted_folder_is_refused(work):
         stop(p)
 
 
-def foreign_listener_gets_nothing(work):
+def foreign_listener_gets_nothing(work, exe, exe_env):
     """In the user's own runtime folder a listener of another user (root can put one there):
     it is connected to but sent nothing, and the user's host takes the place over."""
     home = os.path.join(work, "home-b")
     env = base_env(work, home, user=NOBODY)
+    env.update(exe_env)
     run = os.path.join(work, "run-nobody")
     os.mkdir(run, 0o700)
     os.chown(run, NOBODY, NOBODY)
     env["XDG_RUNTIME_DIR"] = run
     path = os.path.join(run, "kestrune-links")
     theirs = listener(path)
-    p = host(env, "kestrune://connect/123456789?password=Kt-secret-2", user=NOBODY)
+    p = host(env, "kestrune://connect/123456789?password=Kt-secret-2", user=NOBODY, exe=exe)
     try:
         wait_line(p, "launch args: [multi_window, 1,")
         check("Refused link listener at %s: served by root (uid 0)" % path in text(p), "the root listener is refused")
@@ -171,23 +213,40 @@ def own_handover_and_sigterm(work):
         stop(first)
 
 
+# The exit code CTest reads as a skip.
+SKIPPED = 77
+
+
 def main():
     work = tempfile.mkdtemp(prefix="kr-links-")
+    skipped = None
     try:
         os.chmod(work, 0o755)
         os.makedirs(os.path.join(work, "tmp"))
         os.chmod(os.path.join(work, "tmp"), 0o1777)
-        own_handover_and_sigterm(work)
-        if os.geteuid() == 0 and os.path.exists("/usr/bin/setpriv") and os.path.exists(SYSTEM_PYTHON):
-            planted_folder_is_refused(work)
-            foreign_listener_gets_nothing(work)
+        cases = [("the own hand-over", own_handover_and_sigterm, ())]
+        if os.geteuid() != 0 or not os.path.exists("/usr/bin/setpriv") or not os.path.exists(SYSTEM_PYTHON):
+            skipped = "they need root, %s and %s" % ("/usr/bin/setpriv", SYSTEM_PYTHON)
         else:
-            print("skip the other-user cases: they need root")
-    except RuntimeError as e:
-        check(False, str(e))
+            # Both cases need nobody to reach the work folder and run the host.
+            exe, exe_env = host_for_nobody(work)
+            if exe:
+                cases.append(("the planted folder", planted_folder_is_refused, ()))
+                cases.append(("the foreign listener", foreign_listener_gets_nothing, (exe, exe_env)))
+            else:
+                skipped = exe_env
+        for name, case, args in cases:
+            # A wait that ran out or a process that could not start fails its case, by name.
+            try:
+                case(work, *args)
+            except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                check(False, "%s: %s: %s" % (name, type(e).__name__, e))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return check.result()
+    if skipped:
+        print("skip the other-user cases: " + skipped)
+    rc = check.result()
+    return SKIPPED if rc == 0 and skipped else rc
 
 
 if __name__ == "__main__":
