@@ -14,7 +14,9 @@ import time
 WITH_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "with-xvfb")
 
 TRACE = re.compile(r"^\[core\] (\w+)\((.*)\)$")
-DEADLINE = 60  # seconds for anything to show up on a loaded machine
+# Seconds a wait allows: room for a machine busy with builds and other suites (KR_E2E_DEADLINE
+# sets another). The waits poll for the event itself, so a quick machine loses nothing by it.
+DEADLINE = float(os.environ.get("KR_E2E_DEADLINE", "120"))
 
 
 def calls(path):
@@ -45,14 +47,49 @@ def call_names(path):
     return [name for name, _ in calls(path)]
 
 
-def wait_for(what, fn, step=0.1):
-    end = time.time() + DEADLINE
-    while time.time() < end:
+def wait_for(what, fn, step=0.1, deadline=None):
+    """fn()'s first true value, asked every `step` seconds; past the deadline a RuntimeError
+    that names what was awaited and for how long. A poll that itself took long (OCR on a busy
+    machine) still gets its answer: the deadline is checked after each one."""
+    start = time.monotonic()
+    end = start + (DEADLINE if deadline is None else deadline)
+    while True:
         v = fn()
         if v:
             return v
+        if time.monotonic() >= end:
+            raise RuntimeError("timed out waiting for %s (%.0f s)" % (what, time.monotonic() - start))
         time.sleep(step)
-    raise RuntimeError("timed out waiting for " + what)
+
+
+def focused(win):
+    """Whether the X server gives its keys to `win` (or a window inside it)."""
+    f = xdo("getwindowfocus", "-f").strip()
+    if not f:
+        return False
+    if f == str(win):
+        return True
+    # Qt may hand the focus to a child of the top-level window.
+    return any(w == str(win) for w in _ancestors(f))
+
+
+def _ancestors(w):
+    out = subprocess.run(["xwininfo", "-tree", "-id", w], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True).stdout
+    m = re.search(r"Parent window id: (0x[0-9a-f]+)", out)
+    if not m:
+        return []
+    parent = str(int(m.group(1), 16))
+    return [parent] + (_ancestors(parent) if parent != "0" else [])
+
+
+def click_for_keys(win, x, y, what="the keyboard focus"):
+    """A click at (x, y) of the screen that gives `win` the keyboard, done once the server
+    says so. Without a window manager Qt asks for the focus only after it read the click,
+    and keys sent before that reach the window that had it."""
+    xdo("mousemove", x, y)
+    xdo("click", 1)
+    wait_for("%s on window %s" % (what, win), lambda: focused(win), step=0.1)
 
 
 def xdo(*args, timeout=30):
@@ -63,6 +100,19 @@ def xdo(*args, timeout=30):
                               timeout=timeout).stdout
     except subprocess.TimeoutExpired:
         return ""
+
+
+def shown_windows():
+    """The top-level windows the X server shows now, menus and pop-ups among them."""
+    return set(xdo("search", "--maxdepth", 1, "--onlyvisible", "--name", ".*").split())
+
+
+def popup_after(action, what):
+    """Does `action` (a click, a key) and waits for the window it opens: a menu or pop-up
+    takes the keys only once it is shown, and a loaded machine shows it late. Its id."""
+    before = shown_windows()
+    action()
+    return wait_for(what, lambda: next(iter(shown_windows() - before), None), step=0.1)
 
 
 def region_is(x, y, w, h, colours, tolerance=6):
@@ -119,14 +169,24 @@ def write_result(out, result):
         json.dump(result, f, indent=1)
 
 
-def run_inner(script, host, out, *extra, timeout=240):
-    """Runs `script --inner host out extra...` in a fresh X server; returns its result.json."""
+def run_inner(script, host, out, *extra, timeout=240, loopback_only=False):
+    """Runs `script --inner host out extra...` in a fresh X server (with `loopback_only`, in a
+    network of its own that has only loopback, where we may make one); returns its
+    result.json, or one whose "error" says why there is none."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    subprocess.run([WITH_XVFB, "--screen", "1600x1000x24", sys.executable, script, "--inner", host, out] +
-                   list(extra), timeout=timeout)
-    with open(os.path.join(out, "result.json")) as f:
-        return json.load(f)
+    cmd = [WITH_XVFB, "--screen", "1600x1000x24", sys.executable, script, "--inner", host, out] + list(extra)
+    if loopback_only and os.geteuid() == 0 and subprocess.run(["unshare", "--net", "true"]).returncode == 0:
+        cmd = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + cmd
+    try:
+        subprocess.run(cmd, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"error": "the run in its X server took more than %d s" % timeout}
+    try:
+        with open(os.path.join(out, "result.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        return {"error": "the run in its X server left no result (%s)" % e}
 
 
 def entry(inner, main):

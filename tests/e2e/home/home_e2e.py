@@ -20,8 +20,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, WITH_XVFB, calls, call_names, entry, find_word, ocr_lines, ocr_text, plain_words_in_lines, start_service, stop,  # noqa: E402
-                         wait_for, write_result, xdo)
+from e2e_support import (Checks, calls, call_names, click_for_keys, entry, find_word, ocr_lines, ocr_text,  # noqa: E402
+                         plain_words_in_lines, run_inner, start_service, stop, wait_for, write_result, xdo)
 
 RED = (0xE0, 0x4F, 0x5F)
 GREEN = (0x32, 0xBE, 0xA6)
@@ -114,9 +114,7 @@ def live(host, service, client, out, result):
             # The remote-ID field (its hint) and Connect, found before anything is typed.
             at = wait_for("the remote-ID field", lambda: find_word(main_png, "Enter"), step=0.5)
             connect = wait_for("the Connect button", lambda: find_word(main_png, "Connect"), step=0.5)
-            xdo("mousemove", ox + at[0], oy + at[1])
-            xdo("click", 1)
-            time.sleep(0.3)
+            click_for_keys(wid, ox + at[0], oy + at[1], "the main window's keyboard")
             xdo("type", "--delay", "60", "333 333 333")
             xdo("mousemove", ox + connect[0], oy + connect[1])
             xdo("click", 1)
@@ -133,9 +131,7 @@ def live(host, service, client, out, result):
 
             def click(png, word, what, dx=0, dy=0):
                 x, y = wait_for(what, lambda: find_word(png, word), step=0.5)
-                xdo("mousemove", rx + x + dx, ry + y + dy)
-                xdo("click", 1)
-                time.sleep(0.3)
+                click_for_keys(rwid[0], rx + x + dx, ry + y + dy, "the keyboard for " + what)
 
             # The field lies right above its "Remember password" box (OCR skips its grey hint).
             click(remote_png, "Remember", "the password field", 60, -25)
@@ -242,15 +238,8 @@ def inner(host, out, service, client):
 
 
 def main(host, out, service, client):
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    cmd = [WITH_XVFB, "--screen", "1600x1000x24", sys.executable, __file__, "--inner", host, out, service, client]
-    # Nothing started here reaches beyond loopback: a network of our own where we may.
-    if os.geteuid() == 0 and subprocess.run(["unshare", "--net", "true"]).returncode == 0:
-        cmd = ["unshare", "--net", "sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + cmd
-    subprocess.run(cmd, timeout=600)
-    with open(os.path.join(out, "result.json")) as f:
-        r = json.load(f)
+    # Nothing started here reaches beyond loopback.
+    r = run_inner(__file__, host, out, service, client, timeout=600, loopback_only=True)
     check = Checks()
     check("error" not in r, "the run completed (%s)" % r.get("error", ""))
     check(r.get("grouped", "?") in r.get("ocr", ""), "the main window shows the service's ID %s grouped" % r.get("grouped"))

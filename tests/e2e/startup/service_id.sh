@@ -3,8 +3,9 @@
 # The running service names the device; the main window shows that ID grouped in threes,
 # its one-time password and a service state, and the screenshot proves it.
 set -u
-# Our own Xvfb wrapper: the server picks a free display, so parallel runs never collide.
-XVFB=$(cd "$(dirname "$0")/../../support" && pwd)/with-xvfb
+# Our own Xvfb wrapper (the server picks a free display, so parallel runs never collide) and
+# the waits.
+. "$(dirname "$0")/../e2e_support.sh"
 HOST=$1 SERVICE=$2 IPC_CLIENT=$3 SHOT_CHECK=$4
 # Nothing started here reaches beyond loopback: a network of our own where we may.
 if [ -z "${KR_E2E_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
@@ -23,8 +24,7 @@ cp "$SERVICE" "$WORK/install/bin/service"
 printf '{"app-name":"%s"}' "$APP" | base64 -w0 > "$WORK/install/Resources/custom_.txt"
 HOME=$WORK/home "$WORK/install/bin/service" > "$WORK/service.log" 2>&1 &
 SVC=$!
-for _ in $(seq 1 200); do [ -S "/tmp/$APP/ipc_service" ] && break; sleep 0.05; done
-[ -S "/tmp/$APP/ipc_service" ] || { cat "$WORK/service.log"; fail "service did not start"; }
+until_true "the service's socket /tmp/$APP/ipc_service" test -S "/tmp/$APP/ipc_service"
 REPLY=$("$IPC_CLIENT" --app "$APP" '{"t":"Config","c":["id",null]}') || fail "no id from the service: $REPLY"
 ID=$(printf '%s' "$REPLY" | sed -n 's/.*\["id","\([0-9]*\)"\].*/\1/p')
 if [ -z "$ID" ]; then
@@ -42,7 +42,7 @@ export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run QT_MESSAGE_PATTERN=%{message}
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 export KR_STANDIN_SERVICE=1 KR_STANDIN_APP_NAME=$APP KR_STANDIN_DIR=$WORK/store KR_LINK_SOCKET=kr-e2e-startup-$$
 export KR_SHOT_DIR=$WORK/shots KR_SHOT_AFTER_MS=1000 KR_SHOT_EVERY_MS=400
-timeout 120 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
+timeout 330 "$XVFB" --screen 1920x1080x24 "$HOST" > "$WORK/log.txt" 2>&1 &
 XPID=$!
 # What the picture reads, by OCR (scaled up by $2 percent, one word group at a time).
 ocr() { convert "$1" -resize "$2%" "$WORK/ocr.png" && tesseract "$WORK/ocr.png" - --psm 11 2>/dev/null | tr '\n' ' '; }
@@ -74,11 +74,11 @@ password() {
 }
 PW=$(password)
 [ -n "$PW" ] || fail "no temporary password from the service"
-# A loaded machine reads slowly: the tries end with the host or after 150 s, inside the
+# A loaded machine reads slowly: the tries end with the host or after 300 s, inside the
 # test's limit. OCR misreads a picture the same way every time at one scale, so a picture
 # that does not change is read again at the next scale, four at most.
 scales=(300 400 250 350)
-found= last= n=0 end=$((SECONDS + 150))
+found= last= n=0 end=$((SECONDS + 300))
 while [ $SECONDS -lt $end ]; do
   if [ -f "$WORK/shots/win-0.png" ] && cp "$WORK/shots/win-0.png" "$WORK/seen.png" &&
      sum=$(md5sum < "$WORK/seen.png"); then
@@ -100,7 +100,7 @@ cp "$WORK/seen.png" "${KR_E2E_KEEP:-$WORK}/startup-main.png" 2>/dev/null
 kill $XPID 2>/dev/null
 wait $XPID 2>/dev/null
 echo "read: ${TEXT:-}"
-[ -n "$found" ] || fail "the screenshot does not show '$GROUPED', the password '$PW' and 'Ready'"
+[ -n "$found" ] || fail "timed out waiting for a screenshot that shows '$GROUPED', the password '$PW' and 'Ready'"
 grep -qF -- "$ID" <<< "$TEXT" && fail "the ID is shown ungrouped"
 for prefix in 'launch args: []' 'initializing FFI main' '_globalFFI init end' 'handled by uni links: false'; do
   grep -qF "$prefix" "$WORK/log.txt" || fail "missing log line: $prefix"
