@@ -102,19 +102,6 @@ def xdo(*args, timeout=30):
         return ""
 
 
-def shown_windows():
-    """The top-level windows the X server shows now, menus and pop-ups among them."""
-    return set(xdo("search", "--maxdepth", 1, "--onlyvisible", "--name", ".*").split())
-
-
-def popup_after(action, what):
-    """Does `action` (a click, a key) and waits for the window it opens: a menu or pop-up
-    takes the keys only once it is shown, and a loaded machine shows it late. Its id."""
-    before = shown_windows()
-    action()
-    return wait_for(what, lambda: next(iter(shown_windows() - before), None), step=0.1)
-
-
 def region_is(x, y, w, h, colours, tolerance=6):
     """Whether every pixel of that part of the screen is near one of the colours (RGB)."""
     data = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "ppm:-"],

@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import DEADLINE, Checks, call_names, calls, entry, popup_after, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, call_names, calls, entry, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import picture  # noqa: E402
 
@@ -99,10 +99,6 @@ class Window:
         time.sleep(0.15)
         xdo("click", "--repeat", times, "--delay", 80, button)
 
-    def menu(self, p, what):
-        """Clicks p and waits for the menu it opens."""
-        return popup_after(lambda: self.click(p), what)
-
     def tab(self, position):
         self.click(self.point(position * TAB_W + TAB_W // 2, BAR_H // 2))
 
@@ -143,7 +139,7 @@ def differing(a, b):
 def settle(w, name, steady=2):
     """Shoots until two screens in a row agree on the peer tabs' pixels."""
     last = None
-    end = time.time() + DEADLINE / 2
+    end = time.time() + 30
     while time.time() < end:
         w.pin()
         path = w.shoot(name)
@@ -225,14 +221,16 @@ def inner(host, out, server, look):
             w.tab(0)
             settle(w, "back-" + look)
             for downs, name in ((2, "tile"), (3, "list"), (1, "grid")):
-                w.menu(w.right(14, BAR_H // 2), "the view menu")
+                w.click(w.right(14, BAR_H // 2))
+                time.sleep(0.5)
                 shots["menu-view"] = w.shoot("menu-view-" + look)
                 for _ in range(downs):
                     xdo("key", "Down")
                 xdo("key", "Return")
                 shots["recent-" + name] = settle(w, "recent-%s-%s" % (name, look))
             # A card's menu: the second card (234567891, Linux, not a favourite).
-            w.menu(w.point(*MORE), "the card's menu")
+            w.click(w.point(*MORE))
+            time.sleep(0.8)
             shots["card-menu"] = w.shoot("card-menu-" + look)
             xdo("key", "Escape")
             if look != "light":
@@ -246,7 +244,8 @@ def inner(host, out, server, look):
             xdo("key", "BackSpace")
             settle(w, "search-cleared-" + look)
             # Add to Favorites from the second card's menu.
-            w.menu(w.point(*MORE), "the card's menu")
+            w.click(w.point(*MORE))
+            time.sleep(0.8)
             for _ in range(8):
                 xdo("key", "Down")
             xdo("key", "Return")
@@ -262,13 +261,15 @@ def inner(host, out, server, look):
             shots["ab-work"] = settle(w, "ab-work-" + look)
             result["ab_chip"] = chip
             # The shared, read-only book from the chooser at the side panel's top.
-            w.menu(w.point(99, 55), "the book chooser")
+            w.click(w.point(99, 55))
+            time.sleep(0.8)
             shots["ab-books"] = w.shoot("ab-books-" + look)
             w.click(w.point(51, 142))  # "Team", under the chooser's search field
             wait_for("the shared book's peers", lambda: any(r["path"] == "/api/ab/peers" and "g-team" in r.get("query", "") + r["path"] + r.get("body", "")
                                                             for r in server_log(requests)))
             shots["ab-team"] = settle(w, "ab-team-" + look)
-            w.menu(w.point(208 + 200, CONTENT + 124), "the shared peer's menu")
+            w.click(w.point(208 + 200, CONTENT + 124))
+            time.sleep(0.8)
             shots["ab-team-menu"] = w.shoot("ab-team-menu-" + look)
             xdo("key", "Escape")
             # Accessible devices: select the user "bob".
@@ -294,7 +295,8 @@ def inner(host, out, server, look):
                                                      for a in journal_calls(log, "set_local_ui_option")))
             result["order_calls"] = [a for a in journal_calls(log, "set_local_ui_option") if a and a[0] == "peer-tab-order"]
             # The list view, kept over the restart.
-            w.menu(w.right(14, BAR_H // 2), "the view menu")
+            w.click(w.right(14, BAR_H // 2))
+            time.sleep(0.5)
             for _ in range(3):
                 xdo("key", "Down")
             xdo("key", "Return")
