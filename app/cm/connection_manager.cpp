@@ -30,6 +30,7 @@
 #include "windows/desktop_tab.h"
 #include "windows/desktop_tab_controller.h"
 #include "windows/instance_env.h"
+#include "windows/instance_windows.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
@@ -199,7 +200,9 @@ void ConnectionManager::rebuild() {
       return c ? c->unreadChatMessageCount.get() : nullptr;
     };
     o.tabTooltip = [](const QString& key) { return key; };
-    shell_ = new DesktopTab(app_, *app_.windowManager, tabs_, std::move(o), this);
+    // The first client may come while the window is still starting, before anything else
+    // made the window manager.
+    shell_ = new DesktopTab(app_, windowManagerOf(app_), tabs_, std::move(o), this);
     content_ = shell_;
   }
   layout()->addWidget(content_);
