@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, calls, click_for_keys, control, entry, log_lines, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, click_for_keys, control, entry, log_lines, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
 
 LOOKS = tuple(os.environ.get("KR_E2E_LOOKS", "light,dark,xx").split(","))
 SCREEN_W = 1600
@@ -65,10 +65,6 @@ def inner(host, out, look):
     def steps():
         wait_for("the control socket", lambda: os.path.exists(ctl))
         wait_for("the cm stream", lambda: "cm" in command("stats"))
-        # The first client once the window's start-up is through (it hides the window until a
-        # client comes): one that arrives earlier meets a start-up race of its own, not what
-        # this run is about.
-        wait_for("the window's start-up", lambda: "main_hide_dock" in call_names(log))
 
         def window():
             # The host's titled top-level window (the search also matches the root).
