@@ -25,11 +25,20 @@ UNTRANSLATED = {"Key", "PIN"} | {w for d in DEVICES for w in (d["name"].split("-
 
 class Run:
     def __init__(self, out, log, win):
-        self.out, self.log, self.g = out, log, geometry(win)
+        self.out, self.log, self.win, self.g = out, log, win, geometry(win)
+        self.page_words = {}
+
+    def grab(self, path):
+        """The window as it is now, kept as `path`, as rows: on a loaded machine its restored
+        frame can land after the first look, and the buttons read before it then lie elsewhere."""
+        g = geometry(self.win)
+        if len(g) == 4 and g != self.g:
+            self.g, self.page_words = g, {}
+        return grab(path, self.g)
 
     def shot(self, name):
         path = os.path.join(self.out, name + ".png")
-        grab(path, self.g)
+        self.grab(path)
         return path
 
     def settled(self, name):
@@ -39,7 +48,7 @@ class Run:
         prev = [None]
 
         def same():
-            rows = grab(path, self.g)
+            rows = self.grab(path)
             ok = rows == prev[0]
             prev[0] = rows
             return ok
