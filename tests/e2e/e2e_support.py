@@ -141,11 +141,14 @@ def stop(p):
 @contextlib.contextmanager
 def recorded(out, result, p):
     """The inner run's body against the started host `p`: a RuntimeError (a wait that ran out)
-    becomes the result's "error"; the host is stopped and the result written either way."""
+    or a command that did not end in its time becomes the result's "error"; the host is
+    stopped and the result written either way."""
     try:
         yield
     except RuntimeError as e:
         result["error"] = str(e)
+    except subprocess.TimeoutExpired as e:
+        result["error"] = "timed out waiting for %s to end (%.0f s)" % (" ".join(map(str, e.cmd)), e.timeout)
     finally:
         stop(p)
     write_result(out, result)

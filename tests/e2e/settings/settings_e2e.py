@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, run_inner, start_service, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import DEADLINE, Checks, calls, run_inner, start_service, stop, wait_for, write_result, xdo  # noqa: E402
 
 TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
 PLUGIN = "kr.pruefer"
@@ -195,7 +195,7 @@ def inner(host, out, service, ipc_client):
 
             # A remote window: its display menu ends with the plugin's checkbox.
             second = subprocess.run([host, "--connect", "123456789"], env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, text=True, timeout=60)
+                                    stderr=subprocess.STDOUT, text=True, timeout=DEADLINE)
             result["handover"] = second.stdout[-300:]
             wait_for("the display button", lambda: find(wmap, "display"))
             wait_for("frames", lambda: [n for n, _ in calls(log)].count("session_next_rgba") >= 3)

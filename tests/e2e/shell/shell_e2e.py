@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, log_lines, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import DEADLINE, Checks, calls, entry, log_lines, recorded, region_is, run_inner, wait_for, write_result, xdo  # noqa: E402
 
 PEERS = ["1000000%02d" % i for i in range(1, 16)]
 LOOKS = ("light", "dark", "xx")
@@ -83,7 +83,7 @@ def inner(host, out, look):
         wid = wait_for("the remote window", remote_window)
         for peer in PEERS[1:]:
             r = subprocess.run([host, "--connect", peer], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               text=True, timeout=60)
+                               text=True, timeout=DEADLINE)
             result["handed"] += r.returncode == 0 and "handed to the running application" in r.stdout
         wait_for("15 tabs", lambda: sum("call new_remote_desktop with args" in l for l in log_lines(log)) >= 14)
         wait_for("the last tab selected", lambda: title(wid).startswith(PEERS[-1]))
@@ -139,7 +139,7 @@ def inner(host, out, look):
                 "KR_LINK_SOCKET": env["KR_LINK_SOCKET"] + "-main"})
     os.makedirs(shots, exist_ok=True)
     with open(os.path.join(out, "main-log.txt"), "w") as f:
-        subprocess.run([host], env=env, stdout=f, stderr=subprocess.STDOUT, timeout=60)
+        subprocess.run([host], env=env, stdout=f, stderr=subprocess.STDOUT, timeout=DEADLINE)
     result["main_shot"] = os.path.exists(os.path.join(shots, "win-0.png"))
     write_result(out, result)
 
@@ -147,7 +147,8 @@ def inner(host, out, look):
 def main(host, out):
     check = Checks()
     for look in LOOKS:
-        r = run_inner(__file__, host, os.path.join(out, look), look)
+        # Fifteen starts of the host in a row: a loaded machine takes minutes for them.
+        r = run_inner(__file__, host, os.path.join(out, look), look, timeout=480)
         check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
         check(r.get("handed") == 14, "%s: 14 later starts handed over (%s)" % (look, r.get("handed")))
         check(r.get("chosen", "").startswith("1000000"), "%s: the drop-down chose a hidden tab (%s)"

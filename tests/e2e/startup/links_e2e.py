@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, calls, entry, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
+from e2e_support import DEADLINE, Checks, call_names, calls, entry, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
 
 
 def read(path):
@@ -52,7 +52,7 @@ def inner(host, out):
 
     def later(name, args, e):
         with open(os.path.join(out, name + ".txt"), "w") as f:
-            return subprocess.run([host] + args, env=e, stdout=f, stderr=subprocess.STDOUT, timeout=60).returncode
+            return subprocess.run([host] + args, env=e, stdout=f, stderr=subprocess.STDOUT, timeout=DEADLINE).returncode
 
     result = {}
     main = start("main", [], env("a", "urls-a"))

@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, region_is, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import DEADLINE, Checks, calls, entry, recorded, region_is, run_inner, stop, wait_for, write_result, xdo  # noqa: E402
 
 P1, P2 = "100000101", "100000102"
 # 45 characters, easy to read back: digits and capitals that OCR does not confuse (no 0/O,
@@ -118,7 +118,7 @@ def remote_inner(host, out, look):
         wid = wait_for("the remote window", lambda: (windows_named(p, P1) or [None])[0])
         # With a link's password, which no line of the App's own may show.
         r = subprocess.run([host, "--connect", P2, "--password", "secret-pw"], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=60)
+                           text=True, timeout=DEADLINE)
         result["handed"] = r.returncode == 0 and "handed to the running application" in r.stdout
         wait_for("two sessions", lambda: len({a[0] for n, a in calls(log) if n == "session_start"}) >= 2)
         first = [a[0] for n, a in calls(log) if n == "session_start" and a[1:2] == [P1]][0]
