@@ -81,8 +81,12 @@ def main():
 
             before = refusals()
             target = sid if where == "session" else "*"
-            reply = ctl("emit-" + where, target, hostile)
-            check(reply.startswith("ok") and reply != "ok 0", "%s: sent (%s)" % (what, reply))
+            # Sent again while nothing listens yet ("ok 0"): on a loaded machine the window
+            # opens its event stream a while after it registered its handlers.
+            reply = wait_for("a listener of the %s events" % where,
+                             lambda: (lambda r: None if r == "ok 0" else r)(ctl("emit-" + where, target, hostile)),
+                             step=0.5)
+            check(reply.startswith("ok"), "%s: sent (%s)" % (what, reply))
             wait_for("the log line of " + what, lambda: refusals() > before)
             check(p.poll() is None, what + ": the host is alive")
             seen = text().count(handled)
