@@ -1,5 +1,6 @@
 #include "common/dialog_widgets.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPathItem>
@@ -216,13 +217,21 @@ void CustomAlertDialog::keyPressEvent(QKeyEvent* e) {
       e->accept();
       return;
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (onSubmit_ && !tabPressed_) {
+    case Qt::Key_Enter: {
+      // Enter on a focused button presses it; anywhere else (a text field) it submits.
+      QWidget* focus = QApplication::focusWidget();
+      if (auto* button = qobject_cast<QAbstractButton*>(focus); button && isAncestorOf(button)) {
+        if (button->isEnabled() && button->isVisible()) button->click();
+        e->accept();
+        return;
+      }
+      if (onSubmit_) {
         onSubmit_();
         e->accept();
         return;
       }
       break;
+    }
     default:
       break;
   }
@@ -231,8 +240,7 @@ void CustomAlertDialog::keyPressEvent(QKeyEvent* e) {
 
 void CustomAlertDialog::keyReleaseEvent(QKeyEvent* e) {
   const int k = e->key();
-  if (k == Qt::Key_Escape || k == Qt::Key_Tab || k == Qt::Key_Backtab ||
-      ((k == Qt::Key_Return || k == Qt::Key_Enter) && onSubmit_ && !tabPressed_)) {
+  if (k == Qt::Key_Escape || k == Qt::Key_Tab || k == Qt::Key_Backtab || k == Qt::Key_Return || k == Qt::Key_Enter) {
     e->accept();
     return;
   }
@@ -240,7 +248,6 @@ void CustomAlertDialog::keyReleaseEvent(QKeyEvent* e) {
 }
 
 bool CustomAlertDialog::focusNextPrevChild(bool next) {
-  tabPressed_ = true;
   // The focus stays inside the dialog: the page under the mask is not reachable.
   QList<QWidget*> chain;
   for (QWidget* w : findChildren<QWidget*>())

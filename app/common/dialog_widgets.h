@@ -28,15 +28,14 @@ struct AlertSpec {
   std::function<void()> onCancel;
 };
 
-// Title, scrollable content and a row of buttons. Escape runs onCancel; Enter runs
-// onSubmit until Tab was pressed in the dialog, after which Enter goes to the focused
-// control; Tab moves the focus within the dialog.
+// Title, scrollable content and a row of buttons. Escape runs onCancel; Enter on a focused
+// button presses that button, anywhere else (a text field) it runs onSubmit, also after Tab
+// moved the focus; Tab moves the focus within the dialog.
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
   explicit CustomAlertDialog(AlertSpec spec, QWidget* parent = nullptr);
   ~CustomAlertDialog() override;
-  bool tabPressed() const { return tabPressed_; }
   QWidget* content() const { return content_; }
   const QList<QWidget*>& actions() const { return actions_; }
 
@@ -56,7 +55,6 @@ class CustomAlertDialog : public QFrame {
   std::function<void()> onSubmit_, onCancel_;
   QWidget* content_ = nullptr;
   QList<QWidget*> actions_;
-  bool tabPressed_ = false;
   bool refocused_ = false;
 };
 

@@ -138,9 +138,13 @@ Future<std::optional<bool>> showServerSettingsWithValue(const ServerConfig& conf
     AlertSpec a;
     a.title = title;
     a.content = content;
-    // Neither Enter nor Escape is bound: only the buttons act.
-    a.actions = {dialogButton(QStringLiteral("Cancel"), [close] { close(std::nullopt); }, env.translate(), true),
-                 dialogButton(QStringLiteral("OK"), [s, close] { (void)save(s, close); }, env.translate())};
+    // Enter saves as OK does, Escape cancels.
+    auto cancel = [close] { close(std::nullopt); };
+    auto ok = [s, close] { (void)save(s, close); };
+    a.actions = {dialogButton(QStringLiteral("Cancel"), cancel, env.translate(), true),
+                 dialogButton(QStringLiteral("OK"), ok, env.translate())};
+    a.onSubmit = ok;
+    a.onCancel = cancel;
     return new CustomAlertDialog(a);
   });
 }

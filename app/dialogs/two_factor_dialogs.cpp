@@ -262,8 +262,12 @@ Future<void> changeBot(const DialogsEnv& env, std::function<void()> changed) {
         setVerifying(false);
       });
     });
+    // Enter verifies as OK does; not while a check runs (OK is hidden then).
+    auto submit = [okGuard] {
+      if (okGuard && okGuard->isVisibleTo(okGuard->window())) okGuard->click();
+    };
     return alert(dialogTitle(env.tr(QStringLiteral("Telegram bot"))), content,
-                 {dialogButton(QStringLiteral("Cancel"), cancel, env.translate(), true), okSlot}, {}, cancel);
+                 {dialogButton(QStringLiteral("Cancel"), cancel, env.translate(), true), okSlot}, submit, cancel);
   });
   return Future<void>::ready();
 }

@@ -144,6 +144,7 @@ AddressBook::AddressBook(std::shared_ptr<PeerEnv> env, QWidget* parent) : QWidge
   connect(&ab.currentName, &ObservableBase::changed, this, &AddressBook::rebuild);
   connect(&ab.addressbooksChanged, &ObservableBase::changed, this, &AddressBook::rebuild);
   connect(&ab.legacyMode, &ObservableBase::changed, this, &AddressBook::rebuild);
+  connect(&ab.profilesChanged, &ObservableBase::changed, this, &AddressBook::onProfilesChanged);
   connect(&ab.sortTags, &ObservableBase::changed, this, &AddressBook::rebuildTags);
   connect(&env_->ui->hideAbTagsPanel, &ObservableBase::changed, this, [this] {
     if (side_) side_->setVisible(!env_->ui->hideAbTagsPanel.get());
@@ -154,7 +155,11 @@ AddressBook::AddressBook(std::shared_ptr<PeerEnv> env, QWidget* parent) : QWidge
 void AddressBook::rebuild() {
   for (const auto& c : bookWatch_) disconnect(c);
   bookWatch_.clear();
-  if (body_) body_->deleteLater();
+  if (body_) {
+    retirePeersViews(body_);
+    body_->deleteLater();
+  }
+  peersView_ = nullptr;
   QWidget* body = nullptr;
   models::UserModel& user = env_->user();
   if (!user.isLogin()) {
@@ -167,6 +172,8 @@ void AddressBook::rebuild() {
   }
   body_ = body;
   layout_->addWidget(body);
+  // A login prompt or an error shows no peers, whatever the view before it showed.
+  if (!peersView_) env_->tabModel().setCurrentTabCachedPeers({});
 }
 
 QWidget* AddressBook::buildBody() {
@@ -219,14 +226,21 @@ QWidget* AddressBook::buildBody() {
   tags_->setObjectName(QStringLiteral("abTagGrid"));
   tags_->setDelegate({0, 0});
   sl->addWidget(tags_, 1);
-  if (QWidget* rules = permissionRow()) sl->addWidget(rules);
+  rulesSlot_ = new QWidget(side_);
+  auto* rulesLayout = new QVBoxLayout(rulesSlot_);
+  rulesLayout->setContentsMargins(0, 0, 0, 0);
+  sl->addWidget(rulesSlot_);
+  fillRules();
   side_->setVisible(!env_->ui->hideAbTagsPanel.get());
   rowL->addWidget(side_);
   rebuildTags();
   bookWatch_ << connect(&book->tags, &ObservableBase::changed, this, &AddressBook::rebuildTags);
   bookWatch_ << connect(&book->tagColors, &ObservableBase::changed, this, [this] {
+    // The chips and the cards' dots show the new colours at once.
     if (tags_)
       for (QWidget* w : tags_->builtChildren()) w->update();
+    if (peersView_)
+      for (QWidget* w : peersView_->grid()->builtChildren()) w->update();
   });
 
   AbModel* abp = &ab;
@@ -296,6 +310,18 @@ QWidget* AddressBook::bookSelector() {
     search->setFocus();
   });
   return button;
+}
+
+void AddressBook::fillRules() {
+  if (!rulesSlot_) return;
+  for (QWidget* w : rulesSlot_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->deleteLater();
+  if (QWidget* rules = permissionRow()) rulesSlot_->layout()->addWidget(rules);
+}
+
+void AddressBook::onProfilesChanged() {
+  // What the user may do here came with a pull: the marks and the chips' menus follow it.
+  fillRules();
+  rebuildTags();
 }
 
 QWidget* AddressBook::permissionRow() {

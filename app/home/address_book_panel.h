@@ -45,12 +45,15 @@ class AddressBook : public QWidget {
   QWidget* buildBody();
   QWidget* bookSelector();
   QWidget* permissionRow();
+  void fillRules();
+  void onProfilesChanged();
 
   std::shared_ptr<PeerEnv> env_;
   QVBoxLayout* layout_;
   QPointer<QWidget> body_;
   QPointer<PeersView> peersView_;
   QPointer<QWidget> side_;
+  QPointer<QWidget> rulesSlot_;
   QPointer<DynamicGridView> tags_;
   QPointer<models::BaseAb> book_;
   QList<QMetaObject::Connection> bookWatch_;

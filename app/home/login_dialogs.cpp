@@ -361,7 +361,8 @@ void LoginState::poll(int i) {
     };
     const QString state = text("state_msg"), failed = text("failed_msg"), url = text("url");
     const bool launched = r.contains("url_launched") && r["url_launched"].is_boolean() && r["url_launched"].get<bool>();
-    if (state == p.stateMsg && failed == p.failedMsg) return;
+    // The sign-in page and the result count whatever the texts say: a core may keep its
+    // state text when the result comes, and the poll would never end.
     if (p.url.isEmpty() && !url.isEmpty()) {
       // Opened at most once, and only a web link.
       if (!launched && self->env_.openUrl && webLink(QUrl(url))) self->env_.openUrl(QUrl(url));
@@ -373,6 +374,7 @@ void LoginState::poll(int i) {
       self->onAuthBody(r["auth_body"]);
       return;
     }
+    if (state == p.stateMsg && failed == p.failedMsg) return;
     p.stateMsg = state;
     p.failedMsg = failed;
     if (!failed.isEmpty()) {

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
@@ -46,6 +48,56 @@ QPixmap initialBadge(const QString& loginName, const QString& text) {
   p.drawText(QRectF(0, 0, 20, 20), Qt::AlignCenter, text.left(1).toUpper());
   return pm;
 }
+
+constexpr int kMeRole = Qt::UserRole + 2;
+
+// The rows of the left list; the signed-in user's row carries a small framed "Me" tag after
+// its text.
+class GroupRowDelegate : public QStyledItemDelegate {
+ public:
+  GroupRowDelegate(QString me, QObject* parent) : QStyledItemDelegate(parent), me_(std::move(me)) {}
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!index.data(kMeRole).toBool()) return QStyledItemDelegate::paint(p, option, index);
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QWidget* w = o.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &o, w);
+    const QFontMetrics fm(o.font);
+    const int tagW = tagWidth(fm);
+    const QString text = fm.elidedText(o.text, Qt::ElideRight, std::max(0, textRect.width() - tagW - kGap));
+    o.text = text;
+    style->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+    QFont small = o.font;
+    small.setPixelSize(std::max(9, o.font.pixelSize() > 0 ? o.font.pixelSize() - 2 : 10));
+    const QFontMetrics sm(small);
+    const QRect tag(textRect.left() + fm.horizontalAdvance(text) + kGap, textRect.center().y() - sm.height() / 2 - 1,
+                    sm.horizontalAdvance(me_) + 8, sm.height() + 2);
+    const QColor c = (o.state & QStyle::State_Selected) ? o.palette.highlightedText().color() : o.palette.text().color();
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    QColor frame = c;
+    frame.setAlphaF(0.6);
+    p->setPen(QPen(frame, 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRoundedRect(QRectF(tag).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    p->setFont(small);
+    p->setPen(c);
+    p->drawText(tag, Qt::AlignCenter, me_);
+    p->restore();
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    if (index.data(kMeRole).toBool()) s.rwidth() += tagWidth(QFontMetrics(option.font)) + kGap;
+    return s;
+  }
+
+ private:
+  static constexpr int kGap = 6;
+  int tagWidth(const QFontMetrics& fm) const { return fm.horizontalAdvance(me_) + 8; }
+  QString me_;
+};
 
 bool visibleText(const QString& search, std::initializer_list<QString> texts) {
   if (search.isEmpty()) return true;
@@ -97,7 +149,12 @@ void MyGroup::rebuild() {
     mode = kProgress;
   if (mode == mode_ && body_) return;
   mode_ = mode;
-  if (body_) body_->deleteLater();
+  if (body_) {
+    retirePeersViews(body_);
+    body_->deleteLater();
+  }
+  peersView_ = nullptr;
+  list_ = nullptr;
   QWidget* body = nullptr;
   switch (mode) {
     case kLogin: {
@@ -147,6 +204,7 @@ void MyGroup::rebuild() {
       list_ = new QListWidget(left);
       list_->setObjectName(QStringLiteral("groupList"));
       list_->setFrameShape(QFrame::NoFrame);
+      list_->setItemDelegate(new GroupRowDelegate(env_->tr(QStringLiteral("Me")), list_));
       connect(list_, &QListWidget::itemClicked, this, [gp](QListWidgetItem* item) {
         const bool isGroup = item->data(Qt::UserRole + 1).toBool();
         const QString name = item->data(Qt::UserRole).toString();
@@ -169,6 +227,7 @@ void MyGroup::rebuild() {
   }
   body_ = body;
   layout_->addWidget(body);
+  if (!peersView_) env_->tabModel().setCurrentTabCachedPeers({});
   fillList();
 }
 
@@ -194,10 +253,9 @@ void MyGroup::fillList() {
   const QString me = env_->user().userName.get();
   for (int i = 0; i < users.size(); ++i) {
     const UserPayload& u = users[i];
-    QString text = texts[i];
-    if (u.name == me) text += QStringLiteral("  [") + env_->tr(QStringLiteral("Me")) + QStringLiteral("]");
-    auto* item = new QListWidgetItem(QIcon(initialBadge(u.name, texts[i])), text, list_);
+    auto* item = new QListWidgetItem(QIcon(initialBadge(u.name, texts[i])), texts[i], list_);
     item->setData(Qt::UserRole, u.name);
+    item->setData(kMeRole, !me.isEmpty() && u.name == me);
     item->setData(Qt::UserRole + 1, false);
     item->setSelected(!groupSel && selected == u.name);
   }

@@ -1,6 +1,8 @@
 #include "home/peer_card.h"
 
 #include <QDebug>
+#include <QFontMetricsF>
+#include <cmath>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,6 +29,9 @@ namespace {
 
 constexpr int kGridW = 220, kGridH = 140, kTileH = 42, kListH = 45;
 constexpr int kGridFooter = 32;
+constexpr int kGridPicture = 60, kGridGap = 4, kGridLine = 17;
+// Room kept for a note beside a whole subtitle in a list row.
+constexpr int kMinNoteWidth = 16;
 constexpr int kMoreSize = 24;
 constexpr int kMaxTags = 25;
 
@@ -119,6 +124,13 @@ void paintMoreButton(QPainter& p, const QRectF& rect, bool hovered, const QColor
   p.restore();
 }
 
+int noteRowSubtitleWidth(int subtitle, int note, int room, int indent) {
+  // The subtitle stays whole while a little of the note still fits beside it; only a
+  // subtitle too long for that gives way, and never below half the row.
+  const int whole = room - indent - std::min(note, kMinNoteWidth);
+  return std::min(subtitle, std::max(room / 2, whole));
+}
+
 QStringList frontTags(const QStringList& tags) { return tags.size() > kMaxTags ? tags.mid(0, kMaxTags) : tags; }
 
 QString peerTagsTooltip(const QStringList& tags, const QString& tagsLabel) {
@@ -185,8 +197,16 @@ QRect PeerCard::onlineDotRect() const {
   return QRect(left, 4, 14, height() / 2 - 2);
 }
 
+// The big tile's upper part: the picture, the subtitle and, when shown, the note, centred
+// as one block inside it.
+int PeerCard::gridBlockTop() const {
+  const int block = kGridPicture + kGridGap + kGridLine + (showsNote() ? kGridLine : 0);
+  return std::max(0, (height() - kGridFooter - block) / 2);
+}
+
 QRect PeerCard::subtitleRect() const {
-  if (type_ == PeerUiType::grid) return QRect(8, 84, width() - 16, 18);
+  if (type_ == PeerUiType::grid)
+    return QRect(8, gridBlockTop() + kGridPicture + kGridGap, width() - 16, kGridLine);
   const int left = (type_ == PeerUiType::list ? kListH : kTileH) + 8;
   return QRect(left, height() / 2, width() - left - kMoreSize - 16, height() / 2 - 4);
 }
@@ -248,8 +268,8 @@ void PeerCard::paintGrid(QPainter& p) {
   p.fillRect(QRectF(0, height() - kGridFooter, width(), kGridFooter), v.background);
   p.restore();
   // Platform picture, subtitle and note, centred in the upper part.
-  const QPixmap pm = platformPixmap(peer_.platform, 60);
-  if (!pm.isNull()) p.drawPixmap(QRect((width() - 60) / 2, 14, 60, 60), pm);
+  const QPixmap pm = platformPixmap(peer_.platform, kGridPicture);
+  if (!pm.isNull()) p.drawPixmap(QRect((width() - kGridPicture) / 2, gridBlockTop(), kGridPicture, kGridPicture), pm);
   p.setFont(pixelFont(font(), 12));
   QColor sub = Qt::white;
   sub.setAlphaF(0.7);
@@ -259,7 +279,7 @@ void PeerCard::paintGrid(QPainter& p) {
     QColor note = Qt::white;
     note.setAlphaF(0.38);
     p.setPen(note);
-    drawElided(p, QRect(8, 102, width() - 16, 16), peer_.note, Qt::AlignCenter);
+    drawElided(p, subtitleRect().translated(0, kGridLine), peer_.note, Qt::AlignCenter);
   }
   // Footer: dot, title, menu button.
   paintOnlineDot(p, QPointF(14, height() - kGridFooter / 2.0), peer_.online);
@@ -301,7 +321,9 @@ void PeerCard::paintRow(QPainter& p) {
   const QString subtitle = peerSubtitle(peer_, env_->ui->hideUsernameOnCard());
   if (showsNote()) {
     const int indent = type_ == PeerUiType::list ? 24 : 12;
-    const int subW = std::min(p.fontMetrics().horizontalAdvance(subtitle), sub.width() / 2);
+    const QFontMetricsF fm(p.font());
+    const int subW = noteRowSubtitleWidth(int(std::ceil(fm.horizontalAdvance(subtitle))),
+                                          int(std::ceil(fm.horizontalAdvance(peer_.note))), sub.width(), indent);
     drawElided(p, QRect(sub.left(), sub.top(), subW, sub.height()), subtitle);
     const int noteLeft = sub.left() + subW + indent;
     drawElided(p, QRect(noteLeft, sub.top(), sub.right() - noteLeft, sub.height()), peer_.note);

@@ -32,6 +32,9 @@ void paintOnlineDot(QPainter& p, QPointF centre, bool online);
 // colour, else swapped and the dots at half opacity.
 void paintMoreButton(QPainter& p, const QRectF& rect, bool hovered, const QColor& background, const QColor& surface,
                      const QColor& text);
+// A list or tile row with a note: the width the subtitle gets of `room` (pixels), with the
+// note `indent` after it.
+int noteRowSubtitleWidth(int subtitle, int note, int room, int indent);
 // At most the first 25 tags.
 QStringList frontTags(const QStringList& tags);
 // "Tags: a, b" for a tagged peer, else empty.
@@ -73,6 +76,7 @@ class PeerCard : public QWidget {
   void paintRow(QPainter& p);
   void paintTrailing(QPainter& p, const QRect& r);
   QRect subtitleRect() const;
+  int gridBlockTop() const;
   QRect onlineDotRect() const;
   bool showsNote() const;
 

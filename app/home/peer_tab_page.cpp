@@ -60,9 +60,12 @@ Task<void> deleteSelectionTask(std::shared_ptr<PeerEnv> env) {
   models::PeerTabModel& tm = env->tabModel();
   KestruneImpl& b = *env->bridge;
   const int tab = tm.currentTab();
-  const QList<Peer> selected = tm.selectedPeers();
   QStringList ids;
-  for (const Peer& p : selected) ids << p.id;
+  for (const Peer& p : tm.shownSelection()) ids << p.id;
+  if (ids.isEmpty()) {
+    tm.setMultiSelectionMode(false);
+    co_return;
+  }
   if (tab == int(PeerTabIndex::recent)) {
     for (const QString& id : ids) co_await b.mainRemovePeer(id);
     startLogged("mainLoadRecentPeers", b.mainLoadRecentPeers());
@@ -83,8 +86,13 @@ Task<void> deleteSelectionTask(std::shared_ptr<PeerEnv> env) {
 
 Task<void> addSelectionToFavTask(std::shared_ptr<PeerEnv> env) {
   models::PeerTabModel& tm = env->tabModel();
+  const QList<Peer> selected = tm.shownSelection();
+  if (selected.isEmpty()) {
+    tm.setMultiSelectionMode(false);
+    co_return;
+  }
   QStringList favs = co_await env->bridge->mainGetFav();
-  for (const Peer& p : tm.selectedPeers())
+  for (const Peer& p : selected)
     if (!favs.contains(p.id)) favs << p.id;
   co_await env->bridge->mainStoreFav(favs);
   tm.setMultiSelectionMode(false);
@@ -227,6 +235,7 @@ void PeerTabPage::build() {
     connect(env_->ffi->peerTabModel, &models::PeerTabModel::changed, this, [this] { update_(); });
     connect(&env_->ab().currentName, &ObservableBase::changed, this, [this] { update_(); });
     connect(&env_->ab().addressbooksChanged, &ObservableBase::changed, this, [this] { update_(); });
+    connect(&env_->ab().profilesChanged, &ObservableBase::changed, this, [this] { update_(); });
     connect(&env_->user().userName, &ObservableBase::changed, this, [this] { update_(); });
   }
   connect(&ui.peerCardUiType, &ObservableBase::changed, this, [this] { updateHeader(); });
@@ -255,7 +264,10 @@ void PeerTabPage::showContent() {
     want = 0;
   }
   if (content_ && contentTab_ == want && contentIsEmpty_ == empty) return;
-  if (content_) content_->deleteLater();
+  if (content_) {
+    retirePeersViews(content_);
+    content_->deleteLater();
+  }
   contentTab_ = want;
   contentIsEmpty_ = empty;
   QWidget* c = nullptr;
@@ -273,6 +285,8 @@ void PeerTabPage::showContent() {
   }
   content_ = c;
   contentLayout_->addWidget(c);
+  // Nothing on screen: nothing to select or act on.
+  if (empty) tm.clearShown();
 }
 
 void PeerTabPage::updateHeader() {
@@ -460,19 +474,20 @@ Future<void> PeerTabPage::addSelectionToFav() { return addSelectionToFavTask(env
 
 void PeerTabPage::addSelectionToAb() {
   QList<Peer> copies;
-  for (const Peer& p : env_->tabModel().selectedPeers()) copies << Peer::copy(p);
-  if (env_->peerDialogs.addPeersToAb) env_->peerDialogs.addPeersToAb(copies);
+  for (const Peer& p : env_->tabModel().shownSelection()) copies << Peer::copy(p);
+  if (!copies.isEmpty() && env_->peerDialogs.addPeersToAb) env_->peerDialogs.addPeersToAb(copies);
   env_->tabModel().setMultiSelectionMode(false);
 }
 
 void PeerTabPage::editSelectionTags() {
-  if (!env_->peerDialogs.editAbTag) return;
+  if (!env_->peerDialogs.editAbTag || env_->tabModel().shownSelection().isEmpty()) return;
   std::weak_ptr<PeerEnv> w = env_;
   env_->peerDialogs.editAbTag({}, [w](QStringList tags) -> Future<void> {
     auto e = w.lock();
     if (!e) return Future<void>::ready();
     QStringList ids;
-    for (const Peer& p : e->tabModel().selectedPeers()) ids << p.id;
+    for (const Peer& p : e->tabModel().shownSelection()) ids << p.id;
+    if (ids.isEmpty()) return Future<void>::ready();
     Promise<void> p;
     e->ab().changeTagForPeers(ids, tags).then([w, p](const Future<bool>& f) {
       auto e2 = w.lock();

@@ -160,7 +160,7 @@ QWidget* PeersView::buildCard(int index) {
 
 void PeersView::render() {
   renderScheduled_ = false;
-  models::PeerTabModel* tm = env_->ffi ? env_->ffi->peerTabModel : nullptr;
+  models::PeerTabModel* tm = env_->ffi && !retired_ ? env_->ffi->peerTabModel : nullptr;
   if (!peers_ || peers_->peers().isEmpty()) {
     shown_.clear();
     if (tm) tm->setCurrentTabCachedPeers({});
@@ -187,6 +187,12 @@ void PeersView::render() {
   }
   stack_->setCurrentWidget(grid_);
   grid_->reset(int(shown_.size()), [this](int i) { return buildCard(i); });
+}
+
+void retirePeersViews(QWidget* content) {
+  if (!content) return;
+  if (auto* v = qobject_cast<PeersView*>(content)) v->retire();
+  for (PeersView* v : content->findChildren<PeersView*>()) v->retire();
 }
 
 void PeersView::showEvent(QShowEvent* e) {

@@ -35,6 +35,8 @@ class PeersView : public QWidget {
   void watch(ObservableBase& obs);
   // Filter, sort, search and lay out again.
   void render();
+  // Being replaced: from now on it no longer tells the tab model what the tab shows.
+  void retire() { retired_ = true; }
 
   int tab() const { return tab_; }
   const QList<Peer>& shown() const { return shown_; }
@@ -68,7 +70,11 @@ class PeersView : public QWidget {
   OnlinePoller* poller_ = nullptr;
   QPointer<QWidget> watchedWindow_;
   bool renderScheduled_ = false;
+  bool retired_ = false;
 };
+
+// Retires the views in `content` (itself included) before it goes.
+void retirePeersViews(QWidget* content);
 
 // The views of the recent, favourites and discovered tabs; each asks the core to load its
 // list when it is made.

@@ -69,6 +69,8 @@ BaseAb* AbModel::current() const {
 void AbModel::addBook(BaseAb* b) {
   b->setParent(this);
   books_.append(b);
+  if (auto* ab = qobject_cast<Ab*>(b))
+    connect(&ab->profileChanged, &ObservableBase::changed, &profilesChanged, &ObservableBase::refresh);
   emit addressbooksChanged.changed();
 }
 
@@ -465,6 +467,8 @@ Future<void> AbModel::loadCache() {
       // current book is the personal one, as a pull would make it.
       if (!self->book(self->currentName.get()))
         self->currentName.set(self->book(kPersonal) ? kPersonal : self->book(kLegacy) ? kLegacy : QString());
+      // The tab shows the cached peers while the first pull runs.
+      self->refreshTab();
       qDebug().noquote() << QStringLiteral("ab cache loaded: ") + self->addressBookNames().join(QStringLiteral(", "));
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("load ab cache: ") + what(e);

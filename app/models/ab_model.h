@@ -34,6 +34,8 @@ class AbModel : public QObject {
   QStringList addressBookNames() const;
   BaseAb* book(const QString& name) const;
   ObservableBase addressbooksChanged;
+  // A book's rule, owner or info changed (a list pull brought its profile).
+  ObservableBase profilesChanged;
   Obs<QString> currentName;
   DummyAb* const dummyAb;
   std::optional<QString> personalAbGuid;

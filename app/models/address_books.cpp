@@ -106,6 +106,13 @@ Future<void> BaseAb::pullAb(bool quiet) {
 Ab::Ab(AccountEnv& env, AbProfile profile, bool personal, QObject* parent)
     : BaseAb(env, Kind::ab, parent), profile_(std::move(profile)), personal_(personal) {}
 
+void Ab::setSharedProfile(AbProfile p) {
+  const bool differs = p.rule != profile_.rule || p.owner != profile_.owner || p.info != profile_.info ||
+                       p.guid != profile_.guid || p.name != profile_.name;
+  profile_ = std::move(p);
+  if (differs) profileChanged.refresh();
+}
+
 QString Ab::name() const { return personal_ ? QString::fromLatin1(kPersonalAbName) : profile_.name; }
 
 bool Ab::isFull() const {
@@ -158,8 +165,9 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
       for (auto& p : peers) p.online = online.contains(p.id);
     }
     self->peers.set(peers);
-    if (!peersOk) co_return false;
 
+    // The tags are read whatever became of the peers: a book whose peer listing fails still
+    // shows its tags.
     QList<AbTag> tags;
     bool tagsOk = true;
     try {
@@ -195,7 +203,7 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
     }
     self->tags.set(names);
     self->tagColors.set(colors);
-    co_return tagsOk;
+    co_return peersOk && tagsOk;
   };
   return run(this, quiet);
 }
@@ -296,6 +304,7 @@ Future<bool> Ab::addTags(QStringList tags) {
   QList<quint32> inUse = colorValues(tagColors.map());
   for (const auto& tag : tags) {
     const quint32 color = str2color2(tag, inUse).rgba();
+    inUse.append(color);
     reqs.append({QStringLiteral("/api/ab/tag/add/") + profile_.guid, OJson{{"name", s(tag)}, {"color", color}}});
   }
   return actions("addTags err: ", HttpMethod::post, reqs);

@@ -92,7 +92,9 @@ class Ab : public BaseAb {
  public:
   Ab(AccountEnv& env, AbProfile profile, bool personal, QObject* parent = nullptr);
   const AbProfile& profile() const { return profile_; }
-  void setSharedProfile(AbProfile p) { profile_ = std::move(p); }
+  // A list pull's profile; `profileChanged` when its rule, owner or info differ.
+  void setSharedProfile(AbProfile p);
+  ObservableBase profileChanged;
   bool personal() const { return personal_; }
   QString name() const override;
   bool isFull() const override;

@@ -224,6 +224,11 @@ Future<void> GroupModel::loadCache() {
         }
         self->callListeners();
       }
+      // The panel shows the cached devices while the first pull runs.
+      QPointer<GroupModel> guard(self);
+      self->env_.fire("load_group_peers", [guard] {
+        if (guard) guard->peersModel->handleLoad(nlohmann::json{{"name", "load_group_peers"}});
+      });
       qDebug().noquote() << QStringLiteral("group cache loaded: %1 devices").arg(self->peers.size());
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("load group cache: ") + what(e);

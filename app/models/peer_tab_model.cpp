@@ -112,10 +112,13 @@ void PeerTabModel::store(const char* key, const QString& value) {
 void PeerTabModel::setTabVisible(int index, bool visible) {
   if (index < 0 || index >= kPeerTabCount || tabVisible_[index] == visible) return;
   tabVisible_[index] = visible;
+  const int before = currentTab_;
   if (index == currentTab_ && !visible)
     moveToFirstVisibleEnabled();
   else if (visible && visibleEnabledOrderedIndexs().size() == 1)
     currentTab_ = index;
+  // What the user selected is no longer what the area shows.
+  if (currentTab_ != before || (index == currentTab_ && !visible)) dropShown();
   nlohmann::json list = nlohmann::json::array();
   for (bool v : tabVisible_) list.push_back(v);
   store("peer-tab-visible", QString::fromStdString(list.dump()));
@@ -141,7 +144,29 @@ void PeerTabModel::reorder(int oldIndex, int newIndex) {
 void PeerTabModel::setCurrentTab(int index) {
   if (index == currentTab_) return;
   currentTab_ = index;
+  dropShown();
   emit changed();
+}
+
+bool PeerTabModel::dropShown() {
+  ++shownGeneration_;
+  const bool had = !cachedPeers_.isEmpty() || !selectedPeers_.isEmpty() || multiSelectionMode_;
+  cachedPeers_.clear();
+  selectedPeers_.clear();
+  lastId_.clear();
+  multiSelectionMode_ = false;
+  return had;
+}
+
+void PeerTabModel::clearShown() {
+  if (dropShown()) emit changed();
+}
+
+QList<Peer> PeerTabModel::shownSelection() const {
+  QList<Peer> out;
+  for (const Peer& p : selectedPeers_)
+    if (std::any_of(cachedPeers_.begin(), cachedPeers_.end(), [&](const Peer& c) { return c.id == p.id; })) out << p;
+  return out;
 }
 
 void PeerTabModel::setMultiSelectionMode(bool on) {
@@ -189,10 +214,16 @@ void PeerTabModel::selectAll() {
 }
 
 void PeerTabModel::setCurrentTabCachedPeers(QList<Peer> peers) {
-  QTimer::singleShot(0, this, [this, peers = std::move(peers)]() mutable {
+  QTimer::singleShot(0, this, [this, generation = shownGeneration_, peers = std::move(peers)]() mutable {
+    if (generation != shownGeneration_) return;
     const bool wasEmpty = cachedPeers_.isEmpty();
     cachedPeers_ = std::move(peers);
-    if (wasEmpty != cachedPeers_.isEmpty()) emit changed();
+    const qsizetype selected = selectedPeers_.size();
+    selectedPeers_ = shownSelection();
+    if (!lastId_.isEmpty() && !isPeerSelected(lastId_) &&
+        std::none_of(cachedPeers_.begin(), cachedPeers_.end(), [&](const Peer& p) { return p.id == lastId_; }))
+      lastId_.clear();
+    if (wasEmpty != cachedPeers_.isEmpty() || selected != selectedPeers_.size()) emit changed();
   });
 }
 

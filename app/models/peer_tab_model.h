@@ -55,8 +55,13 @@ class PeerTabModel : public QObject {
   bool isPeerSelected(const QString& id) const;
   void selectAll();
   // Taken on the next turn of the event loop; tells listeners only when the list became
-  // empty or stopped being empty.
+  // empty or stopped being empty, or when the selection lost peers: it keeps only peers of
+  // the new list. A list handed before the tab changed or the area was emptied is dropped.
   void setCurrentTabCachedPeers(QList<Peer> peers);
+  // The area shows no peers (every tab hidden): no shown peers, no selection, no bulk action.
+  void clearShown();
+  // The selected peers that the current tab shows.
+  QList<Peer> shownSelection() const;
   // The left Shift key; tells listeners only in multi-selection mode, and only on a change.
   void setShiftDown(bool down);
 
@@ -65,6 +70,9 @@ class PeerTabModel : public QObject {
 
  private:
   void moveToFirstVisibleEnabled();
+  // Forgets the shown peers and the selection (and lists on their way); false when there was
+  // nothing to forget.
+  bool dropShown();
   void store(const char* key, const QString& value);
 
   KestruneImpl* bridge_;
@@ -76,6 +84,7 @@ class PeerTabModel : public QObject {
   QList<Peer> selectedPeers_;
   bool multiSelectionMode_ = false;
   QList<Peer> cachedPeers_;
+  quint64 shownGeneration_ = 0;
   bool shiftDown_ = false;
   QString lastId_;
 };

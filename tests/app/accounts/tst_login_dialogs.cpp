@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
 
 #include "account_fixture.h"
@@ -12,6 +13,8 @@
 #include "common/dialog_widgets.h"
 #include "common/overlay.h"
 #include "dialogs/dialog_fields.h"
+#include "dialogs/server_settings_dialog.h"
+#include "dialogs/two_factor_dialogs.h"
 #include "home/login_dialogs.h"
 #include "text_sweep.h"
 
@@ -193,6 +196,132 @@ class LoginDialogsTest : public QObject {
     QCOMPARE(rig_.local("access_token"), QString("tok-alice"));
     QCOMPARE(rig_.user().userName.get(), QString("alice"));
     delete visit;
+  }
+
+  // A core whose state text stays the same through the whole provider login: the sign-in
+  // link that comes with an unchanged text opens once, and the result ends the poll and
+  // closes the dialog.
+  void providerPollTakesLinkAndResultOnUnchangedTexts() {
+    rig_.server.state()["login_options"] = SJ::array({"oidc/github"});
+    const auto script = [](const std::string& line) {
+      char* r = standin_command(line.c_str());
+      const std::string reply(r);
+      standin_free(r);
+      QCOMPARE(reply, std::string("ok"));
+    };
+    script("answer main_account_auth null");
+    const SJ waiting{{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", nullptr}, {"url_launched", false}};
+    SJ withLink = waiting;
+    withLink["url"] = "http://127.0.0.1:9/oidc/login";
+    SJ done = withLink;
+    done["auth_body"] = {{"type", "access_token"}, {"access_token", "tok-kept"}, {"user", {{"name", "alice"}}}};
+    script("once main_account_auth_result " + SJ(waiting.dump()).dump());
+    script("once main_account_auth_result " + SJ(withLink.dump()).dump());
+    script("answer main_account_auth_result " + SJ(done.dump()).dump());
+    Future<std::optional<bool>> shown = loginDialog(env());
+    QTRY_VERIFY_WITH_TIMEOUT(find<QWidget>("krLoginProviders"), 20000);
+    window_.findChildren<QPushButton*>("krProviderButton")[0]->click();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.isReady(), 20000);
+    QCOMPARE(shown.get(), std::optional<bool>(true));
+    QCOMPARE(opened_, QList<QUrl>{QUrl("http://127.0.0.1:9/oidc/login")});
+    const auto polls = coreCalls("main_account_auth_result").size();
+    QTest::qWait(2500);
+    QCOMPARE(coreCalls("main_account_auth_result").size(), polls);
+  }
+
+  // One rule for every dialog: Enter in a text field submits, also after Tab moved the focus;
+  // Enter on a focused button presses that button; Escape cancels. Over the login and logout
+  // dialogs, the ID/Relay server settings and the Telegram bot.
+  void enterAndEscape_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("keys");  // "t:<text>" types into the focus, "tab", "enter", "escape",
+                                            // "focus:<label key>" focuses that button as Tab would
+    QTest::addColumn<bool>("acts");         // its request went out
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("login: name, Tab, password, Enter") << "login" << QStringList{"t:alice", "tab", "t:pw", "enter"} << true << true;
+    QTest::newRow("login: Enter on the Login button")
+        << "login" << QStringList{"t:alice", "tab", "t:pw", "focus:Login", "enter"} << true << true;
+    QTest::newRow("login: Escape") << "login" << QStringList{"t:alice", "tab", "t:pw", "escape"} << false << true;
+    QTest::newRow("logout: Enter") << "logout" << QStringList{"enter"} << true << true;
+    QTest::newRow("logout: Enter on Cancel") << "logout" << QStringList{"focus:Cancel", "enter"} << false << true;
+    QTest::newRow("logout: Escape") << "logout" << QStringList{"escape"} << false << true;
+    QTest::newRow("server: a field, Tab, Enter") << "server" << QStringList{"t:id.local", "tab", "enter"} << true << true;
+    QTest::newRow("server: Enter on Cancel") << "server" << QStringList{"t:id.local", "focus:Cancel", "enter"} << false << true;
+    QTest::newRow("server: Escape") << "server" << QStringList{"t:id.local", "escape"} << false << true;
+    QTest::newRow("bot: token, Enter") << "bot" << QStringList{"t:12345:short", "enter"} << true << false;
+    QTest::newRow("bot: token, Tab, Enter on Cancel") << "bot" << QStringList{"t:12345:short", "tab", "focus:Cancel", "enter"}
+                                                     << false << true;
+    QTest::newRow("bot: Escape") << "bot" << QStringList{"t:12345:short", "escape"} << false << true;
+  }
+  void enterAndEscape() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, keys);
+    QFETCH(bool, acts);
+    QFETCH(bool, closes);
+    window_.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window_));
+    DialogsEnv de;
+    de.core = &rig_.bridge;
+    de.dm = dm_.get();
+    de.toast = [](const QString&, bool) {};
+    de.serverConfigBackend = [this] {
+      ServerConfigBackend b;
+      b.testIfValidServer = [this](const QString& s, bool p) { return rig_.bridge.mainTestIfValidServer(s, p); };
+      b.getApiServer = [this] { return rig_.bridge.mainGetApiServer(); };
+      b.setOption = [this](const QString& k, const QString& v) { return rig_.bridge.mainSetOption(k, v); };
+      b.userLoggedIn = [] { return false; };
+      b.logOut = [](const QString&) {};
+      b.translate = [](const QString& k) { return k; };
+      return b;
+    };
+    if (kind == "logout") {
+      rig_.user().userName.set("alice");
+      (void)rig_.bridge.mainSetLocalOption("access_token", "tok-alice");
+    }
+    const char* content = kind == "login" ? "krLoginContent" : kind == "logout" ? "krLogoutTip"
+                        : kind == "server" ? "krServerSettings" : "krBot";
+    if (kind == "login") (void)loginDialog(env());
+    if (kind == "logout") logOutConfirmDialog(env());
+    if (kind == "server") (void)showServerSettings(de, {});
+    if (kind == "bot") (void)changeBot(de, {});
+    QTRY_VERIFY(dialog(content));
+    QWidget* frame = frameOf(dialog(content));
+    // The dialog's first field (or the dialog) has the keys once it settled.
+    QTRY_VERIFY(frame->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == frame);
+    QTest::qWait(150);
+    forgetCoreCalls();
+    rig_.server.clearLog();
+    for (const QString& k : keys) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY2(focus, qPrintable(k));
+      if (k.startsWith("t:")) {
+        QTest::keyClicks(focus, k.mid(2));
+      } else if (k == "tab") {
+        QTest::keyClick(focus, Qt::Key_Tab);
+      } else if (k == "enter") {
+        QTest::keyClick(focus, Qt::Key_Return);
+      } else if (k == "escape") {
+        QTest::keyClick(focus, Qt::Key_Escape);
+      } else if (k.startsWith("focus:")) {
+        QPushButton* b = nullptr;
+        for (auto* c : frame->findChildren<QPushButton*>())
+          if (c->property("krLabelKey").toString() == k.mid(6) && c->isVisible()) b = c;
+        QVERIFY2(b, qPrintable(k));
+        b->setFocus(Qt::TabFocusReason);
+      }
+    }
+    const auto acted = [&] {
+      if (kind == "login") return !rig_.server.requestsTo("/api/login").isEmpty();
+      if (kind == "logout") return !rig_.server.requestsTo("/api/logout").isEmpty();
+      if (kind == "server") return !coreCalls("main_set_option").empty();
+      return !coreCalls("main_verify_bot").empty();
+    };
+    if (acts) QTRY_VERIFY_WITH_TIMEOUT(acted(), 20000);
+    if (closes) QTRY_VERIFY_WITH_TIMEOUT(!dialog(content), 20000);
+    QTest::qWait(300);
+    QCOMPARE(acted(), acts);
+    QCOMPARE(!dialog(content), closes);
+    dm_->dismissAll();
   }
 
   void noProvidersNoOr() {

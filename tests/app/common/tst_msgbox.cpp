@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -113,7 +114,29 @@ class TestMsgBox : public QObject {
              QStringList{gallery::sessionId().toString(QUuid::WithoutBraces) + "-error-Error-x-"});
   }
 
-  void tabLetsEnterReachTheFocusedControl() {
+  // Enter after Tab: with the focus back on the box (not on a button) it submits as before
+  // Tab; on a focused button it presses that button, whatever the box's own Enter action is.
+  void enterAfterTab_data() {
+    QTest::addColumn<QString>("focus");  // "box" or a button's label key
+    QTest::newRow("on the box") << "box";
+    QTest::newRow("on Cancel") << "Cancel";
+    QTest::newRow("on OK") << "OK";
+  }
+  void enterAfterTab() {
+    QFETCH(QString, focus);
+    // What the same box does when that button is clicked, or Enter pressed before any Tab.
+    int expectedClosed = 0;
+    {
+      gallery::Window w(false, wrapTranslate());
+      msgBox(gallery::sessionId(), "input-password", "T", "x", "", *w.manager);
+      auto* d = openDialog(w);
+      if (focus == "box")
+        QTest::keyClick(d, Qt::Key_Return);
+      else
+        button(d, focus)->click();
+      QVERIFY(w.manager->tags().isEmpty());
+      expectedClosed = w.closedConnections;
+    }
     gallery::Window w(false, wrapTranslate());
     w.root->show();
     w.root->activateWindow();
@@ -122,12 +145,16 @@ class TestMsgBox : public QObject {
     auto* d = openDialog(w);
     // The dialog takes the focus when it is shown.
     QTRY_VERIFY(QApplication::focusWidget() == d || d->isAncestorOf(QApplication::focusWidget()));
-    QTest::keyClick(d, Qt::Key_Tab);
-    QVERIFY(d->tabPressed());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QVERIFY(d->isAncestorOf(QApplication::focusWidget()));
-    QTest::keyClick(d, Qt::Key_Return);
-    QVERIFY(!w.manager->tags().isEmpty());  // no submit any more
-    QCOMPARE(w.closedConnections, 0);
+    if (focus == "box") {
+      d->setFocus(Qt::BacktabFocusReason);
+    } else {
+      button(d, focus)->setFocus(Qt::TabFocusReason);
+    }
+    key(d, Qt::Key_Return);
+    QVERIFY(w.manager->tags().isEmpty());
+    QCOMPARE(w.closedConnections, expectedClosed);
   }
 
   void reconnectCountDown() {

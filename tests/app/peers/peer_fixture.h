@@ -62,7 +62,10 @@ struct CoreBridge {
 
 #include <memory>
 
+#include "common/dialog_manager.h"
+#include "common/overlay.h"
 #include "home/peer_env.h"
+#include "home/peer_tab_page.h"
 #include "home/peer_ui_state.h"
 #include "models/ffi.h"
 #include "models/user_model.h"
@@ -126,6 +129,42 @@ struct PeerRig {
     nlohmann::json e{{"name", "load_recent_peers"}, {"peers", peersJson}};
     if (!ids.empty()) e["ids"] = ids;
     ffi->recentPeersModel->handleLoad(e);
+  }
+};
+
+// A window with the peer tab page over the rig's environment and the window's dialog layer
+// and manager.
+struct PageWindow {
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<OverlayHost> layer;
+  std::unique_ptr<OverlayDialogManager> dialogs;
+  PeerTabPage* page = nullptr;
+
+  void open(PeerRig& rig) {
+    close();
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 640);
+    layer = std::make_unique<OverlayHost>(window.get());
+    DialogEnv e;
+    std::weak_ptr<PeerEnv> env = rig.env;
+    e.translate = [env](const QString& key) {
+      auto p = env.lock();
+      return p ? p->tr(key) : key;
+    };
+    OverlayHost* l = layer.get();
+    e.navigatorOverlay = [l] { return l; };
+    dialogs = std::make_unique<OverlayDialogManager>(e);
+    rig.env->dialogs = dialogs.get();
+    page = new PeerTabPage(rig.env, window.get());
+    page->resize(window->size());
+    window->show();
+    window->activateWindow();
+  }
+  void close() {
+    page = nullptr;
+    dialogs.reset();
+    layer.reset();
+    window.reset();
   }
 };
 

@@ -48,10 +48,7 @@ class AddressBookPageTest : public QObject {
   Q_OBJECT
   PeerRig rig;
   AccountServer server;
-  std::unique_ptr<QWidget> window;
-  std::unique_ptr<OverlayHost> layer;
-  std::unique_ptr<OverlayDialogManager> dialogs;
-  PeerTabPage* page = nullptr;
+  PageWindow ui;
 
   QList<LoggedRequest> posts(const QString& prefix) const {
     QList<LoggedRequest> out;
@@ -60,16 +57,16 @@ class AddressBookPageTest : public QObject {
     return out;
   }
   QWidget* dialog() const {
-    const QStringList tags = dialogs->tags();
-    return tags.isEmpty() ? nullptr : dialogs->entryOf(tags.last());
+    const QStringList tags = ui.dialogs->tags();
+    return tags.isEmpty() ? nullptr : ui.dialogs->entryOf(tags.last());
   }
   // Opens the panel menu from the tag header's button and chooses the row of that id.
   bool choose(const QString& id) {
-    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    auto* panel = named<AddressBook>(ui.window.get(), "AddressBook");
     QWidget* more = panel ? named<QWidget>(panel, "abMenuButton") : nullptr;
     if (!more || !QTest::qWaitFor([&] { return more->isVisible(); }, 20000)) return false;
     QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
-    const QList<PopupMenu*> menus = openMenus(window.get());
+    const QList<PopupMenu*> menus = openMenus(ui.window.get());
     if (menus.isEmpty()) return false;
     for (QWidget* row : menus.last()->items())
       if (row->property("entryId").toString() == id) {
@@ -109,8 +106,8 @@ class AddressBookPageTest : public QObject {
     return false;
   }
 
- private slots:
-  void initTestCase() {
+  // The server's state as each test starts.
+  void reseed() {
     server.seed(ServerJson::parse(R"({
       "users": [{"name": "alice", "password": "pw", "display_name": "Alice"}],
       "books": [
@@ -123,15 +120,18 @@ class AddressBookPageTest : public QObject {
       ],
       "legacy_book": null
     })"));
+  }
+
+ private slots:
+  void initTestCase() {
+    reseed();
     QVERIFY(server.listen());
   }
 
   void init() {
-    page = nullptr;
-    dialogs.reset();
-    layer.reset();
-    window.reset();
+    ui.close();
     rig.start(nullptr, server.url());
+    reseed();
     server.state()["tokens"][AccountServer::tokenFor("alice")] = "alice";
     waitFor(rig.core.bridge.mainSetLocalOption("access_token", QString::fromStdString(AccountServer::tokenFor("alice"))));
     rig.ffi->userModel->userName.set("alice");
@@ -140,37 +140,20 @@ class AddressBookPageTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->current()->name() == "My address book" &&
                                  rig.ffi->abModel->current()->initialized && !rig.ffi->abModel->pulling,
                              20000);
-    window = std::make_unique<QWidget>();
-    window->resize(1000, 640);
-    layer = std::make_unique<OverlayHost>(window.get());
-    DialogEnv e;
-    e.translate = [this](const QString& key) { return rig.env->tr(key); };
-    OverlayHost* l = layer.get();
-    e.navigatorOverlay = [l] { return l; };
-    dialogs = std::make_unique<OverlayDialogManager>(e);
-    rig.env->dialogs = dialogs.get();
-    page = new PeerTabPage(rig.env, window.get());
-    page->resize(window->size());
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    waitFor(page->handleTabSelection(3));
-    QTRY_VERIFY_WITH_TIMEOUT(named<AddressBook>(window.get(), "AddressBook"), 20000);
+    ui.open(rig);
+    QVERIFY(QTest::qWaitForWindowActive(ui.window.get()));
+    waitFor(ui.page->handleTabSelection(3));
+    QTRY_VERIFY_WITH_TIMEOUT(named<AddressBook>(ui.window.get(), "AddressBook"), 20000);
   }
-  void cleanup() {
-    page = nullptr;
-    dialogs.reset();
-    layer.reset();
-    window.reset();
-  }
+  void cleanup() { ui.close(); }
 
   // A secondary press on the tab bar attaches the tab menu at the pointer; a tab switched off
   // there goes, and the menu stays for the next one.
   void tabVisibilityMenu() {
-    PeerTabBar* bar = page->tabBar();
+    PeerTabBar* bar = ui.page->tabBar();
     QTest::mousePress(bar, Qt::RightButton, {}, QPoint(10, bar->height() / 2));
-    QTRY_VERIFY(attachedMenu(window.get()));
-    auto* panel = attachedMenu(window.get())->findChild<PopupMenu*>();
+    QTRY_VERIFY(attachedMenu(ui.window.get()));
+    auto* panel = attachedMenu(ui.window.get())->findChild<PopupMenu*>();
     QVERIFY(panel);
     QStringList ids;
     QWidget* fav = nullptr;
@@ -183,11 +166,11 @@ class AddressBookPageTest : public QObject {
     QVERIFY(rig.ffi->peerTabModel->isVisibleEnabled()[1]);
     press(fav);
     QTRY_VERIFY(!rig.ffi->peerTabModel->isVisibleEnabled()[1]);
-    QVERIFY(attachedMenu(window.get()));
+    QVERIFY(attachedMenu(ui.window.get()));
     press(fav);
     QTRY_VERIFY(rig.ffi->peerTabModel->isVisibleEnabled()[1]);
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    QTRY_VERIFY(!attachedMenu(window.get()));
+    QTest::keyClick(ui.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!attachedMenu(ui.window.get()));
   }
 
   // The sort menu stays open over a choice, which is kept and stored; the view menu closes
@@ -195,40 +178,40 @@ class AddressBookPageTest : public QObject {
   void headerMenus() {
     CoreJournal journal;
     journal.forget();
-    QWidget* sort = page->button("sort");
+    QWidget* sort = ui.page->button("sort");
     QVERIFY(sort && sort->isVisible());
     QTest::mouseClick(sort, Qt::LeftButton, {}, sort->rect().center());
-    QTRY_COMPARE(openMenus(window.get()).size(), 1);
+    QTRY_COMPARE(openMenus(ui.window.get()).size(), 1);
     QWidget* byUser = nullptr;
-    for (QWidget* row : openMenus(window.get()).last()->items())
+    for (QWidget* row : openMenus(ui.window.get()).last()->items())
       if (row->property("entryId").toString() == "sort:Username") byUser = row;
     QVERIFY(byUser);
     press(byUser);
     QCOMPARE(rig.ui->peerSort().get(), QStringLiteral("Username"));
-    QCOMPARE(openMenus(window.get()).size(), 1);
+    QCOMPARE(openMenus(ui.window.get()).size(), 1);
     QTRY_VERIFY(!journal.named("set_local_ui_option").empty());
     QCOMPARE(journal.named("set_local_ui_option").back()["args"], nlohmann::json::parse(R"(["peer-sorting","Username"])"));
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    QTRY_VERIFY(openMenus(window.get()).isEmpty());
-    QWidget* view = page->button("view");
+    QTest::keyClick(ui.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(openMenus(ui.window.get()).isEmpty());
+    QWidget* view = ui.page->button("view");
     QVERIFY(view && view->isVisible());
     QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
-    QTRY_COMPARE(openMenus(window.get()).size(), 1);
+    QTRY_COMPARE(openMenus(ui.window.get()).size(), 1);
     QWidget* list = nullptr;
-    for (QWidget* row : openMenus(window.get()).last()->items())
+    for (QWidget* row : openMenus(ui.window.get()).last()->items())
       if (row->property("entryId").toString() == "view2") list = row;
     QVERIFY(list);
     QCOMPARE(list->toolTip(), QStringLiteral("List"));
     press(list);
     QCOMPARE(rig.ui->peerCardUiType.get(), PeerUiType::list);
-    QTRY_VERIFY(openMenus(window.get()).isEmpty());
+    QTRY_VERIFY(openMenus(ui.window.get()).isEmpty());
     rig.ui->peerCardUiType.set(PeerUiType::grid);
   }
 
   // The chips start with "Untagged"; choosing it leaves the peers without tags, and a tag
   // beside it adds that tag's peers.
   void untaggedChip() {
-    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    auto* panel = named<AddressBook>(ui.window.get(), "AddressBook");
     QTRY_VERIFY_WITH_TIMEOUT(panel->tagGrid() && panel->tagGrid()->findChildren<AddressBookTag*>().size() == 2, 20000);
     const auto chip = [&](const QString& name) -> AddressBookTag* {
       for (auto* c : panel->tagGrid()->findChildren<AddressBookTag*>())
@@ -292,6 +275,40 @@ class AddressBookPageTest : public QObject {
     QCOMPARE(body.value("id", ""), added.toStdString());
     QCOMPARE(body.value("alias", ""), std::string("Lab"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->find(added).has_value(), 20000);
+  }
+
+  // As a user types it: the ID, Tab, the alias, Enter adds the peer; Escape adds nothing.
+  void addIdByKeyboard_data() {
+    QTest::addColumn<int>("last");  // the last key
+    QTest::addColumn<bool>("added");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+  }
+  void addIdByKeyboard() {
+    QFETCH(int, last);
+    QFETCH(bool, added);
+    server.clearLog();
+    ui.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(ui.window.get()));
+    QVERIFY(choose("addId"));
+    QTRY_VERIFY(dialog() && named<DialogTextField>(dialog(), "addIdField"));
+    QLineEdit* id = named<DialogTextField>(dialog(), "addIdField")->edit();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(id));
+    QTest::keyClicks(id, "777888999");
+    QTest::keyClick(id, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(named<QLineEdit>(dialog(), "addIdAlias")));
+    QTest::keyClicks(QApplication::focusWidget(), "Desk");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(last));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog(), 20000);
+    if (!added) {
+      QTest::qWait(200);
+      QVERIFY(posts("/api/ab/peer/add/").isEmpty());
+      return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(posts("/api/ab/peer/add/").size(), 1, 20000);
+    const auto body = nlohmann::json::parse(posts("/api/ab/peer/add/")[0].body);
+    QCOMPARE(body.value("id", ""), std::string("777888999"));
+    QCOMPARE(body.value("alias", ""), std::string("Desk"));
   }
 
   // "Untagged", or its translation, refuses the whole input with a red toast and leaves the
@@ -373,7 +390,7 @@ class AddressBookPageTest : public QObject {
   // with its text and sends nothing); a name typed with blanks reaches the server trimmed.
   void renameTagFromChip() {
     rig.env->peerDialogs = windowPeerDialogs(rig.env);
-    auto* panel = named<AddressBook>(window.get(), "AddressBook");
+    auto* panel = named<AddressBook>(ui.window.get(), "AddressBook");
     const auto chip = [&](const QString& name) -> AddressBookTag* {
       if (!panel->tagGrid()) return nullptr;
       for (auto* c : panel->tagGrid()->findChildren<AddressBookTag*>())
@@ -384,9 +401,9 @@ class AddressBookPageTest : public QObject {
     server.clearLog();
     AddressBookTag* work = chip("work");
     QTest::mouseClick(work, Qt::RightButton, {}, QPoint(10, work->height() / 2));
-    QTRY_VERIFY(!openMenus(window.get()).isEmpty());
+    QTRY_VERIFY(!openMenus(ui.window.get()).isEmpty());
     QWidget* rename = nullptr;
-    for (QWidget* row : openMenus(window.get()).last()->items())
+    for (QWidget* row : openMenus(ui.window.get()).last()->items())
       if (row->property("entryId").toString() == "renameTag") rename = row;
     QVERIFY(rename);
     press(rename);
@@ -408,6 +425,116 @@ class AddressBookPageTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.ffi->abModel->currentAbTags().contains("job"), 20000);
     // Back to the seeded name for whatever runs next.
     QVERIFY(waitFor(rig.ffi->abModel->renameTag("job", "work")));
+  }
+
+  // Bulk actions reach only peers on screen. With the tabs hidden (all of them, or only the
+  // current one) there is no "Select", no selection and no bulk action, whether the selection
+  // was made before the tabs went or is forced after: nothing reaches the server or the
+  // core. With the tabs shown, the selected peers go.
+  void selectionActsOnShownPeers_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("tabs");    // "shown", "allHidden", "currentHidden"
+    QTest::addColumn<QString>("select");  // "before" or "after" the tabs change
+    QTest::addColumn<QString>("action");  // "delete", "editTag", "addFav"
+    QTest::addColumn<bool>("reaches");
+    for (const char* when : {"before", "after"}) {
+      const QString w = QString::fromLatin1(when);
+      QTest::addRow("book, shown, select %s, delete", when) << 3 << "shown" << w << "delete" << true;
+      QTest::addRow("book, all hidden, select %s, delete", when) << 3 << "allHidden" << w << "delete" << false;
+      // Hidden after the selection: the tab that takes its place starts with none.
+      if (w == "before")
+        QTest::addRow("book, current hidden, select %s, delete", when) << 3 << "currentHidden" << w << "delete" << false;
+      QTest::addRow("book, shown, select %s, edit tags", when) << 3 << "shown" << w << "editTag" << true;
+      QTest::addRow("book, all hidden, select %s, edit tags", when) << 3 << "allHidden" << w << "editTag" << false;
+      QTest::addRow("recent, shown, select %s, favourites", when) << 0 << "shown" << w << "addFav" << true;
+      QTest::addRow("recent, all hidden, select %s, favourites", when) << 0 << "allHidden" << w << "addFav" << false;
+      QTest::addRow("recent, all hidden, select %s, delete", when) << 0 << "allHidden" << w << "delete" << false;
+    }
+  }
+  void selectionActsOnShownPeers() {
+    QFETCH(int, tab);
+    QFETCH(QString, tabs);
+    QFETCH(QString, select);
+    QFETCH(QString, action);
+    QFETCH(bool, reaches);
+    models::PeerTabModel& tm = *rig.ffi->peerTabModel;
+    rig.loadRecent(R"([{"id":"111222333","platform":"Linux"},{"id":"444555666","platform":"Windows"}])");
+    if (tab != 3) waitFor(ui.page->handleTabSelection(tab));
+    QTRY_COMPARE_WITH_TIMEOUT(tm.currentTabCachedPeers().size(), 2, 20000);
+    rig.onDelete = [](const QString&, std::function<Future<void>()> submit) { (void)submit(); };
+    rig.env->peerDialogs.editAbTag = [this](const QStringList&, std::function<Future<void>(QStringList)> ok) {
+      rig.dialogs << "editAbTag";
+      (void)ok({"work"});
+    };
+    const auto click = [](QWidget* b) { QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center()); };
+    const auto selectAll = [&] {
+      QWidget* toggle = ui.page->button("select");
+      if (tabs == "shown" || select == "before") {
+        QTRY_VERIFY(toggle->isVisible());
+        click(toggle);
+        QTRY_VERIFY(ui.page->button("selectAll")->isVisible());
+        click(ui.page->button("selectAll"));
+        QTRY_COMPARE(named<QLabel>(ui.page, "selectionCount")->text(), QStringLiteral("2 Selected"));
+      } else {
+        // Nothing to select from; what a stale button would do is forced.
+        QTRY_VERIFY(!toggle->isVisible());
+        tm.setMultiSelectionMode(true);
+        tm.selectAll();
+      }
+    };
+    const auto changeTabs = [&] {
+      if (tabs == "allHidden")
+        for (int i = 0; i < 5; ++i) tm.setTabVisible(i, false);
+      else if (tabs == "currentHidden")
+        tm.setTabVisible(tab, false);
+    };
+    if (select == "before") {
+      selectAll();
+      changeTabs();
+    } else {
+      changeTabs();
+      QTest::qWait(50);
+      selectAll();
+    }
+    CoreJournal journal;
+    journal.forget();
+    server.clearLog();
+    rig.dialogs.clear();
+    const QString button = action;
+    if (tabs == "shown") {
+      QTRY_VERIFY(ui.page->button(button)->isVisible());
+      click(ui.page->button(button));
+    } else {
+      QTRY_VERIFY(tm.selectedPeers().isEmpty());
+      QVERIFY(!ui.page->button(button)->isVisible());
+      QVERIFY(!ui.page->button("selectAll")->isVisible() || tm.currentTabCachedPeers().isEmpty());
+      // Even run by hand, the actions find nothing to act on.
+      waitFor(ui.page->deleteSelection());
+      waitFor(ui.page->addSelectionToFav());
+      ui.page->editSelectionTags();
+      ui.page->addSelectionToAb();
+    }
+    const auto reached = [&] {
+      if (action == "delete" && tab == 3) return !sent("DELETE", "/api/ab/peer/g-personal").isEmpty();
+      if (action == "editTag") return !sent("PUT", "/api/ab/peer/update/g-personal").isEmpty();
+      if (action == "addFav") return !journal.named("main_store_fav").empty();
+      return !journal.named("main_remove_peer").empty();
+    };
+    if (reaches) {
+      QTRY_VERIFY_WITH_TIMEOUT(reached(), 20000);
+      if (action == "delete") {
+        const auto body = nlohmann::json::parse(sent("DELETE", "/api/ab/peer/g-personal")[0].body);
+        QCOMPARE(body.size(), 2u);
+      }
+      QTRY_VERIFY(!tm.multiSelectionMode());
+      return;
+    }
+    QTest::qWait(300);
+    QVERIFY(!reached());
+    QVERIFY2(server.requests().isEmpty(), qPrintable(server.requests().isEmpty() ? QString() : server.requests()[0].path));
+    QVERIFY(journal.named("main_store_fav").empty());
+    QVERIFY(journal.named("main_remove_peer").empty());
+    QVERIFY(!rig.dialogs.contains("editAbTag") && !rig.dialogs.contains("addPeersToAb"));
   }
 };
 

@@ -210,6 +210,63 @@ class PeerTabModelTest : public QObject {
     QCOMPARE(ids(m.selectedPeers()), (QStringList{"Z", "C"}));
   }
 
+  // A selection holds only peers the tab shows now: a narrower list drops the others;
+  // another tab, hiding the current one or an emptied area drop all and end the selection;
+  // a list handed on its way before the tab changed is not taken.
+  void selectionKeepsToShownPeers_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("cached");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<bool>("multi");
+    const QStringList all{"A", "B", "C", "D"};
+    QTest::newRow("a narrower list") << "narrow" << QStringList{"B", "C"} << QStringList{"B"} << true;
+    QTest::newRow("another tab") << "switch" << QStringList{} << QStringList{} << false;
+    QTest::newRow("the current tab hidden") << "hideCurrent" << QStringList{} << QStringList{} << false;
+    QTest::newRow("another tab hidden") << "hideOther" << all << QStringList{"A", "B"} << true;
+    QTest::newRow("every tab hidden") << "hideAll" << QStringList{} << QStringList{} << false;
+    QTest::newRow("the area emptied") << "clear" << QStringList{} << QStringList{} << false;
+    QTest::newRow("a list on its way, then another tab") << "staleList" << QStringList{} << QStringList{} << false;
+  }
+  void selectionKeepsToShownPeers() {
+    QFETCH(QString, change);
+    QFETCH(QStringList, cached);
+    QFETCH(QStringList, selected);
+    QFETCH(bool, multi);
+    PeerTabModel m(&core.bridge);
+    m.setCurrentTabCachedPeers(peers({"A", "B", "C", "D"}));
+    settle();
+    m.setMultiSelectionMode(true);
+    m.select(peer("A"));
+    m.select(peer("B"));
+    QSignalSpy changed(&m, &PeerTabModel::changed);
+    if (change == "narrow") {
+      m.setCurrentTabCachedPeers(peers({"B", "C"}));
+    } else if (change == "switch") {
+      m.setCurrentTab(1);
+    } else if (change == "hideCurrent") {
+      m.setTabVisible(0, false);
+    } else if (change == "hideOther") {
+      m.setTabVisible(2, false);
+    } else if (change == "hideAll") {
+      for (int i = 0; i < 5; ++i) m.setTabVisible(i, false);
+    } else if (change == "clear") {
+      m.clearShown();
+    } else if (change == "staleList") {
+      m.setCurrentTabCachedPeers(peers({"A", "B", "C", "D"}));
+      m.setCurrentTab(2);
+    }
+    settle();
+    QCOMPARE(ids(m.currentTabCachedPeers()), cached);
+    QCOMPARE(ids(m.selectedPeers()), selected);
+    QCOMPARE(ids(m.shownSelection()), selected);
+    QCOMPARE(m.multiSelectionMode(), multi);
+    QVERIFY(!changed.isEmpty());
+    // Select All takes what is shown, nothing more.
+    m.setMultiSelectionMode(true);
+    m.selectAll();
+    QCOMPARE(ids(m.selectedPeers()), cached);
+  }
+
   void cachedPeersNotifyOnEmptiness() {
     PeerTabModel m(&core.bridge);
     QSignalSpy changed(&m, &PeerTabModel::changed);
