@@ -502,8 +502,13 @@ void PeerTabPage::editSelectionTags() {
 }
 
 void PeerTabPage::mousePressEvent(QMouseEvent* e) {
-  // A secondary press anywhere on the row of tabs opens the tab menu.
-  if (e->button() == Qt::RightButton && e->position().y() < 32) openVisibilityMenu(e->globalPosition().toPoint());
+  // A secondary press anywhere on the row of tabs (or the bar in its place) opens the tab
+  // menu; the press is taken here, or the window would treat it as a press beside the menu.
+  if (e->button() == Qt::RightButton && e->position().y() < 32) {
+    openVisibilityMenu(e->globalPosition().toPoint());
+    e->accept();
+    return;
+  }
   QWidget::mousePressEvent(e);
 }
 

@@ -483,10 +483,21 @@ class AddressBookPageTest : public QObject {
       }
     };
     const auto changeTabs = [&] {
-      if (tabs == "allHidden")
+      if (tabs == "allHidden" && tm.multiSelectionMode()) {
+        // As a user does it with the bar shown: its secondary click opens the tab menu.
+        QTest::mousePress(ui.page->multiSelectionBar(), Qt::RightButton, {}, QPoint(200, 16));
+        QTRY_VERIFY(attachedMenu(ui.window.get()));
+        auto* menu = attachedMenu(ui.window.get())->findChild<PopupMenu*>();
+        QVERIFY(menu);
+        for (QWidget* row : menu->items()) press(row);
+        QTRY_VERIFY(tm.visibleEnabledOrderedIndexs().isEmpty());
+        QTest::keyClick(ui.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!attachedMenu(ui.window.get()));
+      } else if (tabs == "allHidden") {
         for (int i = 0; i < 5; ++i) tm.setTabVisible(i, false);
-      else if (tabs == "currentHidden")
+      } else if (tabs == "currentHidden") {
         tm.setTabVisible(tab, false);
+      }
     };
     if (select == "before") {
       selectAll();

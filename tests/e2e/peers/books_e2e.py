@@ -16,7 +16,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
-from e2e_support import Checks, entry, find_word, ocr_text, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, bare_word, entry, find_word, ocr_text, ocr_words, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
 from peers_e2e import BAR_H, CONTENT, HEIGHT, LEFT, RIGHT, STATUS_H, TOP, WIDTH, Window, host_env, server_log, \
     settle, start_server, write_core  # noqa: E402
 
@@ -53,28 +53,44 @@ def words_on_screen(w, name, words):
     return [x for x in words if x in text]
 
 
-def hide_all_tabs(w, at):
-    """Opens the tab menu with a secondary click at `at` and unticks the five tabs."""
+TAB_WORDS = ["Recent", "Favorites", "Discovered", "Address", "Accessible"]
+
+
+def menu_rows(w, name, words, at):
+    """Where the tab menu near `at` shows these tab names (OCR), by name."""
+    shot = w.shoot("menu-" + name)
+    x0, y0 = max(0, at[0] - 60), max(0, at[1] - 260)
+    box = os.path.join(w.out, "menu-%s-box.png" % name)
+    subprocess.run(["convert", shot, "-crop", "420x520+%d+%d" % (x0, y0), "+repage", box], check=True)
+    found = {}
+    for scale, threshold in ((3, None), (3, 60)):
+        for word, x, y in ocr_words(box, scale, threshold):
+            word = bare_word(word)
+            if word in words and word not in found:
+                found[word] = (x0 + int(x), y0 + int(y))
+        if len(found) == len(words):
+            break
+    return found
+
+
+def toggle_tabs(w, at, name, words):
+    """Opens the tab menu with a secondary click at `at` and clicks the rows of those tabs."""
     w.click(at, button=3)
-    time.sleep(0.8)
-    for _ in range(5):
-        xdo("key", "Down")
-        xdo("key", "Return")
-        time.sleep(0.2)
+    rows = wait_for("the tab menu", lambda: (lambda r: r if len(r) == len(words) else None)(menu_rows(w, name, words, at)))
+    for word in words:
+        w.click(rows[word])
+        time.sleep(0.4)
     xdo("key", "Escape")
-    time.sleep(0.5)
+    time.sleep(0.8)
+
+
+def hide_all_tabs(w, at, name):
+    toggle_tabs(w, at, name, TAB_WORDS)
 
 
 def show_book_tab(w):
-    """From the empty area: the tab menu, the fourth entry (the address book) ticked."""
-    w.click(w.point(300, CONTENT + 150), button=3)
-    time.sleep(0.8)
-    for _ in range(4):
-        xdo("key", "Down")
-    xdo("key", "Return")
-    time.sleep(0.3)
-    xdo("key", "Escape")
-    time.sleep(0.8)
+    """From the empty area: the tab menu's address-book row."""
+    toggle_tabs(w, w.point(300, CONTENT + 150), "show-book", ["Address"])
 
 
 def select_all(w):
@@ -116,12 +132,12 @@ def inner(host, out, server, look):
         for path in SLOW:
             control(port, "/_control/fault", {"path": path, "delay_ms": DELAY_S * 1000})
         log2 = os.path.join(out, "log2.txt")
+        before = len(server_log(requests))
         with open(log2, "w") as f:
             p2 = subprocess.Popen([host], env=host_env(out, core, "second"), stdout=f, stderr=subprocess.STDOUT)
         started = time.time()
         with recorded(out, result, p2):
             w = Window(out)
-            before = len(server_log(requests))
             wait_for("the held user refresh", lambda: any(r["path"] == "/api/currentUser"
                                                                    for r in server_log(requests)[before:]))
             asked = time.time()
@@ -149,7 +165,7 @@ def inner(host, out, server, look):
             settle(w, "book-" + look)
 
             # Every tab hidden first: the clicks where Select, Select All and Delete were.
-            hide_all_tabs(w, w.point(10, BAR_H // 2))
+            hide_all_tabs(w, w.point(10, BAR_H // 2), "tabs")
             result["hidden_shot"] = settle(w, "all-hidden-" + look)
             select_all(w)
             result["hidden_selected_words"] = words_on_screen(w, "hidden-select", ["Selected"])
@@ -163,7 +179,8 @@ def inner(host, out, server, look):
             select_all(w)
             result["selected_words"] = words_on_screen(w, "selected", ["Selected"])
             result["selected_shot"] = os.path.join(out, "selected.png")
-            hide_all_tabs(w, w.point(200, BAR_H // 2))
+            # Only the book's tab is shown by now: its row is the one to untick.
+            toggle_tabs(w, w.point(200, BAR_H // 2), "bar", ["Address"])
             result["hidden_after_select_shot"] = settle(w, "hidden-after-select-" + look)
             delete_selection(w)
             result["before_after"] = [r["path"] for r in bulk_requests(requests)]
