@@ -134,7 +134,7 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
     QList<Peer> peers;
     QHash<QString, qsizetype> index;
     int status = 200;
-    bool peersOk = true;
+    bool peersOk = true, signedOut = false;
     try {
       PagedRead r;
       r.send = [http, headers](const QString& u) { return http->post(u, headers); };
@@ -154,7 +154,10 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
       co_await whileAlive(self, readAllPages(std::move(r)));
     } catch (const std::exception& e) {
       peersOk = false;
-      if (guard) self->pullFailed(what(e), status, quiet);
+      if (guard) {
+        self->pullFailed(what(e), status, quiet);
+        signedOut = status == 401 && !self->pullError.get().isEmpty();
+      }
     }
     if (!guard) co_return false;
     {
@@ -165,9 +168,11 @@ Future<bool> Ab::pullAbImpl(bool quiet) {
       for (auto& p : peers) p.online = online.contains(p.id);
     }
     self->peers.set(peers);
+    // A 401 ended the login (and goes on to empty the books): nothing more to read.
+    if (signedOut) co_return false;
 
-    // The tags are read whatever became of the peers: a book whose peer listing fails still
-    // shows its tags.
+    // The tags are read whatever else became of the peers: a book whose peer listing fails
+    // still shows its tags.
     QList<AbTag> tags;
     bool tagsOk = true;
     try {
