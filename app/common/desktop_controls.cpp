@@ -192,20 +192,22 @@ ListSearchActionListener::ListSearchActionListener(QWidget* focus, std::shared_p
   }
 }
 
+bool ListSearchActionListener::isTypedCharacter(const QKeyEvent* e) {
+  const QString text = e->text();
+  return text.size() == 1 && text[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+}
+
 bool ListSearchActionListener::eventFilter(QObject* watched, QEvent* e) {
   if (watched != focus_) return false;
   if (e->type() == QEvent::Show && !asked_) {
     asked_ = true;
     focus_->setFocus();
-  } else if (e->type() == QEvent::KeyPress) {
-    const QString text = static_cast<QKeyEvent*>(e)->text();
-    if (text.size() == 1 && text[0].isPrint()) {
-      const ListSearchAction a = buffer_->input(text);
-      if (a == ListSearchAction::next) {
-        if (onNext_) onNext_(buffer_->buffer());
-      } else if (onSearch_) {
-        onSearch_(buffer_->buffer());
-      }
+  } else if (e->type() == QEvent::KeyPress && isTypedCharacter(static_cast<QKeyEvent*>(e))) {
+    const ListSearchAction a = buffer_->input(static_cast<QKeyEvent*>(e)->text());
+    if (a == ListSearchAction::next) {
+      if (onNext_) onNext_(buffer_->buffer());
+    } else if (onSearch_) {
+      onSearch_(buffer_->buffer());
     }
   }
   return false;

@@ -4,6 +4,7 @@
 #pragma once
 #include <QColor>
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QMargins>
 #include <QPointer>
 #include <QString>
@@ -117,6 +118,8 @@ class ListSearchActionListener : public QObject {
  public:
   ListSearchActionListener(QWidget* focus, std::shared_ptr<TimeoutStringBuffer> buffer,
                            std::function<void(const QString&)> onNext, std::function<void(const QString&)> onSearch);
+  // A key that types one printable character (a shortcut with Control or Command types none).
+  static bool isTypedCharacter(const QKeyEvent* e);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;

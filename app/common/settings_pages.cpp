@@ -19,15 +19,15 @@ QString settingsTabLabel(SettingsTabKey key) {
 }
 
 QList<SettingsTabKey> settingsTabKeys(Registry& registry) {
-  auto pages = registry.tryFind<SettingsPages>();
-  return pages && pages->tabKeys ? pages->tabKeys() : QList<SettingsTabKey>{};
+  auto pages = registry.wired<SettingsPages>(QStringLiteral("SettingsPages"));
+  return pages ? pages->tabKeys() : QList<SettingsTabKey>{};
 }
 
 void switch2page(Registry& registry, SettingsTabKey key) {
   if (!settingsTabKeys(registry).contains(key)) return;
   auto pages = registry.tryFind<SettingsPages>();
-  if (pages->switchOpenPage && pages->switchOpenPage(key)) return;
-  if (auto tab = registry.tryFind<MainSettingsTab>(); tab && tab->onAddSetting) tab->onAddSetting(key);
+  if (pages->switchOpenPage(key)) return;
+  if (auto tab = registry.wired<MainSettingsTab>(QStringLiteral("MainSettingsTab"))) tab->onAddSetting(key);
 }
 
 }  // namespace kestrune

@@ -36,7 +36,7 @@ struct MainSettingsTab {
 // The main window's Settings tab at that page: the open settings page moves there, else the
 // tab opens at it; a key the build does not show is ignored.
 void switch2page(Registry& registry, SettingsTabKey key);
-// The pages the build shows (none without a settings layer).
+// The pages the build shows.
 QList<SettingsTabKey> settingsTabKeys(Registry& registry);
 
 }  // namespace kestrune

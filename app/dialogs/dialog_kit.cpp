@@ -40,6 +40,10 @@ DialogsEnv dialogsEnvFor(AppInstance& app) {
   env.serverConfigBackend = [a] {
     ServerConfigBackend b = serverConfigBackendFor(*a);
     b.userLoggedIn = [a] { return a->globalFFI && a->globalFFI->userModel && a->globalFFI->userModel->isLogin(); };
+    // Signed out of the server the user signed in to; the dialog does not wait for it.
+    b.logOut = [a](const QString& oldApiServer) {
+      if (a->globalFFI && a->globalFFI->userModel) (void)a->globalFFI->userModel->logOut(oldApiServer);
+    };
     return b;
   };
   return env;

@@ -24,7 +24,6 @@
 #include "common/settings_pages.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
-#include "dialogs/settings_openers.h"
 #include "home/connection_page.h"
 #include "home/online_status_widget.h"
 #include "instance/app_instance.h"
@@ -119,18 +118,6 @@ DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(pa
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addLayout(row, 1);
-  // The settings' dialogs, until the Settings tab's Security and Network pages hold them (an
-  // incoming-only window is sized to its left pane and has no room for them).
-  if (!kind_.incomingOnly) {
-    auto* settings = new QWidget(inner);
-    settings->setObjectName(QStringLiteral("homeSettingButtons"));
-    auto* settingsCol = new QVBoxLayout(settings);
-    settingsCol->setContentsMargins(16, 8, 16, 12);
-    settingsCol->setSpacing(6);
-    settingsCol->addWidget(securitySettingButtons(app, settings));
-    settingsCol->addWidget(networkSettingButtons(app, settings));
-    column->addWidget(settings);
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   // The whole page is blocked while a remote controller moves the mouse.
@@ -139,7 +126,7 @@ DesktopHomePage::DesktopHomePage(AppInstance& app, QWidget* parent) : QWidget(pa
 
   // The main window answers the other windows from here on.
   KestruneMultiWindowManager& windows = windowManagerOf(app);
-  if (auto hooks = app.registry().tryFind<MainWindowHooks>())
+  if (auto hooks = app.registry().wired<MainWindowHooks>(QStringLiteral("MainWindowHooks")))
     installMainWindowHandler(windows, *hooks);
   else
     installMainWindowHandler(windows);
@@ -292,7 +279,7 @@ QWidget* DesktopHomePage::buildIdBoard() {
   auto* settings = iconButton(QStringLiteral("\u22EE"), translate(app_, QStringLiteral("Settings")), "idSettings", board);
   AppInstance* a = &app_;
   connect(settings, &QToolButton::clicked, this, [a] {
-    if (auto tab = a->registry().tryFind<MainSettingsTab>(); tab && tab->onAddSetting)
+    if (auto tab = a->registry().wired<MainSettingsTab>(QStringLiteral("MainSettingsTab")))
       tab->onAddSetting(SettingsTabKey::general);
   });
   top->addWidget(settings);

@@ -136,8 +136,8 @@ void DesktopTabPage::onAddSetting(AppInstance& app, SettingsTabKey initialPage) 
       controller->jumpToByKey(kSettings);
       return;
     }
-    auto pages = app.registry().tryFind<SettingsPages>();
-    if (!pages || !pages->makePage) return;
+    auto pages = app.registry().wired<SettingsPages>(QStringLiteral("SettingsPages"));
+    if (!pages) return;
     TabInfo settings;
     settings.key = kSettings;
     settings.label = kSettings;

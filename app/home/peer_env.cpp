@@ -42,8 +42,7 @@ std::shared_ptr<PeerEnv> peerEnvFor(AppInstance& app) {
     });
   };
   env->loginDialog = [a] {
-    if (auto dialogs = a->registry().tryFind<AccountDialogs>(); dialogs && dialogs->loginDialog)
-      (void)dialogs->loginDialog();
+    if (auto dialogs = a->registry().wired<AccountDialogs>(QStringLiteral("AccountDialogs"))) (void)dialogs->loginDialog();
   };
   env->peerDialogs = windowPeerDialogs(env);
   return app.registry().put<PeerEnv>(env, true);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runtime/errors.h"
+#include "runtime/wiring.h"
 
 namespace kestrune {
 
@@ -36,6 +37,14 @@ class Registry {
   std::shared_ptr<T> tryFind(const QString& tag = QString()) const {
     auto it = entries_.find(key<T>(tag));
     return it == entries_.end() ? nullptr : std::static_pointer_cast<T>(it->second.object);
+  }
+  // What the start-up installed for the window's parts: the object, or null after reporting
+  // `what` as missing (see missingWiring).
+  template <class T>
+  std::shared_ptr<T> wired(const QString& what, const QString& tag = QString()) const {
+    auto found = tryFind<T>(tag);
+    if (!found) missingWiring(what);
+    return found;
   }
   template <class T>
   bool isRegistered(const QString& tag = QString()) const {

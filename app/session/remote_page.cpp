@@ -32,6 +32,7 @@
 #include "session/side_events.h"
 #include "session/toolbar/display_menu.h"
 #include "windows/tab_window.h"
+#include "windows/desktop_tab_controller.h"
 
 namespace kestrune {
 
@@ -108,8 +109,7 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
   dialogs_->setCloseConnection([self](const std::optional<QString>& id) {
     if (self) closeConnection(self.data(), id);
   });
-  if (env_.registry)
-    if (auto login = env_.registry->tryFind<ConnectDialogsHook>()) dialogs_->setConnectDialogs(login->open);
+  if (env_.registry) dialogs_->connectLoginDialogs(*env_.registry);
 
   services.ui = dialogs_;
   // The window's writer of the shared states, unless the caller brings its own.
@@ -144,8 +144,24 @@ RemotePage::RemotePage(Kind kind, SessionServices services, const QString& peerI
     QPointer<SessionDialogs> d(dialogs_);
     RemoteChatWindow chatWindow;
     Registry* registry = registry_;
+    // The window's tabs, when it has a tab controller (a page outside a tab window has none).
+    auto tabs = [registry] { return registry->tryFind<DesktopTabController>(); };
+    chatWindow.hasTabs = [tabs] { return bool(tabs()); };
+    chatWindow.tabIndexOf = [tabs](const QString& key) {
+      auto c = tabs();
+      return c ? c->indexOf(key) : -1;
+    };
+    chatWindow.selectedTab = [tabs] {
+      auto c = tabs();
+      return c ? c->state().selected : -1;
+    };
+    chatWindow.jumpToTab = [tabs](int index) {
+      if (auto c = tabs()) c->jumpTo(index);
+    };
     chatWindow.addUnread = [registry](const QString& peer) {
-      if (auto unread = registry->tryFind<Obs<int>>(UnreadChatCountState::tag(peer))) unread->set(unread->get() + 1);
+      if (auto unread = registry->wired<Obs<int>>(QStringLiteral("UnreadChatCountState of ") + peer,
+                                                  UnreadChatCountState::tag(peer)))
+        unread->set(unread->get() + 1);
     };
     chat_ = new RemoteChat(
         this, imageView_, *ffi_, draggablePositions().chat(),

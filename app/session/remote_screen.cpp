@@ -85,7 +85,7 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs) {
   env.setFullscreen = [a](bool on) { a->stateGlobal().setFullscreen(on, false); };
   env.globalFFI = [a] { return a->globalFFI.get(); };
   env.pluginEvents = pluginEventSink(app);
-  env.inSessionDialogs = app.registry().tryFind<InSessionDialogs>();
+  env.inSessionDialogs = app.registry().wired<InSessionDialogs>(QStringLiteral("InSessionDialogs"));
   env.audit = auditEnvFor(app);
   if (tabs) {
     QPointer<TabWindow> t(tabs);
@@ -143,21 +143,6 @@ RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const 
   return page;
 }
 
-Future<bool> desktopTryShowTabAuditDialogCloseCancelled(QWidget* page) {
-  auto* p = qobject_cast<RemotePage*>(page);
-  SessionUi* ui = p ? p->ffi().ui() : nullptr;
-  if (!ui) {
-    qDebug().noquote() << "Failed to show audit dialog: the tab has no session";
-    return Future<bool>::ready(false);
-  }
-  Promise<bool> done;
-  ui->showConnEndAuditDialogCloseCanceled(QString(), QString(), QString()).then(p, [done](const Future<bool>& f) {
-    if (f.hasError()) qDebug().noquote() << "Failed to show audit dialog: " + QString::fromStdString(f.errorText());
-    done.resolve(f.hasValue() && f.get());
-  });
-  return done.future();
-}
-
 void installRemotePages(AppInstance& app, TabWindow& tabs) {
   AppInstance* a = &app;
   TabWindow::PageHooks hooks;
@@ -176,7 +161,6 @@ void installRemotePages(AppInstance& app, TabWindow& tabs) {
     if (!p || (isCamera && !qobject_cast<ViewCameraPage*>(page))) throw std::logic_error("not a session page of that kind");
     return p->ffi().ffiModel->pi.currentDisplay;
   };
-  hooks.closeCancelled = desktopTryShowTabAuditDialogCloseCancelled;
   hooks.close = [](QWidget* page, bool closeSession) {
     auto* p = qobject_cast<RemotePage*>(page);
     if (p) p->closeSession(closeSession);

@@ -25,10 +25,6 @@ PageEnv windowPageEnv(AppInstance& app, TabWindow* tabs);
 RemotePage* buildRemotePage(AppInstance& app, const nlohmann::json& args, const QString& sessionId, QWidget* parent,
                             TabWindow* tabs = nullptr);
 
-// Before a session tab's close button closes it: the end-of-connection note when it is asked
-// for; true when the user cancelled the close. Fails soft (logged, false).
-Future<bool> desktopTryShowTabAuditDialogCloseCancelled(QWidget* page);
-
 // Gives every tab of a remote-desktop or camera window its session page and toolbar flags.
 void installRemotePages(AppInstance& app, TabWindow& tabs);
 

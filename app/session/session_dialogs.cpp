@@ -115,6 +115,10 @@ void SessionDialogs::showForm(const QString& tag, const QString& type, const QSt
       opts);
 }
 
+void SessionDialogs::connectLoginDialogs(const Registry& registry) {
+  if (auto hook = registry.wired<ConnectDialogsHook>(QStringLiteral("ConnectDialogsHook"))) setConnectDialogs(hook->open);
+}
+
 void SessionDialogs::openConnectDialog(const QString& name, const QUuid& sid, const MsgBoxEvent& e,
                                        const ConnectDialogArgs& args) {
   QPointer<SessionDialogs> self(this);

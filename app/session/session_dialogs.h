@@ -50,6 +50,8 @@ class SessionDialogs : public QObject, public SessionUi {
   // The login dialogs (password, system account, two-factor code, wrong password, waiting
   // for the remote user); without them such a box shows as a plain message box.
   void setConnectDialogs(ConnectDialogOpener open) { connectDialogs_ = std::move(open); }
+  // The login dialogs the window's start-up installed (a wiring fault when there are none).
+  void connectLoginDialogs(const Registry& registry);
 
   // Screenshots, print jobs, scheme links and the audit id go there.
   void setSideEvents(SessionSideEvents* events);

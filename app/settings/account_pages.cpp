@@ -63,14 +63,12 @@ void AccountPage::build() {
     panel->setVisible(signedIn);
   });
   QObject::connect(button, &QPushButton::clicked, button, [a, &user](bool) {
-    auto dialogs = a->registry().tryFind<AccountDialogs>();
-    const bool signedIn = !user.userName.get().isEmpty();
-    if (signedIn && dialogs && dialogs->logOutConfirmDialog)
+    auto dialogs = a->registry().wired<AccountDialogs>(QStringLiteral("AccountDialogs"));
+    if (!dialogs) return;
+    if (!user.userName.get().isEmpty())
       dialogs->logOutConfirmDialog();
-    else if (!signedIn && dialogs && dialogs->loginDialog)
-      (void)dialogs->loginDialog();
     else
-      qWarning().noquote() << (signedIn ? "logOutConfirmDialog" : "loginDialog") << "is not available";
+      (void)dialogs->loginDialog();
   });
   card->add(button);
   card->add(panel);

@@ -137,7 +137,7 @@ QWidget* GeneralPage::languageCard() {
         KestruneImpl& b = app->platformFFI().bind();
         co_await b.mainSetLocalOption(QStringLiteral("lang"), key);
         reloadAllWindows(windowManagerOf(*app), [app] {
-          if (auto hooks = app->registry().tryFind<MainWindowHooks>(); hooks && hooks->rebuild) hooks->rebuild();
+          if (auto hooks = app->registry().wired<MainWindowHooks>(QStringLiteral("MainWindowHooks"))) hooks->rebuild();
         });
         co_await b.mainChangeLanguage(key);
       }(a, key);
@@ -298,11 +298,8 @@ QWidget* GeneralPage::otherCard() {
         FFI* global = app->globalFFI.get();
         const bool signedIn = global && global->userModel && global->userModel->isLogin();
         if (on && !signedIn) {
-          auto dialogs = app->registry().tryFind<AccountDialogs>();
-          if (!dialogs || !dialogs->loginDialog) {
-            qWarning().noquote() << "loginDialog is not available; the note stays off";
-            co_return;
-          }
+          auto dialogs = app->registry().wired<AccountDialogs>(QStringLiteral("AccountDialogs"));
+          if (!dialogs) co_return;
           const std::optional<bool> loggedIn = co_await dialogs->loginDialog();
           if (loggedIn != std::optional<bool>(true)) co_return;
         }

@@ -265,9 +265,8 @@ QPushButton* settingButton(AppInstance& app, const QString& label, std::function
 // Indented: "<label>: " (greyed when not enabled), a 10-wide gap, then the child.
 QWidget* subLabeledWidget(AppInstance& app, const QString& label, QWidget* child, bool enabled);
 
-// The dialogs other parts of the application own, as the settings reach them: whoever
-// builds a dialog registers it here in the instance's registry; a button whose dialog is
-// not registered logs that and does nothing.
+// The dialogs other parts of the application own, as the settings reach them: the main
+// window's start-up registers them in the instance's registry with every member filled.
 struct SettingsDialogs {
   std::function<void(std::function<void()> done)> showServerSettings;
   std::function<void(std::function<void()> done)> changeWhiteList;
@@ -282,7 +281,8 @@ struct SettingsDialogs {
   // The PIN dialog of the lock card: runs onUnlocked when the typed PIN matches.
   std::function<void(const QString& pin, std::function<void()> onUnlocked)> checkUnlockPinDialog;
 };
-// Runs the named dialog when it is registered; a log line otherwise.
+// Runs the named dialog; `open` answers false when its member is empty. A missing table or
+// member is a wiring fault (see missingWiring).
 void openDialog(AppInstance& app, const char* name,
                 const std::function<bool(const SettingsDialogs&)>& open);
 

@@ -14,9 +14,8 @@ namespace kestrune {
 namespace settings {
 
 void openDialog(AppInstance& app, const char* name, const std::function<bool(const SettingsDialogs&)>& open) {
-  auto dialogs = app.registry().tryFind<SettingsDialogs>();
-  if (dialogs && open(*dialogs)) return;
-  qWarning().noquote() << QString::fromLatin1(name) + QStringLiteral(" is not available");
+  auto dialogs = app.registry().wired<SettingsDialogs>(QStringLiteral("SettingsDialogs"));
+  if (dialogs && !open(*dialogs)) missingWiring(QString::fromLatin1(name));
 }
 
 OverlayDialogManager& windowDialogs(AppInstance& app) {

@@ -203,10 +203,13 @@ QWidget* SafetyPage::passwordCard(bool locked) {
 void SafetyPage::chooseMethod(const QString& method) {
   FFI* global = app_.globalFFI.get();
   if (!global) return;
-  models::ServerModel* model = global->serverModel;
-  auto apply = [model, method]() -> Task<void> {
-    co_await model->setVerificationMethod(method);
-    co_await model->updatePasswordModel();
+  // The coroutine keeps its own copies: the callback that starts it may be gone before it ends.
+  auto apply = [model = QPointer<models::ServerModel>(global->serverModel), method] {
+    return [](QPointer<models::ServerModel> model, QString method) -> Task<void> {
+      if (!model) co_return;
+      co_await model->setVerificationMethod(method);
+      if (model) co_await model->updatePasswordModel();
+    }(model, method);
   };
   [](AppInstance* a, QString method, std::function<Task<void>()> apply) -> Task<void> {
     if (method == QLatin1String("use-permanent-password")) {
@@ -235,13 +238,10 @@ QWidget* SafetyPage::tfaCard(bool locked) {
   };
   // Switching off asks first; switching on runs the set-up at once.
   auto toggled = [a, again](const char* confirm, const char* name,
-                            std::function<void(const SettingsDialogs&, std::function<void()>)> run) {
+                            std::function<bool(const SettingsDialogs&, std::function<void()>)> run) {
     return [a, again, confirm, name, run](bool on) {
       auto start = [a, again, name, run] {
-        openDialog(*a, name, [run, again](const SettingsDialogs& d) {
-          run(d, again);
-          return true;
-        });
+        openDialog(*a, name, [run, again](const SettingsDialogs& d) { return run(d, again); });
       };
       if (on) {
         start();
@@ -257,7 +257,9 @@ QWidget* SafetyPage::tfaCard(bool locked) {
   card->add(checkRow(app_, QStringLiteral("enable-2fa-title"), has2fa, !locked,
                      toggled("cancel-2fa-confirm-tip", "change2fa",
                              [](const SettingsDialogs& d, std::function<void()> cb) {
-                               if (d.change2fa) d.change2fa(cb);
+                               if (!d.change2fa) return false;
+                               d.change2fa(cb);
+                               return true;
                              }),
                      QStringLiteral("tfaRow")));
   if (!has2fa) return card;
@@ -265,7 +267,9 @@ QWidget* SafetyPage::tfaCard(bool locked) {
   QWidget* bot = checkRow(app_, QStringLiteral("Telegram bot"), hasBot, !locked,
                           toggled("cancel-bot-confirm-tip", "changeBot",
                                   [](const SettingsDialogs& d, std::function<void()> cb) {
-                                    if (d.changeBot) d.changeBot(cb);
+                                    if (!d.changeBot) return false;
+                                    d.changeBot(cb);
+                                    return true;
                                   }),
                           QStringLiteral("botRow"));
   bot->setContentsMargins(30, 0, 0, 0);

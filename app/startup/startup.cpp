@@ -17,18 +17,15 @@
 #include "common/native_ui_handler.h"
 #include "instance/platform_ffi.h"
 #include "startup/roots.h"
-#include "dialogs/in_session_dialogs_impl.h"
 #include "install/install_page.h"
 #include "instance/state_global.h"
 #include "windows/instance_env.h"
 #include "common/translate.h"
-#include "home/login_dialogs.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
-#include "dialogs/connect_dialogs.h"
 #include "settings/desktop_setting_page.h"
 #include "windows/connect.h"
 #include "windows/instance_windows.h"
@@ -40,6 +37,7 @@
 #include "transfer/transfer_pages.h"
 #include "transfer/file_manager_page.h"
 #include "startup/window_roots.h"
+#include "startup/wiring.h"
 #include "windows/window_helpers.h"
 #include "windows/window_names.h"
 #include "windows/window_positions.h"
@@ -180,34 +178,6 @@ void initGlobalFFI(AppInstance& app) {
   app.registry().put<FFI>(app.globalFFI, true);
 }
 
-// The login dialog over the window, for the pages below that need an account.
-void registerAccountDialogs(AppInstance& app) {
-  if (!app.globalFFI) return;
-  AppInstance* a = &app;
-  auto dialogs = std::make_shared<AccountDialogs>();
-  dialogs->loginDialog = [a]() -> Future<std::optional<bool>> {
-    if (!a->globalFFI) return Future<std::optional<bool>>::ready(std::nullopt);
-    LoginDialogEnv env;
-    env.user = a->globalFFI->userModel;
-    env.bridge = &a->platformFFI().bind();
-    env.dialogs = &windowDialogManager(*a);
-    env.translate = [a](const QString& key) { return translate(*a, key); };
-    env.openUrl = accountUiFor(*a).openUrl;
-    return loginDialog(env);
-  };
-  dialogs->logOutConfirmDialog = [a] {
-    if (!a->globalFFI) return;
-    LoginDialogEnv env;
-    env.user = a->globalFFI->userModel;
-    env.bridge = &a->platformFFI().bind();
-    env.dialogs = &windowDialogManager(*a);
-    env.translate = [a](const QString& key) { return translate(*a, key); };
-    env.openUrl = accountUiFor(*a).openUrl;
-    logOutConfirmDialog(env);
-  };
-  app.registry().put<AccountDialogs>(dialogs, true);
-}
-
 Task<void> themeHandler(AppInstance* app, GlobalEvent event) {
   auto it = event.find("dark");
   if (it == event.end() || it->is_null()) co_return;
@@ -345,12 +315,8 @@ Task<void> initEnv(AppInstance& app, QString appType) {
   initGlobalFFI(app);
   registerEventHandlers(app);
   loadToolkitTranslations(app);
-  // The session code opens these dialogs through the instance's registry.
-  app.registry().put<InSessionDialogs>(makeInSessionDialogs(), true);
-  registerAccountDialogs(app);
-  // Sessions of every window ask for passwords and accounts; the main window opens Settings.
-  installConnectDialogs(app.registry());
-  installSettingsPages(app);
+  // Every hook and dialog the window's pages look up.
+  installWiring(app);
   guarded("updateSystemWindowTheme", [&] { logFailure("updateSystemWindowTheme", theme(app).updateSystemWindowTheme()); });
 }
 

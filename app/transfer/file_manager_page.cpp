@@ -94,6 +94,7 @@ FileManagerPage::FileManagerPage(SessionServices services, Params params, PageEn
   QPointer<QWidget> self(this);
   dialogs_ = new TransferDialogs(completeEnv(env_.dialogs, services.bridge, self, dialogHost_.get()), this);
   dialogs_->setWindowKind(SessionWindowKind::other);
+  if (env_.registry) dialogs_->connectLoginDialogs(*env_.registry);
   if (env_.globalFFI) dialogs_->setGlobalFFI(env_.globalFFI);
   if (env_.audit) dialogs_->setAuditEnv(*env_.audit);
   dialogs_->setCloseConnection([self](const std::optional<QString>& id) {

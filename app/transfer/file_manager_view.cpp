@@ -205,11 +205,8 @@ void FileListView::mouseReleaseEvent(QMouseEvent*) {}
 void FileListView::mouseMoveEvent(QMouseEvent*) {}
 
 void FileListView::keyPressEvent(QKeyEvent* e) {
-  const QString t = e->text();
-  if (t.size() == 1 && t[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-    owner_->onTypedChar(t[0]);
-    return;
-  }
+  // Typed letters are the view's type-to-search, not the list's own keyboard search.
+  if (ListSearchActionListener::isTypedCharacter(e)) return;
   QListView::keyPressEvent(e);
 }
 
@@ -252,11 +249,10 @@ FileBrowserHeader::FileBrowserHeader(FileManagerView* owner) : QWidget(owner), o
     labels_[i]->installEventFilter(this);
   }
   for (int i = 0; i < 2; ++i) {
-    dividers_[i] = new QWidget(this);
+    FileManagerView* owner = owner_;
+    dividers_[i] = new DraggableDivider(Qt::Vertical, 1, QColor::fromRgba(0xC8B1AFAF),
+                                        [owner, i](double dx) { owner->onDrag(i, dx); }, QMargins(3, 0, 3, 0), this);
     dividers_[i]->setObjectName(QStringLiteral("divider%1").arg(i));
-    dividers_[i]->setCursor(Qt::SizeHorCursor);
-    dividers_[i]->setFixedWidth(7);
-    dividers_[i]->installEventFilter(this);
   }
   rebuild();
 }
@@ -298,37 +294,13 @@ bool FileBrowserHeader::eventFilter(QObject* o, QEvent* e) {
       owner_->headerItemFunc(cols[i]);
       return true;
     }
-  for (int i = 0; i < 2; ++i) {
-    if (o != dividers_[i]) continue;
-    if (e->type() == QEvent::Paint) {
-      QPainter p(dividers_[i]);
-      p.fillRect(QRect(3, 0, 1, dividers_[i]->height()), QColor::fromRgba(0xC8B1AFAF));
-      return true;
-    }
-    auto* me = static_cast<QMouseEvent*>(e);
-    if (e->type() == QEvent::MouseButtonPress) {
-      dragFrom_ = i;
-      dragX_ = me->globalPosition().x();
-      return true;
-    }
-    if (e->type() == QEvent::MouseMove && dragFrom_ == i && (me->buttons() & Qt::LeftButton)) {
-      const double x = me->globalPosition().x();
-      owner_->onDrag(i, x - dragX_);
-      dragX_ = x;
-      return true;
-    }
-    if (e->type() == QEvent::MouseButtonRelease) {
-      dragFrom_ = -1;
-      return true;
-    }
-  }
   return QWidget::eventFilter(o, e);
 }
 
 // ---------------------------------------------------------------- view
 
 FileManagerView::FileManagerView(FileController& controller, FFI& ffi, TransferDialogs* dialogs, QWidget* parent)
-    : QWidget(parent), controller_(controller), ffi_(&ffi), dialogs_(dialogs), buffer_(nowMs()) {
+    : QWidget(parent), controller_(controller), ffi_(&ffi), dialogs_(dialogs) {
   setObjectName(controller.isLocal ? "localView" : "remoteView");
   int dbl = 500;
   try {
@@ -352,6 +324,8 @@ FileManagerView::FileManagerView(FileController& controller, FFI& ffi, TransferD
   list_->setModel(model_);
   list_->setItemDelegate(new RowDelegate(this));
   col->addWidget(list_, 1);
+  new ListSearchActionListener(list_, buffer_, [this](const QString& t) { onSearchNext(t); },
+                               [this](const QString& t) { onSearch(t); });
 
   auto relist = [this] { rebuildList(); };
   connect(&controller_.directory, &ObservableBase::changed, this, [this] {
@@ -679,14 +653,6 @@ void FileManagerView::openContextMenu(const EntryPtr& e, const QPoint& globalPos
   });
   lastMenu_ = menu;
   menu->popup(globalPos);
-}
-
-void FileManagerView::onTypedChar(QChar c) {
-  const auto action = buffer_.input(c, nowMs());
-  if (action == TimeoutStringBuffer::Action::next)
-    onSearchNext(buffer_.text());
-  else
-    onSearch(buffer_.text());
 }
 
 namespace {

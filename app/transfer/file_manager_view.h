@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "common/desktop_controls.h"
 #include "models/file_controller.h"
 #include "runtime/observable.h"
 #include "transfer/transfer_widgets.h"
@@ -77,9 +78,7 @@ class FileBrowserHeader : public QWidget {
   FileManagerView* owner_;
   QLabel* labels_[3];
   QString texts_[3];
-  QWidget* dividers_[2];
-  int dragFrom_ = -1;
-  double dragX_ = 0;
+  DraggableDivider* dividers_[2];
 };
 
 class FileManagerView : public QWidget {
@@ -109,7 +108,6 @@ class FileManagerView : public QWidget {
   // What the list and the toolbar do.
   void onEntryTapped(const EntryPtr& e, Qt::KeyboardModifiers mods);
   void openContextMenu(const EntryPtr& e, const QPoint& globalPos);
-  void onTypedChar(QChar c);
   void onSearch(const QString& text);
   void onSearchNext(const QString& text);
   void jumpToEntry(const EntryPtr& e);
@@ -168,7 +166,8 @@ class FileManagerView : public QWidget {
   qint64 lastClickTime_;
   EntryPtr lastClickEntry_;
   EntryPtr contextEntry_;
-  TimeoutStringBuffer buffer_;
+  // Type-to-search in the list: letters typed in quick succession.
+  std::shared_ptr<TimeoutStringBuffer> buffer_ = std::make_shared<TimeoutStringBuffer>();
   QString platform_;
 };
 

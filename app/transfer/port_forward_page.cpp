@@ -100,6 +100,7 @@ PortForwardPage::PortForwardPage(PortForwardPageParams params, PortForwardPageEn
     : QWidget(parent), params_(std::move(params)), env_(std::move(env)) {
   setObjectName(QStringLiteral("portForwardPage"));
   dialogs_ = new SessionDialogs(env_.dialogs, this);
+  if (env_.registry) dialogs_->connectLoginDialogs(*env_.registry);
   if (env_.audit) dialogs_->setAuditEnv(*env_.audit);
   SessionServices services = env_.services;
   services.ui = dialogs_;

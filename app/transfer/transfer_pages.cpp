@@ -55,6 +55,7 @@ std::shared_ptr<TerminalConnectionManager> terminalConnections(AppInstance& app)
     dialogs->setFfi(ffi);
     dialogs->setWindowKind(SessionWindowKind::other);
     dialogs->setAuditEnv(auditEnvFor(*a));
+    dialogs->connectLoginDialogs(a->registry());
     dialogs->setCloseConnection([a](const std::optional<QString>& id) { closeConnection(a->shell(), id); });
     ffi->setUi(dialogs);
     return std::shared_ptr<FFI>(ffi, [](FFI* f) { f->deleteLater(); });

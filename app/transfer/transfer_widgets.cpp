@@ -58,20 +58,4 @@ void SmallIconButton::showEvent(QShowEvent* e) {
   QToolButton::showEvent(e);
 }
 
-TimeoutStringBuffer::Action TimeoutStringBuffer::input(QChar c, qint64 now) {
-  const QChar lower = c.toLower();
-  Action a;
-  if (now - last_ > kTimeoutMs) {
-    text_ = QString(lower);
-    a = Action::search;
-  } else if (text_ == QString(lower)) {
-    a = Action::next;
-  } else {
-    text_ += lower;
-    a = Action::search;
-  }
-  last_ = now;
-  return a;
-}
-
 }  // namespace kestrune

@@ -1,5 +1,5 @@
-// Small pieces the file-transfer views share: tinted icons, the small icon button with its
-// tooltip, and the buffer of type-to-search.
+// Small pieces the file-transfer views share: tinted icons and the small icon button with its
+// tooltip.
 #pragma once
 #include <QColor>
 #include <QIcon>
@@ -31,21 +31,6 @@ class SmallIconButton : public QToolButton {
   QString icon_;
   int rotation_ = 0;
   std::function<void()> action_;
-};
-
-// Letters typed in quick succession form one search text; the same single letter again
-// steps to the next match.
-class TimeoutStringBuffer {
- public:
-  enum class Action { search, next };
-  static constexpr qint64 kTimeoutMs = 1500;
-  explicit TimeoutStringBuffer(qint64 nowMs) : last_(nowMs) {}
-  Action input(QChar c, qint64 nowMs);
-  const QString& text() const { return text_; }
-
- private:
-  QString text_;
-  qint64 last_;
 };
 
 }  // namespace kestrune

@@ -27,8 +27,8 @@ Task<bool> ask(std::shared_ptr<TabAuditHook> hook, QString key, DesktopTabContro
 
 Future<bool> desktopTryShowTabAuditDialogCloseCancelled(AppInstance& app, const QString& key,
                                                         DesktopTabController& controller) {
-  auto hook = app.registry().tryFind<TabAuditHook>();
-  if (!hook || !hook->show) return Future<bool>::ready(false);
+  auto hook = app.registry().wired<TabAuditHook>(QStringLiteral("TabAuditHook"));
+  if (!hook) return Future<bool>::ready(false);
   return ask(std::move(hook), key, &controller);
 }
 

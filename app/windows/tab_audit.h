@@ -1,5 +1,5 @@
-// The end-of-connection note a session tab may ask for before it closes. The dialogs put the
-// hook into the window's registry; until they do, no note is asked for and tabs close.
+// The end-of-connection note a session tab may ask for before it closes. The start-up of the
+// windows whose tabs hold a session puts the hook into the window's registry.
 #pragma once
 #include <QString>
 #include <functional>
@@ -17,7 +17,7 @@ struct TabAuditHook {
 };
 
 // The note for the tab with that key; true when the user cancelled the close. A failure of the
-// hook is logged and lets the tab close.
+// hook (no such tab, a page without a session) is logged and lets the tab close.
 Future<bool> desktopTryShowTabAuditDialogCloseCancelled(AppInstance& app, const QString& key,
                                                         DesktopTabController& controller);
 

@@ -235,17 +235,6 @@ bool TabWindow::addTab(Tab tab, TabInfo info) {
   info.key = tab.key;
   if (info.label.isEmpty()) info.label = tab.peerId;
   info.page = tab.page;
-  if (hooks_.closeCancelled) {
-    QPointer<TabWindow> self(this);
-    QPointer<QWidget> page = tab.page;
-    const QString key = tab.key;
-    info.onTabCloseButton = [self, page, key] {
-      if (!self || !page) return;
-      self->hooks_.closeCancelled(page).then(self, [self, key](const Future<bool>& f) {
-        if (self && !(f.hasValue() && f.get())) self->controller_->closeBy(key);
-      });
-    };
-  }
   controller_->add(std::move(info));
   return true;
 }

@@ -57,8 +57,6 @@ class TabWindow : public QWidget {
     std::function<void(const Tab& tab, MenuEntries& entries, std::function<void()> cancel)> tabMenu;
     // The display a page's session shows.
     std::function<int(QWidget* page, bool isCamera)> currentDisplay;
-    // Asked when a tab's close button is pressed: true keeps the tab (the user went on).
-    std::function<Future<bool>(QWidget* page)> closeCancelled;
   };
   void setPageHooks(PageHooks hooks);
   const PageHooks& pageHooks() const { return hooks_; }

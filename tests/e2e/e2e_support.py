@@ -130,6 +130,35 @@ def control(path, line):
     return reply.decode().strip()
 
 
+def widgets(path):
+    """The host's widget map (KR_WIDGET_MAP): the shown widgets with a name or a text."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return []
+
+
+def find(path, name=None, text=None):
+    for w in widgets(path):
+        if (name is None or w["name"] == name) and (text is None or w["text"] == text) and w["w"] > 0:
+            return w
+    return None
+
+
+def click_at(w):
+    x, y = w["x"] + w["w"] // 2, w["y"] + w["h"] // 2
+    xdo("mousemove", x, y)
+    time.sleep(0.15)
+    xdo("click", 1)
+
+
+def click(path, what, name=None, text=None):
+    w = wait_for(what, lambda: find(path, name, text))
+    click_at(w)
+    return w
+
+
 def stop(p):
     p.terminate()
     try:
@@ -159,10 +188,24 @@ def write_result(out, result):
         json.dump(result, f, indent=1)
 
 
+def missing_hooks(out):
+    """The lines of the run's logs under `out` that name a hook the start-up did not install."""
+    found = []
+    for root, _, files in os.walk(out):
+        for name in files:
+            if not name.endswith((".log", ".txt")):
+                continue
+            path = os.path.join(root, name)
+            with open(path, errors="replace") as f:
+                found += ["%s: %s" % (name, l.rstrip()) for l in f if "is not available" in l]
+    return found
+
+
 def run_inner(script, host, out, *extra, timeout=240, loopback_only=False):
     """Runs `script --inner host out extra...` in a fresh X server (with `loopback_only`, in a
     network of its own that has only loopback, where we may make one); returns its
-    result.json, or one whose "error" says why there is none."""
+    result.json, or one whose "error" says why there is none. A run whose App log names a
+    missing hook fails here, whatever it checked itself."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     cmd = [WITH_XVFB, "--screen", "1600x1000x24", sys.executable, script, "--inner", host, out] + list(extra)
@@ -172,6 +215,9 @@ def run_inner(script, host, out, *extra, timeout=240, loopback_only=False):
         subprocess.run(cmd, timeout=timeout)
     except subprocess.TimeoutExpired:
         return {"error": "the run in its X server took more than %d s" % timeout}
+    missing = missing_hooks(out)
+    if missing:
+        sys.exit("FAIL the App looked up what its start-up did not install:\n" + "\n".join(missing))
     try:
         with open(os.path.join(out, "result.json")) as f:
             return json.load(f)

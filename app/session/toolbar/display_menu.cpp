@@ -25,8 +25,10 @@
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "session/session_view.h"
 #include "session/image_view.h"
+#include "session/toolbar/custom_quality_dialog.h"
 #include "session/toolbar/custom_scale.h"
 #include "session/toolbar/display_toggles.h"
 #include "session/toolbar/plugin_entries.h"
@@ -252,8 +254,8 @@ Future<QList<TRadioMenu>> toolbarImageQuality(const DisplayMenuEnv& env) {
         if (!custom) return;
         if (env.customImageQualityDialog)
           env.customImageQualityDialog();
-        else if (env.dialogParent)
-          showCustomImageQualityDialog(*ffi, env.dialogParent, env.translate);
+        else
+          missingWiring(QStringLiteral("customImageQualityDialog"));
       };
     };
     co_return QList<TRadioMenu>{{env.tr("Good image quality"), "best", q, set(false)},
@@ -582,65 +584,6 @@ void ViewStyleUpdater::onConstraints(QSizeF size) {
 
 // ---- custom image quality ----
 
-QWidget* showCustomImageQualityDialog(FFI& ffi, QWidget* parent, const std::function<QString(const QString&)>& trf) {
-  auto tr = [&](const QString& k) { return trf ? trf(k) : k; };
-  if (auto* old = parent->findChild<QFrame*>("customImageQuality")) old->deleteLater();
-  auto* box = new QFrame(parent);
-  box->setObjectName("customImageQuality");
-  box->setFrameShape(QFrame::StyledPanel);
-  box->setAutoFillBackground(true);
-  auto* lay = new QVBoxLayout(box);
-  auto* title = new QLabel(tr("Custom Image Quality"), box);
-  QFont f = title->font();
-  f.setPixelSize(16);
-  f.setBold(true);
-  title->setFont(f);
-  lay->addWidget(title);
-  auto* close = new QPushButton(tr("Close"), box);
-  lay->addWidget(close, 0, Qt::AlignRight);
-  QPointer<FFI> p(&ffi);
-  QPointer<QFrame> b(box);
-  // The sliders start at the session's values once both are read; each value reaches the
-  // session a second after its slider stopped.
-  auto sliders = std::make_shared<QPointer<CustomImageQualityWidget>>();
-  auto quality = std::make_shared<std::optional<double>>(), fps = std::make_shared<std::optional<double>>();
-  auto build = [p, b, lay, quality, fps, sliders, trf] {
-    if (!p || !b || !*quality || !*fps) return;
-    auto setQuality = [p](double v) {
-      if (p) (void)p->bridge().sessionSetCustomImageQuality(p->sessionId, int(v));
-    };
-    auto setFps = [p](double v) {
-      if (p) (void)p->bridge().sessionSetCustomFps(p->sessionId, int(v));
-    };
-    *sliders = customImageQualityWidget(setFps, setQuality, true, false, **fps, **quality, trf);
-    lay->insertWidget(1, *sliders);
-    b->adjustSize();
-  };
-  ffi.bridge().sessionGetCustomImageQuality(ffi.sessionId).then(box, [quality, build](const Future<std::optional<QList<int32_t>>>& f) {
-    *quality = f.hasValue() && f.get() && !f.get()->isEmpty() ? double(f.get()->first()) : kQualityDefault;
-    build();
-  });
-  ffi.bridge().sessionGetOption(ffi.sessionId, "custom-fps").then(box, [fps, build](const Future<std::optional<QString>>& f) {
-    bool ok = false;
-    const double v = f.hasValue() && f.get() ? f.get()->toDouble(&ok) : 0;
-    *fps = ok ? v : kFpsDefault;
-    build();
-  });
-  QObject::connect(close, &QPushButton::clicked, box, [p, sliders, box] {
-    if (p && *sliders) {
-      p->bridge().sessionSetCustomImageQuality(p->sessionId, int((*sliders)->quality()));
-      p->bridge().sessionSetCustomFps(p->sessionId, int((*sliders)->fps()));
-    }
-    box->deleteLater();
-  });
-  box->adjustSize();
-  box->resize(std::max(box->width(), 360), box->height());
-  box->move((parent->width() - box->width()) / 2, (parent->height() - box->height()) / 3);
-  box->show();
-  box->raise();
-  return box;
-}
-
 // ---- the application's environment ----
 
 DisplayMenuEnv displayMenuEnv(AppInstance& app, RemotePage& page, ToolbarSession* session) {
@@ -683,7 +626,9 @@ DisplayMenuEnv displayMenuEnv(AppInstance& app, RemotePage& page, ToolbarSession
     r.link = link;
     pg->ffi().ui()->msgBox(r);
   };
-  env.dialogParent = &page;
+  env.customImageQualityDialog = [a, pg] {
+    if (pg) (void)customImageQualityDialog(pg->ffi(), &a->registry(), pg->dialogs().dialogManager());
+  };
   const QString peer = page.peerId();
   env.pluginEntries = [a, peer]() -> QList<TMenuEntry> {
     if (!a->globalModels) return {};

@@ -54,9 +54,8 @@ struct DisplayMenuEnv {
   std::function<std::optional<QRectF>()> currentScreenFrame;
   // The session's message box (type, title, text, link).
   std::function<void(const QString&, const QString&, const QString&, const QString&)> msgBox;
-  // The custom image-quality dialog; the built-in one over the session's page when empty.
+  // The custom image-quality dialog of the session (a wiring fault when empty).
   std::function<void()> customImageQualityDialog;
-  QPointer<QWidget> dialogParent;
   // The plugin entries of the location "client|remote|toolbar|display".
   std::function<QList<TMenuEntry>()> pluginEntries;
   // Remembered resolution choices per peer and display (the window's).
@@ -186,8 +185,5 @@ class ViewStyleUpdater : public QObject {
   int updates_ = 0;
 };
 
-// The custom image-quality dialog over `parent`: quality (10-100, or to 2000 when allowed)
-// and frames per second (5-120), stored through the core; "Close" closes it.
-QWidget* showCustomImageQualityDialog(FFI& ffi, QWidget* parent, const std::function<QString(const QString&)>& tr);
 
 }  // namespace kestrune::toolbar

@@ -55,7 +55,7 @@ RemoteToolbar* attachPageToolbar(AppInstance& app, RemotePage& page, ToolbarStat
     auto* d = p ? p->findChild<SessionDialogs*>() : nullptr;
     return d ? d->inSessionDialogs() : nullptr;
   };
-  if (auto account = app.registry().tryFind<AccountDialogs>(); account && account->loginDialog)
+  if (auto account = app.registry().wired<AccountDialogs>(QStringLiteral("AccountDialogs")))
     s.loginDialog = [account] { return account->loginDialog(); };
   s.refreshMousePos = [p](QPoint windowPos) {
     if (!p || !p->inputModel()) return;

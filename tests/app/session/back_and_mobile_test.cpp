@@ -11,6 +11,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/client_close.h"
+#include "dialogs/connect_dialogs.h"
 #include "common/mobile_actions.h"
 #include "models/canvas_model.h"
 #include "models/ffi.h"
@@ -53,6 +54,8 @@ std::vector<std::pair<std::string, std::string>> buttonsSent(const QString& sid)
 // The window around a page: its registry, its local UI options and its tab closing.
 struct FakeWindow {
   Registry registry;
+  // The login dialogs, as the window's start-up installs them.
+  FakeWindow() { installConnectDialogs(registry); }
   QMap<QString, QString> uiOptions;
   std::function<void()> closeTab;
   int tabCloses = 0;

@@ -492,27 +492,36 @@ class SettingsPagesTest : public QObject {
     QVERIFY(network && network->locked());
     p->selectTab(SettingsTabKey::safety);
     QVERIFY(!safety->locked());
-    // With a PIN the PIN dialog decides; without one registered nothing unlocks.
+    // With a PIN the PIN dialog decides, not administrator rights: a wrong PIN keeps the
+    // lock and says so, the right one (blanks around it do not count) lifts it.
     QCOMPARE(core().mainSetUnlockPin("1234"), QString());
-    QPushButton* unlockNet = shownIn<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
+    standin_set_answer("main_check_super_user_permission", "false");
+    const size_t rightsAsked = calls("main_check_super_user_permission").size();
     p->selectTab(SettingsTabKey::network);
-    unlockNet = shownIn<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
+    QPushButton* unlockNet = shownIn<QPushButton>(network, QStringLiteral("button:Unlock Network Settings"));
     QVERIFY(unlockNet);
     unlockNet->click();
+    CustomAlertDialog* ask = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (ask = shownIn<CustomAlertDialog>(app_->shell(), QString())); }, kWait));
+    auto* pinField = ask->findChild<QLineEdit*>();
+    QVERIFY(pinField);
+    QTest::keyClicks(pinField, QStringLiteral("4321"));
+    QTest::keyClick(pinField, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] {
+      for (auto* l : ask->findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == QStringLiteral("Wrong PIN")) return true;
+      return false;
+    }, kWait));
     drain();
     QVERIFY(network->locked());
-    QVERIFY(logged("checkUnlockPinDialog is not available"));
-    QString askedPin;
-    auto dialogs = std::make_shared<SettingsDialogs>();
-    dialogs->checkUnlockPinDialog = [&](const QString& pin, std::function<void()> ok) {
-      askedPin = pin;
-      ok();
-    };
-    app_->registry().put<SettingsDialogs>(dialogs);
-    unlockNet->click();
+    QVERIFY(ask->isVisible());
+    pinField = ask->findChild<QLineEdit*>();
+    pinField->clear();
+    QTest::keyClicks(pinField, QStringLiteral(" 1234 "));
+    QTest::keyClick(pinField, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return !network->locked(); }, kWait));
-    QCOMPARE(askedPin, QStringLiteral("1234"));
-    app_->registry().remove<SettingsDialogs>();
+    QVERIFY(QTest::qWaitFor([&] { return !shownIn<CustomAlertDialog>(app_->shell(), QString()); }, kWait));
+    QCOMPARE(calls("main_check_super_user_permission").size(), rightsAsked);
     QCOMPARE(core().mainSetUnlockPin(""), QString());
     standin_clear_answer("main_check_super_user_permission");
   }
@@ -610,20 +619,26 @@ class SettingsPagesTest : public QObject {
     // No permanent password: the dialog opens and the method changes only once one is saved.
     setOption("verification-method", "use-temporary-password");
     QVERIFY(QTest::qWaitFor([&] { return app_->globalFFI->serverModel->verificationMethod() == "use-temporary-password"; }, kWait));
-    std::function<void()> saved;
-    auto dialogs = std::make_shared<SettingsDialogs>();
-    dialogs->setPasswordDialog = [&](std::function<void()> notEmpty) { saved = std::move(notEmpty); };
-    app_->registry().put<SettingsDialogs>(dialogs);
+    Future<QString> none = core().mainGetPermanentPassword();
+    QVERIFY(QTest::qWaitFor([&] { return none.isReady(); }, kWait));
+    QCOMPARE(none.get(), QString());
     safety->rebuild();
     auto* permanent = shownIn<SettingRadio>(safety, QStringLiteral("radio:use-permanent-password"));
     QVERIFY(permanent);
     permanent->click();
-    QVERIFY(QTest::qWaitFor([&] { return bool(saved); }, kWait));
+    CustomAlertDialog* setPassword = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (setPassword = shownIn<CustomAlertDialog>(app_->shell(), QString())); }, kWait));
     drain();
     QCOMPARE(option("verification-method"), QStringLiteral("use-temporary-password"));
-    saved();
+    const auto passwordFields = setPassword->findChildren<QLineEdit*>();
+    QVERIFY(passwordFields.size() >= 2);
+    QTest::keyClicks(passwordFields[0], QStringLiteral("Kx9mQ2vLr7"));
+    QTest::keyClicks(passwordFields[1], QStringLiteral("Kx9mQ2vLr7"));
+    QTest::keyClick(passwordFields[1], Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return option("verification-method") == "use-permanent-password"; }, kWait));
-    app_->registry().remove<SettingsDialogs>();
+    QCOMPARE(calls("main_set_permanent_password").back()["args"], json::array({"Kx9mQ2vLr7"}));
+    Future<void> cleared = core().mainSetPermanentPassword(QString());
+    QVERIFY(QTest::qWaitFor([&] { return cleared.isReady(); }, kWait));
     setOption("verification-method", "");
 
     // The port field: no leading zeros, nothing above 65535; Apply stores the field.

@@ -20,6 +20,7 @@
 #include "session/remote_page.h"
 #include "session/session_dialogs.h"
 #include "session/session_view.h"
+#include "session/toolbar/custom_quality_dialog.h"
 #include "session/toolbar/display_menu.h"
 #include "session/toolbar/display_toggles.h"
 #include "session/toolbar/ffi_toolbar_session.h"
@@ -677,35 +678,82 @@ class DisplayMenuTest : public QObject {
     close(page);
   }
 
-  // The custom quality dialog over the page starts at the stored values and stores what
-  // is chosen when it closes.
+  // What the custom quality dialog offers and where its sliders start: a public server over a
+  // route not reported as direct, or an old peer, hides the frame rate and the higher range.
+  void customQualityLimitsAndStart() {
+    struct Case {
+      const char* name;
+      bool publicServer;
+      std::optional<QString> direct;
+      std::function<bool(const QString&)> peerOlder;
+      bool fps, more;
+    } cases[] = {
+        {"own server, relayed", false, QStringLiteral("_relay"), [](const QString&) { return false; }, true, true},
+        {"public server, relayed", true, QStringLiteral("_relay"), [](const QString&) { return false; }, false, false},
+        {"public server, route unknown", true, std::nullopt, [](const QString&) { return false; }, false, false},
+        {"public server, direct", true, QString(), [](const QString&) { return false; }, true, true},
+        {"peer of 1.2.1", false, QString(), [](const QString& v) { return v == "1.2.2"; }, true, false},
+        {"peer older than 1.2.0", false, QString(), [](const QString&) { return true; }, false, false},
+    };
+    for (const auto& c : cases) {
+      const auto l = customQualityLimits(c.publicServer, c.direct, c.peerOlder);
+      QVERIFY2(l.showFps == c.fps && l.showMoreQuality == c.more, c.name);
+    }
+    QCOMPARE(initialCustomQuality(QList<int32_t>{1500}, false), 50.0);
+    QCOMPARE(initialCustomQuality(QList<int32_t>{1500}, true), 1500.0);
+    QCOMPARE(initialCustomQuality(QList<int32_t>{}, true), 50.0);
+    QCOMPARE(initialCustomQuality(std::nullopt, true), 50.0);
+    QCOMPARE(initialCustomQuality(QList<int32_t>{9}, true), 50.0);
+    QCOMPARE(initialCustomFps(QStringLiteral("200")), 30.0);
+    QCOMPARE(initialCustomFps(QStringLiteral("abc")), 30.0);
+    QCOMPARE(initialCustomFps(std::nullopt), 30.0);
+    QCOMPARE(initialCustomFps(QStringLiteral("60")), 60.0);
+  }
+
+  // The dialog on the session's dialogs starts at the stored values; a moved slider is sent a
+  // second later with the frame rate that was never sent; Close then sends nothing more;
+  // Escape of a second opening sends nothing at all.
   void customImageQualityDialog() {
     auto page = open("520000009");
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
     DisplayMenuEnv e = env(*page, &ts);
-    e.dialogParent = page.get();
+    e.customImageQualityDialog = [&] {
+      (void)kestrune::customImageQualityDialog(page->ffi(), &registry_, page->dialogs().dialogManager());
+    };
     DisplayMenu menu(e);
     QVERIFY(rebuilt(menu));
     auto stored = bridge_->sessionSetCustomImageQuality(page->ffi().sessionId, 72);
     QVERIFY(QTest::qWaitFor([&] { return stored.isReady(); }, 60000));
     action(submenu(menu.popup(), "Image Quality"), "Custom")->trigger();
-    QFrame* box = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (box = page->findChild<QFrame*>("customImageQuality")) != nullptr; }, 60000));
     CustomImageQualityWidget* sliders = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (sliders = box->findChild<CustomImageQualityWidget*>()) != nullptr; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return (sliders = page->findChild<CustomImageQualityWidget*>()) != nullptr; }, 60000));
+    QVERIFY(sliders->isVisible());
     QCOMPARE(sliders->quality(), 72.0);
     QCOMPARE(sliders->fps(), 30.0);  // none stored
-    sliders->qualitySlider()->setValue(6);  // 10 + 6 steps of 5
-    sliders->fpsSlider()->setValue(11);     // 5 + 11 steps of 5
-    QCOMPARE(sliders->quality(), 40.0);
-    QCOMPARE(sliders->fps(), 60.0);
-    journal_.entries.clear();
-    box->findChild<QPushButton*>()->click();
     const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    journal_.entries.clear();
+    sliders->qualitySlider()->setValue(6);  // 10 + 6 steps of 5
+    QCOMPARE(sliders->quality(), 40.0);
     QVERIFY(called(*page, "session_set_custom_image_quality", json::array({sid, 40})));
-    QVERIFY(called(*page, "session_set_custom_fps", json::array({sid, 60})));
-    QVERIFY(QTest::qWaitFor([&] { return !page->findChild<QFrame*>("customImageQuality"); }, 60000));
+    QVERIFY(called(*page, "session_set_custom_fps", json::array({sid, 30})));
+    auto* dialog = sliders->window()->findChild<QPushButton*>("Close");
+    QVERIFY(dialog);
+    (void)bridge_->mainGetOptionSync("marker");
+    journal_.entries.clear();
+    dialog->click();
+    QVERIFY(QTest::qWaitFor([&] { return !page->findChild<CustomImageQualityWidget*>(); }, 60000));
+    (void)bridge_->mainGetOptionSync("marker");
+    QCOMPARE(calls(*page, "session_set_custom_image_quality").size(), size_t(0));
+    QCOMPARE(calls(*page, "session_set_custom_fps").size(), size_t(0));
+    // Escape closes without sending.
+    e.customImageQualityDialog();
+    QVERIFY(QTest::qWaitFor([&] { return (sliders = page->findChild<CustomImageQualityWidget*>()) != nullptr; }, 60000));
+    QCOMPARE(sliders->quality(), 40.0);
+    QTest::keyClick(sliders, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !page->findChild<CustomImageQualityWidget*>(); }, 60000));
+    (void)bridge_->mainGetOptionSync("marker");
+    QCOMPARE(calls(*page, "session_set_custom_image_quality").size(), size_t(0));
     close(page);
   }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "bridge/kestrune_impl.h"
+#include "dialogs/connect_dialogs.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
@@ -85,6 +86,8 @@ class CountingRelativeMouse : public RelativeMouseHooks {
 struct FakeWindow {
   Registry registry;
   WakelockManager wakelock{[] { return true; }, [](bool) {}};
+  // The login dialogs, as the window's start-up installs them.
+  FakeWindow() { installConnectDialogs(registry); }
   std::function<void(WindowEvent)> send;
   std::optional<bool> focused, fullscreen;
   PageEnv env() {

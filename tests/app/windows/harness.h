@@ -17,6 +17,7 @@
 #include "windows/main_window_handler.h"
 #include "windows/multi_window_manager.h"
 #include "startup/window_roots.h"
+#include "startup/wiring.h"
 #include "windows/tab_window.h"
 #include "windows/window_positions.h"
 
@@ -131,6 +132,8 @@ class Harness {
     sub.app->kLaunchWindowType = kind;
     sub.app->stateGlobal().windowId = id;
     sub.app->attachWindow(id);
+    // What the window's start-up installs for its pages.
+    startup::installWiring(*sub.app);
     QWidget* shell = hub().shell(id);
     if (!shell->layout()) new QVBoxLayout(shell);
     if (prepareTabs) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""kestrune-host under Xvfb: the Security settings' two-factor switch (on the main window's first
-screen until the Settings tab holds it). Its dialog shows the core's provisioning link as a QR
+"""kestrune-host under Xvfb: the Security settings' two-factor switch, reached from the gear of
+the main window's tab bar through Settings → Security. Its dialog shows the core's provisioning link as a QR
 code that zbarimg reads back; a wrong code is refused with "wrong-2fa-code" and the dialog
 stays; the code an authenticator computes from the link's secret turns two-factor login on
 (the core's option "2fa" is set) and the switch shows it. Light, dark and the pseudo-locale."""
@@ -16,8 +16,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, checkboxes, entry, geometry, grab, patch_centre, recorded,  # noqa: E402
-                         run_inner, wait_for, xdo)
+from e2e_support import (Checks, calls, checkboxes, click, entry, find, geometry, grab, patch_centre,  # noqa: E402
+                         recorded, run_inner, wait_for, xdo)
 
 SECRET = "JBSWY3DPEHPK3PXP"
 
@@ -41,8 +41,9 @@ def inner(host, out, theme):
         with open(os.path.join(core, "standin.json"), "w") as f:
             json.dump({"local": {"lang": "xx"}}, f)
     env = dict(os.environ)
+    wmap = os.path.join(out, "widgets.json")
     env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_STANDIN_2FA_SECRET": SECRET,
+                "KR_STANDIN_2FA_SECRET": SECRET, "KR_WIDGET_MAP": wmap,
                 "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
                 "KR_LINK_SOCKET": "kr-e2e-2fa-%d-%s" % (os.getpid(), theme),
                 "XDG_RUNTIME_DIR": os.path.join(out, "run")})
@@ -57,8 +58,15 @@ def inner(host, out, theme):
         win = sorted(wait_for("the main window", lambda: xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".+").split()))[0]
         g = geometry(win)
         page = os.path.join(out, "page.png")
-        # The window's first check box is the two-factor switch (the Telegram bot's follows).
-        boxes = wait_for("the two-factor switch", lambda: (lambda b: b if len(b) >= 2 else None)(checkboxes(grab(page, g))))
+        click(wmap, "the gear", name="tabSettingsButton")
+        click(wmap, "the Security tab", name="tab:safety")
+        row = wait_for("the two-factor row", lambda: find(wmap, "tfaRow"))
+
+        def in_row(b):
+            return row["x"] - g["X"] <= b[0] <= row["x"] - g["X"] + row["w"] and \
+                row["y"] - g["Y"] <= b[1] <= row["y"] - g["Y"] + row["h"]
+        # Its check box is drawn empty until two-factor login is on.
+        boxes = wait_for("the two-factor switch", lambda: [b for b in checkboxes(grab(page, g)) if in_row(b)])
         result["boxes"] = boxes
         xdo("mousemove", g["X"] + boxes[0][0], g["Y"] + boxes[0][1], "click", "1")
         shot = os.path.join(out, "dialog.png")

@@ -18,38 +18,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import DEADLINE, Checks, calls, run_inner, start_service, stop, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import (DEADLINE, Checks, calls, click, click_at, find, run_inner, start_service, stop, wait_for, widgets,  # noqa: E402
+                         write_result, xdo)
 
 TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
 PLUGIN = "kr.pruefer"
-
-
-def widgets(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return []
-
-
-def find(path, name=None, text=None):
-    for w in widgets(path):
-        if (name is None or w["name"] == name) and (text is None or w["text"] == text) and w["w"] > 0:
-            return w
-    return None
-
-
-def click_at(w):
-    x, y = w["x"] + w["w"] // 2, w["y"] + w["h"] // 2
-    xdo("mousemove", x, y)
-    time.sleep(0.15)
-    xdo("click", 1)
-
-
-def click(path, what, name=None, text=None):
-    w = wait_for(what, lambda: find(path, name, text))
-    click_at(w)
-    return w
 
 
 def shot(out, name):
