@@ -159,6 +159,20 @@ def click(path, what, name=None, text=None):
     return w
 
 
+def scroll_to(path, name, over):
+    """Turns the wheel over the page until the widget is shown whole, down first, then up. The
+    pointer rests in the page's left margin, beside the cards: a combo box under it would take
+    the wheel."""
+    for button in [5] * 60 + [4] * 120:
+        w = find(path, name)
+        if w and w["h"] >= 14:
+            return w
+        xdo("mousemove", over["x"] + 8, over["y"] + over["h"] // 2)
+        xdo("click", button)
+        time.sleep(0.2)
+    raise RuntimeError("timed out scrolling to " + name)
+
+
 def stop(p):
     p.terminate()
     try:

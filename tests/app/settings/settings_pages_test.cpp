@@ -472,6 +472,12 @@ class SettingsPagesTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return (access = in<ComboBox>(safety, QStringLiteral("accessModeBox"))); }, kWait));
     QVERIFY(!access->isEnabled());
     for (auto* row : safety->findChildren<OptionCheckBox*>()) QVERIFY2(!row->takesInput(), qPrintable(row->key()));
+    // Past the lock no Security dialog opens, whichever of its controls is clicked.
+    for (const char* name : {"button:Change ID", "button:Set permanent password", "whitelistRow", "unlockPinRow",
+                             "tfaRow", "radio:use-permanent-password"})
+      if (auto* w = in<QWidget>(safety, QString::fromLatin1(name))) QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    drain();
+    QVERIFY(!in<CustomAlertDialog>(app_->shell(), QString()));
     QPushButton* unlock = shownIn<QPushButton>(safety, QStringLiteral("button:Unlock Security Settings"));
     QVERIFY(unlock);
     standin_set_answer("main_check_super_user_permission", "false");

@@ -26,7 +26,11 @@
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "models/user_model.h"
+#include "common/shared_state.h"
+#include "session/floating_chat.h"
+#include "session/remote_page.h"
 #include "settings/option_controls.h"
+#include "session_fixture.h"
 #include "standin_control.h"
 #include "startup/wiring.h"
 #include "windows/desktop_tab.h"
@@ -56,13 +60,6 @@ bool logged(const QString& part) {
   return false;
 }
 
-json journal() {
-  char* text = standin_journal_take();
-  json j = json::parse(text);
-  standin_free(text);
-  return j;
-}
-
 struct Launch {
   WiredKind kind;
   QStringList args;
@@ -89,13 +86,8 @@ const std::vector<Launch>& launches() {
 
 class StartupWiringTest : public QObject {
   Q_OBJECT
-  std::vector<std::unique_ptr<HostServicesImpl>> hosts_;
-
-  HostServicesImpl& newHost() {
-    hosts_.push_back(std::make_unique<HostServicesImpl>());
-    test::startNewWindowsInProcess(*hosts_.back());
-    return *hosts_.back();
-  }
+  test::Hosts hosts_;
+  test::Journal journal_;
   static AppInstance* instanceOf(const HostServicesImpl& host, WiredKind kind) {
     for (AppInstance* a : AppInstance::all())
       if (&a->host() == static_cast<const HostServices*>(&host) && a->shell() && startup::wiredKindOf(*a) == kind)
@@ -104,7 +96,7 @@ class StartupWiringTest : public QObject {
   }
   // The instance of the launch's kind once its start-up ran (its tab there, for a sub-window).
   AppInstance* start(const Launch& l) {
-    HostServicesImpl& host = newHost();
+    HostServicesImpl& host = hosts_.newHost();
     int rc = -1;
     test::startInstance(host, l.args, &rc);
     if (rc != 0) return nullptr;
@@ -147,20 +139,13 @@ class StartupWiringTest : public QObject {
       if (b->text() == text || b->objectName() == text) return b;
     return nullptr;
   }
-  // The calls named so since the last take, with their arguments.
-  std::vector<json> callsOf(const json& j, const std::string& name) {
-    std::vector<json> out;
-    for (const auto& e : j)
-      if (e["call"] == name) out.push_back(e["args"]);
-    return out;
-  }
+  // The core got the call with these arguments since the row began.
   bool waitForCall(const std::string& name, const json& args) {
-    json seen = json::array();
     return QTest::qWaitFor(
         [&] {
-          for (auto& e : journal()) seen.push_back(e);
-          for (const auto& a : callsOf(seen, name))
-            if (a == args) return true;
+          journal_.pull();
+          for (const auto& e : journal_.entries)
+            if (e["call"] == name && e["args"] == args) return true;
           return false;
         },
         kWait);
@@ -213,7 +198,8 @@ class StartupWiringTest : public QObject {
     QVERIFY(mainStarted());
     main_->shell()->resize(900, 640);
     auto d = dialogs();
-    (void)journal();
+    journal_.pull();
+    journal_.entries.clear();
     bool changed = false;
     auto onChange = [&] { changed = true; };
     if (dialog == "changeIdDialog") {
@@ -387,6 +373,41 @@ class StartupWiringTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return off.isReady(); }, kWait));
   }
 
+  // Two chat messages to the session of a tab that is not selected show "2" on its tab;
+  // choosing the tab clears the count and shows the chat on that tab's page.
+  void unreadBadgeOnAnUnselectedTab() {
+    AppInstance* app = start(Launch{WiredKind::remote, {"--connect", "886000001"}, true});
+    QVERIFY2(app, "the window did not start");
+    auto tabs = app->registry().find<DesktopTabController>();
+    bool answered = false;
+    app->host().windowHub().invoke(app->windowId(), QStringLiteral("new_remote_desktop"),
+                                   QStringLiteral(R"({"id":"886000002"})"), 0,
+                                   [&](bool, const QVariant&) { answered = true; });
+    QVERIFY(QTest::qWaitFor([&] { return answered && tabs->length() == 2; }, kWait));
+    QCOMPARE(tabs->state().selected, 1);
+    auto session = [&](int i) { return startup::sessionOfPage(tabs->state().tabs[i].page); };
+    QVERIFY(QTest::qWaitFor([&] { return session(0) && session(0)->ffiModel->pi.isSet; }, kWait));
+    auto* first = qobject_cast<RemotePage*>(tabs->state().tabs[0].page.data());
+    QVERIFY(first);
+    const QByteArray sid = session(0)->sessionId.toString(QUuid::WithoutBraces).toUtf8();
+    const std::string message = json{{"name", "chat_client_mode"}, {"text", "hello"}}.dump();
+    QCOMPARE(standin_emit_session(sid.constData(), message.c_str()), 1);
+    QCOMPARE(standin_emit_session(sid.constData(), message.c_str()), 1);
+    auto unread = UnreadChatCountState::find(app->registry(), QStringLiteral("886000001"));
+    QVERIFY(QTest::qWaitFor([&] { return unread->get() == 2; }, kWait));
+    TabStrip* strip = app->shell()->findChild<TabWindow*>()->shell()->strip();
+    QVERIFY(QTest::qWaitFor([&] {
+      const auto& items = strip->items();
+      return !items.isEmpty() && items[0].unread == 2 && !items[0].badgeRect.isEmpty();
+    }, kWait));
+    QCOMPARE(strip->items()[1].unread, 0);
+    QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(0).center());
+    QVERIFY(QTest::qWaitFor([&] { return tabs->state().selected == 0; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return unread->get() == 0; }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return first->chat()->chatWindow() && first->chat()->chatWindow()->isVisible(); },
+                            kWait));
+  }
+
   // A dialog asked for in a window that has no place for it is refused with a log line.
   void settingsDialogRefusedWithoutItsWindow() {
     Launch l{WiredKind::install, {"--install"}, false};
@@ -398,6 +419,13 @@ class StartupWiringTest : public QObject {
     QVERIFY(logged(QStringLiteral("changeIdDialog refused: it opens in the main window only")));
     QVERIFY(logged(QStringLiteral("showServerSettings refused: it opens in the main window only")));
     QVERIFY(app->shell()->findChildren<CustomAlertDialog*>().isEmpty());
+    // In the main window too, a build that hides the server settings opens no server dialog.
+    QVERIFY(mainStarted());
+    QCOMPARE(standin_set_answer("main_get_buildin_option", "\"Y\""), 0);
+    dialogs()->showServerSettings({});
+    standin_clear_answer("main_get_buildin_option");
+    QVERIFY(logged(QStringLiteral("showServerSettings refused: the build hides the server settings")));
+    for (auto* w : main_->shell()->findChildren<CustomAlertDialog*>()) QVERIFY(!w->isVisible());
   }
 };
 

@@ -2,6 +2,7 @@
 // instance started by kr_app_main over the real host services.
 #pragma once
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "host_services_impl.h"
@@ -35,6 +36,20 @@ inline void startNewWindowsInProcess(HostServicesImpl& host) {
     return 0;
   });
 }
+
+// Hosts made one after another, each starting its new windows in this process; they live as
+// long as the test.
+class Hosts {
+ public:
+  HostServicesImpl& newHost() {
+    hosts_.push_back(std::make_unique<HostServicesImpl>());
+    startNewWindowsInProcess(*hosts_.back());
+    return *hosts_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<HostServicesImpl>> hosts_;
+};
 
 inline AppInstance* firstInstanceOf(WindowType kind) {
   for (AppInstance* a : AppInstance::all())

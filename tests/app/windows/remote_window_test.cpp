@@ -44,13 +44,9 @@ bool hasAction(QMenu* m, const QString& text) { return test::action(m, text) != 
 class RemoteWindowTest : public QObject {
   Q_OBJECT
 
-  std::vector<std::unique_ptr<HostServicesImpl>> hosts_;
+  test::Hosts hosts_;
 
-  HostServicesImpl& newHost() {
-    hosts_.push_back(std::make_unique<HostServicesImpl>());
-    test::startNewWindowsInProcess(*hosts_.back());
-    return *hosts_.back();
-  }
+  HostServicesImpl& newHost() { return hosts_.newHost(); }
 
   AppInstance* start(HostServicesImpl& host, const QStringList& launchArgs) {
     return test::startInstance(host, launchArgs);

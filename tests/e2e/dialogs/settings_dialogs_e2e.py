@@ -17,8 +17,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, click, dialog_crop, entry, filled_button, find, geometry, grab, ocr_lines,  # noqa: E402
-                         ocr_text, plain_words_in_lines, recorded, run_inner, wait_for, widgets, xdo)
+from e2e_support import (Checks, calls, click, click_at, dialog_crop, entry, filled_button, find, geometry, grab,  # noqa: E402
+                         ocr_lines, ocr_text, plain_words_in_lines, recorded, run_inner, scroll_to, wait_for, widgets,
+                         xdo)
 
 DEVICES = [{"hwid": [1, 1], "time": -864000000, "id": "111", "name": "bob-a", "platform": "Windows"},
            {"hwid": [2, 2], "time": 0, "id": "222", "name": "bob-b", "platform": "Linux"}]
@@ -136,10 +137,10 @@ def inner(host, out, theme):
         wait_for("the unlocked Security page", lambda: not find(wmap, "button:Unlock Security Settings"))
         r.settled("security-page")
 
-        def opened(name, widget, ready=None):
+        def opened(name, widget, ready=None, page="settingsPage:safety"):
             # A button the page draws disabled until the core is ready takes another click.
             def clicked_open():
-                click(wmap, name, name=widget)
+                click_at(scroll_to(wmap, widget, wait_for("the settings page", lambda: find(wmap, page))))
                 until = time.time() + 5
                 while time.time() < until and not r.dialog_shown():
                     time.sleep(0.2)
@@ -240,7 +241,7 @@ def inner(host, out, theme):
 
         # Network is locked on its own; with a PIN set the PIN unlocks it, not a wrong one.
         click(wmap, "the Network tab", name="tab:network")
-        opened("network-lock", "button:Unlock Network Settings")
+        opened("network-lock", "button:Unlock Network Settings", page="settingsPage:network")
         r.type("1111")
         r.key("Return")
         wait_for("the wrong PIN's refusal", lambda: r.says("Wrong PIN"))
@@ -255,7 +256,7 @@ def inner(host, out, theme):
 
         # Servers: a bad host is refused by the core's test, a plain one is stored. Only the
         # buttons act here.
-        opened("servers", "row:ID/Relay Server", lambda: r.count("main_get_options") >= 1)
+        opened("servers", "row:ID/Relay Server", lambda: r.count("main_get_options") >= 1, page="settingsPage:network")
         r.type("bad_host")
         r.click_ok("servers-ok")
         wait_for("the refused server's test", lambda: r.args("main_test_if_valid_server"))

@@ -17,7 +17,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import (Checks, calls, checkboxes, click, entry, find, geometry, grab, patch_centre,  # noqa: E402
-                         recorded, run_inner, wait_for, xdo)
+                         recorded, run_inner, scroll_to, wait_for, xdo)
 
 SECRET = "JBSWY3DPEHPK3PXP"
 
@@ -60,7 +60,10 @@ def inner(host, out, theme):
         page = os.path.join(out, "page.png")
         click(wmap, "the gear", name="tabSettingsButton")
         click(wmap, "the Security tab", name="tab:safety")
-        row = wait_for("the two-factor row", lambda: find(wmap, "tfaRow"))
+        row = scroll_to(wmap, "tfaRow", wait_for("the Security page", lambda: find(wmap, "settingsPage:safety")))
+        # Where the row is once the page has taken the last turn of the wheel.
+        time.sleep(0.6)
+        row = find(wmap, "tfaRow") or row
 
         def in_row(b):
             return row["x"] - g["X"] <= b[0] <= row["x"] - g["X"] + row["w"] and \

@@ -18,8 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (DEADLINE, Checks, calls, click, click_at, find, run_inner, start_service, stop, wait_for, widgets,  # noqa: E402
-                         write_result, xdo)
+from e2e_support import (DEADLINE, Checks, calls, click, click_at, find, run_inner, scroll_to, start_service, stop,  # noqa: E402
+                         wait_for, widgets, write_result, xdo)
 
 TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
 PLUGIN = "kr.pruefer"
@@ -29,19 +29,6 @@ def shot(out, name):
     p = os.path.join(out, name + ".png")
     subprocess.run(["import", "-window", "root", p], check=True)
     return p
-
-
-def scroll_to(path, name, over):
-    """Turns the wheel over the page until the widget is shown whole. The pointer rests in the
-    page's left margin, beside the cards: a combo box under it would take the wheel."""
-    for _ in range(60):
-        w = find(path, name)
-        if w and w["h"] >= 14:
-            return w
-        xdo("mousemove", over["x"] + 8, over["y"] + over["h"] // 2)
-        xdo("click", 5)
-        time.sleep(0.2)
-    raise RuntimeError("timed out scrolling to " + name)
 
 
 def ipc(ipc_client, app, msg):
