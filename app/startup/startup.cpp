@@ -275,6 +275,10 @@ class MainSessionUi : public SessionUi {
 
 }  // namespace
 
+bool hasMainSessionUi(AppInstance& app) {
+  return app.globalFFI && dynamic_cast<MainSessionUi*>(app.globalFFI->ui()) != nullptr;
+}
+
 int main(AppInstance& app) {
   qInfo().noquote() << QStringLiteral("launch args: ") + listText(redactPasswords(app.kBootArgs));
   LaunchDecision d = decideLaunch(app.kBootArgs);

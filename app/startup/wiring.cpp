@@ -26,7 +26,6 @@
 #include "transfer/file_manager_page.h"
 #include "transfer/port_forward_page.h"
 #include "transfer/terminal_page.h"
-#include "common/draggable.h"
 #include "common/translate.h"
 #include "windows/desktop_tab_controller.h"
 #include "windows/instance_env.h"
@@ -269,7 +268,6 @@ std::vector<WiringEntry> wiringEntries() {
       {QStringLiteral("DesktopTabController"), {K::main, K::remote, K::camera, K::fileTransfer, K::portForward,
                                                 K::terminal, K::cm},
        has<DesktopTabController>()},
-      {QStringLiteral("DraggablePositions"), {K::remote, K::camera}, has<DraggablePositions>()},
       {QStringLiteral("RemoteCountState"), {K::remote, K::camera}, has<Obs<int>>(RemoteCountState::tag())},
       {QStringLiteral("UnreadChatCountState"), {K::remote, K::camera},
        everyTab([](AppInstance& app, const QString& key) {
@@ -279,8 +277,9 @@ std::vector<WiringEntry> wiringEntries() {
        everyTab([](AppInstance& app, const QString& key) {
          return app.registry().isRegistered<ConnectionType>(ConnectionTypeState::tag(key));
        })},
-      {QStringLiteral("session object's dialogs"), {K::main, K::cm},
-       [](AppInstance& app) { return app.globalFFI && app.globalFFI->ui(); }},
+      // The main window's session object shows its boxes and takes the links other processes hand over.
+      {QStringLiteral("MainSessionUi"), {K::main}, hasMainSessionUi},
+      {QStringLiteral("session object's dialogs"), {K::cm}, [](AppInstance& app) { return app.globalFFI && app.globalFFI->ui(); }},
       {QStringLiteral("CmWindowHooks"), {K::cm},
        [](AppInstance& app) { return app.globalFFI && app.globalFFI->serverModel->isCm(); }},
   };

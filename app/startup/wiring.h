@@ -51,5 +51,9 @@ std::shared_ptr<TabAuditHook> makeTabAuditHook();
 // The session object a tab's page owns or shares; null for a page without one.
 FFI* sessionOfPage(QWidget* page);
 
+// Whether the main window's session object shows its messages and takes the handed-over
+// links through the main window (start-up sets it once the window is up).
+bool hasMainSessionUi(AppInstance& app);
+
 }  // namespace startup
 }  // namespace kestrune

@@ -63,14 +63,15 @@ bool logged(const QString& part) {
 struct Launch {
   WiredKind kind;
   QStringList args;
-  // Sub-windows: the tab their link opens.
+  // Wait for the first tab: Home, or the one a sub-window's link opens.
   bool tab;
 };
 
-// The peers are the stand-in's simulated ones: any ID of nine digits answers.
+// The peers are the stand-in's simulated ones: any ID of nine digits answers. The main
+// window's first tab is Home.
 const std::vector<Launch>& launches() {
   static const std::vector<Launch> table = {
-      {WiredKind::main, {}, false},
+      {WiredKind::main, {}, true},
       {WiredKind::remote, {"--connect", "884000001"}, true},
       {WiredKind::camera, {"--view-camera", "884000002"}, true},
       {WiredKind::fileTransfer, {"--file-transfer", "884000003"}, true},
@@ -105,7 +106,7 @@ class StartupWiringTest : public QObject {
         [&] {
           app = instanceOf(host, l.kind);
           if (!app || !app->shell() || !app->shell()->isVisible()) return false;
-          if (!l.tab) return l.kind != WiredKind::main || app->registry().isRegistered<Obs<bool>>("stop-service");
+          if (!l.tab) return true;
           auto tabs = app->registry().tryFind<DesktopTabController>();
           return tabs && tabs->length() > 0;
         },
