@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, widgets, write_result, xdo  # noqa: E402
 
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "transfer", "scenarios")
 TAB = 28  # the tab strip above the page
@@ -75,14 +75,6 @@ def search(wmap, remote):
     b = wait_for("the search button", button)
     click((b["x"] + b["w"] // 2, b["y"] + b["h"] // 2))
     time.sleep(0.3)
-
-
-def widgets(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return []
 
 
 def shot(out, name):
