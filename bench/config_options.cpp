@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <shared_mutex>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "bench_run.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/second_record.h"
 
@@ -42,6 +45,13 @@ Home& home() {
   return h;
 }
 
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 void BM_SetOption(benchmark::State& state) {
   home();
   bool flip = false;
@@ -49,6 +59,9 @@ void BM_SetOption(benchmark::State& state) {
     set_option("bench-key", flip ? "a" : "b");
     flip = !flip;
   }
+  // The record on disk as the baseline writes it.
+  set_option("bench-key", "a");
+  krbench::outcome("Config2 file", krbench::Side::ours, fileText(config_file_path("2")));
 }
 BENCHMARK(BM_SetOption)->UseRealTime();
 
@@ -69,6 +82,7 @@ void BM_RawWriteFsyncRename(benchmark::State& state) {
   set_option("bench-key", "a");
   std::string text = config2_to_toml(get_config2());
   for (auto _ : state) raw_store(path, text);
+  krbench::outcome("Config2 file", krbench::Side::baseline, fileText(path));
 }
 BENCHMARK(BM_RawWriteFsyncRename)->UseRealTime();
 
@@ -76,6 +90,7 @@ void BM_GetOption(benchmark::State& state) {
   home();
   const std::string key = "option-17";
   for (auto _ : state) benchmark::DoNotOptimize(get_option(key));
+  if (state.thread_index() == 0) krbench::outcome("option-17", krbench::Side::ours, get_option(key));
 }
 BENCHMARK(BM_GetOption)->Threads(8)->UseRealTime();
 
@@ -103,9 +118,17 @@ void BM_PlainSharedMapLookup(benchmark::State& state) {
   plain();
   const std::string key = "option-17";
   for (auto _ : state) benchmark::DoNotOptimize(plain_lookup(key));
+  if (state.thread_index() == 0) krbench::outcome("option-17", krbench::Side::baseline, plain_lookup(key));
 }
 BENCHMARK(BM_PlainSharedMapLookup)->Threads(8)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("set_option / write, fsync, rename", "BM_SetOption", "BM_RawWriteFsyncRename", 1.5);
+  reporter.ratio("get_option / shared map lookup, 8 threads", "BM_GetOption/threads:8", "BM_PlainSharedMapLookup/threads:8",
+                 3);
+  return krbench::finish(reporter);
+}

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <toml++/toml.h>
+
+#include "bench_run.h"
 #include "qzx_common/config/config.h"
 #include "qzx_common/config/main_record.h"
 #include "qzx_common/password_security.h"
@@ -38,9 +41,23 @@ cfg::Config sample() {
   return c;
 }
 
+// A record file read back: the identity, the opened password and the key pair's sizes.
+std::string readBack(const std::filesystem::path& path) {
+  cfg::Config c;
+  try {
+    if (!cfg::parse_config(toml::parse_file(path.string()), c)) return "unreadable";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  namespace ps = qzx::password_security;
+  return ps::decrypt_str_or_original(c.enc_id).text + " " + ps::decrypt_str_or_original(c.password).text + " " +
+         std::to_string(c.key_pair.first.size()) + "+" + std::to_string(c.key_pair.second.size());
+}
+
 void BM_StoreConfig(benchmark::State& state) {
   auto c = sample();
   for (auto _ : state) cfg::store_config(c);
+  krbench::outcome("stored record", krbench::Side::ours, readBack(cfg::config_file_path("")));
 }
 
 // The bytes store_config writes for the record.
@@ -72,6 +89,7 @@ void BM_WriteFsyncRename(benchmark::State& state) {
       break;
     }
   }
+  krbench::outcome("stored record", krbench::Side::baseline, readBack(dir / "baseline.toml"));
 }
 
 // Both writes alternately in one loop, so that the disk's other traffic weighs on both
@@ -97,28 +115,13 @@ void BM_Paired(benchmark::State& state) {
   state.counters["ratio"] = base > 0 ? ours / base : 0;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> ns_per_op;  // in the reporter's time unit (ns)
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The median of the repetitions when there are several, else the single run.
-    for (const auto& r : runs) {
-      std::string name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        ns_per_op[name] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-        ns_per_op[name] = r.GetAdjustedRealTime();
-    }
-  }
-};
 
 }  // namespace
 
 // fsync time varies with the disk's other traffic: repeat, interleave, compare medians.
-BENCHMARK(BM_StoreConfig)->UseRealTime()->MinTime(0.5)->Repetitions(6);
-BENCHMARK(BM_WriteFsyncRename)->UseRealTime()->MinTime(0.5)->Repetitions(6);
-BENCHMARK(BM_Paired)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StoreConfig)->UseRealTime()->MinTime(krbench::minTime(0.5))->Repetitions(krbench::repetitions(6));
+BENCHMARK(BM_WriteFsyncRename)->UseRealTime()->MinTime(krbench::minTime(0.5))->Repetitions(krbench::repetitions(6));
+BENCHMARK(BM_Paired)->UseRealTime()->MinTime(krbench::minTime(2.0));
 
 int main(int argc, char** argv) {
   // Never touch the real home: the record lives in a throw-away folder on the disk the
@@ -130,19 +133,14 @@ int main(int argc, char** argv) {
   std::ofstream(g_home / "machine-id") << "0123456789abcdef0123456789abcdef\n";
   setenv("KESTRUNE_MACHINE_ID_FILE", (g_home / "machine-id").c_str(), 1);
 
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.ns_per_op["BM_StoreConfig"];
-  auto base = reporter.ns_per_op["BM_WriteFsyncRename"];
-  if (ours > 0 && base > 0)
-    std::printf("store_config: %.1f us, write+fsync+rename: %.1f us, ratio %.3f\n", ours / 1e3, base / 1e3,
-                ours / base);
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter, {"--benchmark_enable_random_interleaving=true"});
+  reporter.ratio("store_config / write, fsync, rename (medians)", "BM_StoreConfig", "BM_WriteFsyncRename", 1.5);
+  if (reporter.has("BM_Paired"))
+    krbench::printTimeRatio("store_config / write, fsync, rename (paired)", reporter.counter("BM_Paired", "store_config_us"),
+                            reporter.counter("BM_Paired", "write_fsync_rename_us"), 1.5, "ours", "baseline", 1e3);
+  const int rc = krbench::finish(reporter);
   std::error_code ec;
   std::filesystem::remove_all(g_home, ec);
-  return 0;
+  return rc;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "ipc_wire/data.h"
 
 namespace {
@@ -54,47 +55,60 @@ const std::vector<std::string>& texts() {
   return *t;
 }
 
+const char* const kNames[] = {"Options50", "SyncConfig", "Login", "ChatMessage"};
+
+// The same JSON value in one canonical text (members sorted), whoever wrote it.
+std::string canonical(const std::string& text) { return nlohmann::json::parse(text).dump(); }
+
 void label(benchmark::State& state) {
-  static const char* names[] = {"Options50", "SyncConfig", "Login", "ChatMessage"};
-  state.SetLabel(names[state.range(0)]);
+  state.SetLabel(kNames[state.range(0)]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(texts()[state.range(0)].size()));
 }
 
 void BM_OursDecode(benchmark::State& state) {
   const std::string& text = texts()[state.range(0)];
+  std::optional<Data> d;
   for (auto _ : state) {
-    auto d = decode_data(text);
+    d = decode_data(text);
     benchmark::DoNotOptimize(d);
   }
   label(state);
+  krbench::outcome(std::string(kNames[state.range(0)]) + " read", krbench::Side::ours,
+                   d ? canonical(encode_data(*d)) : "undecodable");
 }
 
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = texts()[state.range(0)];
+  nlohmann::json j;
   for (auto _ : state) {
-    auto j = nlohmann::json::parse(text);
+    j = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(j);
   }
   label(state);
+  krbench::outcome(std::string(kNames[state.range(0)]) + " read", krbench::Side::baseline, j.dump());
 }
 
 void BM_OursEncode(benchmark::State& state) {
   const Data& d = messages()[state.range(0)];
+  std::string s;
   for (auto _ : state) {
-    std::string s = encode_data(d);
+    s = encode_data(d);
     benchmark::DoNotOptimize(s);
   }
   label(state);
+  krbench::outcome(std::string(kNames[state.range(0)]) + " written", krbench::Side::ours, canonical(s));
 }
 
 void BM_NlohmannDump(benchmark::State& state) {
   const auto j = nlohmann::json::parse(texts()[state.range(0)]);
+  std::string s;
   for (auto _ : state) {
-    std::string s = j.dump();
+    s = j.dump();
     benchmark::DoNotOptimize(s);
   }
   label(state);
+  krbench::outcome(std::string(kNames[state.range(0)]) + " written", krbench::Side::baseline, canonical(s));
 }
 
 BENCHMARK(BM_OursDecode)->DenseRange(0, 3);
@@ -104,4 +118,13 @@ BENCHMARK(BM_NlohmannDump)->DenseRange(0, 3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  for (int i = 0; i < 4; ++i) {
+    const std::string arg = "/" + std::to_string(i), name = kNames[i];
+    reporter.ratio(name + " decode / nlohmann parse", "BM_OursDecode" + arg, "BM_NlohmannParse" + arg, 1.5);
+    reporter.ratio(name + " encode / nlohmann dump", "BM_OursEncode" + arg, "BM_NlohmannDump" + arg, 1.5);
+  }
+  return krbench::finish(reporter);
+}

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "ipc/server.h"
+#include "ipc_wire/data.h"
 #include "qzx_common/config/config.h"
 
 namespace {
@@ -44,8 +46,9 @@ int connect_to(const std::string& path) {
   std::abort();
 }
 
-// One request frame out, one reply frame in (blocking).
-bool round_trip(int fd, const std::string& request) {
+// One request frame out, one reply frame in (blocking); the reply's payload goes to `reply`
+// when it is given.
+bool round_trip(int fd, const std::string& request, std::string* reply = nullptr) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return false;
   char buf[256];
   size_t have = 0, need = 1;
@@ -55,6 +58,7 @@ bool round_trip(int fd, const std::string& request) {
     have += size_t(n);
     if (have >= 1) need = 1 + (uint8_t(buf[0]) >> 2);
   }
+  if (reply) reply->assign(buf + 1, need - 1);
   return true;
 }
 
@@ -139,17 +143,24 @@ const std::string& echo_endpoint() {
   return path;
 }
 
-void run_client(benchmark::State& state, const std::string& path) {
+void run_client(benchmark::State& state, const std::string& path, krbench::Side side) {
   int fd = connect_to(path);
   const std::string request = frame(kRequest);
   for (auto _ : state)
     if (!round_trip(fd, request)) state.SkipWithError("round trip failed");
   state.SetItemsProcessed(state.iterations());
+  // Both answer a NatType request with a NatType message: the service with its own, the
+  // echo with the request.
+  std::string reply;
+  if (state.thread_index() == 0 && round_trip(fd, request, &reply)) {
+    auto d = ipc_wire::decode_data(reply);
+    krbench::outcome("reply to NatType", side, d ? std::string(ipc_wire::variant_name(*d)) : "undecodable: " + reply);
+  }
   ::close(fd);
 }
 
-void BM_ServiceRoundTrip(benchmark::State& state) { run_client(state, our_endpoint()); }
-void BM_RawEchoRoundTrip(benchmark::State& state) { run_client(state, echo_endpoint()); }
+void BM_ServiceRoundTrip(benchmark::State& state) { run_client(state, our_endpoint(), krbench::Side::ours); }
+void BM_RawEchoRoundTrip(benchmark::State& state) { run_client(state, echo_endpoint(), krbench::Side::baseline); }
 
 BENCHMARK(BM_ServiceRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RawEchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
@@ -157,11 +168,21 @@ BENCHMARK(BM_RawEchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  // Round trips per second over all clients, ours beside the echo's.
+  for (const char* clients : {"", "/threads:16"}) {
+    const double ours = reporter.counter(std::string("BM_ServiceRoundTrip") + clients, "items_per_second");
+    const double base = reporter.counter(std::string("BM_RawEchoRoundTrip") + clients, "items_per_second");
+    if (std::isnan(ours) || std::isnan(base)) continue;
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "service %.1fk calls/s, raw echo %.1fk calls/s", ours / 1e3, base / 1e3);
+    krbench::printRatio(std::string("IPC round trip, ") + (*clients ? "16 clients" : "1 client"), base / ours, 1.3,
+                        detail);
+  }
+  const int rc = krbench::finish(reporter);
   std::error_code ec;
   std::filesystem::remove_all(temp_root(), ec);
   std::filesystem::remove_all("/tmp/" + qzx::config::app_name(), ec);
-  return 0;
+  return rc;
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench_run.h"
 #include "platform/macos/main_queue.h"
 #include "platform/macos/simulated.h"
 #include "platform/macos/system_log.h"
@@ -25,13 +26,35 @@ platform::SimulatedPlatform& eight_displays() {
   return sim;
 }
 
+// Every display's gamma tables summed, as a text.
+std::string tables(platform::Displays& d) {
+  std::uint32_t ids[kDisplays], count = 0;
+  d.online_display_list(kDisplays, ids, &count);
+  std::vector<float> r(kCapacity), g(kCapacity), b(kCapacity);
+  double sum = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t n = 0;
+    d.get_transfer_by_table(ids[i], kCapacity, r.data(), g.data(), b.data(), &n);
+    for (std::uint32_t k = 0; k < n; ++k) sum += r[k] + 2 * g[k] + 3 * b[k];
+  }
+  return std::to_string(count) + " displays, tables " + std::to_string(sum);
+}
+
 void BM_PrivacyModeOnOff(benchmark::State& state) {
-  eight_displays();
+  auto& sim = eight_displays();
+  bool ok = true;
   for (auto _ : state) {
     bool on = service::MacSetPrivacyMode(true);
     bool off = service::MacSetPrivacyMode(false);
-    benchmark::DoNotOptimize(on && off);
+    ok = ok && on && off;
+    benchmark::DoNotOptimize(ok);
   }
+  if (!ok) state.SkipWithError("privacy mode did not go on and off");
+  // Blank while on, as they were when off again.
+  service::MacSetPrivacyMode(true);
+  krbench::outcome("while on", krbench::Side::ours, tables(sim));
+  service::MacSetPrivacyMode(false);
+  krbench::outcome("after off", krbench::Side::ours, tables(sim));
 }
 BENCHMARK(BM_PrivacyModeOnOff);
 
@@ -56,9 +79,23 @@ void BM_BareGammaSaveBlankRestore(benchmark::State& state) {
     d.restore_color_sync_settings();
     benchmark::ClobberMemory();
   }
+  std::uint32_t ids[kDisplays], count = 0;
+  d.online_display_list(kDisplays, ids, &count);
+  for (std::uint32_t i = 0; i < count; ++i)
+    d.set_transfer_by_table(ids[i], kCapacity, zero.data(), zero.data(), zero.data());
+  krbench::outcome("while on", krbench::Side::baseline, tables(d));
+  for (std::uint32_t i = 0; i < count; ++i)
+    d.set_transfer_by_table(ids[i], kCapacity, saved[i].data(), saved[i].data() + kCapacity,
+                            saved[i].data() + 2 * kCapacity);
+  krbench::outcome("after off", krbench::Side::baseline, tables(d));
 }
 BENCHMARK(BM_BareGammaSaveBlankRestore);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("privacy mode on and off, 8 displays", "BM_PrivacyModeOnOff", "BM_BareGammaSaveBlankRestore", 3);
+  return krbench::finish(reporter);
+}

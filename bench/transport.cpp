@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "bench_run.h"
 #include "probes/server_latency.h"
 #include "qzx_common/bytes_codec.h"
 #include "qzx_common/config/config.h"
@@ -27,7 +28,19 @@
 namespace {
 
 namespace asio = boost::asio;
+using krbench::Side;
 using qzx::Bytes;
+
+// What a side ended with for a payload: its size and a sum of its bytes, or "none".
+std::string digest(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum = sum * 31 + p[i];
+  return std::to_string(n) + " bytes, sum " + std::to_string(sum);
+}
+std::string digest(const Bytes& b) { return digest(b.data(), b.size()); }
+std::string what(const char* step, const benchmark::State& state) {
+  return std::string(step) + " of " + std::to_string(state.range(0)) + " bytes";
+}
 
 // ------------------------------------------------------------------ codec and sealing
 
@@ -41,6 +54,9 @@ void BM_BytesCodecEncodeDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  (void)qzx::bytes_codec_encode(codec, payload, wire);
+  auto r = qzx::bytes_codec_decode(codec, wire);
+  krbench::outcome(what("frame", state), Side::ours, r.ok() && *r ? digest(**r) : "none");
 }
 BENCHMARK(BM_BytesCodecEncodeDecode)->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
 
@@ -54,6 +70,8 @@ void BM_MemcpyTwice(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  std::memcpy(wire.data() + 1, payload.data(), payload.size());
+  krbench::outcome(what("frame", state), Side::baseline, digest(Bytes(wire.data() + 1, wire.data() + 1 + payload.size())));
 }
 BENCHMARK(BM_MemcpyTwice)->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
 
@@ -68,6 +86,8 @@ void BM_SealOpenFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  Bytes sealed = qzx::encrypt_frame(tx, payload);
+  krbench::outcome(what("opened", state), Side::ours, qzx::decrypt_frame(rx, sealed).ok() ? digest(sealed) : "not opened");
 }
 BENCHMARK(BM_SealOpenFrame)->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
 
@@ -77,14 +97,16 @@ void BM_RawSecretbox(benchmark::State& state) {
   Bytes payload(size_t(state.range(0)), 0x42);
   Bytes sealed(payload.size() + crypto_secretbox_MACBYTES), opened(payload.size());
   uint64_t counter = 0;
+  int rc = -1;
   for (auto _ : state) {
     ++counter;
     std::memcpy(nonce, &counter, 8);
     crypto_secretbox_easy(sealed.data(), payload.data(), payload.size(), nonce, key);
-    int rc = crypto_secretbox_open_easy(opened.data(), sealed.data(), sealed.size(), nonce, key);
+    rc = crypto_secretbox_open_easy(opened.data(), sealed.data(), sealed.size(), nonce, key);
     benchmark::DoNotOptimize(rc);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  krbench::outcome(what("opened", state), Side::baseline, rc == 0 ? digest(opened) : "not opened");
 }
 BENCHMARK(BM_RawSecretbox)->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
 
@@ -198,6 +220,15 @@ void BM_FramedTcpRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  std::string echoed = "none";
+  io.restart();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto w = co_await fs.send(payload);
+    auto f = co_await fs.next();
+    if (w.ok() && f && f->ok()) echoed = digest(**f);
+  }, [](std::exception_ptr) {});
+  io.run();
+  krbench::outcome(what("echoed", state), Side::ours, echoed);
 }
 BENCHMARK(BM_FramedTcpRoundTrip)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 
@@ -239,6 +270,9 @@ void BM_RawTcpRoundTrip(benchmark::State& state) {
   ::close(fd);
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  // The payload behind the header that came back.
+  const size_t header = wire.size() - payload.size();
+  krbench::outcome(what("echoed", state), Side::baseline, digest(back.data() + header, back.size() - header));
 }
 BENCHMARK(BM_RawTcpRoundTrip)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 
@@ -321,4 +355,18 @@ BENCHMARK(BM_LatencyTest10ServersOneByOne)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  for (const char* n : {"64", "16384", "1048576"}) {
+    const std::string arg = std::string("/") + n, bytes = std::string(", ") + n + " bytes";
+    reporter.ratio("frame codec / two copies" + bytes, "BM_BytesCodecEncodeDecode" + arg, "BM_MemcpyTwice" + arg, 3);
+    reporter.ratio("sealed frame / secret box" + bytes, "BM_SealOpenFrame" + arg, "BM_RawSecretbox" + arg, 1.3);
+    reporter.ratio("framed TCP / raw TCP round trip" + bytes, "BM_FramedTcpRoundTrip" + arg, "BM_RawTcpRoundTrip" + arg,
+                   1.5);
+  }
+  // Concurrent connects cost about the slowest one, not their sum.
+  reporter.ratio("latency test, 10 servers at once / one by one", "BM_LatencyTest10Servers",
+                 "BM_LatencyTest10ServersOneByOne", 0.3);
+  return krbench::finish(reporter);
+}

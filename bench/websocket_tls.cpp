@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "qzx_common/tcp.h"
 #include "qzx_common/tls.h"
 #include "qzx_common/websocket.h"
@@ -25,7 +26,15 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace wsb = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using krbench::Side;
 using qzx::Bytes;
+
+std::string digest(const Bytes& b) {
+  uint64_t sum = 0;
+  for (uint8_t c : b) sum = sum * 31 + c;
+  return std::to_string(b.size()) + " bytes, sum " + std::to_string(sum);
+}
+std::string echoed(const benchmark::State& state) { return "echoed " + std::to_string(state.range(0)) + " bytes"; }
 
 // Accepts on 127.0.0.1 and runs each connection on its own thread.
 class Server {
@@ -121,6 +130,13 @@ void BM_FramedTcpFrames(benchmark::State& state) {
   if (!ok) state.SkipWithError("round trip failed");
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  std::string back = "none";
+  run(io, [&]() -> asio::awaitable<void> {
+    auto w = co_await (*stream)->send(payload);
+    auto f = co_await (*stream)->next();
+    if (w.ok() && f && f->ok()) back = digest(**f);
+  });
+  krbench::outcome(echoed(state), Side::baseline, back);
 }
 BENCHMARK(BM_FramedTcpFrames)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 
@@ -147,6 +163,13 @@ void BM_WebSocketFrames(benchmark::State& state) {
   if (!ok) state.SkipWithError("round trip failed");
   state.SetItemsProcessed(int64_t(state.iterations()));
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+  std::string back = "none";
+  run(io, [&]() -> asio::awaitable<void> {
+    auto w = co_await qzx::websocket_stream_send(**stream, payload);
+    auto f = co_await qzx::websocket_stream_next(**stream);
+    if (w.ok() && f.ok() && *f) back = digest(**f);
+  });
+  krbench::outcome(echoed(state), Side::ours, back);
 }
 BENCHMARK(BM_WebSocketFrames)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 
@@ -249,4 +272,16 @@ BENCHMARK(BM_TlsHandshakeBareOpenSsl)->Unit(benchmark::kMicrosecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  for (const char* n : {"64", "16384", "1048576"}) {
+    const std::string arg = std::string("/") + n;
+    reporter.ratio(std::string("websocket / framed TCP round trip, ") + n + " bytes", "BM_WebSocketFrames" + arg,
+                   "BM_FramedTcpFrames" + arg, 2);
+  }
+  for (const char* stack : {"Builtin", "Native", "BuiltinAnyCert"})
+    reporter.ratio(std::string("TLS handshake, ") + stack + " stack / bare OpenSSL", std::string("BM_TlsHandshake") + stack,
+                   "BM_TlsHandshakeBareOpenSsl", 2);
+  return krbench::finish(reporter);
+}

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_run.h"
 #include "bridge/kestrune_impl.h"
 #include "kestrune/wire.h"
 #include "standin_control.h"
@@ -79,11 +80,13 @@ BENCHMARK(BM_AsyncCall_QtQueuedRoundTrip);
 void BM_SyncCall1KiB_Bridge(benchmark::State& state) {
   setUpBigOption();
   int64_t i = 0;
+  QString v;
   for (auto _ : state) {
-    QString v = bridge().mainGetOptionSync("bench-1k");
+    v = bridge().mainGetOptionSync("bench-1k");
     benchmark::DoNotOptimize(v.data());
     trimJournal(++i);
   }
+  krbench::outcome("the 1 KiB option", krbench::Side::ours, v.toStdString());
 }
 BENCHMARK(BM_SyncCall1KiB_Bridge);
 
@@ -91,15 +94,17 @@ void BM_SyncCall1KiB_DirectCall(benchmark::State& state) {
   setUpBigOption();
   const char key[] = "bench-1k";
   int64_t i = 0;
+  QString v;
   for (auto _ : state) {
     wire_uint_8_list* k = new_uint_8_list_0(sizeof key - 1);
     std::memcpy(k->ptr, key, sizeof key - 1);
     WireSyncReturn r = wire_main_get_option_sync(k);
-    QString v = QString::fromUtf8(r->value.as_array.values[0]->value.as_string);
+    v = QString::fromUtf8(r->value.as_array.values[0]->value.as_string);
     free_WireSyncReturn(r);
     benchmark::DoNotOptimize(v.data());
     trimJournal(++i);
   }
+  krbench::outcome("the 1 KiB option", krbench::Side::baseline, v.toStdString());
 }
 BENCHMARK(BM_SyncCall1KiB_DirectCall);
 
@@ -109,8 +114,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   standin_reset();
   bridge();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("async call / Qt queued round trip", "BM_AsyncCall_Bridge", "BM_AsyncCall_QtQueuedRoundTrip", 3);
+  reporter.ratio("sync call of 1 KiB / direct call", "BM_SyncCall1KiB_Bridge", "BM_SyncCall1KiB_DirectCall", 1.5);
+  return krbench::finish(reporter);
 }

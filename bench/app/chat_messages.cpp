@@ -7,7 +7,7 @@
 #include <QStringListModel>
 #include <benchmark/benchmark.h>
 #include "list_scroll.h"
-#include "ratio_reporter.h"
+#include "bench_run.h"
 #include <map>
 
 #include "common/chat_page.h"
@@ -48,7 +48,15 @@ void BM_ChatPage(benchmark::State& state) {
     page.messageList()->scrollToTop();
     scrollThrough(page.messageList(), 100);
   }
-  state.counters["rows"] = double(page.messageList()->model()->rowCount());
+  const QAbstractItemModel* shown = page.messageList()->model();
+  state.counters["rows"] = double(shown->rowCount());
+  // A row for every message (and one for every day they span), the appended ones at the end.
+  int messages = 0;
+  for (int r = 0; r < shown->rowCount(); ++r)
+    messages += shown->index(r, 0).data(ChatMessagesModel::KindRole).toInt() == ChatMessagesModel::messageRow;
+  const QString last = shown->index(shown->rowCount() - 1, 0).data().toString();
+  krbench::outcome("messages beyond the appended", krbench::Side::ours, messages - int(state.iterations()));
+  krbench::outcome("the last appended message shown last", krbench::Side::ours, last == text(n - 1));
 }
 
 void BM_StringListView(benchmark::State& state) {
@@ -75,10 +83,13 @@ void BM_StringListView(benchmark::State& state) {
     scrollThrough(&view, 100);
   }
   state.counters["rows"] = double(model.rowCount());
+  krbench::outcome("messages beyond the appended", krbench::Side::baseline, model.rowCount() - int(state.iterations()));
+  krbench::outcome("the last appended message shown last", krbench::Side::baseline,
+                   model.index(model.rowCount() - 1).data().toString() == text(n - 1));
 }
 
-BENCHMARK(BM_ChatPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_StringListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ChatPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
+BENCHMARK(BM_StringListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
 
 
 }  // namespace
@@ -86,10 +97,8 @@ BENCHMARK(BM_StringListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repe
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_ChatPage", "chat page", "BM_StringListView", "string list view");
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("chat page / string list view", "BM_ChatPage", "BM_StringListView", 2);
+  return krbench::finish(reporter);
 }

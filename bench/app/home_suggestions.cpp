@@ -8,7 +8,7 @@
 #include <QStandardItemModel>
 #include <benchmark/benchmark.h>
 #include "list_scroll.h"
-#include "ratio_reporter.h"
+#include "bench_run.h"
 #include <map>
 
 #include "common/translate.h"
@@ -47,6 +47,7 @@ void BM_Suggestions(benchmark::State& state) {
     scrollThrough(list.view(), 50);
   }
   state.counters["rows"] = double(shown);
+  krbench::outcome("peers matching \"12 3\"", krbench::Side::ours, shown);
 }
 
 // The same records as items (the searched fields joined) and the proxy's fixed-string filter.
@@ -82,10 +83,11 @@ void BM_ProxyListView(benchmark::State& state) {
     scrollThrough(&view, 50);
   }
   state.counters["rows"] = double(shown);
+  krbench::outcome("peers matching \"12 3\"", krbench::Side::baseline, shown);
 }
 
-BENCHMARK(BM_Suggestions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_ProxyListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Suggestions)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
+BENCHMARK(BM_ProxyListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
 
 
 }  // namespace
@@ -93,10 +95,8 @@ BENCHMARK(BM_ProxyListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("BM_Suggestions", "suggestions", "BM_ProxyListView", "proxy list view");
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("suggestions / proxy list view", "BM_Suggestions", "BM_ProxyListView", 2);
+  return krbench::finish(reporter);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
+
 extern char** environ;
 
 namespace {
@@ -53,9 +55,9 @@ void BM_StartToFirstPaint(benchmark::State& state, const char* exe) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_StartToFirstPaint, bare_qapplication, KESTRUNE_BARE_WINDOW)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(krbench::minTime(3.0));
 BENCHMARK_CAPTURE(BM_StartToFirstPaint, kestrune_host, KESTRUNE_HOST)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(krbench::minTime(3.0));
 
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/kr-bench-host-XXXXXX";
@@ -63,9 +65,11 @@ int main(int argc, char** argv) {
   g_home = tmpl;
   std::filesystem::create_directories(g_home + "/run");
   std::filesystem::permissions(g_home + "/run", std::filesystem::perms::owner_all);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("start to first paint / bare QApplication", "BM_StartToFirstPaint/kestrune_host",
+                 "BM_StartToFirstPaint/bare_qapplication", 2);
+  const int rc = krbench::finish(reporter);
   std::filesystem::remove_all(g_home);
-  return 0;
+  return rc;
 }

@@ -5,11 +5,15 @@
 #include <QGuiApplication>
 #include <cstdio>
 
+#include "bench_run.h"
 #include "models/input_model.h"
 
 using namespace kestrune;
 
 namespace {
+
+// The pointer's place over the image in move i.
+QPointF at(int i) { return QPointF(100 + (i & 255), 200 + (i & 127)); }
 
 void BM_InputModelMove(benchmark::State& state) {
   QString last;
@@ -30,26 +34,33 @@ void BM_InputModelMove(benchmark::State& state) {
   InputPointerEvent e;
   int i = 0;
   for (auto _ : state) {
-    e.position = QPointF(100 + (i & 255), 200 + (i & 127));
+    e.position = at(i++);
     e.localPosition = e.position;
-    ++i;
     model.onPointHoverImage(e);
     benchmark::DoNotOptimize(last.data());
   }
+  e.position = e.localPosition = at(77);
+  model.onPointHoverImage(e);
+  krbench::outcome("move 77", krbench::Side::ours, last.toStdString());
 }
 BENCHMARK(BM_InputModelMove);
+
+QString directText(int i) {
+  const QPointF p = at(i);
+  const int x = static_cast<int>((p.x() - 10) / 0.5), y = static_cast<int>((p.y() - 20) / 0.5);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, R"({"buttons":"","type":"","x":"%d","y":"%d"})", x, y);
+  return QString::fromLatin1(buf);
+}
 
 void BM_DirectText(benchmark::State& state) {
   QString last;
   int i = 0;
   for (auto _ : state) {
-    const int x = static_cast<int>((100 + (i & 255) - 10) / 0.5), y = static_cast<int>((200 + (i & 127) - 20) / 0.5);
-    ++i;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, R"({"buttons":"","type":"","x":"%d","y":"%d"})", x, y);
-    last = QString::fromLatin1(buf);
+    last = directText(i++);
     benchmark::DoNotOptimize(last.data());
   }
+  krbench::outcome("move 77", krbench::Side::baseline, directText(77).toStdString());
 }
 BENCHMARK(BM_DirectText);
 
@@ -58,8 +69,8 @@ BENCHMARK(BM_DirectText);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("mouse move to the core / its JSON written directly", "BM_InputModelMove", "BM_DirectText", 1.5);
+  return krbench::finish(reporter);
 }

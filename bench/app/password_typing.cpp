@@ -15,7 +15,7 @@
 #include "common/overlay.h"
 #include "common/theme_controller.h"
 #include "dialogs/security_dialogs.h"
-#include "ratio_reporter.h"
+#include "bench_run.h"
 
 using namespace kestrune;
 
@@ -75,6 +75,7 @@ void PasswordDialogTyping(benchmark::State& state) {
   if (d.edit->text() != kPassword || !strength || strength->text() != QStringLiteral("Strong"))
     state.SkipWithError("the dialog did not follow the keys");
   state.SetItemsProcessed(state.iterations() * kPassword.size());
+  krbench::outcome("the typed text", krbench::Side::ours, d.edit->text().toStdString());
 }
 
 void BareLineEditTyping(benchmark::State& state) {
@@ -91,6 +92,8 @@ void BareLineEditTyping(benchmark::State& state) {
   QCoreApplication::processEvents();
   for (auto _ : state) typeAll(edit);
   state.SetItemsProcessed(state.iterations() * kPassword.size());
+  krbench::outcome("the typed text", krbench::Side::baseline, edit->text().toStdString());
+  krbench::outcome("the typed text", krbench::Side::baseline, label->text().toStdString());
 }
 
 }  // namespace
@@ -101,10 +104,8 @@ BENCHMARK(BareLineEditTyping)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("PasswordDialogTyping", "BareLineEditTyping", 3.0);
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("password typing / bare line edit", "PasswordDialogTyping", "BareLineEditTyping", 3.0);
+  return krbench::finish(reporter);
 }

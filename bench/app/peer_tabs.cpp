@@ -11,7 +11,7 @@
 #include <QStandardItemModel>
 #include <cstdio>
 
-#include "ratio_reporter.h"
+#include "bench_run.h"
 
 #include "common/helpers.h"
 #include "home/peers_logic.h"
@@ -42,6 +42,7 @@ void BM_WrapGridLayout(benchmark::State& state) {
     bar->setValue(0);
     benchmark::DoNotOptimize(view.builtChildren().size());
   }
+  krbench::outcome("tiles", krbench::Side::ours, view.count());
 }
 
 void BM_ListViewIconMode(benchmark::State& state) {
@@ -52,6 +53,7 @@ void BM_ListViewIconMode(benchmark::State& state) {
   view.setGridSize(kTile + QSize(12, 12));
   view.resize(960, 600);
   view.show();
+  int rows = 0;
   for (auto _ : state) {
     QStandardItemModel model;
     for (int i = 0; i < kTiles; ++i) {
@@ -64,8 +66,10 @@ void BM_ListViewIconMode(benchmark::State& state) {
     QScrollBar* bar = view.verticalScrollBar();
     bar->setValue(bar->value() + kTile.height() + 12);
     QCoreApplication::processEvents();
+    rows = model.rowCount();
     view.setModel(nullptr);
   }
+  krbench::outcome("tiles", krbench::Side::baseline, rows);
 }
 
 QList<Peer> somePeers() {
@@ -88,6 +92,7 @@ void BM_MatchPeers(benchmark::State& state) {
   size_t shown = 0;
   for (auto _ : state) shown = size_t(matchPeers(QStringLiteral("lab 1"), QString(), peers, options).size());
   state.counters["shown"] = double(shown);
+  krbench::outcome("peers matching \"lab 1\"", krbench::Side::ours, shown);
 }
 
 void BM_FilteredCopy(benchmark::State& state) {
@@ -102,29 +107,22 @@ void BM_FilteredCopy(benchmark::State& state) {
     shown = size_t(out.size());
   }
   state.counters["shown"] = double(shown);
+  krbench::outcome("peers matching \"lab 1\"", krbench::Side::baseline, shown);
 }
 
 }  // namespace
 
-BENCHMARK(BM_WrapGridLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_ListViewIconMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_FilteredCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_WrapGridLayout)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
+BENCHMARK(BM_ListViewIconMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
+BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
+BENCHMARK(BM_FilteredCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  // Medians of the repetitions, so that a busy machine's odd run does not decide.
-  const auto ms = [&](const char* name) { return reporter.ms.count(name) ? reporter.ms[name] : 0.0; };
-  const double grid = ms("BM_WrapGridLayout"), list = ms("BM_ListViewIconMode");
-  const double match = ms("BM_MatchPeers"), copy = ms("BM_FilteredCopy");
-  if (list > 0 && copy > 0)
-    std::printf("wrapping grid %.2f ms, list view %.2f ms, ratio %.2f (goal: within 2)\n"
-                "matchPeers %.2f ms, filtered copy %.2f ms, ratio %.2f (goal: within 1.5)\n",
-                grid, list, grid / list, match, copy, match / copy);
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("wrapping grid / list view", "BM_WrapGridLayout", "BM_ListViewIconMode", 2);
+  reporter.ratio("matchPeers / filtered copy", "BM_MatchPeers", "BM_FilteredCopy", 1.5);
+  return krbench::finish(reporter);
 }

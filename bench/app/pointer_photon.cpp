@@ -7,7 +7,8 @@
 // (bench_pointer_bare) that copies one frame and paints it for each move, plus half a frame
 // interval, the average wait for a peer that paints the pointer's latest position on its
 // next tick. Goals: the median within 1.3x of the floor, the 90th percentile under one
-// frame interval plus 3 ms, at 30 and 60 fps. Ends with 1 when a goal is missed.
+// frame interval plus 3 ms, at 30 and 60 fps. Ends with 1 when a goal is missed, except in a
+// smoke run (KR_BENCH_SMOKE=1: a few moves), which only needs the dot seen on both.
 //
 //   bench_pointer_photon [--moves N] [--keep] [--no-pause]
 //     --keep      leaves the logs of the hosts and the X server
@@ -36,6 +37,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_run.h"
 
 namespace {
 
@@ -254,7 +257,7 @@ void print(const char* name, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int moves = 200;
+  int moves = krbench::scaled(200, 8);
   bool keep = false, noPause = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--moves") == 0 && i + 1 < argc) moves = std::max(5, std::atoi(argv[++i]));
@@ -349,10 +352,20 @@ int main(int argc, char** argv) {
     const double ratio = h.f.median() / floor;
     const double limit = period + 3;
     const bool good = ratio <= 1.3 && h.f.p90() < limit && h.f.misses == 0;
-    ok = ok && good;
+    if (!krbench::smoke()) ok = ok && good;
     std::printf("%2d fps         %8.2f %8.2f %7.2fx %10.2f %12.2f  %s\n", h.fps, h.f.median(), floor, ratio, h.f.p90(),
                 limit, good ? "within the goals" : "MISSES the goals (median <= 1.3x floor, p90 < limit)");
   }
+  std::printf("\n");
+  for (const auto& h : hosts) {
+    char what[64], detail[96];
+    std::snprintf(what, sizeof what, "pointer to photon at %d fps / its floor", h.fps);
+    std::snprintf(detail, sizeof detail, "median %.2f ms, floor %.2f ms", h.f.median(), 500.0 / h.fps + bare.median());
+    krbench::printRatio(what, h.f.median() / (500.0 / h.fps + bare.median()), 1.3, detail);
+    krbench::outcome("the peer's dot on the screen", krbench::Side::ours, h.f.ms.empty() ? "never seen" : "seen");
+  }
+  krbench::outcome("the peer's dot on the screen", krbench::Side::baseline, bare.ms.empty() ? "never seen" : "seen");
+  if (krbench::verdict() != 0) ok = false;
   std::error_code ec;
   if (ok && !keep) std::filesystem::remove_all(run.dir, ec);
   else std::printf("\nlogs: %s\n", log.c_str());

@@ -18,12 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_run.h"
 #include "port_relay.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kTotal = size_t(256) << 20;
+const size_t kTotal = krbench::scaled(size_t(256) << 20, size_t(16) << 20);
 constexpr size_t kBuffer = 256 * 1024;
 
 int listenLoopback(int* port) {
@@ -94,7 +95,8 @@ Echo& echo() {
 }
 
 // Writes kTotal bytes on one thread while this one reads them back; the seconds it took.
-double roundTrip(int port) {
+// The bytes that came back go to `echoed`.
+double roundTrip(int port, size_t* echoed) {
   const int fd = connectLoopback(port);
   const auto t0 = Clock::now();
   std::thread writer([fd] {
@@ -116,7 +118,7 @@ double roundTrip(int port) {
   writer.join();
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   ::close(fd);
-  if (got != kTotal) throw std::runtime_error("short echo");
+  *echoed = got;
   return s;
 }
 
@@ -124,9 +126,12 @@ double direct_s = 0, forwarded_s = 0;
 
 void BM_DirectLoopback(benchmark::State& state) {
   double s = 0;
-  for (auto _ : state) s += roundTrip(echo().port());
+  size_t echoed = 0;
+  for (auto _ : state) s += roundTrip(echo().port(), &echoed);
   direct_s = s / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
+  krbench::outcome("bytes echoed", krbench::Side::baseline, echoed);
+  krbench::outcome("bytes echoed", krbench::Side::baseline, kTotal);  // every byte sent
 }
 
 void BM_ForwardedPort(benchmark::State& state) {
@@ -139,22 +144,26 @@ void BM_ForwardedPort(benchmark::State& state) {
     return;
   }
   double s = 0;
-  for (auto _ : state) s += roundTrip(free);
+  size_t echoed = 0;
+  for (auto _ : state) s += roundTrip(free, &echoed);
   forwarded_s = s / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
+  krbench::outcome("bytes echoed", krbench::Side::ours, echoed);
 }
 
-BENCHMARK(BM_DirectLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ForwardedPort)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_DirectLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(krbench::minTime(2));
+BENCHMARK(BM_ForwardedPort)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(krbench::minTime(2));
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (direct_s > 0 && forwarded_s > 0)
-    std::printf("forwarded port: %.0f MB/s, direct loopback: %.0f MB/s, ratio %.2f (goal: at least 0.5)\n",
-                kTotal / forwarded_s / 1e6, kTotal / direct_s / 1e6, direct_s / forwarded_s);
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  if (direct_s > 0 && forwarded_s > 0) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "forwarded %.0f MB/s, direct loopback %.0f MB/s", kTotal / forwarded_s / 1e6,
+                  kTotal / direct_s / 1e6);
+    krbench::printRatio("forwarded port / direct loopback, time", forwarded_s / direct_s, 2, detail);
+  }
+  return krbench::finish(reporter);
 }

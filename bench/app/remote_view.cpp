@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 
+#include "bench_run.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/frame_paint.h"
@@ -17,6 +18,25 @@ using namespace kestrune;
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
+
+// The mean of each 40x40 block of a picture: what both sides' pictures are compared by.
+std::vector<double> blocks(const QImage& picture) {
+  const QImage img = picture.convertToFormat(QImage::Format_RGB32);
+  std::vector<double> out;
+  for (int by = 0; by + 40 <= img.height(); by += 40)
+    for (int bx = 0; bx + 40 <= img.width(); bx += 40)
+      for (int c = 0; c < 3; ++c) {
+        double sum = 0;
+        for (int y = by; y < by + 40; ++y) {
+          const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+          for (int x = bx; x < bx + 40; ++x) sum += c == 0 ? qRed(line[x]) : c == 1 ? qGreen(line[x]) : qBlue(line[x]);
+        }
+        out.push_back(sum / 1600);
+      }
+  return out;
+}
+// The plain picture (no bar, no counter) fitted into the view, as each side drew it.
+std::vector<double> g_oursPicture, g_barePicture;
 
 void background(uint8_t* p, int x, int y) {
   p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y), p[3] = 255;
@@ -107,6 +127,14 @@ void FullView(benchmark::State& state, bool everyPixel) {
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["scale"] = v.canvas->scale();
+  krbench::outcome("scale", krbench::Side::ours, v.canvas->scale());
+  if (!everyPixel) {
+    const auto plain = frameBytes();
+    v.images.onRgba(0, plain.data(), plain.size(), kW, kH);
+    v.view->updateRemoteArea(v.images.changedRegion(0));
+    v.view->render(&target);
+    g_oursPicture = blocks(target);
+  }
 }
 
 // The view as a window: only what the frame changed is painted again, then flushed.
@@ -141,6 +169,8 @@ void DrawImageBaseline(benchmark::State& state) {
     benchmark::DoNotOptimize(target.constBits());
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  krbench::outcome("scale", krbench::Side::baseline, s);
+  g_barePicture = blocks(target);
 }
 
 // Bringing the picture up to date from the core's bytes alone: the part of the view's cost
@@ -170,8 +200,17 @@ BENCHMARK_CAPTURE(DecodeOnly, every_pixel, true)->Unit(benchmark::kMillisecond)-
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("full view of session frames / drawImage", "FullView/session", "DrawImageBaseline", 1.5);
+  reporter.ratio("full view of frames changing every pixel / drawImage", "FullView/every_pixel", "DrawImageBaseline", 1.5);
+  // The two scalers may round apart; a block more than 4 levels off is another picture.
+  if (!g_oursPicture.empty() && !g_barePicture.empty()) {
+    double worst = g_oursPicture.size() == g_barePicture.size() ? 0 : 255;
+    for (size_t i = 0; i < g_oursPicture.size() && i < g_barePicture.size(); ++i)
+      worst = std::max(worst, std::abs(g_oursPicture[i] - g_barePicture[i]));
+    krbench::outcome("the plain picture", krbench::Side::ours, worst <= 4 ? "as drawn" : "off by " + std::to_string(worst));
+    krbench::outcome("the plain picture", krbench::Side::baseline, "as drawn");
+  }
+  return krbench::finish(reporter);
 }

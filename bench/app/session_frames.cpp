@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_run.h"
 #include "bridge/kestrune_impl.h"
 #include "models/image_model.h"
 #include "models/raw_frames.h"
@@ -50,6 +51,7 @@ void BM_Memcpy8MB(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+  krbench::outcome("bytes a frame", krbench::Side::baseline, dst == src ? dst.size() : 0);
 }
 BENCHMARK(BM_Memcpy8MB)->Unit(benchmark::kMillisecond);
 
@@ -173,10 +175,13 @@ void BM_FramesThroughRemotePage(benchmark::State& state) {
   state.counters["paints_per_frame"] = double(app->paints) / n;
   state.counters["gui_thread_cpu_ms_per_frame"] = cpuNs / n / 1e6;
   state.SetBytesProcessed(int64_t(n) * kW * kH * 4);
+  const QImage shownPicture = ffi.imageModel->image(0);
+  krbench::outcome("bytes a frame", krbench::Side::ours,
+                   shownPicture.width() == kW && shownPicture.height() == kH ? size_t(shownPicture.sizeInBytes()) : 0);
   page.closeSession(true);
   for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
-BENCHMARK(BM_FramesThroughRemotePage)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
+BENCHMARK(BM_FramesThroughRemotePage)->Unit(benchmark::kMillisecond)->Iterations(krbench::iterations(300, 10))->UseRealTime();
 
 }  // namespace
 
@@ -193,8 +198,12 @@ int main(int argc, char** argv) {
   TimedApp app(argc, argv);
   standin_reset();  // the core of this process starts clean
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  // The GUI thread's work for one frame shown, beside one copy of its bytes.
+  const double ui = reporter.counter("BM_FramesThroughRemotePage", "ui_ms_per_frame");
+  if (!std::isnan(ui) && reporter.has("BM_Memcpy8MB"))
+    krbench::printTimeRatio("a frame through the remote page / memcpy of 8 MB", ui * 1e6, reporter.ns("BM_Memcpy8MB"), 2,
+                            "ours", "memcpy", 1);
+  return krbench::finish(reporter);
 }

@@ -16,8 +16,10 @@
 #include "instance/platform_ffi.h"
 #include "models/ffi.h"
 #include "models/image_model.h"
-#include "ratio_reporter.h"
+#include "bench_run.h"
 #include "session/remote_page.h"
+#include "windows/connect.h"
+#include "windows/multi_window_manager.h"
 #include "windows/tab_window.h"
 
 using namespace kestrune;
@@ -71,6 +73,13 @@ bool call(int window, const QString& method, const QVariant& arg) {
 
 QString nextPeer() { return QString::number(600000000 + g_world->next++); }
 
+// "connect" for a remote desktop, in the form the other windows send it (every flag present).
+QVariantMap connectTo(const QString& peer) {
+  ConnectRequest r;
+  r.id = peer;
+  return r.toMap();
+}
+
 void closeTab(const Found& f, const QString& peer) {
   if (f.tabs) f.tabs->closeBy(peer);
   // The emptied window hides and is free for the next session.
@@ -81,7 +90,11 @@ void MoveTabToNewWindow(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const QString peer = nextPeer();
-    call(g_world->source, "new_remote_desktop", QString(R"({"id":"%1"})").arg(peer));
+    // A new tab in the source window, as the manager asks a window for one.
+    if (!call(g_world->source, "new_remote_desktop", window_args::session(WindowType::RemoteDesktop, peer, {}))) {
+      state.SkipWithError("the remote window refused the new session");
+      return;
+    }
     Found before;
     if (!waitUntil([&] { return (before = shown(peer)).page != nullptr; })) {
       state.SkipWithError("the second tab showed no frame");
@@ -107,7 +120,10 @@ void MoveTabToNewWindow(benchmark::State& state) {
 void OpenByLinkInNewWindow(benchmark::State& state) {
   for (auto _ : state) {
     const QString peer = nextPeer();
-    call(0, "connect", QVariantMap{{"id", peer}});
+    if (!call(0, "connect", connectTo(peer))) {
+      state.SkipWithError("the main window refused the connect call");
+      return;
+    }
     Found opened;
     if (!waitUntil([&] { return (opened = shown(peer, g_world->source)).page != nullptr; })) {
       state.SkipWithError("the new window showed no frame");
@@ -119,8 +135,8 @@ void OpenByLinkInNewWindow(benchmark::State& state) {
   }
 }
 
-BENCHMARK(MoveTabToNewWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
-BENCHMARK(OpenByLinkInNewWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(MoveTabToNewWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(krbench::iterations(15, 3));
+BENCHMARK(OpenByLinkInNewWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(krbench::iterations(15, 3));
 
 }  // namespace
 
@@ -132,7 +148,7 @@ int main(int argc, char** argv) {
   QTemporaryDir store;
   if (qEnvironmentVariableIsEmpty("KR_STANDIN_DIR")) qputenv("KR_STANDIN_DIR", store.path().toUtf8());
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  krbench::initialize(&argc, argv);
   World world;
   g_world = &world;
   test::startNewWindowsInProcess(world.host);
@@ -145,7 +161,7 @@ int main(int argc, char** argv) {
   auto set = main->platformFFI().bind().mainSetLocalOption("enable-open-new-connections-in-tabs", "N");
   waitUntil([&] { return set.isReady(); });
   const QString anchor = nextPeer();
-  if (!waitUntil([&] { return call(0, "connect", QVariantMap{{"id", anchor}}); })) {
+  if (!waitUntil([&] { return call(0, "connect", connectTo(anchor)); })) {
     std::fprintf(stderr, "the main window takes no calls\n");
     return 1;
   }
@@ -155,11 +171,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   world.source = first.app->windowId();
-  RatioReporter reporter;
+  krbench::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("MoveTabToNewWindow", "OpenByLinkInNewWindow", 1.5);
-  benchmark::Shutdown();
+  reporter.ratio("tab moved to a new window / peer opened in a new window by link", "MoveTabToNewWindow",
+                 "OpenByLinkInNewWindow", 1.5);
+  const int rc = krbench::finish(reporter);
   // The host's own end: no instance outlives the run's objects.
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(rc);
 }

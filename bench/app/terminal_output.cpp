@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
 #include "bridge/kestrune_impl.h"
 #include "models/ffi.h"
 #include "models/raw_frames.h"
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kTotal = size_t(64) << 20;
+const size_t kTotal = krbench::scaled(size_t(64) << 20, size_t(2) << 20);
 constexpr size_t kChunk = 48 * 1024;  // what the core sends per event
 
 // A colourful listing, with some non-ASCII names.
@@ -67,6 +68,16 @@ const Run& run() {
 
 double ours_s = 0, base_s = 0;
 
+// The screen's lines as text, trailing blanks left out.
+std::string screenText(const QStringList& lines) {
+  std::string out;
+  for (QString l : lines) {
+    while (l.endsWith(QLatin1Char(' '))) l.chop(1);
+    out += l.toStdString() + "\n";
+  }
+  return out;
+}
+
 // The view the benchmark paints, and its size in cells.
 constexpr int kViewWidth = 800, kViewHeight = 480;
 std::pair<int, int> viewCells() {
@@ -89,6 +100,7 @@ void BM_TerminalResponsePath(benchmark::State& state) {
   const Run& r = run();
   double seconds = 0;
   int paints = 0;
+  std::string screen;
   for (auto _ : state) {
     SessionServices services;
     services.bridge = session.bridge.get();
@@ -114,8 +126,10 @@ void BM_TerminalResponsePath(benchmark::State& state) {
     ++paints;
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(frame.constBits());
+    screen = screenText(model.terminal->screenLines());
     ffi.unregisterTerminalModel(1);
   }
+  krbench::outcome("the screen at the end", krbench::Side::ours, screen);
   ours_s = seconds / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
   state.counters["paints"] = double(paints) / double(state.iterations());
@@ -125,6 +139,7 @@ void BM_TerminalResponsePath(benchmark::State& state) {
 void BM_VtermInputWrite(benchmark::State& state) {
   const Run& r = run();
   double seconds = 0;
+  std::string last;
   for (auto _ : state) {
     static const auto [rows, columns] = viewCells();
     VTerm* vt = vterm_new(rows, columns);
@@ -134,25 +149,36 @@ void BM_VtermInputWrite(benchmark::State& state) {
     const auto t0 = Clock::now();
     for (const std::string& c : r.chunks) vterm_input_write(vt, c.data(), c.size());
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    QStringList lines;
+    for (int row = 0; row < rows; ++row) {
+      std::string text(size_t(columns) * 8, '\0');
+      const VTermRect rect{row, row + 1, 0, columns};
+      text.resize(vterm_screen_get_text(screen, text.data(), text.size(), rect));
+      lines << QString::fromStdString(text);
+    }
+    last = screenText(lines);
     vterm_free(vt);
   }
+  krbench::outcome("the screen at the end", krbench::Side::baseline, last);
   base_s = seconds / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 
-BENCHMARK(BM_VtermInputWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_TerminalResponsePath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_VtermInputWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(krbench::minTime(2));
+BENCHMARK(BM_TerminalResponsePath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(krbench::minTime(2));
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (ours_s > 0 && base_s > 0)
-    std::printf("terminal_response path: %.0f MB/s, vterm_input_write alone: %.0f MB/s, ratio %.2f (goal: within 2)\n",
-                kTotal / ours_s / 1e6, kTotal / base_s / 1e6, ours_s / base_s);
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  if (ours_s > 0 && base_s > 0) {
+    char detail[112];
+    std::snprintf(detail, sizeof detail, "terminal_response path %.0f MB/s, vterm_input_write alone %.0f MB/s",
+                  kTotal / ours_s / 1e6, kTotal / base_s / 1e6);
+    krbench::printRatio("terminal output / bare libvterm", ours_s / base_s, 2, detail);
+  }
+  return krbench::finish(reporter);
 }

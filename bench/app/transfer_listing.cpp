@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 
+#include "bench_run.h"
 #include "bridge/kestrune_impl.h"
 #include "models/ffi.h"
 #include "models/file_controller.h"
@@ -70,6 +71,7 @@ void BM_FileDirEventToPaintedList(benchmark::State& state) {
     if (view.model()->rowCount() != kEntries) state.SkipWithError("the list is not shown");
   }
   seconds()["ours"] = total / double(state.iterations());
+  krbench::outcome("rows", krbench::Side::ours, view.model()->rowCount());
 }
 BENCHMARK(BM_FileDirEventToPaintedList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -94,6 +96,7 @@ void BM_BareTreeViewSameRows(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   seconds()["bare"] = total / double(state.iterations());
+  krbench::outcome("rows", krbench::Side::baseline, model.rowCount());
 }
 BENCHMARK(BM_BareTreeViewSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -102,11 +105,10 @@ BENCHMARK(BM_BareTreeViewSameRows)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
   auto& s = seconds();
-  if (s.count("ours") && s.count("bare") && s["bare"] > 0)
-    std::printf("file_dir to painted list / bare tree view: %.2f (goal: at most 2)\n", s["ours"] / s["bare"]);
-  return 0;
+  if (s.count("ours") && s.count("bare"))
+    krbench::printTimeRatio("file_dir to painted list / bare tree view", s["ours"], s["bare"], 2);
+  return krbench::finish(reporter);
 }

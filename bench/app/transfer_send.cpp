@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_run.h"
 #include "file_tree.h"
 #include "job_engine.h"
 
@@ -24,7 +25,7 @@ extern char** environ;
 
 namespace {
 
-constexpr uint64_t kSize = uint64_t(1) << 30;
+const uint64_t kSize = krbench::scaled(uint64_t(1) << 30, uint64_t(64) << 20);
 
 struct Files {
   fs::path dir, src, peer;
@@ -54,6 +55,22 @@ Files& files() {
   return f;
 }
 
+// A copy's size and 64 blocks of 4 KiB spread over it, as a text: what both copies must match.
+std::string sample(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return "missing";
+  std::ifstream in(path, std::ios::binary);
+  uint64_t sum = 0;
+  std::vector<char> block(4096);
+  for (int i = 0; i < 64; ++i) {
+    in.seekg(std::streamoff(size / 64 * uint64_t(i)));
+    in.read(block.data(), std::streamsize(block.size()));
+    for (std::streamsize k = 0; k < in.gcount(); ++k) sum = sum * 31 + uint8_t(block[size_t(k)]);
+  }
+  return std::to_string(size) + " bytes, sum " + std::to_string(sum);
+}
+
 std::map<std::string, double>& seconds() {
   static std::map<std::string, double> m;
   return m;
@@ -75,6 +92,7 @@ void BM_JobEngineSend1GiB(benchmark::State& state) {
   engine.open_session("s", {std::make_shared<LocalSide>(f.dir.string()), std::make_shared<PeerTree>(f.peer, false, "demo"), {}});
   int id = 0;
   double total = 0;
+  std::string copy;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     engine.send("s", ++id, f.src.string(), "/out.bin", 0, false, false);
@@ -85,18 +103,21 @@ void BM_JobEngineSend1GiB(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
     if (last.find("job_done") == std::string::npos) state.SkipWithError(last.c_str());
+    copy = sample(f.peer / "out.bin");
     fs::remove(f.peer / "out.bin");
     state.ResumeTiming();
   }
   seconds()["engine"] = total / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+  krbench::outcome("the copy", krbench::Side::ours, copy);
 }
-BENCHMARK(BM_JobEngineSend1GiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_JobEngineSend1GiB)->Unit(benchmark::kMillisecond)->Iterations(krbench::iterations(3))->UseRealTime();
 
 void BM_Cp1GiB(benchmark::State& state) {
   Files& f = files();
   const std::string src = f.src.string(), dst = (f.peer / "cp.bin").string();
   double total = 0;
+  std::string copy;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const char* argv[] = {"cp", src.c_str(), dst.c_str(), nullptr};
@@ -106,22 +127,23 @@ void BM_Cp1GiB(benchmark::State& state) {
     waitpid(pid, &status, 0);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.PauseTiming();
+    copy = sample(dst);
     fs::remove(dst);
     state.ResumeTiming();
   }
   seconds()["cp"] = total / double(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+  krbench::outcome("the copy", krbench::Side::baseline, copy);
+  krbench::outcome("the copy", krbench::Side::baseline, sample(f.src));
 }
-BENCHMARK(BM_Cp1GiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Cp1GiB)->Unit(benchmark::kMillisecond)->Iterations(krbench::iterations(3))->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
   auto& s = seconds();
-  if (s.count("engine") && s.count("cp") && s["cp"] > 0)
-    std::printf("job engine / cp: %.2f (goal: at most 1.5)\n", s["engine"] / s["cp"]);
-  return 0;
+  if (s.count("engine") && s.count("cp")) krbench::printTimeRatio("job engine / cp", s["engine"], s["cp"], 1.5, "engine", "cp");
+  return krbench::finish(reporter);
 }

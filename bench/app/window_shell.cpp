@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host_services_impl.h"
-#include "ratio_reporter.h"
+#include "bench_run.h"
 #include "instance/app_instance.h"
 #include "windows/desktop_tab.h"
 #include "windows/menu_entries.h"
@@ -79,6 +79,7 @@ struct Shell {
 void StripOurs(benchmark::State& state) {
   Shell s;
   QWidget* top = s.host.hub().shell(1);
+  int tabs = 0;
   for (auto _ : state) {
     auto controller = std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen);
     auto* shell = new DesktopTab(*s.app, *s.windows, controller, {}, top);
@@ -102,8 +103,10 @@ void StripOurs(benchmark::State& state) {
       sc->jumpTo(sc->offset() + (i < kWheels / 2 ? 50 : -50));
       strip->repaint();
     }
+    tabs = controller->length();
     delete shell;
   }
+  krbench::outcome("tabs", krbench::Side::ours, tabs);
 }
 
 void StripBareTabBar(benchmark::State& state) {
@@ -111,6 +114,7 @@ void StripBareTabBar(benchmark::State& state) {
   new QVBoxLayout(&top);
   top.resize(1300, 200);
   top.show();
+  int tabs = 0;
   for (auto _ : state) {
     auto* bar = new QTabBar(&top);
     bar->setExpanding(false);
@@ -129,8 +133,10 @@ void StripBareTabBar(benchmark::State& state) {
       wheel(bar, i < kWheels / 2 ? -120 : 120);
       bar->repaint();
     }
+    tabs = bar->count();
     delete bar;
   }
+  krbench::outcome("tabs", krbench::Side::baseline, tabs);
 }
 
 // Counts the first paint of a widget.
@@ -150,6 +156,7 @@ void MenuOurs(benchmark::State& state) {
   top.resize(1000, 800);
   top.show();
   QApplication::processEvents();
+  int rows = 0;
   for (auto _ : state) {
     MenuEntries entries;
     for (int i = 0; i < kRows; ++i) entries.append(MenuEntryButton::text(QStringLiteral("Menu row %1").arg(i), [] {}));
@@ -160,9 +167,11 @@ void MenuOurs(benchmark::State& state) {
     panel->installEventFilter(&seen);
     while (!seen.painted) QApplication::processEvents();
     panel->removeEventFilter(&seen);
+    rows = int(panel->findChildren<PopupMenuItem*>().size());
     popTopMenu(&top);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  krbench::outcome("menu rows", krbench::Side::ours, rows);
 }
 
 void MenuBareQMenu(benchmark::State& state) {
@@ -170,6 +179,7 @@ void MenuBareQMenu(benchmark::State& state) {
   top.resize(1000, 800);
   top.show();
   QApplication::processEvents();
+  int rows = 0;
   for (auto _ : state) {
     auto* menu = new QMenu(&top);
     for (int i = 0; i < kRows; ++i) menu->addAction(QStringLiteral("Menu row %1").arg(i));
@@ -178,9 +188,11 @@ void MenuBareQMenu(benchmark::State& state) {
     menu->popup(top.mapToGlobal(QPoint(100, 100)));
     while (!seen.painted) QApplication::processEvents();
     menu->removeEventFilter(&seen);
+    rows = int(menu->actions().size());
     menu->close();
     delete menu;
   }
+  krbench::outcome("menu rows", krbench::Side::baseline, rows);
 }
 
 }  // namespace
@@ -194,11 +206,9 @@ BENCHMARK(MenuBareQMenu)->Unit(benchmark::kMicrosecond)->UseRealTime();
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.ratio("StripOurs", "StripBareTabBar", 2.0);
-  reporter.ratio("MenuOurs", "MenuBareQMenu", 1.5);
-  benchmark::Shutdown();
-  return 0;
+  krbench::Reporter reporter;
+  krbench::runAll(&argc, argv, reporter);
+  reporter.ratio("tab strip / bare QTabBar", "StripOurs", "StripBareTabBar", 2.0);
+  reporter.ratio("menu to its first paint / QMenu", "MenuOurs", "MenuBareQMenu", 1.5);
+  return krbench::finish(reporter);
 }
