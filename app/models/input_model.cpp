@@ -424,31 +424,49 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
 
 // Mouse.
 
-InputModel::PointerMsg InputModel::getMouseEvent(const InputPointerEvent& e, std::string type) {
+InputModel::MouseAction InputModel::mouseActionOf(std::string_view type) {
+  if (type == "mousemove") return MouseAction::move;
+  if (type == "mousedown") return MouseAction::down;
+  if (type == "mouseup") return MouseAction::up;
+  return MouseAction::other;
+}
+
+const char* InputModel::mouseActionName(MouseAction action) {
+  switch (action) {
+    case MouseAction::down: return "mousedown";
+    case MouseAction::up: return "mouseup";
+    case MouseAction::move: return "mousemove";
+    case MouseAction::other: break;
+  }
+  return "";
+}
+
+InputModel::PointerMsg InputModel::getMouseEvent(const InputPointerEvent& e, MouseAction action) {
   const int b = e.buttons, L = lastButtons;
   int value = L;
-  const bool wasUp = type == "mouseup";
-  if (type == "mousemove") {
+  const bool wasUp = action == MouseAction::up;
+  if (action == MouseAction::move) {
     if (b != L) {
       value = b - L;
       if (value < 1) {
         value = -value;
-        type = "mouseup";
+        action = MouseAction::up;
       } else {
-        type = "mousedown";
+        action = MouseAction::down;
       }
     }
-  } else if ((type == "mousedown" || type == "mouseup") && b != 0) {
+  } else if ((action == MouseAction::down || action == MouseAction::up) && b != 0) {
     value = b;
   }
   lastButtons = (wasUp && b == L) ? 0 : b;
-  return PointerMsg{value, true, std::move(type)};
+  return PointerMsg{value, true, action};
 }
 
-void InputModel::sendButton(const InputPointerEvent& e, const char* type) {
-  auto m = getMouseEvent(e, type);
+void InputModel::sendButton(const InputPointerEvent& e, MouseAction action) {
+  auto m = getMouseEvent(e, action);
   if (relativeMouseMode.get() && relativeMouse_)
-    relativeMouse_->sendRelativeMouseButton(nlohmann::json{{"buttons", m.buttons}, {"type", m.type}});
+    relativeMouse_->sendRelativeMouseButton(
+        nlohmann::json{{"buttons", m.buttons}, {"type", mouseActionName(m.action)}});
   else
     handleMouse(m, e.position);
 }
@@ -462,7 +480,7 @@ void InputModel::onPointDownImage(const InputPointerEvent& e) {
   if (relativeMouseMode.get() && relativeMouse_) relativeMouse_->updatePointerRegionTopLeftGlobal(e);
   if (e.kind != InputPointerEvent::Kind::mouse) mouseInputActive.set(false);
   if (!mouseInputActive.get()) return;
-  sendButton(e, "mousedown");
+  sendButton(e, MouseAction::down);
 }
 
 void InputModel::onPointUpImage(const InputPointerEvent& e) {
@@ -470,13 +488,13 @@ void InputModel::onPointUpImage(const InputPointerEvent& e) {
   if ((isViewOnly() && !showMyCursor()) || isViewCamera()) return;
   if (relativeMouseMode.get() && relativeMouse_) relativeMouse_->updatePointerRegionTopLeftGlobal(e);
   if (e.kind != InputPointerEvent::Kind::mouse || !mouseInputActive.get()) return;
-  sendButton(e, "mouseup");
+  sendButton(e, MouseAction::up);
 }
 
 void InputModel::moveAfterMouseCheck(const InputPointerEvent& e) {
   if (!mouseInputActive.get()) return;
   if (relativeMouse_ && relativeMouse_->handleRelativeMouseMove(e.localPosition)) return;
-  handleMouse(getMouseEvent(e, "mousemove"), e.position, useEdgeScroll());
+  handleMouse(getMouseEvent(e, MouseAction::move), e.position, useEdgeScroll());
 }
 
 void InputModel::onPointMoveImage(const InputPointerEvent& e) {
@@ -500,7 +518,7 @@ void InputModel::onPointHoverImage(const InputPointerEvent& e) {
 std::optional<QString> InputModel::handleMouse(const OJson& m, QPointF pos, bool edgeScroll, bool moveCanvas,
                                                bool onExit) {
   PointerMsg p;
-  p.type = m.value("type", std::string());
+  p.action = mouseActionOf(m.value("type", std::string()));
   if (m.contains("buttons") && m["buttons"].is_number_integer())
     p.buttons = m["buttons"].get<int>();
   else {
@@ -519,9 +537,13 @@ std::optional<QString> InputModel::handleMouse(PointerMsg m, QPointF pos, bool e
   return text;
 }
 
-void InputModel::refreshMousePos() { handleMouse(PointerMsg{0, true, "mousemove"}, lastMousePos, useEdgeScroll()); }
+void InputModel::refreshMousePos() {
+  handleMouse(PointerMsg{0, true, MouseAction::move}, lastMousePos, useEdgeScroll());
+}
 
-void InputModel::tryMoveEdgeOnExit(QPointF pos) { handleMouse(PointerMsg{0, true, "mousemove"}, pos, false, true, true); }
+void InputModel::tryMoveEdgeOnExit(QPointF pos) {
+  handleMouse(PointerMsg{0, true, MouseAction::move}, pos, false, true, true);
+}
 
 std::optional<QString> InputModel::processEventToPeer(PointerMsg m, QPointF pos, bool moveCanvas, bool onExit,
                                                       bool edgeScroll) {
@@ -529,15 +551,15 @@ std::optional<QString> InputModel::processEventToPeer(PointerMsg m, QPointF pos,
   const double x = pos.x(), y = std::max(0.0, pos.y());
   if (checkPeerControlProtected(x, y)) return std::nullopt;
   const char* type;
-  if (m.type == "mousedown")
-    type = "down";
-  else if (m.type == "mouseup")
-    type = "up";
-  else if (m.type == "mousemove") {
-    type = "";
-    mouseMoveSeen = true;
-  } else
-    return std::nullopt;
+  switch (m.action) {
+    case MouseAction::move:
+      type = "";
+      mouseMoveSeen = true;
+      break;
+    case MouseAction::down: type = "down"; break;
+    case MouseAction::up: type = "up"; break;
+    default: return std::nullopt;
+  }
   const bool isMove = !*type;
   if (!isMove && type[0] == 'd' && !mouseMoveSeen) {
     lastMousePos = QPointF(x, y);

@@ -218,10 +218,14 @@ class InputModel : public QObject {
   // The pointer message map {"buttons", "type"}; gives the text sent, none when dropped.
   std::optional<QString> handleMouse(const nlohmann::ordered_json& m, QPointF pos, bool edgeScroll = false,
                                      bool moveCanvas = true, bool onExit = false);
+  // The message's "type": known by a word, named only where a text is written.
+  enum class MouseAction { down, up, move, other };
+  static MouseAction mouseActionOf(std::string_view type);
+  static const char* mouseActionName(MouseAction action);
   struct PointerMsg {
     int buttons = 0;
     bool buttonsIsInt = true;
-    std::string type;
+    MouseAction action = MouseAction::other;
   };
   std::optional<QString> handleMouse(PointerMsg m, QPointF pos, bool edgeScroll = false, bool moveCanvas = true,
                                      bool onExit = false);
@@ -244,9 +248,9 @@ class InputModel : public QObject {
   static QPointF setNearestEdge(const QRectF& rect, double x, double y);
   static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x, double y);
   bool checkPeerControlProtected(double x, double y);
-  PointerMsg getMouseEvent(const InputPointerEvent& e, std::string type);
+  PointerMsg getMouseEvent(const InputPointerEvent& e, MouseAction action);
   // A button press or release: through relative mode when it is on, else as a mouse message.
-  void sendButton(const InputPointerEvent& e, const char* type);
+  void sendButton(const InputPointerEvent& e, MouseAction action);
 
   // Trackpad, touch and mobile keys.
   void handlePointerEvent(const QString& type, QPointF pos);
