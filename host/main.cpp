@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <dlfcn.h>
 
 #include <thread>
@@ -88,8 +89,8 @@ void armClosing(HostServicesImpl& services) {
   });
 }
 
-// KR_EXIT_AFTER_FIRST_PAINT=1 ends the host once its first window has painted (start-up
-// benchmarks).
+// KR_EXIT_AFTER_FIRST_PAINT=1 ends the host once its first window has painted, after the
+// line "first paint" on its output (start-up benchmarks time the start to that line).
 class FirstPaintExit : public QObject {
  public:
   using QObject::QObject;
@@ -98,7 +99,11 @@ class FirstPaintExit : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
       watched->removeEventFilter(this);
-      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+      QTimer::singleShot(0, qApp, [] {
+        std::fputs("first paint\n", stdout);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      });
     }
     return false;
   }
