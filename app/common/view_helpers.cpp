@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
@@ -433,6 +434,40 @@ QWidget* buildPresetPasswordWarning(Future<bool> isPresetPassword, std::function
     layout->addWidget(box);
   });
   return holder;
+}
+
+namespace {
+
+class FirstPaintWatch : public QObject {
+ public:
+  FirstPaintWatch(QWidget* widget, std::function<void()> fn) : QObject(widget), fn_(std::move(fn)) {
+    widget->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !fired_) {
+      fired_ = true;
+      watched->removeEventFilter(this);
+      // The rest of the frame is painted and flushed first.
+      QTimer::singleShot(0, this, [this] {
+        auto fn = std::move(fn_);
+        deleteLater();
+        if (fn) fn();
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+  bool fired_ = false;
+};
+
+}  // namespace
+
+void afterFirstPaint(QWidget* widget, std::function<void()> fn) {
+  if (widget) new FirstPaintWatch(widget, std::move(fn));
 }
 
 QWidget* loadLogo() {

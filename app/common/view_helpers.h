@@ -102,6 +102,11 @@ QWidget* getRadio(QWidget* title, const QString& value, const QString& groupValu
 QWidget* buildPresetPasswordWarning(Future<bool> isPresetPassword, std::function<QString(const QString&)> builtinOption,
                                     const TranslateFn& tr);
 
+// Runs `fn` once, after `widget` was first painted (on the next turn of the event loop, when
+// its window's first picture is out): for what that picture does not show yet. Nothing when
+// the widget goes first.
+void afterFirstPaint(QWidget* widget, std::function<void()> fn);
+
 QWidget* loadLogo();
 QWidget* loadIcon(int size);
 // The "powered by" link, or nothing when the built-in option "hide-powered-by-me" is "Y".

@@ -16,6 +16,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/translate.h"
+#include "common/view_helpers.h"
 #include "home/autocomplete_peer_tile.h"
 #include "home/build_kind.h"
 #include "home/online_status_widget.h"
@@ -144,17 +145,18 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   layout->addLayout(top);
 
   // The peer tabs need the process's session object and the core; without them the place
-  // stays empty.
-  auto* peers = new QHBoxLayout;
-  peers->setContentsMargins(12, 8, 12, 0);
+  // stays empty. They and their lists come right after the window's first picture, which
+  // they would take several times as long to show.
+  peersRow_ = new QHBoxLayout;
+  peersRow_->setContentsMargins(12, 8, 12, 0);
+  peersRow_->addStretch(1);
   if (app.globalFFI && app.platformFFI().isBound()) {
-    peerTabs_ = new PeerTabPage(app, this);
-    peers->addWidget(peerTabs_);
-  } else {
-    peerTabs_ = nullptr;
-    peers->addStretch(1);
+    QPointer<ConnectionPage> page(this);
+    afterFirstPaint(this, [page] {
+      if (page) page->buildPeerTabs();
+    });
   }
-  layout->addLayout(peers, 1);
+  layout->addLayout(peersRow_, 1);
   if (!kind.outgoingOnly) {
     layout->addWidget(divider(this));
     status_ = new OnlineStatusWidget(app, {}, this);
@@ -268,6 +270,13 @@ void ConnectionPage::updateSuggestions() {
   const QList<int> rows = busy ? QList<int>{} : matchingPeers(loader_->peers, text);
   const QPoint at = field_->mapTo(this, QPoint(0, field_->height() + 2));
   suggestions_->present(&loader_->peers, rows, busy, at, field_->width());
+}
+
+void ConnectionPage::buildPeerTabs() {
+  if (peerTabs_) return;
+  peerTabs_ = new PeerTabPage(app_, this);
+  delete peersRow_->takeAt(0);  // the empty place
+  peersRow_->addWidget(peerTabs_);
 }
 
 void ConnectionPage::showKindMenu(QPoint at) {

@@ -8,6 +8,7 @@
 #include "home/all_peers_loader.h"
 #include "runtime/observable.h"
 
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -47,6 +48,7 @@ class ConnectionPage : public QWidget {
   void onFocusChanged(bool focused);
   void updateSuggestions();
   void showKindMenu(QPoint at);
+  void buildPeerTabs();
 
   AppInstance& app_;
   QLineEdit* field_;
@@ -57,7 +59,8 @@ class ConnectionPage : public QWidget {
   SuggestionList* suggestions_;
   AllPeersLoader* loader_;
   OnlineStatusWidget* status_ = nullptr;
-  PeerTabPage* peerTabs_;
+  PeerTabPage* peerTabs_ = nullptr;
+  QHBoxLayout* peersRow_ = nullptr;
   Obs<bool> idInputFocused_{false};
   Obs<bool> menuOpen_{false};
   QList<std::shared_ptr<MenuEntryBase>> kindEntries_;
