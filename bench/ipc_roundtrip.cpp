@@ -18,6 +18,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <atomic>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,22 @@ bool round_trip(int fd, const std::string& request, std::string* reply = nullptr
   return true;
 }
 
+// The CPU clocks of the two server threads, so that each figure says what one call cost the
+// server itself (user and system time) beside what the clients saw.
+std::atomic<clockid_t> g_our_clock{0}, g_echo_clock{0};
+
+clockid_t own_cpu_clock() {
+  clockid_t c = 0;
+  pthread_getcpuclockid(pthread_self(), &c);
+  return c;
+}
+
+double cpu_seconds(clockid_t c) {
+  timespec ts{};
+  if (c == 0 || clock_gettime(c, &ts) != 0) return 0;
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 std::string temp_root() {
   static std::string root = [] {
     std::string tmpl = "/tmp/kt-bench-XXXXXX";
@@ -80,6 +98,7 @@ const std::string& our_endpoint() {
     qzx::config::set_app_name(app);
     std::thread([] {
       pthread_setname_np(pthread_self(), "ipc-server");
+      g_our_clock = own_cpu_clock();
       boost::asio::io_context io(1);
       boost::asio::co_spawn(io, service::start_ipc_server("_service"), boost::asio::detached);
       io.run();
@@ -101,6 +120,7 @@ const std::string& echo_endpoint() {
       std::abort();
     std::thread([lfd] {
       pthread_setname_np(pthread_self(), "echo-server");
+      g_echo_clock = own_cpu_clock();
       std::vector<pollfd> fds{{lfd, POLLIN, 0}};
       std::map<int, std::string> pending;
       for (;;) {
@@ -143,12 +163,19 @@ const std::string& echo_endpoint() {
   return path;
 }
 
-void run_client(benchmark::State& state, const std::string& path, krbench::Side side) {
+void run_client(benchmark::State& state, const std::string& path, krbench::Side side, std::atomic<clockid_t>& server) {
   int fd = connect_to(path);
   const std::string request = frame(kRequest);
-  for (auto _ : state)
+  // Every thread has connected and waits at the start: the server's time from here is theirs.
+  double cpu0 = 0;
+  for (auto _ : state) {
+    if (cpu0 == 0 && state.thread_index() == 0) cpu0 = cpu_seconds(server);
     if (!round_trip(fd, request)) state.SkipWithError("round trip failed");
+  }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0)
+    state.counters["server_us_per_call"] =
+        (cpu_seconds(server) - cpu0) * 1e6 / double(state.iterations() * state.threads());
   // Both answer a NatType request with a NatType message: the service with its own, the
   // echo with the request.
   std::string reply;
@@ -159,8 +186,12 @@ void run_client(benchmark::State& state, const std::string& path, krbench::Side 
   ::close(fd);
 }
 
-void BM_ServiceRoundTrip(benchmark::State& state) { run_client(state, our_endpoint(), krbench::Side::ours); }
-void BM_RawEchoRoundTrip(benchmark::State& state) { run_client(state, echo_endpoint(), krbench::Side::baseline); }
+void BM_ServiceRoundTrip(benchmark::State& state) {
+  run_client(state, our_endpoint(), krbench::Side::ours, g_our_clock);
+}
+void BM_RawEchoRoundTrip(benchmark::State& state) {
+  run_client(state, echo_endpoint(), krbench::Side::baseline, g_echo_clock);
+}
 
 BENCHMARK(BM_ServiceRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 BENCHMARK(BM_RawEchoRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
