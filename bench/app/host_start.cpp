@@ -33,7 +33,9 @@ struct Run {
 Run runOnce(const char* exe) {
   std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "KR_EXIT_AFTER_FIRST_PAINT=1", "HOME=" + g_home,
                                "XDG_RUNTIME_DIR=" + g_home + "/run", "KR_STANDIN_DIR=" + g_home + "/store",
-                               "KR_LINK_SOCKET=kr-bench-" + std::to_string(::getpid()), "QT_MESSAGE_PATTERN=%{message}",
+                               "KR_LINK_SOCKET=kr-bench-" + std::to_string(::getpid()),
+                               // The core's own link socket too: no window of another run is asked.
+                               "KR_STANDIN_URL_SOCKET=" + g_home + "/run/core-links", "QT_MESSAGE_PATTERN=%{message}",
                                "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());

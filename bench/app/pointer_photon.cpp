@@ -231,6 +231,7 @@ std::vector<std::string> hostEnv(const Run& run, const std::string& fps, const s
   std::vector<std::string> env{"DISPLAY=" + run.display, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                                "XDG_RUNTIME_DIR=" + home + "/run", "KR_STANDIN_DIR=" + home + "/core",
                                "KR_STANDIN_FPS=" + fps, "KR_LINK_SOCKET=" + home + "/run/links",
+                               "KR_STANDIN_URL_SOCKET=" + home + "/run/core-links",
                                "QT_MESSAGE_PATTERN=%{message}", "PATH=/usr/bin:/bin"};
   // Another core, or the texture road, to compare with.
   for (const char* name : {"KR_CORE_LIB", "KR_STANDIN_TEXTURE_RENDER"})
