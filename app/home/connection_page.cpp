@@ -145,18 +145,26 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   layout->addLayout(top);
 
   // The peer tabs need the process's session object and the core; without them the place
-  // stays empty. They and their lists come right after the window's first picture, which
-  // they would take several times as long to show.
-  peersRow_ = new QHBoxLayout;
-  peersRow_->setContentsMargins(12, 8, 12, 0);
-  peersRow_->addStretch(1);
+  // stays empty. They are shown right after the window's first picture, which they would
+  // take several times as long to style, lay out and paint; their place is kept meanwhile,
+  // so that nothing on the first picture moves or the window grows when they come.
+  auto* peers = new QHBoxLayout;
+  peers->setContentsMargins(12, 8, 12, 0);
   if (app.globalFFI && app.platformFFI().isBound()) {
-    QPointer<ConnectionPage> page(this);
-    afterFirstPaint(this, [page] {
-      if (page) page->buildPeerTabs();
+    peerTabs_ = new PeerTabPage(app, this);
+    QSizePolicy policy = peerTabs_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    peerTabs_->setSizePolicy(policy);
+    peerTabs_->hide();
+    peers->addWidget(peerTabs_);
+    QPointer<PeerTabPage> tabs(peerTabs_);
+    afterFirstPaint(this, [tabs] {
+      if (tabs) tabs->show();
     });
+  } else {
+    peers->addStretch(1);
   }
-  layout->addLayout(peersRow_, 1);
+  layout->addLayout(peers, 1);
   if (!kind.outgoingOnly) {
     layout->addWidget(divider(this));
     status_ = new OnlineStatusWidget(app, {}, this);
@@ -270,13 +278,6 @@ void ConnectionPage::updateSuggestions() {
   const QList<int> rows = busy ? QList<int>{} : matchingPeers(loader_->peers, text);
   const QPoint at = field_->mapTo(this, QPoint(0, field_->height() + 2));
   suggestions_->present(&loader_->peers, rows, busy, at, field_->width());
-}
-
-void ConnectionPage::buildPeerTabs() {
-  if (peerTabs_) return;
-  peerTabs_ = new PeerTabPage(app_, this);
-  delete peersRow_->takeAt(0);  // the empty place
-  peersRow_->addWidget(peerTabs_);
 }
 
 void ConnectionPage::showKindMenu(QPoint at) {

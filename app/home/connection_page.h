@@ -48,7 +48,6 @@ class ConnectionPage : public QWidget {
   void onFocusChanged(bool focused);
   void updateSuggestions();
   void showKindMenu(QPoint at);
-  void buildPeerTabs();
 
   AppInstance& app_;
   QLineEdit* field_;
@@ -60,7 +59,6 @@ class ConnectionPage : public QWidget {
   AllPeersLoader* loader_;
   OnlineStatusWidget* status_ = nullptr;
   PeerTabPage* peerTabs_ = nullptr;
-  QHBoxLayout* peersRow_ = nullptr;
   Obs<bool> idInputFocused_{false};
   Obs<bool> menuOpen_{false};
   QList<std::shared_ptr<MenuEntryBase>> kindEntries_;
