@@ -387,10 +387,16 @@ void RemoteTabPage::handleCall(const QString& method, const QVariant& arg, int f
       const QString data = t->page && pageHooks().cachedData ? pageHooks().cachedData(t->page) : QString();
       if (data.isEmpty()) throw std::runtime_error("the session of " + peer.toStdString() + " has not started");
       answer = data;
-      // The session lives on in the window that asked.
+      // The session lives on in the window that asked. The tab closes once the answer is on
+      // its way: the other window shows the session without waiting for this one's teardown.
       if (boolArg(q, "close").value_or(false)) {
         keepSessionOf(t->page);
-        closeBy(peer);
+        QPointer<RemoteTabPage> self(this);
+        QTimer::singleShot(0, this, [self, peer] {
+          if (!self) return;
+          self->closeBy(peer);
+          self->updateRemoteCount();
+        });
       }
     } catch (const std::exception& e) {
       log(QStringLiteral("Failed to get cached session data: ") + QString::fromUtf8(e.what()));
