@@ -171,6 +171,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   world.source = first.app->windowId();
+  // A window opened and emptied again, hidden: both sides then reuse it, as a user's second
+  // window would be, and neither pays for starting a window instance.
+  const QString spare = nextPeer();
+  Found opened;
+  if (!call(0, "connect", connectTo(spare)) ||
+      !waitUntil([&] { return (opened = shown(spare, world.source)).page != nullptr; })) {
+    std::fprintf(stderr, "the spare remote window showed no frame\n");
+    return 1;
+  }
+  closeTab(opened, spare);
   krbench::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.ratio("tab moved to a new window / peer opened in a new window by link", "MoveTabToNewWindow",
