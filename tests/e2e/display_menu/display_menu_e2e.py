@@ -20,15 +20,6 @@ BAR = (0x2B, 0x2B, 0x2B)
 ACTIVE = (0x2C, 0x8C, 0xFF)
 
 
-
-
-
-
-
-
-
-
-
 def picture(png, w, h, x=0, y=0):
     """Rows of RGB triples of a crop, through ImageMagick's PPM output."""
     data = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "ppm:-"],
@@ -65,7 +56,7 @@ def light_below(png, x, y):
     return sum(1 for r in col if min(r[0]) > 0xD0)
 
 
-def open_display_menu(log, out, result, wmap, theme):
+def open_display_menu(log, out, result, wmap=None, theme="light"):
     """Finds the pinned toolbar's display button, clicks it once the pointer reaches the window
     and waits for the menu's build and its light panel below the button; the screen with the
     menu open is out/menu.png. Returns the button's place and that capture."""

@@ -15,7 +15,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from e2e_support import Checks, call_names, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
 
 
-
 def frame(wid):
     out = xdo("getwindowgeometry", "--shell", wid)
     g = dict(line.split("=", 1) for line in out.split() if "=" in line)
