@@ -388,7 +388,10 @@ DesktopServerPage::DesktopServerPage(AppInstance& app, CmWindow window, QWidget*
     a->host().windowHub().minimize(a->windowId());
   };
   cx_->closeWindow = window.close;
-  tabs_ = std::make_shared<DesktopTabController>(DesktopTabType::cm);
+  // Every way a tab becomes selected (a click, a jump, a client added again) runs the
+  // selection handler: the side chat and the file log must follow the tab on screen, or a
+  // reply goes to the client shown before.
+  tabs_ = std::make_shared<DesktopTabController>(DesktopTabType::cm, [] { return true; });
   // The tab controller is the window's; unrouted events reach the process's session object.
   app.registry().put<DesktopTabController>(tabs_, true);
   global->ffiModel->updateEventListener(global->sessionId, QString());

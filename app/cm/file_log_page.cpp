@@ -129,6 +129,8 @@ QWidget* FileTransferLogPage::card(const CmFileLog& line) {
     QLabel* text = small(t(label), mark, false);
     text->setObjectName(QStringLiteral("fileLogMarkLabel"));
     text->setAlignment(Qt::AlignCenter);
+    // Two words ("Create Folder") take two lines in the mark's 50 pixels.
+    text->setWordWrap(true);
     markColumn->addWidget(text);
   }
   row->addWidget(mark, 0, Qt::AlignTop);
@@ -160,6 +162,14 @@ QWidget* FileTransferLogPage::card(const CmFileLog& line) {
                      QLatin1Char('%'));
       bar->setTextVisible(true);
       bar->setFixedHeight(14);
+      bar->setAlignment(Qt::AlignCenter);
+      // Its own colours: the toolkit's draw the figure in the chunk's colour in the dark theme.
+      const bool dark = ThemeController::isDarkAt(this);
+      bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; color: %2;"
+                                        " font-size: 10px; } QProgressBar::chunk { border-radius: 3px; background: %3; }")
+                             .arg(dark ? QStringLiteral("#4A4A4A") : QStringLiteral("#DADADA"),
+                                  dark ? QStringLiteral("#FFFFFF") : QStringLiteral("#1A1A1A"),
+                                  dark ? QStringLiteral("#2B6FD6") : QStringLiteral("#6FA8FF")));
       column->addWidget(bar);
     }
   }

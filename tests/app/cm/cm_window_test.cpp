@@ -13,6 +13,7 @@
 #include "cm/file_log_page.h"
 #include "common/chat_page.h"
 #include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/ffi.h"
 #include "models/server_model.h"
 #include "session_fixture.h"
@@ -164,6 +165,32 @@ class CmWindowTest : public QObject {
     QTRY_VERIFY(qobject_cast<FileTransferLogPage*>(body()->sidePage()));
     (void)tabs().jumpTo(0);
     QTRY_VERIFY(qobject_cast<ChatPage*>(body()->sidePage()));
+  }
+
+  // However a client's tab becomes selected (a click on it, a jump, the client added again
+  // when it logs in by password), its conversation and its file log become the current ones,
+  // so a reply typed beside the card goes to the client the card shows.
+  void everySelectionFollowsTheTab() {
+    CmFileModel* files = app_->globalFFI->cmFileModel;
+    ChatModel* chat = app_->globalFFI->chatModel;
+    auto current = [&](int id) {
+      return files->log(id) && &files->currentLogs() == &files->log(id)->lines && chat->activeKey.connId == id;
+    };
+    QTRY_COMPARE(tabs().length(), 3);
+    QTRY_VERIFY(body()->tabShell());
+    // A jump.
+    (void)tabs().jumpTo(1);
+    QTRY_VERIFY(current(2));
+    // A click on the first tab.
+    TabStrip* strip = body()->tabShell()->strip();
+    QTRY_VERIFY(!strip->tabRect(0).isEmpty());
+    QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(0).center());
+    QTRY_VERIFY2(current(1), qPrintable(QString("selected %1, chat %2, rect %3,%4 %5x%6").arg(tabs().state().selected).arg(chat->activeKey.connId).arg(strip->tabRect(0).x()).arg(strip->tabRect(0).y()).arg(strip->tabRect(0).width()).arg(strip->tabRect(0).height())));
+    QCOMPARE(tabs().state().selected, 0);
+    // bob logs in again: his tab is selected, and with it his conversation and log.
+    QVERIFY(command("cm-auth 2").rfind("ok", 0) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs().state().selected, 1, 20000);
+    QTRY_VERIFY(current(2));
   }
 };
 

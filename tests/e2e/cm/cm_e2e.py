@@ -5,7 +5,8 @@ pseudo-locale "xx"): kestrune-host --cm while the stand-in's control socket adds
 An unauthorized client: a 300 x 490 window at the screen's top right asks "Request access to
 your device..." with Accept and Cancel; Accept answers cm_login_res [id, true] and minimises
 the window. An authorized client shows it again and minimises it 3 s later. A client's chat
-line opens the side page (the window 700 wide); a reply typed there reaches cm_send_chat.
+line opens the side page (the window 700 wide); a reply typed there reaches cm_send_chat, and
+after a known client logs in again (its tab selected anew) the reply goes to that client.
 When the last client goes the window closes and the process ends. The screens along the
 way are kept in out/<look>/*.png."""
 import json
@@ -118,6 +119,23 @@ def inner(host, out, look):
         result["sent"] = wait_for("cm_send_chat", lambda: [a for c, a in calls(log) if c == "cm_send_chat"])
         shot("chat")
 
+        # A known client logging in again (by password) selects its tab, and the chat beside
+        # the card follows it: the next reply goes to that client, then back to the other.
+        def reply_after_readd(cid, peer, text):
+            command("cm-auth %d" % cid)
+            wait_for("%s's tab selected" % peer, lambda: peer in xdo("getwindowname", win))
+            x, y, w, h = geometry(win)
+            # The pointer on the window keeps the re-authorized client's window from minimising.
+            xdo("mousemove", x + 150, y + h - 24)
+            xdo("click", 1)
+            xdo("type", "--delay", "40", text)
+            xdo("key", "Return")
+            return wait_for("cm_send_chat " + text, lambda: [a for c, a in calls(log)
+                                                             if c == "cm_send_chat" and a[1] == text])
+        result["sent_bob"] = reply_after_readd(2, "987654321", "hi bob")
+        shot("chat-bob")
+        result["sent_alice"] = reply_after_readd(1, "123456789", "back to alice")
+
         # The last client gone: the window closes and the process ends.
         command("cm-remove 1 close")
         command("cm-remove 2 close")
@@ -147,6 +165,9 @@ def main(host, out):
               "%s: the chat widened the window to 700 at the top right (%s)"
               % (look, r.get("wide_frame")))
         check(r.get("sent") == [[1, "hi alice"]], "%s: the reply reached cm_send_chat (%s)" % (look, r.get("sent")))
+        check(r.get("sent_bob") == [[2, "hi bob"]] and r.get("sent_alice") == [[1, "back to alice"]],
+              "%s: after a client logs in again, the reply goes to the tab shown (%s, %s)"
+              % (look, r.get("sent_bob"), r.get("sent_alice")))
         check(r.get("exit") == 0, "%s: the process ended after the last client (%s)" % (look, r.get("exit")))
     return check.result()
 
