@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_error.h"
+#include "bridge/user_message.h"
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
 #include "common/translate.h"
@@ -21,6 +21,11 @@
 #include "kestrune/json_depth.h"
 #include "kestrune/host_services.h"
 #include "models/ffi.h"
+#include "platform/kr_platform_channel.h"
+#include "platform/window_platform.h"
+#include "windows/desktop_tab.h"
+#include "windows/desktop_tab_controller.h"
+#include "windows/instance_windows.h"
 
 #ifndef KESTRUNE_EULA_URL
 #define KESTRUNE_EULA_URL "https://kestrune.com/eula"
@@ -293,16 +298,16 @@ void InstallPageBody::install() {
   // A failed start is shown and the page can be used again.
   QPointer<InstallPageBody> self(this);
   started.then(this, [self](const Future<void>& f) {
-    if (!self || !f.hasError()) return;
+    if (!self) return;
+    if (!f.hasError()) {
+      // The core has installed the program: this window's work is done.
+      qInfo().noquote() << QStringLiteral("Installation finished");
+      if (self->env_.finished) self->env_.finished();
+      return;
+    }
     qWarning().noquote() << QStringLiteral("Installation failed: ") + QString::fromStdString(f.errorText());
     // The user reads the core's own message, not the error's wrapping.
-    QString reason = QString::fromStdString(f.errorText());
-    try {
-      std::rethrow_exception(f.error());
-    } catch (const BridgeError& e) {
-      if (!e.message().isEmpty()) reason = e.message();
-    } catch (...) {
-    }
+    const QString reason = userMessage(f.error());
     auto tr = [self](const QString& k) { return self->env_.translate ? self->env_.translate(k) : k; };
     self->error_->setText(tr(QStringLiteral("Failed")) + QStringLiteral(": ") + reason);
     self->error_->show();
@@ -351,32 +356,60 @@ InstallEnv installEnvFor(AppInstance& app) {
     return chosen.future();
   };
   const int id = app.windowId();
+  // The installer is the process's only window: once it is closed the process ends (the
+  // host does not quit with its last window), after the session object has closed.
   env.closeWindow = [a, id] {
-    if (a->globalFFI) (void)a->globalFFI->close();
+    Future<void> closed = a->globalFFI ? a->globalFFI->close() : Future<void>::ready();
     a->host().windowHub().setPreventClose(id, false);
     a->host().windowHub().close(id);
+    closed.then(a, [a](const Future<void>&) { (void)windowUtil(*a).terminate(); });
   };
+  env.finished = env.closeWindow;
   return env;
 }
 
-QWidget* InstallPage(AppInstance& app, QWidget* parent) {
-  auto* root = new QWidget(parent);
-  root->setObjectName(QStringLiteral("InstallPage"));
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
-  InstallEnv env = installEnvFor(app);
-  auto body = std::make_shared<QPointer<InstallPageBody>>();
-  env.requestClose = [body] {
-    if (*body) (*body)->onWindowClose();
-  };
-  auto* page = new InstallPageBody(std::move(env), root);
-  *body = page;
-  layout->addWidget(page);
-  // A close of the window comes to the page, which ends the session object first.
-  app.host().windowHub().onWindowEvent(app.windowId(), page, [body](WindowEvent e) {
-    if (e == WindowEvent::CloseRequested && *body) (*body)->onWindowClose();
-  });
-  return root;
-}
+namespace {
+
+// The installer window's root: its one tab in the window's tab shell, whose controller is
+// the window's shared one while the page lives.
+class InstallRoot : public QWidget {
+ public:
+  InstallRoot(AppInstance& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("InstallPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    controller_ = std::make_shared<DesktopTabController>(DesktopTabType::main);
+    app.registry().put<DesktopTabController>(controller_);
+    InstallEnv env = installEnvFor(app);
+    auto body = std::make_shared<QPointer<InstallPageBody>>();
+    env.requestClose = [body] {
+      if (*body) (*body)->onWindowClose();
+    };
+    auto* page = new InstallPageBody(std::move(env));
+    *body = page;
+    // A close of the window comes to the page, which ends the session object first.
+    app.host().windowHub().onWindowEvent(app.windowId(), page, [body](WindowEvent e) {
+      if (e == WindowEvent::CloseRequested && *body) (*body)->onWindowClose();
+    });
+    TabInfo tab;
+    tab.key = QStringLiteral("install");
+    tab.label = QStringLiteral("install");
+    tab.closable = false;
+    tab.page = page;
+    controller_->add(std::move(tab));
+    layout->addWidget(new DesktopTab(app, windowManagerOf(app), controller_, {}, this));
+  }
+  ~InstallRoot() override {
+    if (app_.registry().tryFind<DesktopTabController>() == controller_) app_.registry().remove<DesktopTabController>();
+  }
+
+ private:
+  AppInstance& app_;
+  std::shared_ptr<DesktopTabController> controller_;
+};
+
+}  // namespace
+
+QWidget* InstallPage(AppInstance& app, QWidget* parent) { return new InstallRoot(app, parent); }
 
 }  // namespace kestrune

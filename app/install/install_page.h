@@ -33,6 +33,8 @@ struct InstallEnv {
   std::function<void()> requestClose;
   // Closes the process's session object, lets the window close, and closes it.
   std::function<void()> closeWindow;
+  // The core reported the installation done.
+  std::function<void()> finished;
   QUrl agreementUrl;
 };
 

@@ -3,7 +3,8 @@
 pseudo-locale "xx": the 800x600 window shows the core's proposal (start menu off, desktop icon
 and printer on); a first "Accept and Install" that the core refuses is reported and the page
 can be used again; the second one hands " desktopicon printer" and the folder to the core and
-locks the page."""
+locks the page, and once the core has installed the process ends. In light and dark, Cancel
+and the close button of the window's own bar end the process too."""
 import json
 import os
 import subprocess
@@ -11,6 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, calls, entry, geometry, grab, patch_centre, recorded, run_inner, wait_for, xdo  # noqa: E402
+from widget_map import click  # noqa: E402
 
 OPTIONS = '{"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"yes"}'
 FOLDER = "/opt/Kestrune E2E"
@@ -47,7 +49,7 @@ def inner(host, out, theme, tool):
             json.dump({"local": {"lang": "xx"}}, f)
     sock = os.path.join(out, "control.sock")
     env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_STANDIN_CONTROL": sock, "KR_STANDIN_INSTALL_OPTIONS": OPTIONS,
+                "KR_STANDIN_CONTROL": sock, "KR_STANDIN_INSTALL_OPTIONS": OPTIONS, "KR_STANDIN_INSTALL_MS": "8000",
                 "KR_STANDIN_INSTALL_PATH": FOLDER,
                 "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
                 "KR_LINK_SOCKET": "kr-e2e-install-%d-%s" % (os.getpid(), theme),
@@ -91,11 +93,47 @@ def inner(host, out, theme, tool):
         xdo("mousemove", "--window", win, link[0], link[1])
         wait_for("the link's tooltip", lambda: windows(p) - shown)
         result["installs_after_click"] = len([1 for c, _ in calls(log) if c == "install_install_me"])
+        # The core reports the installation done: the window closes and the process ends.
+        result["exit_after_install"] = wait_for("the end after installing", lambda: p.poll() is not None and [p.returncode])[0]
+
+
+def leave(host, out, theme, how):
+    """The installer left by Cancel or by the bar's close button: the process ends."""
+    env = dict(os.environ)
+    core = os.path.join(out, "core")
+    os.makedirs(core, exist_ok=True)
+    wmap = os.path.join(out, "widgets.json")
+    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
+                "KR_WIDGET_MAP": wmap, "KR_SYSTEM_APPEARANCE": theme, "KR_LINK_SOCKET": "kr-e2e-install-%s-%d-%s" % (how, os.getpid(), theme),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
+        env.pop(k, None)
+    log = os.path.join(out, "log.txt")
+    result = {"theme": theme, "how": how}
+    with open(log, "w") as f:
+        p = subprocess.Popen([host, "--install"], env=env, stdout=f, stderr=subprocess.STDOUT)
+    with recorded(out, result, p):
+        win = sorted(wait_for("the installer window", lambda: windows(p, ".+")))[0]
+        g = geometry(win)
+        wait_for("the page", lambda: (lambda r: r if filled_button(r) else None)(grab(os.path.join(out, "page.png"), g)))
+        if how == "cancel":
+            click(wmap, "Cancel", name="krInstallCancel")
+        else:
+            # The close button: the first of the three at the bar's left.
+            xdo("mousemove", "--window", win, 14, 14, "click", "1")
+        result["exit"] = wait_for("the process to end", lambda: p.poll() is not None and [p.returncode])[0]
 
 
 def main(host, out):
     tool = os.environ.get("KR_STANDIN_CTL")
     check = Checks()
+    for theme in ("light", "dark"):
+        for how in ("cancel", "close"):
+            r = run_inner(__file__, host, os.path.join(out, "%s-%s" % (how, theme)), theme, "leave:" + how)
+            print(json.dumps(r))
+            check("error" not in r, "%s: %s ran to the end (%s)" % (theme, how, r.get("error", "")))
+            check(r.get("exit") == 0, "%s: %s ends the process (%s)" % (theme, how, r.get("exit")))
     for theme in ("light", "dark", "xx"):
         r = run_inner(__file__, host, os.path.join(out, theme), theme, tool)
         print(json.dumps(r))
@@ -109,8 +147,10 @@ def main(host, out):
               theme + ": both tries hand the chosen options and the folder")
         check(r["locked_button"], theme + ": the page is locked while installing")
         check(r["installs_after_click"] == 2, theme + ": a click on the locked page does nothing")
+        check(r.get("exit_after_install") == 0, theme + ": the finished installation ends the process")
     return check.result()
 
 
 if __name__ == "__main__":
-    entry(lambda host, out, theme, tool: inner(host, out, theme, tool), main)
+    entry(lambda host, out, theme, tool: leave(host, out, theme, tool.split(":", 1)[1]) if tool.startswith("leave:")
+          else inner(host, out, theme, tool), main)
