@@ -1,5 +1,7 @@
 #include "home/autocomplete_peer_tile.h"
 
+#include <algorithm>
+
 #include <QListView>
 #include <QPainterPath>
 #include <QPainter>
@@ -170,6 +172,28 @@ void SuggestionList::setTagColors(std::function<QColor(const QString& tag)> tagC
 
 QSize SuggestionList::rowsSize() const { return view_->size(); }
 
+int SuggestionList::highlighted() const {
+  const QModelIndex i = view_->currentIndex();
+  return i.isValid() && view_->selectionModel()->isSelected(i) ? i.row() : -1;
+}
+
+const PeerEntry* SuggestionList::highlightedPeer() const {
+  const int row = highlighted();
+  return row < 0 ? nullptr : model_->peerAt(row);
+}
+
+bool SuggestionList::moveHighlight(int step) {
+  const int n = model_->rowCount();
+  if (!isVisible() || busy_ || n == 0) return false;
+  const int now = highlighted();
+  const int row = now < 0 ? (step > 0 ? 0 : n - 1) : std::clamp(now + step, 0, n - 1);
+  const QModelIndex index = model_->index(row, 0);
+  view_->setCurrentIndex(index);
+  view_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+  view_->scrollTo(index);
+  return true;
+}
+
 void SuggestionList::paintEvent(QPaintEvent*) {
   // A soft shadow painted once around the rows (a blur effect would redo the whole list on
   // every scroll step), then the rounded card.
@@ -189,6 +213,7 @@ void SuggestionList::present(const QList<PeerEntry>* peers, const QList<int>& ro
                              int width) {
   busy_ = busy;
   model_->setRows(peers, busy ? QList<int>{} : rows);
+  view_->selectionModel()->clear();
   const int n = busy ? 1 : int(rows.size());
   if (n == 0) {
     hide();

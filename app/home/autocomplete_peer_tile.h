@@ -68,6 +68,12 @@ class SuggestionList : public QFrame {
   PeerSuggestionModel* model() const { return model_; }
   // The rows' own size, without the shadow around them.
   QSize rowsSize() const;
+  // The row the keyboard moved to (Up and Down in the field), -1 for none; new rows clear it.
+  int highlighted() const;
+  const PeerEntry* highlightedPeer() const;
+  // One row down (step 1) or up (-1), staying within the rows; from none, the first or last.
+  // False when the list shows no rows to move through.
+  bool moveHighlight(int step);
 
  protected:
   void paintEvent(QPaintEvent* e) override;

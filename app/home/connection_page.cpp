@@ -248,8 +248,20 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_) {
     if (event->type() == QEvent::FocusIn) onFocusChanged(true);
     if (event->type() == QEvent::FocusOut) onFocusChanged(false);
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-      suggestions_->hide();
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Escape) suggestions_->hide();
+      // Up and Down move through the suggestions; Return connects to the one moved to.
+      if ((key == Qt::Key_Down || key == Qt::Key_Up) && suggestions_->moveHighlight(key == Qt::Key_Down ? 1 : -1))
+        return true;
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (const PeerEntry* p = suggestions_->isVisible() ? suggestions_->highlightedPeer() : nullptr) {
+          idController_->setId(p->id);
+          onConnect();
+          return true;
+        }
+      }
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

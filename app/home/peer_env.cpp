@@ -37,7 +37,12 @@ std::shared_ptr<PeerEnv> peerEnvFor(AppInstance& app) {
   env->openUrl = ui.openUrl;
   env->isCustomClient = [a] { return a->isCustomClient(); };
   env->connect = [a](const ConnectRequest& r) {
-    kestrune::connect(windowManagerOf(*a), r, a->desktopRole == DesktopType::main).future().then([](const Future<void>& f) {
+    // In the main window the connect panel's field shows the ID being connected to (a build
+    // without the panel has no field).
+    auto showId = [a](const QString& id) {
+      if (auto field = a->registry().tryFind<IDTextEditingController>()) field->setId(id);
+    };
+    kestrune::connect(windowManagerOf(*a), r, a->desktopRole == DesktopType::main, showId).future().then([](const Future<void>& f) {
       if (f.hasError()) qDebug().noquote() << QStringLiteral("connect failed: ") + QString::fromStdString(f.errorText());
     });
   };

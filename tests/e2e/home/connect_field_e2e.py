@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The main window's remote-ID field as a user meets it, under Xvfb in the light and dark
+themes, with the stand-in's twelve recent peers: "bo" offers bob's "build-box"; Down moves to
+it and Return connects to it (234567891), not to the typed "bo". A session started from a
+peer card (a double click) writes that peer's ID into the field. The screens are kept in
+out/<look>."""
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
+from widget_map import click_at, find  # noqa: E402
+
+BOB = "234567891"
+
+
+def inner(host, out, look):
+    core = os.path.join(out, "core")
+    os.makedirs(core)
+    wmap = os.path.join(out, "widgets.json")
+    env = dict(os.environ)
+    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
+                "KR_WIDGET_MAP": wmap, "KR_SYSTEM_APPEARANCE": look, "KR_STANDIN_SEED_PEERS": "1",
+                "KR_LINK_SOCKET": "kr-e2e-connect-%d-%s" % (os.getpid(), look),
+                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT", "KR_CLOSE_AFTER_MS"):
+        env.pop(k, None)
+    log = os.path.join(out, "log.txt")
+    result = {"look": look}
+
+    def shot(name):
+        subprocess.run(["import", "-window", "root", os.path.join(out, name + ".png")], check=True)
+
+    def sessions():
+        return [a[1] for c, a in calls(log) if c == "session_add_sync" and len(a) > 1]
+
+    with open(log, "w") as f:
+        p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
+    with recorded(out, result, p):
+        field = wait_for("the remote-ID field", lambda: find(wmap, name="remoteIdField"))
+        click_at(field)
+        time.sleep(0.3)
+        xdo("type", "--delay", "80", "bo")
+        wait_for("the suggestions", lambda: find(wmap, name="suggestionView"))
+        time.sleep(0.5)
+        shot("suggestions")
+        xdo("key", "Down")
+        time.sleep(0.3)
+        shot("moved")
+        xdo("key", "Return")
+        result["sessions"] = wait_for("a session", sessions)
+
+        def field_text(want):
+            # The map is written every 300 ms: the text it had before may still stand a moment.
+            try:
+                return wait_for("the field to read " + want,
+                                lambda: (find(wmap, name="remoteIdField") or {}).get("text") == want and want)
+            except RuntimeError:
+                return (find(wmap, name="remoteIdField") or {}).get("text")
+        result["field"] = field_text("234 567 891")
+
+        # A peer card's double click: its ID goes into the field. The main window comes
+        # forward again first, once the remote window has taken its place.
+        windows = lambda: sorted(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".+").split())
+        wait_for("the remote window", lambda: len(windows()) >= 2)
+        time.sleep(1)
+        xdo("windowraise", windows()[0])
+        time.sleep(0.5)
+        field = wait_for("the remote-ID field", lambda: find(wmap, name="remoteIdField"))
+        click_at(field)
+        xdo("key", "ctrl+a", "BackSpace")
+        card = wait_for("a peer card", lambda: find(wmap, name="peerCard"))
+        before = len(sessions())
+        xdo("mousemove", card["x"] + 20, card["y"] + card["h"] // 2)
+        time.sleep(0.2)
+        xdo("click", "--repeat", "2", "--delay", "80", "1")
+        wait_for("the card's session", lambda: len(sessions()) > before)
+        result["card_session"] = sessions()[-1]
+        card_id = result["card_session"]
+        grouped = " ".join([card_id[max(0, i - 3):i] for i in range(len(card_id), 0, -3)][::-1])
+        result["field_after_card"] = field_text(grouped)
+
+
+def main(host, out):
+    check = Checks()
+    for look in ("light", "dark"):
+        r = run_inner(__file__, host, os.path.join(out, look), look)
+        print(json.dumps(r))
+        check("error" not in r, "%s: ran to the end (%s)" % (look, r.get("error", "")))
+        check(r.get("sessions") == [BOB], "%s: Down and Return connect to the suggestion (%s)" % (look, r.get("sessions")))
+        check(r.get("field") == "234 567 891", "%s: the field shows it (%s)" % (look, r.get("field")))
+        card = r.get("card_session", "")
+        grouped = " ".join([card[max(0, i - 3):i] for i in range(len(card), 0, -3)][::-1]) if card.isdigit() else card
+        check(bool(card) and r.get("field_after_card") == grouped,
+              "%s: a card's session writes its ID into the field (%s, %s)" % (look, card, r.get("field_after_card")))
+    return check.result()
+
+
+if __name__ == "__main__":
+    entry(inner, main)
