@@ -87,6 +87,12 @@ Future<bool> remembered(const ConnectDialogEnv& env) {
   return done.future();
 }
 
+// The OS user name last sent for a session: a dialog asked again (a wrong name or password)
+// starts with it. Kept by the session's dialog manager, which lives as long as the session.
+QByteArray typedNameKey(const ConnectDialogEnv& env) {
+  return "krOsUsername-" + env.sessionId.toByteArray(QUuid::WithoutBraces);
+}
+
 struct ConnectParts {
   bool osAccount = false;
   bool password = false;
@@ -116,6 +122,8 @@ void showConnectDialog(const ConnectDialogEnv& env, const ConnectParts& parts, b
       user = new DialogTextField(spec, content);
       user->setObjectName(QStringLiteral("krUsername"));
       user->edit()->setObjectName(QStringLiteral("krUsernameEdit"));
+      user->edit()->setText(env.dialogManager->property(typedNameKey(env)).toString());
+      if (!env.peerError.isEmpty()) user->setErrorText(tr(env, env.peerError));
       layout->addWidget(user);
       // The next keystroke takes the error away.
       QObject::connect(user->edit(), &QLineEdit::textChanged, user, [user] {
@@ -157,6 +165,7 @@ void showConnectDialog(const ConnectDialogEnv& env, const ConnectParts& parts, b
       const QString pass = password ? password->edit()->text().trimmed() : QString();
       if (parts.password && pass.isEmpty()) return;
       if (!env.ffi) return;
+      if (user) env.dialogManager->setProperty(typedNameKey(env), osUsername);
       if (flags->second) {
         env.ffi->bridge().sessionPeerOption(env.sessionId, QStringLiteral("os-username"), osUsername);
         env.ffi->bridge().sessionPeerOption(env.sessionId, QStringLiteral("os-password"), osPass);
@@ -253,6 +262,13 @@ void enter2FaDialog(const ConnectDialogEnv& env) {
     QPointer<QPushButton> ok;
     auto* field = new Dialog2FaField(t, nullptr, nullptr, tr(env, QStringLiteral("Verification code")), content);
     QPointer<Dialog2FaField> code(field);
+    // The peer refused the last code: its words stand under the field until the next change.
+    if (!env.peerError.isEmpty()) {
+      field->setOwnerError(tr(env, env.peerError));
+      QObject::connect(field->edit(), &QLineEdit::textChanged, field, [code] {
+        if (code) code->setOwnerError(std::nullopt);
+      });
+    }
     layout->addWidget(field);
     if (trustOffered)
       layout->addWidget(checkRow(tr(env, QStringLiteral("Trust this device")), false, "krTrustDevice",
@@ -313,8 +329,12 @@ void showWaitAcceptDialog(const ConnectDialogEnv& env, const QString& type, cons
 }
 
 bool openConnectDialog(const ConnectDialogRequest& r) {
-  ConnectDialogEnv env{r.sessionId, r.dialogManager, r.ffi, r.closeConnection};
+  ConnectDialogEnv env{r.sessionId, r.dialogManager, r.ffi, r.closeConnection, QString()};
   if (!env.dialogManager) return false;
+  // A box asking again carries the peer's reason ("Wrong 2FA Code", "Wrong user name or
+  // password"); the first ask has none.
+  if (r.name == QLatin1String("enter2FaDialog") || r.name.startsWith(QLatin1String("enterUserLogin")))
+    env.peerError = r.box.text;
   if (r.name == QLatin1String("enterPasswordDialog")) {
     enterPasswordDialog(env);
   } else if (r.name == QLatin1String("enterUserLoginDialog")) {

@@ -22,6 +22,8 @@ struct ConnectDialogEnv {
   QPointer<FFI> ffi;
   // Closes the selected session tab.
   std::function<void()> closeConnection;
+  // What the peer said of the last answer ("Wrong 2FA Code"); shown in the dialog asked again.
+  QString peerError;
 };
 
 void enterPasswordDialog(const ConnectDialogEnv& env);

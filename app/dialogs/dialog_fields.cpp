@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
@@ -173,6 +173,25 @@ void DialogVerificationCodeField::setOwnerError(const std::optional<QString>& te
 
 namespace {
 QString tr_(const TranslateFn& tr, const QString& k) { return tr ? tr(k) : k; }
+
+// Lets only digits through: what is typed or pasted keeps its digits ("123 456" gives
+// "123456") instead of being refused whole.
+class DigitsFilter : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    QString kept;
+    int caret = 0;
+    for (int i = 0; i < input.size(); ++i) {
+      if (!input[i].isDigit() || input[i] > QLatin1Char('9')) continue;
+      kept += input[i];
+      if (i < pos) ++caret;
+    }
+    input = kept;
+    pos = caret;
+    return Acceptable;
+  }
+};
 }  // namespace
 
 bool Dialog2FaField::isAllDigits(const QString& text) {
@@ -193,17 +212,15 @@ Dialog2FaField::Dialog2FaField(const TranslateFn& tr, std::function<void()> onCh
             if (text.size() > 6) {
               f.setOwnError(message);
             } else if (isAllDigits(text)) {
-              if (text.size() == 6) {
-                if (readyCallback) readyCallback();
-              } else if (f.ownError()) {
-                f.setOwnError(std::nullopt);
-              }
+              // Six or fewer digits: a "must be 6 digits" line from a longer text is stale.
+              if (f.ownError()) f.setOwnError(std::nullopt);
+              if (text.size() == 6 && readyCallback) readyCallback();
             } else {
               f.setOwnError(message);
             }
           },
           parent) {
-  edit()->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit()));
+  edit()->setValidator(new DigitsFilter(edit()));
   edit()->setInputMethodHints(Qt::ImhDigitsOnly);
 }
 

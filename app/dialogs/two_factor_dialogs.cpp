@@ -1,4 +1,5 @@
 #include "dialogs/two_factor_dialogs.h"
+#include "bridge/user_message.h"
 
 #include <qrencode.h>
 
@@ -346,7 +347,8 @@ QWidget* trustedDevicesTable(TrustedDeviceList& list, const TranslateFn& tr) {
   grid->setVerticalSpacing(6);
   QPointer<TrustedDeviceList> l(&list);
   const QStringList headers{t("Platform"), t("ID"), t("Username"), t("Days remaining")};
-  auto rebuild = [table, grid, l, headers] {
+  const QString none = t("No trusted devices");
+  auto rebuild = [table, grid, l, headers, none] {
     if (!l) return;
     // The old cells go at once from the table (a box may be the one being clicked, so it is
     // deleted later).
@@ -358,19 +360,51 @@ QWidget* trustedDevicesTable(TrustedDeviceList& list, const TranslateFn& tr) {
       }
       delete item;
     }
+    // A table wider than the dialog is drawn smaller as a whole: its text and gaps shrink by
+    // the factor its widest rows need.
+    QList<QStringList> rows;
+    for (const TrustedDevice& d : l->devices.get()) rows << QStringList{d.platform, d.id, d.name, d.daysRemaining()};
+    auto widthAt = [&](int size) {
+      QFont base = table->font();
+      base.setPixelSize(size);
+      QFont bold = base;
+      bold.setBold(true);
+      int w = 20 + 16 * size / 13 * int(headers.size());
+      for (int c = 0; c < headers.size(); ++c) {
+        int column = QFontMetrics(bold).horizontalAdvance(headers[c]);
+        for (const QStringList& r : rows) column = std::max(column, QFontMetrics(base).horizontalAdvance(r[c]));
+        w += column;
+      }
+      return w;
+    };
+    int px = 13;
+    while (px > 6 && widthAt(px) > kTrustedTableMaxWidth) --px;
+    grid->setHorizontalSpacing(16 * px / 13);
+    table->setProperty("krScale", px / 13.0);
+    auto cell = [table, px](const QString& text, bool strong) {
+      auto* c = textLabel(text, px, table);
+      if (strong) {
+        QFont f = c->font();
+        f.setBold(true);
+        c->setFont(f);
+      }
+      return c;
+    };
     auto* all = new QCheckBox(table);
     all->setObjectName(QStringLiteral("krSelectAll"));
     all->setChecked(l->selectAll());
+    all->setEnabled(!rows.isEmpty());
     QObject::connect(all, &QCheckBox::clicked, table, [l](bool on) {
       if (l) l->setAllSelected(on);
     });
     grid->addWidget(all, 0, 0);
-    for (int c = 0; c < headers.size(); ++c) {
-      auto* h = textLabel(headers[c], 13, table);
-      QFont f = h->font();
-      f.setBold(true);
-      h->setFont(f);
-      grid->addWidget(h, 0, c + 1);
+    for (int c = 0; c < headers.size(); ++c) grid->addWidget(cell(headers[c], true), 0, c + 1);
+    if (rows.isEmpty()) {
+      auto* empty = cell(none, false);
+      empty->setObjectName(QStringLiteral("krNoTrustedDevices"));
+      empty->setAlignment(Qt::AlignCenter);
+      empty->setContentsMargins(0, 12, 0, 12);
+      grid->addWidget(empty, 1, 0, 1, int(headers.size()) + 1);
     }
     int row = 1;
     for (const TrustedDevice& d : l->devices.get()) {
@@ -382,8 +416,7 @@ QWidget* trustedDevicesTable(TrustedDeviceList& list, const TranslateFn& tr) {
         if (l) l->setRowSelected(hwid, on);
       });
       grid->addWidget(box, row, 0);
-      const QStringList cells{d.platform, d.id, d.name, d.daysRemaining()};
-      for (int c = 0; c < cells.size(); ++c) grid->addWidget(textLabel(cells[c], 13, table), row, c + 1);
+      for (int c = 0; c < rows[row - 1].size(); ++c) grid->addWidget(cell(rows[row - 1][c], false), row, c + 1);
       ++row;
     }
     grid->setColumnStretch(3, 1);
@@ -413,7 +446,7 @@ Future<void> deleteSelectedTrustedDevices(const DialogsEnv& env, std::shared_ptr
     } catch (const std::exception& e) {
       // The list shows what the core still has; the user hears of the failure.
       qWarning().noquote() << QStringLiteral("Removing trusted devices failed: ") + what(e);
-      env.showToast(env.tr(QStringLiteral("Failed")) + QStringLiteral(": ") + what(e), true);
+      env.showToast(env.tr(QStringLiteral("Failed")) + QStringLiteral(": ") + userMessage(e), true);
       co_return;
     }
     list->selected.set({});

@@ -64,7 +64,11 @@ class TrustedDeviceList : public QObject {
   void setAllSelected(bool on);
 };
 
-// The table: a select-all box, then one row per device (box, platform, ID, user name, days).
+// The widest the trusted-devices table is drawn (the dialog's content); a wider one is drawn
+// smaller as a whole.
+constexpr int kTrustedTableMaxWidth = 500;
+// The table: a select-all box, then one row per device (box, platform, ID, user name, days),
+// or a line saying there is none.
 QWidget* trustedDevicesTable(TrustedDeviceList& list, const TranslateFn& tr);
 
 // Reads the list, then opens the dialog; Delete asks first, then removes the selection.

@@ -17,10 +17,13 @@ Future<void> trackpadSpeedDialog(FFI& ffi, InputModel* input, OverlayDialogManag
   const int start = input ? input->trackpadSpeed : 100;
   auto value = std::make_shared<SimpleWrapper<int>>(SimpleWrapper<int>{start});
   QPointer<OverlayDialogManager> mgr(&dm);
+  // Only Close applies the speed; Escape leaves the old one.
+  auto viaClose = std::make_shared<bool>(false);
   auto closed = msgBoxCommon(
       dm, "Trackpad speed", [value]() -> QWidget* { return new TrackpadSpeedWidget(value); },
-      [mgr]() -> QList<QWidget*> {
-        auto* close = dialogButton("Close", [mgr] {
+      [mgr, viaClose]() -> QList<QWidget*> {
+        auto* close = dialogButton("Close", [mgr, viaClose] {
+          *viaClose = true;
           if (mgr) mgr->dismissAll();
         }, mgr ? mgr->env().translate : TranslateFn());
         close->setObjectName("Close");
@@ -29,18 +32,20 @@ Future<void> trackpadSpeedDialog(FFI& ffi, InputModel* input, OverlayDialogManag
   QPointer<FFI> session(&ffi);
   QPointer<InputModel> in(input);
   return [](Future<std::optional<bool>> closed, QPointer<FFI> session, QPointer<InputModel> in, int start,
-            std::shared_ptr<SimpleWrapper<int>> value, QPointer<OverlayDialogManager> mgr) -> Task<void> {
+            std::shared_ptr<SimpleWrapper<int>> value, QPointer<OverlayDialogManager> mgr,
+            std::shared_ptr<bool> viaClose) -> Task<void> {
     try {
       co_await closed;
     } catch (const std::exception&) {
       co_return;  // there was no layer to show it in
     }
+    if (!*viaClose) co_return;
     if (mgr) mgr->dismissAll();
     const int v = value->value;
     if (!session || v == start || v < kTrackpadSpeedMin || v > kTrackpadSpeedMax) co_return;
     co_await session->bridge().sessionSetTrackpadSpeed(session->sessionId, v);
     if (in) co_await in->updateTrackpadSpeed();
-  }(closed, session, in, start, value, mgr);
+  }(closed, session, in, start, value, mgr, viaClose);
 }
 
 }  // namespace kestrune

@@ -121,11 +121,37 @@ class SecurityDialogsTest : public QObject {
     QCOMPARE(int(f().calls("main_clear_trusted_devices").size()), 1);
     QVERIFY(!all()->isChecked());
     QVERIFY(!f().button("Delete")->isEnabled());
+    // The empty table says so.
+    QTRY_VERIFY(f().find<QWidget>("krTrustedDevices")->findChild<QLabel*>("krNoTrustedDevices"));
+    QCOMPARE(f().find<QWidget>("krTrustedDevices")->findChild<QLabel*>("krNoTrustedDevices")->text(),
+             QString("No trusted devices"));
     QVERIFY(f().press("Close"));
     QVERIFY(f().waitDone(done));
     auto list = f().bridge->mainGetTrustedDevices();
     QVERIFY(f().waitDone(list));
     QCOMPARE(list.get(), QString("[]"));
+  }
+
+  // A table wider than the dialog is drawn smaller as a whole, to the dialog's width; a
+  // narrow one keeps its size.
+  void trustedDevicesTableFits_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("scaled");
+    QTest::newRow("short") << "bob" << false;
+    QTest::newRow("long") << QString("a-very-long-device-owner-name-").repeated(2) << true;
+  }
+  void trustedDevicesTableFits() {
+    QFETCH(QString, name);
+    QFETCH(bool, scaled);
+    TrustedDeviceList list;
+    list.devices.set({TrustedDevice{QByteArray(2, 1), QDateTime::currentMSecsSinceEpoch(), "123456789", name, "Linux"}});
+    std::unique_ptr<QWidget> table(trustedDevicesTable(list, {}));
+    table->adjustSize();
+    QVERIFY2(table->sizeHint().width() <= kTrustedTableMaxWidth + 24, qPrintable(QString::number(table->sizeHint().width())));
+    QCOMPARE(table->property("krScale").toDouble() < 1.0, scaled);
+    QStringList texts;
+    for (auto* l : table->findChildren<QLabel*>()) texts << l->text();
+    QVERIFY(texts.contains(name));
   }
 
   void whitelistStoresWhatWasEntered_data() {

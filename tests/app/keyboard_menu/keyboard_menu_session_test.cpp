@@ -178,6 +178,26 @@ class KeyboardMenuSessionTest : public QObject {
     QCOMPARE(calls(*page, "session_set_trackpad_speed")[0]["args"][1].get<int>(), 250);
     QVERIFY(dm.tags().isEmpty());
 
+    // Closed without Close (Escape), the speed stays as it was, whatever was typed.
+    const int speedBefore = page->inputModel()->trackpadSpeed;
+    emit popup->aboutToShow();
+    for (auto* a : popup->actions())
+      if (a->text().trimmed() == "Trackpad speed") speed = a;
+    speed->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !dm.tags().isEmpty() && page->findChild<TrackpadSpeedWidget*>(); }, 60000));
+    speedWidget = page->findChild<TrackpadSpeedWidget*>();
+    speedWidget->field()->setText("400");
+    speedWidget->submit();
+    journal_.pull();
+    journal_.entries.clear();
+    // Escape closes the box with no answer, as a dismissal does (the page takes the key
+    // itself here, for the peer, so the dismissal stands in for it).
+    dm.dismissByTag(dm.tags().last());
+    QVERIFY(QTest::qWaitFor([&] { return dm.tags().isEmpty(); }, 60000));
+    QTest::qWait(300);
+    QVERIFY(calls(*page, "session_set_trackpad_speed").empty());
+    QCOMPARE(page->inputModel()->trackpadSpeed, speedBefore);
+
     // Without keyboard permission the toolbar has no keyboard button at all.
     page->ffi().ffiModel->updatePermission(json{{"name", "permission"}, {"keyboard", "false"}}, "414600001");
     QVERIFY(QTest::qWaitFor([&] { return !bar->controlNames().contains("keyboard"); }, 60000));
