@@ -33,6 +33,7 @@
 #include "home/connection_page.h"
 #include "home/desktop_home_page.h"
 #include "home/desktop_tab_page.h"
+#include "home/peer_card.h"
 #include "home/online_status_widget.h"
 #include "instance/state_global.h"
 #include "models/ffi.h"
@@ -116,6 +117,25 @@ class HomeWindowTest : public QObject {
     g_log.clear();
     journal_.pull();
     journal_.entries.clear();
+  }
+
+  // A session started from a peer card shows that peer's ID, grouped, in the connect field.
+  // (First: later tests make connect panels of their own, which take the field's place in the
+  // registry.)
+  void peerCardConnectFillsTheField() {
+    connection()->idField()->clear();
+    QCOMPARE(command(R"(peers recent [{"id":"123456789","username":"alice","hostname":"office"}])"), "ok");
+    (void)app_->platformFFI().bind().mainLoadRecentPeers();
+    PeerCard* card = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+      for (PeerCard* c : app_->shell()->findChildren<PeerCard*>())
+        if (c->isVisible() && c->peer().id == "123456789") card = c;
+      return card != nullptr;
+    }()), 20000);
+    QTest::mouseDClick(card, Qt::LeftButton, {}, QPoint(10, card->height() / 2));
+    QTRY_COMPARE_WITH_TIMEOUT(started_.size(), 1, 20000);
+    QCOMPARE(QString::fromStdString(started_[0]["id"].get<std::string>()), QString("123456789"));
+    QCOMPARE(connection()->idField()->text(), QString("123 456 789"));
   }
 
   // Typed grouped, sent without blanks; Enter and Connect both connect, the menu the other
@@ -266,6 +286,47 @@ class HomeWindowTest : public QObject {
     QTRY_COMPARE(page->suggestions()->rowCount(), 2);
     page->idField()->clear();
     QVERIFY(!page->suggestions()->isVisible());
+  }
+
+  // Down and Up move through the matches (staying within them) and Return connects to the
+  // one moved to; a Return before any move connects to what was typed.
+  void suggestionsByKeyboard() {
+    QWidget window;
+    window.resize(900, 600);
+    auto* page = new ConnectionPage(*app_, &window);
+    page->resize(900, 600);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    page->idField()->setFocus();
+    QTRY_VERIFY(page->allPeersLoader().isPeersLoaded);
+    QTest::keyClicks(page->idField(), "office");
+    QTRY_COMPARE(page->suggestions()->rowCount(), 2);
+    QCOMPARE(page->suggestions()->highlighted(), -1);
+    const QStringList ids{page->suggestions()->model()->peerAt(0)->id, page->suggestions()->model()->peerAt(1)->id};
+    for (const auto& [key, row] : std::vector<std::pair<Qt::Key, int>>{
+             {Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_Down, 1}, {Qt::Key_Up, 0}, {Qt::Key_Down, 1}}) {
+      QTest::keyClick(page->idField(), key);
+      QCOMPARE(page->suggestions()->highlighted(), row);
+    }
+    QCOMPARE(page->idField()->text(), QString("office"));
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(started_.size(), 1, 20000);
+    QCOMPARE(QString::fromStdString(started_[0]["id"].get<std::string>()), ids[1]);
+    QCOMPARE(page->idField()->text(), formatID(ids[1]));
+    QVERIFY(!page->suggestions()->isVisible());
+    // Typing anew forgets the move: Return takes the text.
+    started_.clear();
+    page->idField()->setFocus();
+    page->idField()->clear();
+    QTest::keyClicks(page->idField(), "123456");
+    QTRY_COMPARE(page->suggestions()->rowCount(), 2);
+    QTest::keyClick(page->idField(), Qt::Key_Down);
+    QTest::keyClicks(page->idField(), "7");
+    QCOMPARE(page->suggestions()->highlighted(), -1);
+    QTest::keyClick(page->idField(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(started_.size(), 1, 20000);
+    QCOMPARE(QString::fromStdString(started_[0]["id"].get<std::string>()), QString("1234567"));
   }
 
   // The dot and text over the core's status and the stop flag; "Start service" lifts it.
@@ -683,6 +744,76 @@ class HomeWindowTest : public QObject {
     QCOMPARE(calls("session_send2fa")[0]["args"], json::array({d.sid(), "123", tick}));
     QVERIFY(d.loadingShown());
     standin_clear_answer("session_get_enable_trusted_devices");
+  }
+
+  // The field keeps the digits of what is pasted or typed, and a "must be 6 digits" line from
+  // a longer code goes once six digits stand.
+  void twoFactorFieldFiltersAndClears() {
+    Dialogs d(*app_);
+    enter2FaDialog(d.env());
+    QTRY_VERIFY(d.dialog());
+    auto* field = d.dialog()->findChild<Dialog2FaField*>();
+    auto* ok = find<QPushButton>(d.dialog(), "OK");
+    field->edit()->setFocus();
+    field->edit()->insert("123 456");
+    QCOMPARE(field->text(), QString("123456"));
+    QVERIFY(ok->isEnabled());
+    QTest::keyClicks(field->edit(), "7");
+    QCOMPARE(field->field()->errorText(), std::optional<QString>("2FA code must be 6 digits."));
+    QVERIFY(!ok->isEnabled());
+    QTest::keyClick(field->edit(), Qt::Key_Backspace);
+    QCOMPARE(field->text(), QString("123456"));
+    QCOMPARE(field->field()->errorText(), std::nullopt);
+    QVERIFY(ok->isEnabled());
+    field->edit()->clear();
+    field->edit()->insert("a1-2b3");
+    QCOMPARE(field->text(), QString("123"));
+  }
+
+  // The peer refuses an answer: the dialog asked again says why (in the user's words), and
+  // an account dialog starts with the user name typed before.
+  void refusedAnswersAskAgainWithTheReason() {
+    Dialogs d(*app_);
+    auto request = [&](const char* name, const char* type, const char* text) {
+      ConnectDialogRequest r;
+      r.name = name;
+      r.sessionId = d.ffi->sessionId;
+      r.box = MsgBoxEvent{type, "", text, "", false};
+      r.args.tip = "login_linux_tip";
+      r.dialogManager = d.dm.get();
+      r.ffi = d.ffi.get();
+      r.closeConnection = [&d] { ++d.closed; };
+      return r;
+    };
+    QVERIFY(openConnectDialog(request("enterUserLoginDialog", "session-login", "")));
+    QTRY_VERIFY(d.dialog() && find<DialogTextField>(d.dialog(), "krUsername"));
+    auto* user = find<DialogTextField>(d.dialog(), "krUsername");
+    QCOMPARE(user->errorText(), std::nullopt);
+    QVERIFY(user->edit()->text().isEmpty());
+    QTest::keyClicks(user->edit(), " kr ");
+    QTest::keyClicks(d.dialog()->findChild<PasswordWidget*>("krOsPassword")->edit(), "nope");
+    find<QPushButton>(d.dialog(), "OK")->click();
+    QTRY_VERIFY(d.loadingShown());
+    QVERIFY(openConnectDialog(request("enterUserLoginDialog", "session-re-login", "Wrong user name or password")));
+    QTRY_VERIFY(d.dialog() && find<DialogTextField>(d.dialog(), "krUsername"));
+    user = find<DialogTextField>(d.dialog(), "krUsername");
+    QCOMPARE(user->edit()->text(), QString("kr"));
+    QCOMPARE(user->errorText(), std::optional<QString>(translate(*app_, "Wrong user name or password")));
+    QVERIFY(d.dialog()->findChild<PasswordWidget*>("krOsPassword")->edit()->text().isEmpty());
+    // The next keystroke takes the reason away.
+    QTest::keyClicks(user->edit(), "x");
+    QCOMPARE(user->errorText(), std::nullopt);
+
+    QVERIFY(openConnectDialog(request("enter2FaDialog", "input-2fa", "Wrong 2FA Code")));
+    QTRY_VERIFY(d.dialog() && d.dialog()->findChild<Dialog2FaField*>());
+    QPointer<Dialog2FaField> code = d.dialog()->findChild<Dialog2FaField*>();
+    QCOMPARE(code->field()->errorText(), std::optional<QString>(translate(*app_, "Wrong 2FA Code")));
+    QTest::keyClicks(code->edit(), "1");
+    QCOMPARE(code->field()->errorText(), std::nullopt);
+    // A first ask has no reason.
+    QVERIFY(openConnectDialog(request("enter2FaDialog", "input-2fa", "")));
+    QTRY_VERIFY(d.dialog() && d.dialog()->findChild<Dialog2FaField*>() && d.dialog()->findChild<Dialog2FaField*>() != code.data());
+    QCOMPARE(d.dialog()->findChild<Dialog2FaField*>()->field()->errorText(), std::nullopt);
   }
 
   void wrongPasswordRetryReadsRememberAgain() {
