@@ -254,10 +254,14 @@ void RemoteTabPage::tabMenu(const Tab& tab, MenuEntries& entries, std::function<
     KestruneImpl* core = &app_.platformFFI().bind();
     static const QStringList kRestartable{QStringLiteral("Linux"), QStringLiteral("Windows"), QStringLiteral("Mac OS")};
     if (ffi.ffiModel->permissions.value(QStringLiteral("restart"), true) && kRestartable.contains(pi.platform)) {
+      // The tab's menu is not a route the entry can pop: each row closes it itself.
       entries.append(MenuEntryButton::text(
           tr("Restart remote device"),
-          [pageGuard] {
-            if (!pageGuard) return;
+          [self, key, pageGuard, cancel] {
+            if (cancel) cancel();
+            if (!self || !pageGuard) return;
+            // The question shows over the tab's own page: the tab comes forward first.
+            self->controller_->jumpToByKey(key);
             if (InSessionDialogs* d = pageGuard->dialogs().inSessionDialogs())
               d->restartRemoteDevice(pageGuard->ffi(), pageGuard->dialogs().dialogManager());
           },
@@ -285,8 +289,12 @@ void RemoteTabPage::tabMenu(const Tab& tab, MenuEntries& entries, std::function<
   const auto fp = app_.registry().tryFind<Obs<QString>>(FingerprintState::tag(key));
   const QString fingerprint = fp ? fp->get() : QString();
   entries.append(MenuEntryButton::text(
-      tr("Copy Fingerprint"), [a, fingerprint] { onCopyFingerprint(fingerprint, dialogEnvFor(*a)); }, rowPadding(), true,
-      cancel));
+      tr("Copy Fingerprint"),
+      [a, fingerprint, cancel] {
+        if (cancel) cancel();
+        onCopyFingerprint(fingerprint, dialogEnvFor(*a));
+      },
+      rowPadding(), true, cancel));
   entries.append(MenuEntryButton::text(
       tr("Close"),
       [self, key, cancel] {

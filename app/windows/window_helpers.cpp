@@ -33,6 +33,8 @@ Task<void> windowOnTop(KestruneMultiWindowManager& manager, std::optional<int> w
     co_await manager.registerActiveWindow(0);
     co_return;
   }
+  // A minimised window comes back as well: the user asked to see that peer.
+  if (hub.isMinimized(*windowId)) hub.restore(*windowId);
   hub.focus(*windowId);
   hub.show(*windowId);
   hub.invoke(0, QStringLiteral("show"), QVariantMap{{QStringLiteral("id"), *windowId}}, manager.ownWindowId(),

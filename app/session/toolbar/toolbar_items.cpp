@@ -2,6 +2,7 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHoverEvent>
 #include <QMouseEvent>
@@ -100,6 +101,71 @@ class PointerTracker : public QObject {
 };
 }  // namespace
 
+namespace {
+
+// An entry with its edit button at the end, as one row: a press on the text runs the entry,
+// one on the pencil its edit; either closes the menus.
+class TrailingEntry : public QWidget {
+ public:
+  TrailingEntry(const QString& text, std::function<void()> onText, std::function<void()> onEdit, QWidget* parent)
+      : QWidget(parent), text_(text), onText_(std::move(onText)), onEdit_(std::move(onEdit)) {
+    setObjectName(QStringLiteral("krTrailingEntry"));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+  }
+  QString text() const { return text_; }
+  QSize sizeHint() const override {
+    return {kPad + fontMetrics().horizontalAdvance(text_) + kGap + kEdit + kPad, kHeight};
+  }
+  QRect editRect() const { return {width() - kPad - kEdit, (height() - kEdit) / 2, kEdit, kEdit}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const bool over = underMouse();
+    const QRect row = rect().adjusted(0, 0, 0, 0);
+    if (over && onText_) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(row), 3, 3);
+      p.fillPath(path, pal.color(QPalette::Highlight));
+    }
+    if (over && onEdit_ && editRect().contains(mapFromGlobal(QCursor::pos()))) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(editRect()), 4, 4);
+      QColor shade = pal.color(QPalette::HighlightedText);
+      shade.setAlpha(60);
+      p.fillPath(path, shade);
+    }
+    const QColor ink = over && onText_ ? pal.color(QPalette::HighlightedText)
+                                       : pal.color(onText_ ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+    p.setPen(ink);
+    p.drawText(QRect(kPad, 0, width() - 2 * kPad - kEdit - kGap, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text_, Qt::ElideRight, width() - 2 * kPad - kEdit - kGap));
+    if (onEdit_) toolbarIcon("assets/edit.svg", ink, 16).paint(&p, editRect().adjusted(2, 2, -2, -2));
+  }
+  void mouseMoveEvent(QMouseEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    const bool edit = onEdit_ && editRect().contains(e->position().toPoint());
+    const std::function<void()> run = edit ? onEdit_ : onText_;
+    if (!run) return;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (auto* m = qobject_cast<QMenu*>(w)) m->hide();
+    run();
+  }
+
+ private:
+  static constexpr int kPad = 12, kGap = 10, kEdit = 20, kHeight = 32;
+  QString text_;
+  std::function<void()> onText_, onEdit_;
+};
+
+}  // namespace
+
 void ToolbarMenu::mouseReleaseEvent(QMouseEvent* e) {
   QAction* a = actionAt(e->position().toPoint());
   if (a && a->isEnabled() && a->property("krKeepOpen").toBool()) {
@@ -144,22 +210,26 @@ void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* ses
         menu->addSeparator();
         continue;
       }
-      QAction* a = menu->addAction(t->child);
-      a->setEnabled(bool(t->onPressed));
-      if (t->onPressed)
-        QObject::connect(a, &QAction::triggered, menu, [session, fn = t->onPressed] {
+      auto wrap = [session](std::function<void()> fn) -> std::function<void()> {
+        if (!fn) return {};
+        return [session, fn] {
           menuDismissCallback(session);
           fn();
-        });
+        };
+      };
+      QAction* a;
       if (t->trailingIcon) {
-        // The edit button: a second action right after the entry, with a pencil.
-        QAction* edit = menu->addAction(toolbarIcon("assets/edit.svg", Qt::gray, 16), "  " + t->child + " ...");
-        edit->setProperty("krTrailing", true);
-        QObject::connect(edit, &QAction::triggered, menu, [session, fn = t->trailingIcon] {
-          menuDismissCallback(session);
-          fn();
-        });
+        // One row: the entry, and its edit button (a pencil) at the row's end.
+        auto* wa = new QWidgetAction(menu);
+        wa->setText(t->child);
+        wa->setDefaultWidget(new TrailingEntry(t->child, wrap(t->onPressed), wrap(t->trailingIcon), menu));
+        menu->addAction(wa);
+        a = wa;
+      } else {
+        a = menu->addAction(t->child);
       }
+      a->setEnabled(bool(t->onPressed));
+      if (t->onPressed) QObject::connect(a, &QAction::triggered, menu, wrap(t->onPressed));
     } else if (const auto* c = std::get_if<TToggleMenu>(&entry)) {
       QAction* a = menu->addAction(c->child);
       a->setCheckable(true);

@@ -178,6 +178,16 @@ void MainHandlerTest::mainWindowOnTopWhenMinimized() {
   KestruneMultiWindowManager sub(h.host, h.core, 5);
   QVERIFY(finish(windowOnTop(sub, 5)));
   QTRY_COMPARE(h.main->activeWindows(), (QList<int>{0, 5}));
+  // A minimised session window comes back when it is brought on top (its peer opened again).
+  QVERIFY(finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
+  QVERIFY(h.waitStarted(1));
+  const int id = h.subs.begin()->first;
+  h.hub().show(id);
+  h.hub().minimize(id);
+  QTRY_VERIFY(h.hub().isMinimized(id));
+  QVERIFY(finish(windowOnTop(*h.subs.begin()->second.manager, id)));
+  QTRY_VERIFY(!h.hub().isMinimized(id));
+  QVERIFY(h.hub().isVisible(id));
 }
 
 void MainHandlerTest::reloadWithoutSubWindows() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_in_process.h"
+#include "common/dialog_manager.h"
 #include "common/shared_state.h"
 #include "host_services_impl.h"
 #include "kestrune/host_services.h"
@@ -21,6 +22,7 @@
 #include "runtime/observable.h"
 #include "session/image_view.h"
 #include "session/remote_page.h"
+#include "session/session_dialogs.h"
 #include "session/session_view.h"
 #include "session/toolbar/display_menu.h"
 #include "session/toolbar/display_toggles.h"
@@ -222,6 +224,55 @@ class RemoteWindowTest : public QObject {
       QTest::keyClick(menu, Qt::Key_Escape);
       QTRY_VERIFY(!attachedMenu(tabs));
     }
+    while (!tabs->tabs().isEmpty()) tabs->closeBy(std::nullopt);
+  }
+
+  // "Restart remote device" and "Copy Fingerprint" close the tab's menu; a restart chosen in
+  // the menu of a tab not shown brings that tab forward, where its question is.
+  void tabMenuRowsCloseTheMenu() {
+    HostServicesImpl& host = newHost();
+    const qsizetype before = AppInstance::all().size();
+    QVERIFY(start(host, {"--connect", "530000011"}));
+    AppInstance* app = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      for (AppInstance* a : AppInstance::all().mid(before))
+        if (a->kLaunchWindowType == WindowType::RemoteDesktop) app = a;
+      return app != nullptr;
+    }, 30000));
+    TabWindow* tabs = nullptr;
+    RemotePage* first = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (first = shownPage(tabs = tabsOf(app))) != nullptr; }, 30000));
+    bool answered = false;
+    host.hub().invoke(app->windowId(), "new_remote_desktop", QString(R"({"id":"530000012"})"), 0,
+                      [&](bool, const QVariant&) { answered = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+    RemotePage* second = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (second = shownPage(tabs)) != nullptr && second != first; }, 30000));
+    second->ffi().ffiModel->pi.platform = "Linux";
+    TabStrip* strip = tabs->shell()->strip();
+    QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(0).center());
+    QTRY_COMPARE(tabs->currentIndex(), 0);
+
+    QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(1).center());
+    QWidget* menu = attachedMenu(tabs);
+    QVERIFY(menu);
+    QWidget* row = test::popupEntry(menu, "Restart remote device");
+    QVERIFY2(row, qPrintable(test::popupTexts(menu).join(", ")));
+    test::clickRow(row);
+    QTRY_VERIFY(!attachedMenu(tabs));
+    QTRY_COMPARE(tabs->currentIndex(), 1);
+    OverlayDialogManager& dm = second->dialogs().dialogManager();
+    QTRY_VERIFY(!dm.tags().isEmpty());
+    QTRY_VERIFY(dm.entryOf(dm.tags().last())->isVisible());
+    dm.dismissAll();
+
+    QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(1).center());
+    menu = attachedMenu(tabs);
+    QVERIFY(menu);
+    row = test::popupEntry(menu, "Copy Fingerprint");
+    QVERIFY(row);
+    test::clickRow(row);
+    QTRY_VERIFY(!attachedMenu(tabs));
     while (!tabs->tabs().isEmpty()) tabs->closeBy(std::nullopt);
   }
 };
