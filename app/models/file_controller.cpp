@@ -1,5 +1,7 @@
 #include "models/file_controller.h"
 
+#include "bridge/user_message.h"
+
 #include <QDebug>
 
 #include "bridge/kestrune_impl.h"
@@ -146,7 +148,9 @@ void FileController::initDirAndHome(FileDirectory dir) {
 Future<void> FileController::openDirectory(const QString& path, bool isBack) {
   if (path == QLatin1String(".")) return refresh();
   if (path == QLatin1String("..")) return goToParentDirectory();
+  const qsizetype historyBefore = history.size();
   if (!isBack) pushHistory();
+  const bool pushed = history.size() > historyBefore;
   QString p = path;
   const bool win = options.get().isWindows;
   if (win && p.size() > 1 && p.startsWith(u'/')) {
@@ -155,9 +159,16 @@ Future<void> FileController::openDirectory(const QString& path, bool isBack) {
   }
   Promise<void> done;
   QPointer<FileController> self(this);
-  fileFetcher->fetchDirectory(p, isLocal, options.get().showHidden).then(this, [self, p, done](const Future<FileDirectory>& f) {
+  fileFetcher->fetchDirectory(p, isLocal, options.get().showHidden).then(this, [self, p, done, pushed](const Future<FileDirectory>& f) {
     if (f.hasError()) {
+      const QString reason = userMessage(f.error());
       logLine("Failed to openDirectory " + p + ": " + failureText(f.error()));
+      if (self) {
+        // Nothing was opened: Back stays where it was, and the user hears why.
+        if (pushed && !self->history.isEmpty()) self->history.removeAt(self->history.size() - 1);
+        if (self->ui()) self->ui()->showTimedToast(self->trKey("Cannot open") + " " + p + ": " + self->trKey(reason), 3000, true);
+        emit self->openFailed(p, reason);
+      }
     } else if (self) {
       FileDirectory d = f.get();
       d.format(self->options.get().isWindows, self->sortBy.get());

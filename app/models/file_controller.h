@@ -92,6 +92,8 @@ class FileController : public QObject {
  signals:
   // A send refused these names (they would not stay inside the target folder).
   void namesRefused(const QStringList& names);
+  // A folder asked for could not be read (the listing stays as it was).
+  void openFailed(const QString& path, const QString& reason);
 
  private:
   KestruneImpl* bridge() const;

@@ -68,13 +68,18 @@ QString JobProgress::displayKey() const {
   if (type == JobType::transfer && state == JobState::done && errorText == QLatin1String("skipped"))
     return QStringLiteral("Skipped");
   if (type == JobType::deleteFile && errorText == QLatin1String("cancel")) return QStringLiteral("Cancel");
+  if (type == JobType::transfer && state == JobState::done && errorText == QLatin1String("cancel"))
+    return QStringLiteral("Cancelled");
+  // A job of an earlier connection, waiting for Resume.
+  if (type == JobType::transfer && state == JobState::paused) return QStringLiteral("Paused");
   return jobStateKey(state);
 }
 
 QString JobProgress::getStatus(const std::function<QString(const QString&)>& tr) const {
   int64_t finished = finishedSize;
   int count = progressReported ? fileNum + 1 : fileNum;
-  if (state == JobState::done) {
+  const bool cancelled = type == JobType::transfer && errorText == QLatin1String("cancel");
+  if (state == JobState::done && !cancelled) {
     finished = totalSize;
     count = entryCount;
   } else {
@@ -96,7 +101,8 @@ QString JobProgress::getStatus(const std::function<QString(const QString&)>& tr)
     }
     case JobType::transfer:
       if (state != JobState::inProgress && state != JobState::none) parts << display;
-      parts << countText;
+      // A paused job knows its files only once it runs again.
+      if (state != JobState::paused || entryCount > 0) parts << countText;
       if (state != JobState::inProgress) parts << sizeText;
       if (state == JobState::inProgress) parts << progressText;
       parts.removeAll(QString());
@@ -219,6 +225,15 @@ Future<void> JobController::cancelJob(int id) {
   } catch (...) {
     return Future<void>::failed(std::current_exception());
   }
+}
+
+void JobController::markCancelled(int id) {
+  const int i = getJob(id);
+  if (i < 0) return;
+  JobProgress& j = jobTable.rows[i];
+  j.state = JobState::done;
+  j.errorText = QStringLiteral("cancel");
+  jobTable.markChanged();
 }
 
 void JobController::resumeJob(int id) {

@@ -106,6 +106,8 @@ class JobController : public QObject {
   void updateJobStatus(int id, std::optional<int> fileNum = std::nullopt, std::optional<JobState> state = std::nullopt);
   Future<void> cancelJob(int id);
   void resumeJob(int id);
+  // The user declined to overwrite: the job ended without its files ("Cancelled").
+  void markCancelled(int id);
   // Removes the row at that position (the card's Delete), then cancels its job in the core.
   void removeJobAt(int index);
 

@@ -522,11 +522,7 @@ Future<void> FileModel::overrideFileConfirm(const json& e, std::optional<bool> r
       if (self->jobController->getJob(id) >= 0) {
         co_await self->jobController->cancelJob(id);
         if (!self) co_return;
-        const int row = self->jobController->getJob(id);
-        if (row >= 0) {
-          self->jobController->jobTable.rows[row].state = JobState::done;
-          self->jobController->jobTable.markChanged();
-        }
+        self->jobController->markCancelled(id);
       }
     } else {
       const bool needOverride = decision.value_or(false);

@@ -333,6 +333,15 @@ FileManagerView::FileManagerView(FileController& controller, FFI& ffi, TransferD
     rebuildBread();
     updateTools();
     breadCrumbScrollToEnd();
+    // The path field shows the folder listed, as the core names it.
+    if (locationStatus.get() == LocationStatus::pathLocation) setPathField();
+  });
+  // A typed path that cannot be opened: the listing stays, and the field shows its folder
+  // again, selected for the next try.
+  connect(&controller_, &FileController::openFailed, this, [this] {
+    if (locationStatus.get() != LocationStatus::pathLocation) return;
+    setPathField();
+    field_->selectAll();
   });
   connect(&searchText, &ObservableBase::changed, this, relist);
   connect(&controller_.selectedItems().items, &ObservableBase::changed, this, [this] {
@@ -703,6 +712,11 @@ void FileManagerView::onSearchText(const QString& text) {
 
 void FileManagerView::setLocationStatus(LocationStatus s) { locationStatus.set(s); }
 
+void FileManagerView::setPathField() {
+  field_->setText(controller_.directory.get().path);
+  field_->setCursorPosition(int(field_->text().size()));
+}
+
 void FileManagerView::onLocationBarClicked() {
   setLocationStatus(locationStatus.get() == LocationStatus::bread ? LocationStatus::pathLocation
                                                                   : LocationStatus::bread);
@@ -725,7 +739,10 @@ void FileManagerView::rebuildLocation() {
   }
   barStack_->setCurrentWidget(field_);
   const bool path = s == LocationStatus::pathLocation;
-  field_->setText(path ? controller_.directory.get().path : searchText.get());
+  if (path)
+    setPathField();
+  else
+    field_->setText(searchText.get());
   field_->setCursorPosition(int(field_->text().size()));
   for (QAction* a : field_->actions()) field_->removeAction(a);
   field_->addAction(tintedIcon(path ? "folder" : "search", QColor(0x80, 0x80, 0x80), 16), QLineEdit::LeadingPosition);

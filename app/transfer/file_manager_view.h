@@ -142,6 +142,8 @@ class FileManagerView : public QWidget {
   void rebuildList();
   void rebuildBread();
   void rebuildLocation();
+  // The path field holds the listed folder's path, the caret at its end.
+  void setPathField();
   void updateTools();
   void breadCrumbScrollToEnd();
   void askPlatform();

@@ -165,6 +165,10 @@ class TransferModelsTest : public QObject {
     QTest::addRow("error: the state's text")
         << "folder:1:5;error:Permission denied" << "Error, 1/1 files, 5.00 B" << int(JobState::error);
     QTest::addRow("a malformed progress is dropped") << "badprogress" << "0/0 files" << int(JobState::inProgress);
+    QTest::addRow("overwrite declined: cancelled, not finished")
+        << "folder:1:2048;cancel" << "Cancelled, 0/1 files, 2.00 KB" << int(JobState::done);
+    QTest::addRow("cancelled during its second file")
+        << "folder:3:3072;progress:1:1024;cancel" << "Cancelled, 2/3 files, 3.00 KB" << int(JobState::done);
   }
   void cardTexts() {
     QFETCH(QString, events);
@@ -188,9 +192,26 @@ class TransferModelsTest : public QObject {
       if (k == "badprogress") jobs.tryUpdateJobProgress({{"id", "1"}, {"file_num", "x"}, {"speed", "1"}, {"finished_size", "3"}});
       if (k == "done") (void)jobs.jobDone({{"id", "1"}, {"file_num", f[1].toStdString()}, {"speed", "1"}});
       if (k == "error") jobs.jobError({{"id", "1"}, {"err", f[1].toStdString()}, {"file_num", "0"}});
+      if (k == "cancel") jobs.markCancelled(1);
     }
     QCOMPARE(jobs.jobTable.rows[0].getStatus(same), status);
     QCOMPARE(int(jobs.jobTable.rows[0].state), state);
+  }
+
+  // A job of an earlier connection waits for Resume: its card says so, without a count of
+  // files it does not know yet; once the core counted them they show.
+  void pausedCard() {
+    JobController jobs([] { return QUuid(); }, [] { return nullptr; }, [] { return nullptr; }, {});
+    const json last{{"remote", "/peer/a"}, {"to", "/local/a"}, {"show_hidden", false}, {"file_num", 2},
+                    {"is_remote", true}, {"auto_start", false}};
+    (void)jobs.loadLastJob({{"name", "load_last_job"}, {"value", last.dump()}});
+    QTRY_COMPARE(jobs.jobTable.rows.size(), qsizetype(1));
+    QCOMPARE(int(jobs.jobTable.rows[0].state), int(JobState::paused));
+    QCOMPARE(jobs.jobTable.rows[0].getStatus(same), QString("Paused"));
+    const int id = jobs.jobTable.rows[0].id;
+    jobs.updateFolderFiles({{"name", "update_folder_files"},
+                            {"info", json{{"id", id}, {"num_entries", 4}, {"total_size", 4096.0}}.dump()}});
+    QCOMPARE(jobs.jobTable.rows[0].getStatus(same), QString("Paused, 2/4 files, 4.00 KB"));
   }
 
   // A folder delete with 5 files ends only with its last file; late reports change nothing.
