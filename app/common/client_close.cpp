@@ -1,4 +1,5 @@
 #include "common/client_close.h"
+#include "bridge/user_message.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -158,7 +159,7 @@ Future<QString> updateAuditNoteByGuid(KestruneImpl& core, const AuditEnv& env, c
       co_return QStringLiteral("HTTP ") + QString::number(r.status);
     } catch (const std::exception& e) {
       qDebug().noquote() << "Error updating audit note: " + what(e);
-      co_return what(e);
+      co_return userMessage(e);
     }
   }(&core, env, guid, note);
 }

@@ -48,7 +48,8 @@ class ToastEntry : public QWidget {
 
  protected:
   bool event(QEvent* e) override {
-    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::PaletteChange)
+    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::PaletteChange ||
+        e->type() == QEvent::DynamicPropertyChange)
       restyle();
     return QWidget::event(e);
   }
@@ -57,16 +58,19 @@ class ToastEntry : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(ThemeController::color(this).toastBackground);
+    // An error toast is one red rounded box, white text on it, in either theme.
+    p.setBrush(isError() ? kErrorToast : ThemeController::color(this).toastBackground);
     p.drawRoundedRect(box_, 20, 20);
   }
 
  private:
+  bool isError() const { return property("error").toBool(); }
   void restyle() {
-    label_->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                              .arg(colorCss(color_ ? *color_ : ThemeController::color(this).toastText)));
+    const QColor text = isError() ? QColor(Qt::white) : color_ ? *color_ : ThemeController::color(this).toastText;
+    label_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colorCss(text)));
     place();
   }
+  static inline const QColor kErrorToast{0xD3, 0x2F, 0x2F};
   void place() {
     const int maxW = qMax(60, width() - 40);
     QSize s = label_->sizeHint();
@@ -84,12 +88,37 @@ class ToastEntry : public QWidget {
   QRect box_;
 };
 
+// A wrapping text that asks for the width of its whole line (up to the dialog's 500) and
+// wraps only where the window leaves less: a box in the connection manager's 300 pixels
+// breaks its lines instead of cutting them off.
+class LineWideLabel : public QLabel {
+ public:
+  explicit LineWideLabel(int pixelSize) {
+    QFont f = font();
+    f.setPixelSize(pixelSize);
+    setFont(f);
+    setWordWrap(true);
+  }
+  void wantWidth(int w) {
+    wanted_ = w;
+    updateGeometry();
+  }
+  QSize sizeHint() const override {
+    QSize s = QLabel::sizeHint();
+    if (wanted_ > 0) s = QSize(wanted_, heightForWidth(wanted_));
+    return s;
+  }
+
+ private:
+  int wanted_ = 0;
+};
+
 }  // namespace
 
 QWidget* msgboxIcon(const QString& type) { return new MsgBoxIconView(type); }
 
 QLabel* createDialogContent(const QString& text, const DialogEnv& env) {
-  auto* label = textLabel(QString(), 15);
+  auto* label = new LineWideLabel(15);
   label->setObjectName(QStringLiteral("krDialogText"));
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
@@ -115,7 +144,7 @@ QLabel* createDialogContent(const QString& text, const DialogEnv& env) {
   }
   // As wide as the text wants, up to the dialog's 500.
   const int natural = label->fontMetrics().horizontalAdvance(text) + 4;
-  label->setMinimumWidth(qMin(natural, 500 - 66));
+  label->wantWidth(qMin(natural, 500 - 66));
   return label;
 }
 
@@ -131,11 +160,11 @@ QWidget* msgboxContent(const QString& type, const QString& title, const QString&
   auto* col = new QVBoxLayout;
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  auto* titleLabel = textLabel(env.tr(title), 21);
+  auto* titleLabel = new LineWideLabel(21);
+  titleLabel->setText(env.tr(title));
   titleLabel->setObjectName(QStringLiteral("krMsgBoxTitle"));
   titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  titleLabel->setWordWrap(true);
-  titleLabel->setMinimumWidth(qMin(titleLabel->fontMetrics().horizontalAdvance(titleLabel->text()) + 4, 500 - 66));
+  titleLabel->wantWidth(qMin(titleLabel->fontMetrics().horizontalAdvance(titleLabel->text()) + 4, 500 - 66));
   col->addWidget(titleLabel);
   col->addSpacing(10);
   col->addWidget(createDialogContent(translateMsgBoxText(text, env.translate ? env.translate : [](const QString& k) {

@@ -13,6 +13,11 @@ int lerpChannel(int a, int b, double t) {
   return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
+// A toast floats over anything (a remote picture, a file list): its box is nearly opaque
+// so its text stays readable.
+const QColor kToastLight = black(0.85);
+const QColor kToastDark = white(0.85);
+
 }  // namespace
 
 QString toShortString(ThemeMode mode) {
@@ -46,13 +51,13 @@ QColor lerpColor(const QColor& a, const QColor& b, double t) {
 ColorThemeExtension ColorThemeExtension::light() {
   return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), black(0.26), argb(0xFFE5E5E5),
                                      argb(0xFF424242), black(),          argb(0xFFFDEEEB), argb(0xFF4CAF50),
-                                     black(0.6),       white(),          black(0.38)};
+                                     kToastLight,      white(),          black(0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::dark() {
   return {argb(0xFF555555), argb(0xFFE5E5E5), white(0.24), argb(0xFF3F3F3F),
                                      argb(0xFF9E9E9E), argb(0xFF9E9E9E), argb(0xFF470F2D), argb(0xFF69F0AE),
-                                     white(0.6),       black(),          white(0.38)};
+                                     kToastDark,       black(),          white(0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& o, double t) const {

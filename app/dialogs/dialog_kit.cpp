@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "common/dialog_widgets.h"
+#include "common/error_toast.h"
 #include "common/msgbox.h"
 #include "common/options.h"
 #include "instance/app_instance.h"
@@ -33,9 +34,10 @@ DialogsEnv dialogsEnvFor(AppInstance& app) {
   };
   const DialogEnv de = dialogEnvFor(app);
   env.toast = [de](const QString& text, bool error) {
-    QWidget* toast = showToast(de, text);
-    if (toast && error)
-      for (auto* label : toast->findChildren<QLabel*>()) label->setStyleSheet(QStringLiteral("background:#F95151; color:white;"));
+    if (error)
+      showErrorToast(de, text);
+    else
+      showToast(de, text);
   };
   env.serverConfigBackend = [a] {
     ServerConfigBackend b = serverConfigBackendFor(*a);

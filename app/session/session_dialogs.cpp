@@ -206,10 +206,7 @@ void SessionDialogs::showTimedToast(const QString& text, int durMs, bool error) 
   } else {
     entry = kestrune::showToast(layer, text);
     if (!entry) return;
-    if (error) {
-      entry->setProperty("error", true);
-      for (auto* label : entry->findChildren<QLabel*>()) label->setStyleSheet("background: #D32F2F; color: white;");
-    }
+    if (error) entry->setProperty("error", true);
   }
   toast_ = entry;
   QPointer<OverlayHost> host(layer);

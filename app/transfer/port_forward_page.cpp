@@ -1,5 +1,7 @@
 #include "transfer/port_forward_page.h"
 
+#include "bridge/user_message.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -313,7 +315,7 @@ Future<void> PortForwardPage::add() {
     } catch (const std::exception& e) {
       qDebug().noquote() << "Failed to add port forward " + QString::number(local) + ": " + QString::fromUtf8(e.what());
       // The fields keep what was typed; the user learns why nothing was added.
-      if (self) self->dialogs_->showTimedToast(QString::fromUtf8(e.what()), 3000, true);
+      if (self) self->dialogs_->showTimedToast(userMessage(e), 3000, true);
       co_return;
     }
     if (!self) co_return;

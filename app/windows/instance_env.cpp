@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "common/helpers.h"
+#include "common/error_toast.h"
 #include "common/msgbox.h"
 #include "common/options.h"
 #include "common/server_config_store.h"
@@ -133,7 +134,10 @@ AccountUi accountUiFor(AppInstance& app) {
   AccountUi ui;
   ui.translate = [a](const QString& key) { return translate(*a, key); };
   ui.toast = [a](const QString& text, bool error) {
-    showToast(dialogEnvFor(*a), text, QPointF(0, 0.8), error ? std::optional<QColor>(QColor(0xF9, 0x51, 0x51)) : std::nullopt);
+    if (error)
+      showErrorToast(dialogEnvFor(*a), text);
+    else
+      showToast(dialogEnvFor(*a), text);
   };
   ui.showLoading = [a](const QString& text) { return windowDialogManager(*a).showLoading(text); };
   ui.dismiss = [a](const QString& tag) { windowDialogManager(*a).dismissByTag(tag); };

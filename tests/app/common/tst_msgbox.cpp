@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "common/dialog_widgets.h"
+#include "common/error_toast.h"
 #include "common/msgbox.h"
 #include "gallery_cases.h"
 #include "wrap_translate.h"
@@ -249,6 +250,49 @@ class TestMsgBox : public QObject {
     QPointer<QWidget> g1(t), g2(second);
     QTRY_VERIFY_WITH_TIMEOUT(!g1 && !g2, 10000);
     QVERIFY(!showToast(static_cast<OverlayHost*>(nullptr), "none"));
+  }
+
+  // A failure's toast is one red rounded box, white text on red from edge to edge of it, in
+  // the light and the dark theme alike.
+  void errorToastIsOneRedBox() {
+    for (const bool dark : {false, true}) {
+      gallery::Window w(dark, wrapTranslate());
+      w.root->resize(400, 300);
+      w.root->show();
+      QWidget* t = showErrorToast(w.manager->env(), "Failed: Only loopback hosts can be reached");
+      QVERIFY(t);
+      auto* label = t->findChild<QLabel*>();
+      QVERIFY(label->styleSheet().contains("rgba(255,255,255,"));
+      QApplication::processEvents();
+      const QImage shot = t->grab().toImage();
+      const QRect text = label->geometry();
+      const QColor red(0xD3, 0x2F, 0x2F);
+      // Between the box's rounded end and the text, and inside the text's own rectangle.
+      for (const QPoint at : {QPoint(text.left() - 8, text.center().y()), text.topLeft() + QPoint(1, 1)})
+        QCOMPARE(QColor(shot.pixel(at)), red);
+    }
+  }
+
+  // In a window as narrow as the connection manager's 300 pixels a box keeps to the window
+  // and breaks its text into lines instead of cutting it off.
+  void narrowWindowWrapsTheText() {
+    gallery::Window w(false, wrapTranslate());
+    w.root->resize(300, 490);
+    w.root->show();
+    msgBox(gallery::sessionId(), "custom-nocancel-info", "Prompt", "No audio input device was found.", "", *w.manager);
+    auto* d = openDialog(w);
+    QVERIFY(d);
+    QApplication::processEvents();
+    const QRect box(d->mapTo(w.root.get(), QPoint(0, 0)), d->size());
+    QVERIFY2(QRect(QPoint(0, 0), w.root->size()).contains(box), qPrintable(QString::number(box.right())));
+    auto* text = d->findChild<QLabel*>("krDialogText");
+    const QRect shown(text->mapTo(d, QPoint(0, 0)), text->size());
+    QVERIFY2(shown.right() < d->width(), qPrintable(QString("%1 of %2").arg(shown.right()).arg(d->width())));
+    QVERIFY(text->height() >= 2 * text->fontMetrics().lineSpacing());
+    // A wide window keeps the text on one line.
+    w.root->resize(900, 490);
+    QApplication::processEvents();
+    QTRY_VERIFY(text->height() < 2 * text->fontMetrics().lineSpacing());
   }
 
   void dialogButtonStyles() {

@@ -26,10 +26,10 @@ class TestThemeColors : public QObject {
   void namedColoursInBothModes() {
     QCOMPARE(values(ColorThemeExtension::light()),
              (QList<quint32>{0xFFCCCCCC, 0xFFBBBBBB, alpha(0.26, 0), 0xFFE5E5E5, 0xFF424242, 0xFF000000,
-                             0xFFFDEEEB, 0xFF4CAF50, alpha(0.6, 0), 0xFFFFFFFF, alpha(0.38, 0)}));
+                             0xFFFDEEEB, 0xFF4CAF50, alpha(0.85, 0), 0xFFFFFFFF, alpha(0.38, 0)}));
     QCOMPARE(values(ColorThemeExtension::dark()),
              (QList<quint32>{0xFF555555, 0xFFE5E5E5, alpha(0.24, 0xFFFFFF), 0xFF3F3F3F, 0xFF9E9E9E, 0xFF9E9E9E,
-                             0xFF470F2D, 0xFF69F0AE, alpha(0.6, 0xFFFFFF), 0xFF000000, alpha(0.38, 0xFFFFFF)}));
+                             0xFF470F2D, 0xFF69F0AE, alpha(0.85, 0xFFFFFF), 0xFF000000, alpha(0.38, 0xFFFFFF)}));
   }
 
   void tabBarColoursInBothModes() {
