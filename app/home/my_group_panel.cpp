@@ -239,9 +239,12 @@ void MyGroup::fillList() {
   const bool groupSel = g.isSelectedDeviceGroup.get();
   list_->clear();
   const QColor blue = QColor::fromRgba(0xFF0071FF);
+  // On the selection's blue the group's sign is drawn white, or it would vanish.
+  QIcon groupIcon(assetPixmap(QStringLiteral("assets/device_group.svg"), 16, blue));
+  groupIcon.addPixmap(assetPixmap(QStringLiteral("assets/device_group.svg"), 16, Qt::white), QIcon::Selected);
   for (const DeviceGroupPayload& dg : g.deviceGroups.items()) {
     if (!visibleText(search, {dg.name})) continue;
-    auto* item = new QListWidgetItem(QIcon(assetPixmap(QStringLiteral("assets/device_group.svg"), 16, blue)), dg.name, list_);
+    auto* item = new QListWidgetItem(groupIcon, dg.name, list_);
     item->setData(Qt::UserRole, dg.name);
     item->setData(Qt::UserRole + 1, true);
     item->setSelected(groupSel && selected == dg.name);

@@ -21,8 +21,9 @@
 
 namespace kestrune::settings {
 
-QString aboutNotice(int year) {
-  return QStringLiteral("Copyright \u00A9 %1 Kestrune Desktop Ltd. All rights reserved.").arg(year);
+QString aboutNotice(int year, const std::function<QString(const QString&)>& tr) {
+  const QString key = QStringLiteral("Copyright \u00A9 %1 Kestrune Desktop Ltd. All rights reserved.");
+  return (tr ? tr(key) : key).arg(year);
 }
 
 void AccountPage::build() {
@@ -118,7 +119,8 @@ void AboutPage::build() {
                                         " QLabel { color: white; }"));
     auto* bv = new QVBoxLayout(block);
     bv->setContentsMargins(12, 10, 12, 10);
-    auto* notice = rowLabel(aboutNotice(QDate::currentDate().year()), kRowText);
+    auto* notice = rowLabel(aboutNotice(QDate::currentDate().year(), [a](const QString& k) { return translate(*a, k); }),
+                            kRowText);
     notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* slogan = rowLabel(translate(*a, QStringLiteral("Slogan_tip")), kRowText);
     QFont f = slogan->font();

@@ -160,8 +160,8 @@ class AboutPage : public ScrolledTabPage {
 // The "Wayland" card: shown only while the core keeps a screen-selection token.
 QWidget* waylandCard(AppInstance& app);
 
-// The notice line of the About card, with the year.
-QString aboutNotice(int year);
+// The notice line of the About card in the user's language, with the year.
+QString aboutNotice(int year, const std::function<QString(const QString&)>& tr = {});
 
 }  // namespace settings
 }  // namespace kestrune

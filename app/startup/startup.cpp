@@ -375,9 +375,11 @@ Task<void> runMainApp(AppInstance& app) {
   int id = app.windowId();
   if (onTop) h.setAlwaysOnTop(id, true);
   // No stored frame yet: a first size, centred.
+  std::optional<QPoint> centredAt;
   if (QWidget* shell = app.shell(); shell && !shell->testAttribute(Qt::WA_Resized)) {
     h.setSize(id, QSizeF(720, 480));
     h.center(id);
+    centredAt = shell->pos();
   }
   try {
     co_await windows.positions().restoreWindowPosition(WindowType::Main);
@@ -401,6 +403,9 @@ Task<void> runMainApp(AppInstance& app) {
     h.hide(id);
   } else {
     h.show(id);
+    // Shown, the window takes the height its page needs: centred again at that size, unless
+    // a stored frame moved it meanwhile.
+    if (centredAt && app.shell() && app.shell()->pos() == *centredAt) h.center(id);
     h.focus(id);
     co_await windows.registerActiveWindow(id);
   }

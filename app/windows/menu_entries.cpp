@@ -1,5 +1,7 @@
 #include "windows/menu_entries.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -188,18 +190,27 @@ namespace {
 
 // A button row whose content is a plain label: one control that draws the text itself, so
 // that long menus open at once.
+// Every row keeps some room at both ends, whatever padding its entry asks for: a menu is
+// never as narrow as its widest text.
+constexpr int kRowInset = 12;
+QMargins withInset(QMargins m) {
+  m.setLeft(std::max(m.left(), kRowInset));
+  m.setRight(std::max(m.right(), kRowInset));
+  return m;
+}
+
 class TextEntryRow : public PopupMenuItem {
  public:
   TextEntryRow(std::shared_ptr<MenuEntryButton> entry, QString text, std::shared_ptr<Obs<bool>> enabled,
                QMargins padding, std::optional<double> boxWidth, QWidget* context)
       : PopupMenuItem(std::function<void()>{}, 20 + padding.top() + padding.bottom()), entry_(std::move(entry)),
-        text_(std::move(text)), enabled_(std::move(enabled)), padding_(padding), context_(context) {
+        text_(std::move(text)), enabled_(std::move(enabled)), padding_(withInset(padding)), context_(context) {
     setObjectName(QStringLiteral("menuEntryButton"));
     setProperty("menuText", text_);
     QFont f = font();
     f.setPixelSize(14);
     setFont(f);
-    width_ = boxWidth ? int(*boxWidth) : QFontMetrics(f).horizontalAdvance(text_) + padding.left() + padding.right();
+    width_ = boxWidth ? int(*boxWidth) : QFontMetrics(f).horizontalAdvance(text_) + padding_.left() + padding_.right();
     bind(*enabled_, this, [this] { setRowEnabled(enabled_->get()); });
   }
   QSize sizeHint() const override { return QSize(width_, minimumHeight()); }
@@ -267,7 +278,7 @@ class SwitchRow : public FlatButton {
       : FlatButton({}), entry_(std::move(entry)) {
     setObjectName(QStringLiteral("menuEntrySwitch"));
     auto* l = new QHBoxLayout(this);
-    l->setContentsMargins(padding);
+    l->setContentsMargins(withInset(padding));
     l->setSpacing(8);
     setFixedHeight(20 + padding.top() + padding.bottom());
     if (boxWidth) setFixedWidth(int(*boxWidth));
@@ -323,8 +334,11 @@ class SwitchRow : public FlatButton {
 QList<QWidget*> MenuEntrySwitchBase::build(QWidget* context, const MenuConfig& conf) {
   if (!textStyle) textStyle = std::make_shared<Obs<MenuTextStyle>>(enabledStyle(context));
   auto self = std::static_pointer_cast<MenuEntrySwitchBase>(shared_from_this());
-  return {new PopupMenuItem(new SwitchRow(self, padding.value_or(QMargins()), conf.boxWidth), {}, conf.height,
-                            QMargins())};
+  auto* row = new SwitchRow(self, padding.value_or(QMargins()), conf.boxWidth);
+  auto* item = new PopupMenuItem(row, {}, conf.height, QMargins());
+  // The row takes the menu's width, so the boxes of a menu's switches line up at its right.
+  if (!conf.boxWidth) item->layout()->setAlignment(row, Qt::AlignVCenter);
+  return {item};
 }
 
 MenuEntrySwitch::MenuEntrySwitch(SwitchType type, QString text_, std::function<Future<bool>()> getter,

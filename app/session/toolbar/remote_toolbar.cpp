@@ -1,5 +1,7 @@
 #include "session/toolbar/remote_toolbar.h"
 
+#include <algorithm>
+
 #include <QApplication>
 
 #include <QDebug>
@@ -387,17 +389,20 @@ void RemoteToolbar::relayout() {
   const int w = width();
   int y = 0;
   QRegion mask;
+  const QSize hs = handle_->sizeHint();
+  const int hx = int(std::lround(fractionX_ * std::max(0, w - hs.width())));
   if (rowArea_->isVisibleTo(this)) {
     const QSize rs = row_->sizeHint();
     row_->resize(rs);
     const bool narrow = rs.width() > w;
     const int h = rs.height() + (narrow ? rowArea_->horizontalScrollBar()->sizeHint().height() : 0);
-    rowArea_->setGeometry(std::max(0, (w - rs.width()) / 2), 0, std::min(rs.width(), w), h);
+    // The row goes where its handle was dragged: centred over it, within the window.
+    const int rw = std::min(rs.width(), w);
+    const int rx = std::clamp(hx + hs.width() / 2 - rw / 2, 0, std::max(0, w - rw));
+    rowArea_->setGeometry(rx, 0, rw, h);
     mask += rowArea_->geometry();
     y = h;
   }
-  const QSize hs = handle_->sizeHint();
-  const int hx = int(std::lround(fractionX_ * std::max(0, w - hs.width())));
   handle_->setGeometry(hx, y, hs.width(), 20);
   if (handle_->isVisibleTo(this)) mask += handle_->geometry();
   setMask(mask.isEmpty() ? QRegion(-1, -1, 1, 1) : mask);

@@ -854,6 +854,17 @@ class SettingsPagesTest : public QObject {
         QFAIL(qPrintable(tabName(key) + ": " + where + " shows '" + text + "'"));
       }
     }
+    // About: the notice line too, with this year in it.
+    p->selectTab(SettingsTabKey::about);
+    const QString year = QString::number(QDate::currentDate().year());
+    QLabel* notice = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      if (!page(SettingsTabKey::about)) return false;
+      for (auto* l : page(SettingsTabKey::about)->findChildren<QLabel*>())
+        if (l->isVisible() && l->text().contains(year) && l->text().contains("Kestrune")) notice = l;
+      return notice != nullptr;
+    }, kWait));
+    QVERIFY2(notice->text().startsWith("[[") && !notice->text().contains("%1"), qPrintable(notice->text()));
     f = core().mainSetLocalOption("lang", "");
     QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
   }

@@ -301,6 +301,16 @@ void StartupInstances::launchKinds() {
   } else {
     QCOMPARE(app->desktopRole, std::optional<DesktopType>(DesktopType::main));
     QCOMPARE(app->stateGlobal().windowId, -1);
+    // A first start (no frame stored) shows the main window in the screen's middle, once it
+    // has the height its page needs.
+    if (args.isEmpty()) {
+      QTRY_VERIFY(host.hub().isVisible(0));
+      const QWidget* shell = app->shell();
+      QTRY_VERIFY2(qAbs(shell->geometry().center().x() - screen.center().x()) <= 1 &&
+                       qAbs(shell->geometry().center().y() - screen.center().y()) <= 1,
+                   qPrintable(QString("%1,%2 %3x%4 on %5x%6").arg(shell->x()).arg(shell->y()).arg(shell->width())
+                                  .arg(shell->height()).arg(screen.width()).arg(screen.height())));
+    }
   }
 }
 

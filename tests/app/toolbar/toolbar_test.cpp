@@ -67,6 +67,7 @@ class ToolbarTest : public QObject {
  private slots:
   void menuEntries();
   void keepOpenRadio();
+  void entryWithEditIsOneRow();
   void pointerTrackedOverMenu();
   void iconButtons();
   void scaleMapping();
@@ -140,6 +141,32 @@ void ToolbarTest::keepOpenRadio() {
   QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(menu.actions()[1]).center());
   QCOMPARE(chosen, (QStringList{"a", "b"}));
   QTRY_VERIFY(!menu.isVisible());
+}
+
+// An entry with an edit button ("OS Password") is one row of the menu: its text runs the
+// entry, the pencil at its end the edit; both close the menu.
+void ToolbarTest::entryWithEditIsOneRow() {
+  FakeSession s;
+  QStringList ran;
+  for (const bool pencil : {false, true}) {
+    ToolbarMenu menu;
+    fillMenu(&menu,
+             {TTextMenu{"OS Password", [&] { ran << "login"; }, [&] { ran << "edit"; }}, TTextMenu{"Refresh", [] {}}},
+             &s);
+    QStringList texts;
+    for (QAction* a : menu.actions()) texts << a->text();
+    QCOMPARE(texts, (QStringList{"OS Password", "Refresh"}));
+    menu.popup(QPoint(10, 10));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QWidget* row = menu.findChild<QWidget*>("krTrailingEntry");
+    QVERIFY(row && row->isVisible());
+    QVERIFY(row->width() >= row->sizeHint().width());
+    const QPoint at = pencil ? QPoint(row->width() - 20, row->height() / 2) : QPoint(20, row->height() / 2);
+    QTest::mouseClick(row, Qt::LeftButton, {}, at);
+    QCOMPARE(ran.last(), QString(pencil ? "edit" : "login"));
+    QTRY_VERIFY(!menu.isVisible());
+  }
+  QCOMPARE(ran.size(), 2);
 }
 
 void ToolbarTest::pointerTrackedOverMenu() {
@@ -300,6 +327,14 @@ void ToolbarTest::dragStoresPeerOption() {
   QCOMPARE(p.bar->fractionX(), expected);
   QCOMPARE(p.s.peerOptions["remote-menubar-drag-x"], decimalText(expected));
   QVERIFY(h->mapTo(&p.window, QPoint(0, 0)).x() > left0);
+  // The row went along: centred over its handle (as far as the window lets it).
+  QWidget* area = p.bar->rowArea();
+  const int rowCentre = area->mapTo(&p.window, QPoint(area->width() / 2, 0)).x();
+  const int handleCentre = h->mapTo(&p.window, QPoint(h->width() / 2, 0)).x();
+  const bool fits = area->mapTo(&p.window, QPoint(area->width(), 0)).x() < p.window.width();
+  QVERIFY(area->isVisible() && area->width() < p.window.width());
+  QVERIFY2(!fits || qAbs(rowCentre - handleCentre) <= 1, qPrintable(QString("%1 vs %2").arg(rowCentre).arg(handleCentre)));
+  QVERIFY(rowCentre > p.window.width() / 2);
   // Reopening the session puts the handle back there.
   Page again;
   again.s.peerOptions = p.s.peerOptions;

@@ -209,6 +209,34 @@ class PopupMenuTest : public QObject {
     QCOMPARE(openMenus(&top.w).size(), 1);
   }
 
+  // The switches of a menu put their boxes one under another at the menu's right, and every
+  // row keeps room at both ends of its text.
+  void switchBoxesLineUpAndRowsKeepPadding() {
+    Top top;
+    MenuConfig conf;
+    auto sw = [](const char* text) {
+      return std::make_shared<MenuEntrySwitchSync>(SwitchType::scheckbox, text, true,
+                                                   [](bool) { return Future<void>::ready(); });
+    };
+    MenuEntries entries{sw("Recent sessions"), sw("Favorites"), sw("Accessible devices"),
+                        MenuEntryButton::text("Transfer file", [] {})};
+    (void)showMenu(&top.w, buildMenuItems(entries, &top.w, conf), RelativeRect{10, 10, 300, 200});
+    PopupMenu* panel = openMenus(&top.w).first();
+    QApplication::processEvents();
+    const QList<QCheckBox*> boxes = panel->findChildren<QCheckBox*>("menuEntryCheck");
+    QCOMPARE(boxes.size(), 3);
+    QSet<int> rights;
+    for (QCheckBox* b : boxes) rights << b->mapTo(panel, QPoint(b->width(), 0)).x();
+    QCOMPARE(rights.size(), 1);
+    for (QWidget* row : panel->findChildren<QWidget*>("menuEntrySwitch")) {
+      const int right = row->mapTo(panel, QPoint(row->width(), 0)).x();
+      QVERIFY2(right - *rights.begin() >= 8, qPrintable(QString("%1 vs %2").arg(right).arg(*rights.begin())));
+    }
+    auto* text = panel->findChild<QWidget*>("menuEntryButton");
+    QVERIFY(text);
+    QVERIFY(text->sizeHint().width() >= QFontMetrics(text->font()).horizontalAdvance("Transfer file") + 16);
+  }
+
   void buttonsDismissAndDisable() {
     Top top;
     MenuConfig conf;
