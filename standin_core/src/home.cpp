@@ -9,6 +9,7 @@
 
 #include "identity.h"
 #include "internal.h"
+#include "service.h"
 #include "stores.h"
 #include "streams.h"
 
@@ -56,7 +57,8 @@ Answer permission(const std::string& name, bool prompt) {
 void install() {
   handle("main_get_connect_status", [](const Call&) {
     std::lock_guard lock(g_mu);
-    const int num = g_state.status ? *g_state.status : (Clock::now() - g_state.started < kConnectingFor ? 0 : 1);
+    int num = g_state.status ? *g_state.status : (Clock::now() - g_state.started < kConnectingFor ? 0 : 1);
+    if (service_lost()) num = -1;  // nothing can reach this device without its service
     Json j = Json::object();
     j["status_num"] = num;
     j["video_conn_count"] = g_state.video_conn_count;

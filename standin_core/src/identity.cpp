@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -40,8 +41,21 @@ std::string local_identity(const std::string& key) {
   return v;
 }
 
+// What the service last said of each identity item: while it is gone the device keeps the
+// identity the service holds, rather than the local store making another.
+std::map<std::string, std::string>& g_from_service = *new std::map<std::string, std::string>;  // under g_mu
+
 std::string identity_get(const std::string& key) {
-  if (auto v = service_config_get(key)) return *v;
+  if (auto v = service_config_get(key)) {
+    std::lock_guard lock(g_mu);
+    g_from_service[key] = *v;
+    return *v;
+  }
+  if (service_lost()) {
+    std::lock_guard lock(g_mu);
+    auto it = g_from_service.find(key);
+    return it == g_from_service.end() ? std::string() : it->second;
+  }
   return local_identity(key);
 }
 
@@ -70,6 +84,10 @@ bool valid_id(const std::string& id) {
 std::string& g_async_status = *new std::string;  // guarded by g_mu
 
 void install() {
+  on_reset([] {
+    std::lock_guard lock(g_mu);
+    g_from_service.clear();
+  });
   handle("main_get_option", [](const Call& c) { return Answer::of(main_option_get(c.text(0))); });
   handle("main_get_option_sync", [](const Call& c) { return Answer::of(main_option_get(c.text(0))); });
   handle("main_set_option", [](const Call& c) {
@@ -148,6 +166,8 @@ std::string main_option_get(const std::string& key) {
     auto it = all->find(key);
     return it != all->end() && it->is_string() ? it->get<std::string>() : std::string();
   }
+  // The service went away: it is not running, whatever the local store says.
+  if (service_lost()) return key == "stop-service" ? "Y" : std::string();
   return store_get("options", key);
 }
 
@@ -159,11 +179,16 @@ void main_option_set(const std::string& key, const std::string& value) {
       if (service_options_set(*all)) return;
     }
   }
+  // Nothing is kept behind the back of a service that went away.
+  if (service_lost()) return;
   store_set("options", key, value);
 }
 
+std::string my_id() { return identity_get("id"); }
+
 Json main_options_all() {
   if (auto all = service_options()) return *all;
+  if (service_lost()) return Json{{"stop-service", "Y"}};
   return store_all("options");
 }
 

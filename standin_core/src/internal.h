@@ -39,6 +39,8 @@ std::string home_command(const std::string& cmd, const std::string& arg1, const 
 // The peer lists' commands (peer_lists.cpp): "seed-peers", "online <id> <Y|N>",
 // "peer-password <id> <Y|N>", "public-server <Y|N>"; empty for another command.
 std::string peer_lists_command(const std::string& cmd, std::string rest);
+// A session the user opened puts its peer first in the recent list (peer_lists.cpp).
+void note_recent_session(const std::string& id);
 // Stores (stores.cpp).
 void load_state();
 void reset_state();

@@ -9,6 +9,22 @@
 
 namespace standin {
 
+// A session default never set reads as this core's own: a new session fits the picture in,
+// scrolls automatically, balances quality and picks its codec; any other unset key reads as "".
+std::string user_default(const std::string& key) {
+  std::string v = store_get("user_default", key);
+  if (!v.empty()) return v;
+  static const std::map<std::string, std::string> kDefaults = {
+      {"view_style", "adaptive"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"}, {"codec-preference", "auto"}};
+  const auto it = kDefaults.find(key);
+  return it == kDefaults.end() ? v : it->second;
+}
+
+std::string session_value(const std::string& peer, const std::string& key) {
+  std::string v = peer_get("peer", peer, key);
+  return v.empty() ? user_default(key) : v;
+}
+
 namespace {
 
 Answer text(std::string s) { return Answer::of(std::move(s)); }
@@ -31,17 +47,6 @@ void flat(const char* getter, const char* getter_sync, const char* setter, const
       store_set(store, c.text(0), c.text(1));
       return nothing();
     });
-}
-
-// A session default never set reads as the core's own default, as the real core answers;
-// any other unset key reads as "".
-std::string user_default(const std::string& key) {
-  std::string v = store_get("user_default", key);
-  if (!v.empty()) return v;
-  static const std::map<std::string, std::string> kDefaults = {
-      {"view_style", "original"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"}, {"codec-preference", "auto"}};
-  const auto it = kDefaults.find(key);
-  return it == kDefaults.end() ? v : it->second;
 }
 
 void install() {
@@ -89,16 +94,16 @@ void install() {
     if (!peer.empty()) peer_set("peer", peer, c.text(1), c.text(2));
     return nothing();
   });
-  // A session's options are its peer's options; one never set reads as none.
+  // A session's options are its peer's options, else the user's defaults for new sessions;
+  // one set nowhere reads as none.
   handle("session_get_option", [](const Call& c) {
-    std::string v = peer_get("peer", session_peer(c.text(0)), c.text(1));
+    std::string v = session_value(session_peer(c.text(0)), c.text(1));
     return v.empty() ? nothing() : text(std::move(v));
   });
-  // View and scroll styles are peer options; a session without one fits the picture in
-  // and scrolls with the pointer.
+  // View and scroll styles are peer options; a session without one takes the defaults of
+  // Settings › Display.
   handle("session_get_view_style", [](const Call& c) {
-    const std::string v = peer_get("peer", session_peer(c.text(0)), "view_style");
-    return text(v.empty() ? "adaptive" : v);
+    return text(session_value(session_peer(c.text(0)), "view_style"));
   });
   handle("session_set_view_style", [](const Call& c) {
     const std::string peer = session_peer(c.text(0));
@@ -106,8 +111,7 @@ void install() {
     return nothing();
   });
   handle("session_get_scroll_style", [](const Call& c) {
-    const std::string v = peer_get("peer", session_peer(c.text(0)), "scroll_style");
-    return text(v.empty() ? "scrollauto" : v);
+    return text(session_value(session_peer(c.text(0)), "scroll_style"));
   });
   handle("session_set_scroll_style", [](const Call& c) {
     const std::string peer = session_peer(c.text(0));

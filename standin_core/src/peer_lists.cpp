@@ -103,6 +103,9 @@ void seed() {
       peer("304567891", "", "grace", "studio", "Mac OS"),
   });
   set_list("recent", recent);
+  // An alias is the peer's option (the rename dialog and the tab labels read it there).
+  for (const auto& p : recent)
+    if (!p["alias"].get<std::string>().empty()) peer_set("peer", id_of(p), "alias", p["alias"].get<std::string>());
   Json fav = Json::array();
   for (const char* id : {"123456789", "345678912", "567891234"}) fav.push_back(find_record(id));
   set_list("fav", fav);
@@ -218,6 +221,20 @@ void install() {
 ModuleRegistration reg("peer_lists", install, 3);
 
 }  // namespace
+
+void note_recent_session(const std::string& id) {
+  if (id.empty()) return;
+  Json recent = list("recent");
+  Json record = find_record(id);
+  if (!record.contains("hash")) {
+    record = peer(id.c_str(), "", "", "", "");
+    record["alias"] = peer_get("peer", id, "alias");
+  }
+  Json out = Json::array({record});
+  for (const auto& p : without(recent, id)) out.push_back(p);
+  set_list("recent", out);
+  emit_list("load_recent_peers", "recent");
+}
 
 std::string peer_lists_command(const std::string& cmd, std::string rest) {
   const auto word = [&rest]() {

@@ -142,7 +142,8 @@ void install() {
       g_pending_secret = secret;
     }
     const std::string app = env_or("KR_STANDIN_APP_NAME", "Kestrune");
-    std::string id = store_get("identity", "id");
+    // The code is for this device: the label names its own ID (the service's when it runs).
+    std::string id = my_id();
     if (id.empty()) id = "device";
     return Answer::of("otpauth://totp/" + app + ":" + id + "?secret=" + secret + "&issuer=" + app);
   });

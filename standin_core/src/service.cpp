@@ -24,17 +24,23 @@ constexpr int kTimeoutMs = 1000;
 
 std::mutex& g_log_mu = *new std::mutex;
 bool g_down_logged = false;
+bool g_seen = false;  // the service answered once
 
 void note_down(const std::string& why) {
   std::lock_guard lock(g_log_mu);
   if (g_down_logged) return;
   g_down_logged = true;
-  std::fprintf(stderr, "[core] service at %s does not answer (%s); using the local store\n",
-               service_endpoint().c_str(), why.c_str());
+  if (g_seen)
+    std::fprintf(stderr, "[core] service at %s stopped answering (%s); it reads as not running\n",
+                 service_endpoint().c_str(), why.c_str());
+  else
+    std::fprintf(stderr, "[core] service at %s does not answer (%s); using the local store\n",
+                 service_endpoint().c_str(), why.c_str());
 }
 
 void note_up() {
   std::lock_guard lock(g_log_mu);
+  g_seen = true;
   if (!g_down_logged) return;
   g_down_logged = false;
   std::fprintf(stderr, "[core] service at %s answers again\n", service_endpoint().c_str());
@@ -152,6 +158,22 @@ std::optional<Json> content(const std::optional<Json>& reply, const char* kind) 
 }
 
 }  // namespace
+
+namespace {
+// A reset starts the process over: the service has not been seen yet.
+void forget_service() {
+  std::lock_guard lock(g_log_mu);
+  g_seen = false;
+  g_down_logged = false;
+}
+void install_service() { on_reset(forget_service); }
+ModuleRegistration reg("service", install_service, 1);
+}  // namespace
+
+bool service_lost() {
+  std::lock_guard lock(g_log_mu);
+  return g_seen && g_down_logged;
+}
 
 bool service_enabled() {
   const char* v = std::getenv("KR_STANDIN_SERVICE");

@@ -12,6 +12,9 @@ namespace standin {
 
 bool service_enabled();
 std::string service_endpoint();
+// The service answered in this process and does not any more: what it holds (the identity,
+// the main options) is not taken over by the local store; the service reads as not running.
+bool service_lost();
 
 // {"t":"Config","c":[name,null]} -> the value (null counts as "").
 std::optional<std::string> service_config_get(const std::string& name);

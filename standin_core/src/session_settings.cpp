@@ -16,9 +16,7 @@ namespace {
 Answer text(std::string s) { return Answer::of(std::move(s)); }
 Answer nothing() { return Answer::of(nullptr); }
 
-std::string get(const Call& c, const std::string& key) {
-  return peer_get("peer", session_peer(c.text(0)), key);
-}
+std::string get(const Call& c, const std::string& key) { return session_value(session_peer(c.text(0)), key); }
 void set(const Call& c, const std::string& key, const std::string& value) {
   const std::string peer = session_peer(c.text(0));
   if (!peer.empty()) peer_set("peer", peer, key, value);

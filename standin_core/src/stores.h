@@ -23,6 +23,11 @@ void peer_set(const std::string& store, const std::string& peer, const std::stri
               const std::string& value);
 
 // The process environment (main_get_env / main_set_env).
+// A user-default (session default) option; one never set reads as the core's own default.
+std::string user_default(const std::string& key);
+// A session's option: its peer's, else the user's default for new sessions.
+std::string session_value(const std::string& peer, const std::string& key);
+
 std::string env_get(const std::string& key);
 void env_set(const std::string& key, const std::string& value);
 

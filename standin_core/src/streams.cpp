@@ -94,7 +94,10 @@ void install() {
         if (uuid_at == 0) s.add_args = c.args;
       }
       // A connection the user started; a tab moved to another window is none.
-      if (peer_at == 1) note_remote_id(c.text(peer_at));
+      if (peer_at == 1) {
+        note_remote_id(c.text(peer_at));
+        note_recent_session(c.text(peer_at));
+      }
       std::lock_guard lock(g_engine_mu);
       return g_engine->add(c);
     };

@@ -133,6 +133,12 @@ const std::map<std::string, std::string>& english() {
        "The window in front on the remote desktop needs higher privileges, so the mouse and keyboard cannot "
        "reach it for now."},
       {"request_elevation_tip", "You can also request elevation if someone is on the remote side."},
+      // The scroll styles and privacy-mode kinds this core names by key.
+      {"ScrollAuto", "Scroll automatically"},
+      {"Scrollbar", "Scroll bars"},
+      {"ScrollEdge", "Scroll at the edges"},
+      {"privacy_mode_impl_mag_tip", "Mode 1 (hide the screen)"},
+      {"privacy_mode_impl_virtual_display_tip", "Mode 2 (virtual display)"},
   };
   return m;
 }

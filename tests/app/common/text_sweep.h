@@ -55,7 +55,10 @@ inline bool untranslatedLeft(const QString& text, QString* left) {
 // Lower-case words joined by "_" or "-", or any key with an underscore and no blank.
 inline bool isIdentifierKey(const QString& key) {
   static const QRegularExpression words(QStringLiteral("^[a-z0-9]+(?:[_-][a-z0-9]+)+$"));
-  return words.match(key).hasMatch() || (key.contains(QLatin1Char('_')) && !key.contains(QLatin1Char(' ')));
+  // Words run together with capitals ("ScrollAuto") are a name, not a phrase.
+  static const QRegularExpression joined(QStringLiteral("^[A-Z][a-z]+(?:[A-Z][a-z]+)+$"));
+  return words.match(key).hasMatch() || joined.match(key).hasMatch() ||
+         (key.contains(QLatin1Char('_')) && !key.contains(QLatin1Char(' ')));
 }
 
 // The string literals inside the parentheses that start at `open` (just past "(").

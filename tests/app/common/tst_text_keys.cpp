@@ -3,6 +3,9 @@
 // window asks for while its toolbar menus are built; no menu entry shows a raw key.
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
+#include "bridge/kestrune_impl.h"
 #include "host_services_impl.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
@@ -48,6 +51,8 @@ void TextKeysTest::identifierKeys_data() {
   QTest::newRow("one word") << "Terminal" << false;
   QTest::newRow("lower word") << "remember" << false;
   QTest::newRow("phrase with dash") << "Auto-record incoming sessions" << false;
+  QTest::newRow("words run together") << "ScrollAuto" << true;
+  QTest::newRow("capitalised word") << "Scrollbar" << false;
 }
 
 void TextKeysTest::identifierKeys() {
@@ -114,8 +119,11 @@ void TextKeysTest::everyKeyHasEnglish() {
   QStringList keys = journalTextKeys(takeJournal());
   QVERIFY(keys.contains("swap-left-right-mouse"));
   keys << sourceTextKeys(QStringLiteral(KESTRUNE_SOURCE_DIR "/app"));
-  keys.removeDuplicates();
   PlatformFFI& ffi = app->platformFFI();
+  // The privacy-mode kinds come with the keys of their labels.
+  for (const auto& kind : nlohmann::json::parse(ffi.bind().mainSupportedPrivacyModeImpls().toStdString()))
+    keys << QString::fromStdString(kind[1].get<std::string>());
+  keys.removeDuplicates();
   const QStringList missing =
       keysWithoutEnglish(keys, [&ffi](const QString& k) { return ffi.translate(k, QStringLiteral("en")); });
   QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no English text for: ") + missing.join(QStringLiteral(", "))));

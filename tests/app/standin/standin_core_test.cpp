@@ -215,7 +215,7 @@ TEST_F(CoreTest, StoresKeepWhatSettersWrote) {
   EXPECT_EQ(sync(wire_main_get_user_default_option(u8("scroll_style")))[0], "scrollauto");
   EXPECT_EQ(sync(wire_main_get_user_default_option(u8("custom-fps")))[0], "");
   async_value([](kr_port_t p) { wire_main_set_user_default_option(p, u8("view_style"), u8("")); });
-  EXPECT_EQ(sync(wire_main_get_user_default_option(u8("view_style")))[0], "original");
+  EXPECT_EQ(sync(wire_main_get_user_default_option(u8("view_style")))[0], "adaptive");
   EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("456"), u8("force-always-relay")))[0], "");
   // The async getter sees it too, and the options come as one JSON object.
   EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_option(p, u8("custom-rendezvous-server")); }), "h1");
@@ -243,6 +243,39 @@ TEST_F(CoreTest, SessionOptionsGoToTheSessionsPeer) {
   // Peer options outlive the session.
   async_value([&](kr_port_t p) { wire_session_close(p, uuid(id)); });
   EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("777"), u8("codec-preference")))[0], "vp9");
+}
+
+// A session whose peer has no value of its own starts with the defaults of Settings ›
+// Display; the peer's own value wins.
+TEST_F(CoreTest, NewSessionsTakeTheUserDefaults) {
+  const std::string id = "00000000-0000-4000-8000-00000000abce";
+  const kr_port_t main = next_port();
+  wire_start_global_event_stream(main, u8("main"));
+  async_value([](kr_port_t p) { wire_main_get_api_server(p); });
+  EXPECT_EQ(sync(wire_session_add_sync(uuid(id), u8("778"), false, false, false, false, false, u8(""), false,
+                                       u8(""), false, nullptr)),
+            Json::array({"", true}));
+  // The session's peer is first among the recent sessions, and the main window hears of it.
+  const std::vector<Json> heard = box().wait(main, 1);
+  ASSERT_EQ(heard.size(), 1u);
+  const Json event = Json::parse(heard[0][1].get<std::string>());
+  EXPECT_EQ(event["name"], "load_recent_peers");
+  EXPECT_EQ(Json::parse(event["peers"].get<std::string>())[0]["id"], "778");
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_view_style(p, uuid(id)); }), "adaptive");
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_option(p, uuid(id), u8("codec-preference")); }), "auto");
+  async_value([](kr_port_t p) { wire_main_set_user_default_option(p, u8("view_style"), u8("original")); });
+  async_value([](kr_port_t p) { wire_main_set_user_default_option(p, u8("codec-preference"), u8("av1")); });
+  async_value([](kr_port_t p) { wire_main_set_user_default_option(p, u8("show-remote-cursor"), u8("Y")); });
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_view_style(p, uuid(id)); }), "original");
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_option(p, uuid(id), u8("codec-preference")); }), "av1");
+  EXPECT_EQ(sync(wire_session_get_toggle_option_sync(uuid(id), u8("show-remote-cursor")))[0], true);
+  async_value([&](kr_port_t p) { wire_session_peer_option(p, uuid(id), u8("codec-preference"), u8("vp8")); });
+  async_value([&](kr_port_t p) { wire_session_set_view_style(p, uuid(id), u8("adaptive")); });
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_option(p, uuid(id), u8("codec-preference")); }), "vp8");
+  EXPECT_EQ(async_value([&](kr_port_t p) { wire_session_get_view_style(p, uuid(id)); }), "adaptive");
+  for (const char* key : {"view_style", "codec-preference", "show-remote-cursor"})
+    async_value([key](kr_port_t p) { wire_main_set_user_default_option(p, u8(key), u8("")); });
+  async_value([&](kr_port_t p) { wire_session_close(p, uuid(id)); });
 }
 
 TEST_F(CoreTest, EnvironmentAndBuiltInOptions) {

@@ -149,6 +149,40 @@ TEST_F(ServiceTest, IdentityAndOptionsComeFromTheService) {
   EXPECT_FALSE(ask({{"t", "Options"}, {"c", nullptr}})["c"].contains("custom-rendezvous-server"));
 }
 
+// The service that held the identity ends: the device keeps that identity (the local store
+// makes no other), the service reads as not running, and once it is back it serves again.
+TEST_F(ServiceTest, WhenTheServiceEndsItReadsAsNotRunning) {
+  start();
+  send({{"t", "Config"}, {"c", Json::array({"id", "987654321"})}});
+  std::string id;
+  for (int i = 0; i < 200 && id != "987654321"; ++i) {
+    id = service_config("id");
+    if (id != "987654321") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(id, "987654321");
+  ASSERT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), id);
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("stop-service")))[0], "");
+  auto status = [this] {
+    return Json::parse(async_value([](kr_port_t p) { wire_main_get_connect_status(p); }).get<std::string>())["status_num"];
+  };
+
+  std::fflush(stderr);
+  stop();
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), "987654321");
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("stop-service")))[0], "Y");
+  EXPECT_EQ(status(), -1);
+  // A change meanwhile is not kept behind the service's back.
+  async_value([](kr_port_t p) { wire_main_set_option(p, u8("k"), u8("while-gone")); });
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("k")))[0], "");
+  // The QR code of two-factor login names the device's own ID.
+  const std::string link = async_value([](kr_port_t p) { wire_main_generate2fa(p); });
+  EXPECT_NE(link.find(":987654321?"), std::string::npos) << link;
+
+  start();
+  EXPECT_EQ(sync(wire_main_get_option_sync(u8("stop-service")))[0], "");
+  EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), service_config("id"));
+}
+
 TEST_F(ServiceTest, WithoutAnAnsweringServiceTheLocalStoreServesAndOneLineIsLogged) {
   const std::string log = (dir / "stderr.txt").string();
   std::fflush(stderr);

@@ -7,7 +7,8 @@ threes. A click into the remote-ID field, "333 333 333" and Connect open a remot
 password dialog takes a wrong password (the "Wrong Password" box, Retry) and then "demo",
 after which frames come. `connect-status -1` turns the status dot red within 2 s; the option
 "stop-service" set to "Y" through the service's IPC shows "Service is not running", and the
-"Start service" link brings "Ready" back. No App log line shows the password. Then the
+"Start service" link brings "Ready" back; once the service ends the page says it is not running
+and keeps the service's ID. No App log line shows the password. Then the
 standard, incoming-only and outgoing-only builds are shot in light and dark, and the standard
 one in the pseudo-locale "xx"; the pictures are kept in out/shots."""
 import json
@@ -176,13 +177,22 @@ def live(host, service, client, out, result):
             wait_for("Ready again", lambda: "Ready" in ocr_text(main_png), step=0.5)
             result["stop_cleared"] = ipc(client, app, {"t": "Options", "c": None})["c"].get("stop-service", "") != "Y"
             result["ready_again"] = True
+
+            # The service ends: the page says so and keeps the ID the service held.
+            svc.terminate()
+            svc.wait(timeout=30)
+            gone = wait_for("Service is not running after the service ended",
+                            lambda: (lambda t: t if "running" in t else None)(ocr_text(main_png)), step=0.5)
+            shutil.copy(main_png, os.path.join(out, "shots", "service-gone.png"))
+            result["gone_keeps_id"] = grouped in gone
         finally:
             stop(p)
         app_lines = [l for l in open(log, errors="replace") if not l.startswith("[core]")]
         result["demo_in_app_log"] = [l.strip() for l in app_lines if "demo" in l]
     finally:
-        svc.terminate()
-        svc.wait(timeout=30)
+        if svc.poll() is None:
+            svc.terminate()
+            svc.wait(timeout=30)
         shutil.rmtree("/tmp/" + app, ignore_errors=True)
 
 
@@ -248,6 +258,7 @@ def main(host, out, service, client):
     check(r.get("ctl") == "ok" and r.get("red_after_s", 99) <= 2.0,
           "connect-status -1 turned the dot red within 2 s (%s s)" % r.get("red_after_s"))
     check(r.get("ready_again") and r.get("stop_cleared"), "Start service brought Ready back and cleared the stop")
+    check(r.get("gone_keeps_id"), "the service ended: \"Service is not running\" beside the ID it held")
     check(r.get("demo_in_app_log") == [], "no App log line holds the password (%s)" % r.get("demo_in_app_log"))
     for name in ("standard-light", "standard-dark", "standard-xx", "incoming-only-light", "incoming-only-dark",
                  "outgoing-only-light", "outgoing-only-dark"):
