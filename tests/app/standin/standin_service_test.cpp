@@ -87,6 +87,18 @@ class ServiceTest : public CoreTest {
     ::close(fd);
   }
 
+  // Inside a namespace without a network card the service has no address to make its ID
+  // from: it is given one, as a user changing the ID would. What the service then holds.
+  std::string give_id(const std::string& id) {
+    send({{"t", "Config"}, {"c", Json::array({"id", id})}});
+    std::string held;
+    for (int i = 0; i < 200 && held != id; ++i) {
+      held = service_config("id");
+      if (held != id) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return held;
+  }
+
   std::string service_config(const std::string& name) {
     const Json r = ask({{"t", "Config"}, {"c", Json::array({name, nullptr})}});
     return r["c"][1].is_string() ? r["c"][1].get<std::string>() : "";
@@ -99,14 +111,7 @@ class ServiceTest : public CoreTest {
 
 TEST_F(ServiceTest, IdentityAndOptionsComeFromTheService) {
   start();
-  // Inside a namespace without a network card the service has no address to make its ID
-  // from: give it one, as a user changing the ID would.
-  send({{"t", "Config"}, {"c", Json::array({"id", "987654321"})}});
-  std::string id;
-  for (int i = 0; i < 200 && id != "987654321"; ++i) {
-    id = service_config("id");
-    if (id != "987654321") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::string id = give_id("987654321");
   ASSERT_EQ(id, "987654321");
   EXPECT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), id);
 
@@ -153,12 +158,7 @@ TEST_F(ServiceTest, IdentityAndOptionsComeFromTheService) {
 // makes no other), the service reads as not running, and once it is back it serves again.
 TEST_F(ServiceTest, WhenTheServiceEndsItReadsAsNotRunning) {
   start();
-  send({{"t", "Config"}, {"c", Json::array({"id", "987654321"})}});
-  std::string id;
-  for (int i = 0; i < 200 && id != "987654321"; ++i) {
-    id = service_config("id");
-    if (id != "987654321") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string id = give_id("987654321");
   ASSERT_EQ(id, "987654321");
   ASSERT_EQ(async_value([](kr_port_t p) { wire_main_get_my_id(p); }), id);
   EXPECT_EQ(sync(wire_main_get_option_sync(u8("stop-service")))[0], "");

@@ -56,6 +56,20 @@ class RemoteWindowTest : public QObject {
 
   static AppInstance* remoteWindow() { return test::firstInstanceOf(WindowType::RemoteDesktop); }
 
+  // The remote window that a start with "--connect <peer>" opens (an earlier test's may still
+  // be there); none when it did not come.
+  AppInstance* connectTo(HostServicesImpl& host, const QString& peer) {
+    const qsizetype before = AppInstance::all().size();
+    if (!start(host, {"--connect", peer})) return nullptr;
+    AppInstance* app = nullptr;
+    (void)QTest::qWaitFor([&] {
+      for (AppInstance* a : AppInstance::all().mid(before))
+        if (a->kLaunchWindowType == WindowType::RemoteDesktop) app = a;
+      return app != nullptr;
+    }, 30000);
+    return app;
+  }
+
   static TabWindow* tabsOf(AppInstance* a) { return a && a->shell() ? a->shell()->findChild<TabWindow*>() : nullptr; }
 
   // The current tab's page once its first picture is on screen.
@@ -161,15 +175,8 @@ class RemoteWindowTest : public QObject {
   // The tab menu per platform, permissions, view-only, Ctrl+Alt+Del support and tab count.
   void tabMenuEntries() {
     HostServicesImpl& host = newHost();
-    const qsizetype before = AppInstance::all().size();
-    QVERIFY(start(host, {"--connect", "530000001"}));
-    // The remote window of this start (an earlier test's may still be there).
-    AppInstance* app = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-      for (AppInstance* a : AppInstance::all().mid(before))
-        if (a->kLaunchWindowType == WindowType::RemoteDesktop) app = a;
-      return app != nullptr;
-    }, 30000));
+    AppInstance* app = connectTo(host, "530000001");
+    QVERIFY(app);
     TabWindow* tabs = nullptr;
     RemotePage* page = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (page = shownPage(tabs = tabsOf(app))) != nullptr; }, 30000));
@@ -231,14 +238,8 @@ class RemoteWindowTest : public QObject {
   // the menu of a tab not shown brings that tab forward, where its question is.
   void tabMenuRowsCloseTheMenu() {
     HostServicesImpl& host = newHost();
-    const qsizetype before = AppInstance::all().size();
-    QVERIFY(start(host, {"--connect", "530000011"}));
-    AppInstance* app = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-      for (AppInstance* a : AppInstance::all().mid(before))
-        if (a->kLaunchWindowType == WindowType::RemoteDesktop) app = a;
-      return app != nullptr;
-    }, 30000));
+    AppInstance* app = connectTo(host, "530000011");
+    QVERIFY(app);
     TabWindow* tabs = nullptr;
     RemotePage* first = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (first = shownPage(tabs = tabsOf(app))) != nullptr; }, 30000));

@@ -12,24 +12,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, calls, call_names, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
-from widget_map import click_at, find  # noqa: E402
+from widget_map import click_at, find, start_host  # noqa: E402
 
 PEER = "666666666"
 
 
 def inner(host, out, look):
-    core = os.path.join(out, "core")
-    os.makedirs(core)
-    wmap = os.path.join(out, "widgets.json")
-    env = dict(os.environ)
-    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_WIDGET_MAP": wmap, "KR_SYSTEM_APPEARANCE": look, "KR_STANDIN_FPS": "10",
-                "KR_LINK_SOCKET": "kr-e2e-login-%d-%s" % (os.getpid(), look),
-                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT", "KR_CLOSE_AFTER_MS"):
-        env.pop(k, None)
-    log = os.path.join(out, "log.txt")
+    p, log, wmap = start_host(host, out, look, "login", ["--connect", PEER], {"KR_STANDIN_FPS": "10"})
     result = {"look": look}
 
     def shot(name):
@@ -38,8 +27,6 @@ def inner(host, out, look):
     def code_field():
         return find(wmap, name="krCodeEdit")
 
-    with open(log, "w") as f:
-        p = subprocess.Popen([host, "--connect", PEER], env=env, stdout=f, stderr=subprocess.STDOUT)
     with recorded(out, result, p):
         field = wait_for("the two-factor dialog", code_field)
         # No window manager: a click gives the window and the field the keyboard.

@@ -12,24 +12,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
-from widget_map import click_at, find  # noqa: E402
+from widget_map import click_at, find, start_host  # noqa: E402
 
 BOB = "234567891"
 
 
 def inner(host, out, look):
-    core = os.path.join(out, "core")
-    os.makedirs(core)
-    wmap = os.path.join(out, "widgets.json")
-    env = dict(os.environ)
-    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_WIDGET_MAP": wmap, "KR_SYSTEM_APPEARANCE": look, "KR_STANDIN_SEED_PEERS": "1",
-                "KR_LINK_SOCKET": "kr-e2e-connect-%d-%s" % (os.getpid(), look),
-                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT", "KR_CLOSE_AFTER_MS"):
-        env.pop(k, None)
-    log = os.path.join(out, "log.txt")
+    p, log, wmap = start_host(host, out, look, "connect", [], {"KR_STANDIN_SEED_PEERS": "1"})
     result = {"look": look}
 
     def shot(name):
@@ -38,8 +27,6 @@ def inner(host, out, look):
     def sessions():
         return [a[1] for c, a in calls(log) if c == "session_add_sync" and len(a) > 1]
 
-    with open(log, "w") as f:
-        p = subprocess.Popen([host], env=env, stdout=f, stderr=subprocess.STDOUT)
     with recorded(out, result, p):
         field = wait_for("the remote-ID field", lambda: find(wmap, name="remoteIdField"))
         click_at(field)

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, calls, entry, geometry, grab, patch_centre, recorded, run_inner, wait_for, xdo  # noqa: E402
-from widget_map import click  # noqa: E402
+from widget_map import click, start_host  # noqa: E402
 
 OPTIONS = '{"STARTMENUSHORTCUTS":"0","DESKTOPSHORTCUTS":"yes"}'
 FOLDER = "/opt/Kestrune E2E"
@@ -99,20 +99,8 @@ def inner(host, out, theme, tool):
 
 def leave(host, out, theme, how):
     """The installer left by Cancel or by the bar's close button: the process ends."""
-    env = dict(os.environ)
-    core = os.path.join(out, "core")
-    os.makedirs(core, exist_ok=True)
-    wmap = os.path.join(out, "widgets.json")
-    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_WIDGET_MAP": wmap, "KR_SYSTEM_APPEARANCE": theme, "KR_LINK_SOCKET": "kr-e2e-install-%s-%d-%s" % (how, os.getpid(), theme),
-                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
-        env.pop(k, None)
-    log = os.path.join(out, "log.txt")
+    p, log, wmap = start_host(host, out, theme, "install-" + how, ["--install"])
     result = {"theme": theme, "how": how}
-    with open(log, "w") as f:
-        p = subprocess.Popen([host, "--install"], env=env, stdout=f, stderr=subprocess.STDOUT)
     with recorded(out, result, p):
         win = sorted(wait_for("the installer window", lambda: windows(p, ".+")))[0]
         g = geometry(win)
