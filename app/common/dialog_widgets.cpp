@@ -30,6 +30,12 @@ class FittingScrollArea : public QScrollArea {
   // A wrapped text or a row of chips is taller in a narrower dialog: measured at the width
   // the dialog gives.
   bool hasHeightForWidth() const override { return widget() && widget()->hasHeightForWidth(); }
+  // Content that grew (an error line shown under a field) makes the dialog measure itself
+  // again: it grows before a scroll bar is needed.
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == widget() && e->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(o, e);
+  }
   int heightForWidth(int w) const override { return widget() ? widget()->heightForWidth(w) : -1; }
   QSize minimumSizeHint() const override {
     if (!widget()) return QScrollArea::minimumSizeHint();
@@ -170,6 +176,10 @@ bool CustomAlertDialog::event(QEvent* e) {
     case QEvent::Hide:
     case QEvent::ZOrderChange:
       placeShadow();
+      break;
+    case QEvent::LayoutRequest:
+      // Whoever places the dialog sizes it again to what it now asks for.
+      if (QWidget* host = parentWidget()) QCoreApplication::postEvent(host, new QEvent(QEvent::LayoutRequest));
       break;
     default:
       break;

@@ -1,9 +1,13 @@
 #include <QLabel>
+#include <QVBoxLayout>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
+#include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/error_toast.h"
 #include "common/msgbox.h"
@@ -293,6 +297,38 @@ class TestMsgBox : public QObject {
     w.root->resize(900, 490);
     QApplication::processEvents();
     QTRY_VERIFY(text->height() < 2 * text->fontMetrics().lineSpacing());
+  }
+
+  // A line shown in an open dialog (an error under a field) makes the dialog taller: no
+  // scroll bar while the window has room.
+  void dialogGrowsForALineBeforeItScrolls() {
+    gallery::Window w(false, wrapTranslate());
+    w.root->resize(700, 500);
+    w.root->show();
+    QPointer<QLabel> error;
+    (void)w.manager->show<bool>([&](const DialogContext<bool>&) -> QWidget* {
+      auto* content = new QWidget;
+      auto* col = new QVBoxLayout(content);
+      col->addWidget(new QLineEdit(content));
+      error = new QLabel("Invalid folder name", content);
+      error->hide();
+      col->addWidget(error);
+      AlertSpec a;
+      a.title = new QLabel("Create Folder");
+      a.content = content;
+      a.actions = {new QPushButton("Ok")};
+      return new CustomAlertDialog(a);
+    });
+    auto* d = openDialog(w);
+    QVERIFY(d && error);
+    QApplication::processEvents();
+    const int before = d->height();
+    error->show();
+    QTRY_VERIFY(d->height() >= before + error->sizeHint().height());
+    auto* area = d->findChild<QScrollArea*>();
+    QVERIFY(area);
+    QTRY_VERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(error->isVisible() && error->mapTo(d, QPoint(0, error->height())).y() <= area->geometry().bottom() + 1);
   }
 
   void dialogButtonStyles() {

@@ -278,6 +278,14 @@ TEST_F(CoreTest, NewSessionsTakeTheUserDefaults) {
   async_value([&](kr_port_t p) { wire_session_close(p, uuid(id)); });
 }
 
+// The seed's recent peers with an alias have it as their peer option too, which the rename
+// dialog and the tab labels read.
+TEST_F(CoreTest, SeededAliasesArePeerOptions) {
+  ASSERT_EQ(command("seed-peers"), "ok");
+  EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("123456789"), u8("alias")))[0], "Office");
+  EXPECT_EQ(sync(wire_main_get_peer_option_sync(u8("234567891"), u8("alias")))[0], "");
+}
+
 TEST_F(CoreTest, EnvironmentAndBuiltInOptions) {
   sync(wire_main_set_env(u8("IS_TERMINAL_ADMIN"), u8("Y")));
   EXPECT_STREQ(std::getenv("IS_TERMINAL_ADMIN"), "Y");

@@ -263,8 +263,13 @@ class RemoteWindowTest : public QObject {
     QTRY_VERIFY(!attachedMenu(tabs));
     QTRY_COMPARE(tabs->currentIndex(), 1);
     OverlayDialogManager& dm = second->dialogs().dialogManager();
-    QTRY_VERIFY(!dm.tags().isEmpty());
-    QTRY_VERIFY(dm.entryOf(dm.tags().last())->isVisible());
+    // The question stands over that tab's own page, the one now shown.
+    QTRY_VERIFY([&] {
+      const QStringList shown = dm.tags();
+      QWidget* entry = shown.isEmpty() ? nullptr : dm.entryOf(shown.last());
+      return entry && second->isAncestorOf(entry) && entry->isVisible();
+    }());
+    QCOMPARE(tabs->currentIndex(), 1);
     dm.dismissAll();
 
     QTest::mousePress(strip, Qt::RightButton, {}, strip->tabRect(1).center());
