@@ -185,7 +185,7 @@ class CmWindowTest : public QObject {
     TabStrip* strip = body()->tabShell()->strip();
     QTRY_VERIFY(!strip->tabRect(0).isEmpty());
     QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(0).center());
-    QTRY_VERIFY2(current(1), qPrintable(QString("selected %1, chat %2, rect %3,%4 %5x%6").arg(tabs().state().selected).arg(chat->activeKey.connId).arg(strip->tabRect(0).x()).arg(strip->tabRect(0).y()).arg(strip->tabRect(0).width()).arg(strip->tabRect(0).height())));
+    QTRY_VERIFY(current(1));
     QCOMPARE(tabs().state().selected, 0);
     // bob logs in again: his tab is selected, and with it his conversation and log.
     QVERIFY(command("cm-auth 2").rfind("ok", 0) == 0);

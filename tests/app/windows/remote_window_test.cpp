@@ -249,6 +249,8 @@ class RemoteWindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
     RemotePage* second = nullptr;
     QVERIFY(QTest::qWaitFor([&] { return (second = shownPage(tabs)) != nullptr && second != first; }, 30000));
+    // Its first picture is in (which takes the connecting dialogs away), then it is a Linux peer.
+    QTRY_VERIFY_WITH_TIMEOUT(!second->ffi().ffiModel->waitingForFirstImage, 30000);
     second->ffi().ffiModel->pi.platform = "Linux";
     TabStrip* strip = tabs->shell()->strip();
     QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(0).center());
@@ -264,11 +266,12 @@ class RemoteWindowTest : public QObject {
     QTRY_COMPARE(tabs->currentIndex(), 1);
     OverlayDialogManager& dm = second->dialogs().dialogManager();
     // The question stands over that tab's own page, the one now shown.
-    QTRY_VERIFY([&] {
+    const auto shownOverSecond = [&] {
       const QStringList shown = dm.tags();
       QWidget* entry = shown.isEmpty() ? nullptr : dm.entryOf(shown.last());
       return entry && second->isAncestorOf(entry) && entry->isVisible();
-    }());
+    };
+    QTRY_VERIFY(shownOverSecond());
     QCOMPARE(tabs->currentIndex(), 1);
     dm.dismissAll();
 
