@@ -4,10 +4,10 @@ shows its toolbar over the page.
 
 Collapsed, only the handle is drawn; hidden, nothing at all. With the pin stored and the
 handle's place stored for the peer ("remote-menubar-drag-x"
-0.25), the window capture shows the button row centred at the top of the page with the pin
-button in the active colour, and the handle a quarter of the way across; the core was asked
+0.25), the window capture shows the handle a quarter of the way across and the button row at
+the top of the page centred over it (within the window), with the pin button in the active colour; the core was asked
 for the handle's place and the two toolbar toggles. Without stored settings the pin button
-is in the inactive colour and the handle is centred."""
+is in the inactive colour and the handle and its row are centred."""
 import json
 import os
 import re
@@ -87,8 +87,12 @@ def check_run(name, calls, shots, pin_color, fraction):
     check(handle is not None, name + ": the handle is under it (%s)" % handle)
     if not row or not handle:
         return
+    # The row stands over its handle, as far as the window lets it.
     centre = (row["x0"] + row["x1"]) / 2
-    check(abs(centre - w / 2) <= 3, name + ": the row is centred (%.1f of %d)" % (centre, w))
+    rw = row["x1"] - row["x0"] + 1
+    over = min(max((handle["x0"] + handle["x1"]) / 2, rw / 2), w - rw / 2)
+    check(abs(centre - over) <= 3, name + ": the row is centred over its handle (%.1f, expected %.1f of %d)"
+          % (centre, over, w))
     hw = handle["x1"] - handle["x0"] + 1
     want = fraction * (w - hw)
     check(abs(handle["x0"] - want) <= 3, name + ": the handle starts at %d (expected %.0f)" % (handle["x0"], want))
