@@ -142,14 +142,70 @@ Future<void> shouldBeBlocked(AppInstance& app, Obs<bool>& block, BlockCheck chec
 
 namespace {
 
-// Follows `block`: the child takes no pointer input and no focus while it holds.
+// While shut, no widget inside the child takes a key, a click or the focus: also the rows a
+// rebuild adds later, which no setting made on the widgets of the moment would reach. It
+// watches the events of the process only while shut, and acts on this child's widgets alone.
+class InputGate : public QObject {
+ public:
+  explicit InputGate(QWidget* child) : QObject(child), child_(child) {}
+  ~InputGate() override { setShut(false); }
+
+  void setShut(bool shut) {
+    if (shut == shut_ || !QCoreApplication::instance()) return;
+    shut_ = shut;
+    if (shut)
+      QCoreApplication::instance()->installEventFilter(this);
+    else
+      QCoreApplication::instance()->removeEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::InputMethod:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::FocusIn:
+        break;
+      default:
+        return false;
+    }
+    if (!o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (w != child_ && !child_->isAncestorOf(w)) return false;
+    if (e->type() == QEvent::FocusIn) {
+      // Tab may still walk into the child: the focus is given back at once.
+      QPointer<QWidget> guard(w);
+      QTimer::singleShot(0, w, [guard] {
+        if (guard && guard->hasFocus()) guard->clearFocus();
+      });
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  QWidget* child_;
+  bool shut_ = false;
+};
+
+// Follows `block`: the child takes no pointer input, no key and no focus while it holds.
 void followBlock(Obs<bool>& block, QWidget* child) {
   auto policy = std::make_shared<Qt::FocusPolicy>(child->focusPolicy());
-  bind(block, child, [&block, child, policy] {
+  auto* gate = new InputGate(child);
+  bind(block, child, [&block, child, policy, gate] {
     bool on = block.get();
     child->setAttribute(Qt::WA_TransparentForMouseEvents, on);
     for (QWidget* w : child->findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents, on);
     child->setFocusPolicy(on ? Qt::NoFocus : *policy);
+    gate->setShut(on);
     if (on && child->isAncestorOf(QApplication::focusWidget())) QApplication::focusWidget()->clearFocus();
   });
 }
