@@ -257,6 +257,21 @@ void JobController::removeJobAt(int index) {
   const int id = jobTable.rows[index].id;
   jobTable.rows.removeAt(index);
   jobTable.markChanged();
+  cancelLogged(id);
+}
+
+void JobController::failJob(int id, const QString& error) {
+  if (const int i = getJob(id); i >= 0) {
+    JobProgress& j = jobTable.rows[i];
+    j.state = JobState::error;
+    j.errorText = error;
+    j.progressReported = true;
+    jobTable.markChanged();
+  }
+  cancelLogged(id);
+}
+
+void JobController::cancelLogged(int id) {
   cancelJob(id).then(this, [id](const Future<void>& f) {
     if (f.hasError()) logLine("Failed to cancel job " + QString::number(id) + ": " + QString::fromStdString(f.errorText()));
   });

@@ -110,6 +110,8 @@ class JobController : public QObject {
   void markCancelled(int id);
   // Removes the row at that position (the card's Delete), then cancels its job in the core.
   void removeJobAt(int index);
+  // The job ends in error with that text, and the core stops it (a failure is only logged).
+  void failJob(int id, const QString& error);
 
   void tryUpdateJobProgress(const nlohmann::json& e);
   Future<bool> jobDone(const nlohmann::json& e);
@@ -119,6 +121,8 @@ class JobController : public QObject {
 
  private:
   int addJob(JobType type, const Entry& entry, bool isRemote, JobState state, int entryCount);
+  // Cancels the job in the core without waiting; a failure goes to the log.
+  void cancelLogged(int id);
   KestruneImpl* bridge() const { return bridge_(); }
   std::function<QUuid()> getSessionID_;
   std::function<KestruneImpl*()> bridge_;

@@ -526,13 +526,24 @@ Future<void> FileModel::overrideFileConfirm(const json& e, std::optional<bool> r
       }
     } else {
       const bool needOverride = decision.value_or(false);
-      if (applyToAll) self->evtLoop->skipAll = !needOverride;
       const int fileNum = eventText(e, "file_num").value_or(QString()).toInt();
       const bool isUpload = eventText(e, "is_upload").value_or(QString()) == QLatin1String("true");
       if (!self->parent) co_return;
-      co_await self->parent->bridge().sessionSetConfirmOverrideFile(self->sessionId(), id, fileNum, needOverride,
-                                                                     applyToAll, isUpload);
+      std::optional<QString> refused;
+      try {
+        co_await self->parent->bridge().sessionSetConfirmOverrideFile(self->sessionId(), id, fileNum, needOverride,
+                                                                       applyToAll, isUpload);
+      } catch (const std::exception& ex) {
+        refused = whatText(ex);
+      }
       if (!self) co_return;
+      if (refused) {
+        // The job ends with the refusal; the next conflict is asked again.
+        logLine("Failed to answer the overwrite question of job " + QString::number(id) + ": " + *refused);
+        self->jobController->failJob(id, *refused);
+        co_return;
+      }
+      if (applyToAll) self->evtLoop->skipAll = !needOverride;
     }
     if (applyToAll) self->evtLoop->rememberedDecision = decision;
   };

@@ -43,10 +43,12 @@ class BaseEventLoop {
   bool timerRunning() const { return timer_ != nullptr; }
 
   Future<void> onReady() {
+    closed_ = false;
     startTimer();
     return Future<void>::ready();
   }
   Future<void> close() {
+    closed_ = true;
     timer_.reset();
     return Future<void>::ready();
   }
@@ -69,9 +71,11 @@ class BaseEventLoop {
     if (queue_.empty()) return;
     // Deleting the timer from inside its own signal is not allowed: let it go later.
     timer_.release()->deleteLater();
-    drain().future().then([alive = alive_](const Future<void>& f) {
-      if (f.hasError()) qDebug().noquote() << "event loop drain failed: " + QString::fromStdString(f.errorText());
-      (void)alive;
+    drain().future().then([this, alive = alive_](const Future<void>& f) {
+      if (!f.hasError()) return;
+      qDebug().noquote() << "event loop drain failed: " + QString::fromStdString(f.errorText());
+      // The queue is drained again on the next turn rather than left stopped.
+      if (*alive && !closed_ && !timer_) startTimer();
     });
   }
 
@@ -82,20 +86,26 @@ class BaseEventLoop {
     while (!queue_.empty()) {
       auto e = queue_.front();
       queue_.pop_front();
-      co_await onPreConsume(*e);
-      if (!*alive) co_return;
-      co_await e->consume();
-      if (!*alive) co_return;
-      co_await afterConsume(*e);
+      // One event that fails is logged; the events behind it are still handled.
+      try {
+        co_await onPreConsume(*e);
+        if (!*alive) co_return;
+        co_await e->consume();
+        if (!*alive) co_return;
+        co_await afterConsume(*e);
+      } catch (const std::exception& ex) {
+        qDebug().noquote() << QStringLiteral("event loop: an event failed: ") + QString::fromUtf8(ex.what());
+      }
       if (!*alive) co_return;
     }
     co_await onEventsClear();
-    if (!*alive) co_return;
+    if (!*alive || closed_) co_return;
     startTimer();
   }
 
   std::deque<std::shared_ptr<Event>> queue_;
   std::unique_ptr<QTimer> timer_;
+  bool closed_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
