@@ -95,6 +95,8 @@ class SessionUi {
     (void)name, (void)sessionId, (void)args;
     showMsgBox(e.type, e.title, e.text, e.link, false);
   }
+  // Whether a message box of the session is up (a loading dialog must not cover it).
+  virtual bool msgBoxShown() const { return false; }
   // A loading dialog whose cancel runs onCancel; returns its tag.
   virtual QString showLoading(const QString& text, std::function<void()> onCancel) {
     (void)text, (void)onCancel;

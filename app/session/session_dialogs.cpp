@@ -216,6 +216,15 @@ void SessionDialogs::showTimedToast(const QString& text, int durMs, bool error) 
   });
 }
 
+bool SessionDialogs::msgBoxShown() const {
+  if (!ffi_) return false;
+  // Message boxes are tagged by the session's id first.
+  const QString prefix = ffi_->sessionId.toString(QUuid::WithoutBraces) + QLatin1Char('-');
+  for (const QString& tag : dm_->tags())
+    if (tag.startsWith(prefix) && !tag.endsWith(QLatin1String("-waiting-for-image"))) return true;
+  return false;
+}
+
 QString SessionDialogs::showLoading(const QString& text, std::function<void()> onCancel) {
   return dm_->showLoading(text, std::move(onCancel));
 }

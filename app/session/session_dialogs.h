@@ -80,6 +80,7 @@ class SessionDialogs : public QObject, public SessionUi {
   void showDialog(const DialogRequest& r) override;
   void openConnectDialog(const QString& name, const QUuid& sessionId, const MsgBoxEvent& e,
                          const ConnectDialogArgs& args) override;
+  bool msgBoxShown() const override;
   QString showLoading(const QString& text, std::function<void()> onCancel) override;
   void showTimedToast(const QString& text, int durMs, bool error) override;
   void closeConnection(const std::optional<QString>& peerId) override;

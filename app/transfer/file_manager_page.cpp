@@ -199,7 +199,8 @@ bool FileManagerPage::eventFilter(QObject* o, QEvent* e) {
 void FileManagerPage::runPostFrameTasks() {
   if (closing_) return;
   QPointer<FileManagerPage> self(this);
-  if (!peerInfoSeen_)
+  // An early error box stays in sight: "Connecting..." would only hide it.
+  if (!peerInfoSeen_ && !dialogs_->msgBoxShown())
     dialogs_->showLoading(QStringLiteral("Connecting..."), [self] {
       if (self) closeConnection(self.data());
     });

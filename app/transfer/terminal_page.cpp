@@ -64,7 +64,8 @@ void TerminalPage::afterFirstFrame() {
     (void)model_->openTerminal();
     return;
   }
-  if (SessionUi* ui = ffi_->ui()) {
+  // An early error box stays in sight: "Connecting..." would only hide it.
+  if (SessionUi* ui = ffi_->ui(); ui && !ui->msgBoxShown()) {
     QPointer<TerminalPage> self(this);
     const QString key = params_.tabKey;
     auto close = env_.closeConnection;
