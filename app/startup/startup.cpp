@@ -28,6 +28,7 @@
 #include "common/translate.h"
 #include "settings/desktop_setting_page.h"
 #include "windows/connect.h"
+#include "windows/desktop_tab_controller.h"
 #include "windows/instance_windows.h"
 #include "windows/links.h"
 #include "windows/main_window_handler.h"
@@ -273,6 +274,26 @@ class MainSessionUi : public SessionUi {
   QPointer<SessionDialogs> dialogs_;
 };
 
+// A rebuild of the main window (a new language) brings an open Settings tab back where it
+// was: at its own tab of the settings, and shown when it was the tab shown.
+std::function<void()> keepSettingsTab(AppInstance& app) {
+  auto tabs = app.registry().tryFind<DesktopTabController>();
+  const int at = tabs ? tabs->indexOf(QStringLiteral("Settings")) : -1;
+  if (at < 0) return {};
+  const bool shown = tabs->state().selected == at;
+  auto selected = app.registry().tryFind<Obs<SettingsTabKey>>(QString::fromLatin1(kSettingPageTabKeyTag));
+  const SettingsTabKey page = selected ? selected->get() : SettingsTabKey::general;
+  AppInstance* a = &app;
+  return [a, shown, page] {
+    auto settings = a->registry().tryFind<MainSettingsTab>();
+    auto tabs = a->registry().tryFind<DesktopTabController>();
+    if (!settings || !settings->onAddSetting || !tabs) return;
+    const int before = tabs->state().selected;
+    settings->onAddSetting(page);
+    if (!shown) tabs->jumpTo(before);
+  };
+}
+
 }  // namespace
 
 bool hasMainSessionUi(AppInstance& app) {
@@ -359,6 +380,7 @@ Task<void> runMainApp(AppInstance& app) {
   RefreshWrapper* root =
       runApp(app, windowName(app), [a](QWidget* parent) -> QWidget* { return new App(*a, parent); }, mode);
   QPointer<RefreshWrapper> rootGuard(root);
+  if (root) root->setCarry([a] { return keepSettingsTab(*a); });
   hooks->rebuild = [rootGuard] {
     if (rootGuard) rootGuard->rebuild();
   };

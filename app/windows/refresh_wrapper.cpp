@@ -46,10 +46,12 @@ void RefreshWrapper::rebuild() {
       QCoreApplication::sendEvent(w, &change);
     }
   } else {
+    const std::function<void()> restore = carry_ ? carry_() : std::function<void()>();
     QWidget* old = content_;
     content_ = builder_ ? builder_(this) : new QWidget(this);
     layout()->replaceWidget(old, content_);
     delete old;
+    if (restore) restore();
   }
   if (app_.theme) {
     if (QWidget* shell = app_.shell()) app_.theme->attach(shell);

@@ -23,11 +23,16 @@ class RefreshWrapper : public QWidget {
   // of the language now chosen, rebuilds the content and renews the window's theme.
   void rebuild();
   QWidget* content() const { return content_; }
+  // What a made-again content takes over from the old one: called before the rebuild, it
+  // hands back what restores it once the new content stands (may be empty).
+  using Carry = std::function<std::function<void()>()>;
+  void setCarry(Carry carry) { carry_ = std::move(carry); }
 
  private:
   AppInstance& app_;
   Builder builder_;
   bool keepContent_;
+  Carry carry_;
   QPointer<QWidget> content_;
 };
 
