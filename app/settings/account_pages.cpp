@@ -41,8 +41,18 @@ void AccountPage::build() {
   button->setCursor(Qt::PointingHandCursor);
   auto* panel = new QWidget();
   panel->setObjectName(QStringLiteral("accountPanel"));
-  auto* pv = new QVBoxLayout(panel);
-  pv->setContentsMargins(12, 8, 12, 8);
+  auto* ph = new QHBoxLayout(panel);
+  ph->setContentsMargins(12, 8, 12, 8);
+  ph->setSpacing(10);
+  auto* avatar = new QWidget();
+  avatar->setObjectName(QStringLiteral("accountAvatar"));
+  auto* av = new QVBoxLayout(avatar);
+  av->setContentsMargins(0, 0, 0, 0);
+  ph->addWidget(avatar, 0, Qt::AlignVCenter);
+  auto* names = new QWidget();
+  auto* pv = new QVBoxLayout(names);
+  pv->setContentsMargins(0, 0, 0, 0);
+  ph->addWidget(names, 1);
   auto* name = rowLabel(QString(), 15);
   name->setObjectName(QStringLiteral("accountName"));
   QFont bold = name->font();
@@ -52,17 +62,35 @@ void AccountPage::build() {
   auto* handle = rowLabel(QString(), kRowText);
   handle->setObjectName(QStringLiteral("accountHandle"));
   handle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The names come from the account server.
+  for (QLabel* l : {name, handle}) l->setTextFormat(Qt::PlainText);
   pv->addWidget(name);
   pv->addWidget(handle);
-  bind(user.userName, button, [a, button, name, handle, panel, &user] {
+  auto show = [a, button, name, handle, panel, avatar, &user] {
     const QString userName = user.userName.get().trimmed();
     const bool signedIn = !userName.isEmpty();
-    button->setText(signedIn ? translate(*a, QStringLiteral("Logout")) + QStringLiteral(" (") + userName + QStringLiteral(")")
+    button->setText(signedIn ? translate(*a, QStringLiteral("Logout")) + QStringLiteral(" (") +
+                                   user.accountLabelWithHandle() + QStringLiteral(")")
                              : translate(*a, QStringLiteral("Login")));
-    name->setText(userName);
+    name->setText(user.displayNameOrUserName().trimmed());
     handle->setText(QStringLiteral("@") + userName);
+    while (QLayoutItem* item = avatar->layout()->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    QString picture;
+    if (signedIn) {
+      try {
+        picture = a->platformFFI().bind().mainResolveAvatarUrl(user.avatar.get());
+      } catch (const std::exception& e) {
+        qWarning().noquote() << QStringLiteral("Failed to resolve the avatar: ") + e.what();
+      }
+    }
+    if (QWidget* view = picture.isEmpty() ? nullptr : buildAvatarView(picture, 44)) avatar->layout()->addWidget(view);
+    avatar->setVisible(avatar->layout()->count() > 0);
     panel->setVisible(signedIn);
-  });
+  };
+  for (Obs<QString>* o : {&user.userName, &user.displayName, &user.avatar}) bind(*o, button, show);
   QObject::connect(button, &QPushButton::clicked, button, [a, &user](bool) {
     auto dialogs = a->registry().wired<AccountDialogs>(QStringLiteral("AccountDialogs"));
     if (!dialogs) return;

@@ -200,6 +200,15 @@ void auth_flow(int64_t gen, std::string op, bool remember) {
 
 void install() {
   handle("main_get_api_server", [](const Call&) { return Answer::of(api_server()); });
+  // The user's avatar as a picture: an inline image or a web address as it is, a path on
+  // the account server joined to it, anything else no picture.
+  handle("main_resolve_avatar_url", [](const Call& c) {
+    const std::string a = c.text(0);
+    if (a.rfind("data:image/", 0) == 0 || a.rfind("http://", 0) == 0 || a.rfind("https://", 0) == 0)
+      return Answer::of(a);
+    if (a.rfind("/", 0) == 0 && !api_server().empty()) return Answer::of(api_server() + a);
+    return Answer::of(std::string());
+  });
 
   handle("main_http_request", [](const Call& c) {
     std::optional<std::string> body;
