@@ -221,7 +221,7 @@ void PluginUi::handleReloading(const json& e) {
 
 void PluginUi::addLocationUi(const QString& location, const QString& id, const QList<UiType>& controls) {
   auto& loc = locations_[location];
-  const bool newLocation = !loc;
+  bool placed = !loc;
   if (!loc) loc = std::make_shared<LocationModel>();
   if (auto existing = loc->plugin(id)) {
     existing->add(controls);
@@ -229,8 +229,10 @@ void PluginUi::addLocationUi(const QString& location, const QString& id, const Q
     auto model = std::make_shared<PluginModel>();
     model->add(controls);
     loc->add(id, model);
+    placed = true;
   }
-  if (newLocation) locationsChanged.refresh();
+  // A card drawn before the plugin had controls there shows them now.
+  if (placed) locationsChanged.refresh();
 }
 
 void PluginUi::handleOption(const json& e) {

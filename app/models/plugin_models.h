@@ -147,7 +147,8 @@ class PluginUi {
   OptionModel& getOptionModel(const QString& location, const QString& id, const QString& peer, const QString& key);
   // Removes the plugin from every location.
   void clearPlugin(const QString& id);
-  // Tells the readers of a location when a plugin appears there or goes.
+  // Tells the readers of the locations when a location is made or a plugin first places
+  // controls at one.
   ObservableBase locationsChanged;
 
   // A checkbox's value: the last one the core sent, else asked of the core now (shared

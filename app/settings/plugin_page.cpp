@@ -13,6 +13,8 @@
 #include "instance/platform_ffi.h"
 #include "settings/plugin_views.h"
 #include "settings/settings_pages.h"
+#include "windows/instance_windows.h"
+#include "windows/window_helpers.h"
 
 namespace kestrune::settings {
 
@@ -142,13 +144,16 @@ void PluginCard::redraw() {
   if (!info_->installed()) {
     h->addWidget(settingButton(app_, QStringLiteral("Install"), [install] { install(true); }));
   } else {
-    // An update goes to the core as the same request as the button beside it.
-    if (info_->needUpdate()) h->addWidget(settingButton(app_, QStringLiteral("Update"), [install] { install(false); }));
+    // The core takes an install over an installed plugin as its update to the offered version.
+    if (info_->needUpdate()) h->addWidget(settingButton(app_, QStringLiteral("Update"), [install] { install(true); }));
     h->addWidget(settingButton(app_, QStringLiteral("Uninstall"), [install] { install(false); }));
     QPointer<PluginCard> self(this);
     h->addWidget(settingButton(app_, enabled ? QStringLiteral("Disable") : QStringLiteral("Enable"), [a, p, id, enabled, self] {
-      // Its controls go from every location before the core answers.
-      if (enabled) p->clearPlugin(id);
+      // Its controls go from every location of every window before the core answers.
+      if (enabled) {
+        p->clearPlugin(id);
+        invokeAllSubWindows(windowManagerOf(*a), QString::fromLatin1(kClearPluginMethod), id);
+      }
       try {
         a->platformFFI().bind().pluginEnable(id, !enabled);
       } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "common/options.h"
 #include "common/theme_controller.h"
 #include "instance/app_instance.h"
+#include "instance/global_models.h"
 #include "instance/state_global.h"
 #include "kestrune/log_redaction.h"
 #include "windows/desktop_tab.h"
@@ -21,6 +22,7 @@
 #include "windows/multi_window_manager.h"
 #include "windows/popup_menu.h"
 #include "windows/tab_audit.h"
+#include "windows/window_helpers.h"
 #include "windows/window_positions.h"
 #include "windows/windows_core.h"
 
@@ -124,6 +126,12 @@ void TabWindow::setCallHandler(CallHandler handler) {
                                                                HostReply reply) {
     if (!guard) {
       reply(false, QStringLiteral("window is gone"));
+      return;
+    }
+    // A plugin disabled in the main window leaves every location of this window at once.
+    if (method == QLatin1String(kClearPluginMethod)) {
+      if (guard->app_.globalModels) guard->app_.globalModels->plugins.clearPlugin(arg.toString());
+      reply(true, QVariant());
       return;
     }
     handler(method, arg, from, std::move(reply));

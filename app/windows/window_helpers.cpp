@@ -101,9 +101,12 @@ bool isInHomePage(AppInstance& app) {
 
 void reloadAllWindows(KestruneMultiWindowManager& manager, const std::function<void()>& rebuildCurrent) {
   if (rebuildCurrent) rebuildCurrent();
+  invokeAllSubWindows(manager, QStringLiteral("rebuild"));
+}
+
+void invokeAllSubWindows(KestruneMultiWindowManager& manager, const QString& method, const QVariant& arg) {
   const WindowHub& hub = manager.hub();
-  for (int id : hub.subWindowIds())
-    hub.invoke(id, QStringLiteral("rebuild"), QVariant(), manager.ownWindowId(), [](bool, const QVariant&) {});
+  for (int id : hub.subWindowIds()) hub.invoke(id, method, arg, manager.ownWindowId(), [](bool, const QVariant&) {});
 }
 
 }  // namespace kestrune

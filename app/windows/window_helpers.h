@@ -3,6 +3,7 @@
 #pragma once
 #include <QSize>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,10 @@ Task<void> onActiveWindowChanged(KestruneMultiWindowManager& manager);
 
 // Rebuilds this window (rebuildCurrent), then asks every sub-window to "rebuild".
 void reloadAllWindows(KestruneMultiWindowManager& manager, const std::function<void()>& rebuildCurrent);
+// Asks every sub-window to run the method with the argument; the answers are not awaited.
+void invokeAllSubWindows(KestruneMultiWindowManager& manager, const QString& method, const QVariant& arg = {});
+// The method by which a window drops a plugin's controls from its locations (argument: the id).
+inline constexpr const char* kClearPluginMethod = "clear_plugin";
 
 // Asks the main window to move the system pointer by dx, dy (edge scrolling of a remote
 // view); true only when it moved: a null or missing answer counts as false.
