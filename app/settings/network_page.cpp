@@ -280,6 +280,15 @@ Future<void> changeSocks5Proxy(AppInstance& app) {
         [](AppInstance* a, QString proxy, QString username, QString pass, std::function<void(std::optional<bool>)> close,
            QPointer<QLabel> eg, QPointer<QProgressBar> prg, std::shared_ptr<bool> busy) -> Task<void> {
           KestruneImpl& b = a->platformFFI().bind();
+          // The dialog stays with the error under the address, ready for another try.
+          auto fail = [&](const QString& error) {
+            *busy = false;
+            if (eg) {
+              eg->setText(error);
+              eg->show();
+            }
+            if (prg) prg->hide();
+          };
           if (!proxy.isEmpty()) {
             QString answer;
             try {
@@ -289,16 +298,20 @@ Future<void> changeSocks5Proxy(AppInstance& app) {
             }
             answer = translate(*a, answer);
             if (!answer.isEmpty()) {
-              *busy = false;
-              if (eg) {
-                eg->setText(answer);
-                eg->show();
-              }
-              if (prg) prg->hide();
+              fail(answer);
               co_return;
             }
           }
-          co_await b.mainSetSocks(proxy, username, pass);
+          std::optional<QString> refused;
+          try {
+            co_await b.mainSetSocks(proxy, username, pass);
+          } catch (const std::exception& e) {
+            refused = QString::fromUtf8(e.what());
+          }
+          if (refused) {
+            fail(*refused);
+            co_return;
+          }
           close(true);
         }(a, proxy, username, pass, close, eg, prg, busy);
       };
