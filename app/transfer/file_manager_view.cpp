@@ -488,9 +488,11 @@ QWidget* FileManagerView::buildTools() {
   gl->setContentsMargins(0, 0, 0, 0);
   gl->setSpacing(2);
   gl->addWidget(new SmallIconButton("home", trKey("Home"), [c] { (void)c->goToHomeDirectory(); }, group));
-  gl->addWidget(new SmallIconButton("folder_new", trKey("Create Folder"), [self] {
+  auto* newFolder = new SmallIconButton("folder_new", trKey("Create Folder"), [self] {
     if (self) self->showNewFolderDialog();
-  }, group));
+  }, group);
+  newFolder->setObjectName("newFolderButton");
+  gl->addWidget(newFolder);
   delete_ = new SmallIconButton("trash", trKey("Delete"), [c] {
     c->removeAction(c->selectedItems()).then([c](const Future<void>&) { c->selectedItems().clear(); });
   }, group);

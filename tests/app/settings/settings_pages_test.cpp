@@ -4,15 +4,20 @@
 // loopback listener, the plugins from the stand-in's catalogue, and every text translated.
 #include <QtTest>
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
@@ -554,6 +559,56 @@ class SettingsPagesTest : public QObject {
     setOption("access-mode", "");
   }
 
+  // Under the guard no key reaches the page: Tab and Space pressed as a user presses them
+  // leave every option as it was, and no control of the page keeps the focus.
+  void keysUnderTheGuard_data() {
+    QTest::addColumn<bool>("video");
+    QTest::newRow("covered while a controller is connected") << true;
+    QTest::newRow("blocked while the remote pointer moves") << false;
+  }
+  void keysUnderTheGuard() {
+    QFETCH(bool, video);
+    setOption("access-mode", "view");
+    setOption("stop-service", "");
+    auto* p = openSettings(SettingsTabKey::general);
+    QVERIFY(p);
+    QVERIFY(shownIn<QPushButton>(page(SettingsTabKey::general), QStringLiteral("serviceButton")));
+    QVERIFY(QTest::qWaitFor([&] { return p->canBeBlockedFlag().get(); }, kWait));
+    if (video) {
+      // The connection count comes the way the window learns it: the home page's status poll.
+      command("connect-status 1 1");
+      QVERIFY(QTest::qWaitFor([&] { return p->wholePageBlocked(); }, kWait));
+    } else {
+      standin_set_answer("main_get_mouse_time",
+                         QByteArray::number(double(QDateTime::currentMSecsSinceEpoch() + 60000), 'f', 1).constData());
+      p->checkMouseOrigin();
+      QVERIFY(QTest::qWaitFor([&] { return p->blockFlag().get(); }, kWait));
+    }
+    drain();
+    calls("");
+    journal_.entries.clear();
+    QWidget* shell = app_->shell();
+    shell->activateWindow();
+    for (int round = 0; round < 40; ++round) {
+      for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Space}) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : shell;
+        QTest::keyClick(to, key);
+      }
+      QCoreApplication::processEvents();
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY2(!focus || !p->isAncestorOf(focus), qPrintable(focus ? focus->objectName() : QString()));
+    }
+    drain();
+    QCOMPARE(option("stop-service"), QString());
+    QVERIFY(calls("main_set_option").empty());
+    QVERIFY(calls("main_set_local_option").empty());
+    command("connect-status auto 0");
+    standin_clear_answer("main_get_mouse_time");
+    setOption("access-mode", "");
+    setOption("stop-service", "");
+    QVERIFY(QTest::qWaitFor([&] { return !p->wholePageBlocked(); }, kWait));
+  }
+
   // General: an unknown stored language shows "Default"; the note at the end of a
   // connection needs a login, and a cancelled login stores nothing.
   void generalRows() {
@@ -832,6 +887,263 @@ class SettingsPagesTest : public QObject {
     (void)uninstall;
     core().pluginInstall("kr.notes", false);
     QVERIFY(QTest::qWaitFor([&] { return !models.manager.getPlugin("kr.notes")->installed(); }, kWait));
+  }
+
+  // Network: the insecure-TLS and UDP rows are for a device off the product's public
+  // server, and an outgoing-only build has no UDP row.
+  void networkRowsPerServer_data() {
+    QTest::addColumn<bool>("publicServer");
+    QTest::addColumn<bool>("outgoingOnly");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("own server") << false << false << true << true;
+    QTest::newRow("public server") << true << false << false << false;
+    QTest::newRow("own server, outgoing-only build") << false << true << true << false;
+    QTest::newRow("public server, outgoing-only build") << true << true << false << false;
+  }
+  void networkRowsPerServer() {
+    QFETCH(bool, publicServer);
+    QFETCH(bool, outgoingOnly);
+    QFETCH(bool, tls);
+    QFETCH(bool, udp);
+    command(publicServer ? "public-server Y" : "public-server N");
+    if (outgoingOnly) qputenv("KR_STANDIN_FLAGS", "outgoing_only");
+    openSettings(SettingsTabKey::network);
+    auto* network = page(SettingsTabKey::network);
+    QVERIFY(network);
+    QVERIFY(shownIn<QWidget>(network, QStringLiteral("row:Use WebSocket")));
+    // The public-server answer has come once a later call is answered.
+    drain();
+    QCoreApplication::processEvents();
+    qunsetenv("KR_STANDIN_FLAGS");
+    command("public-server N");
+    QCOMPARE(bool(in<QWidget>(network, QStringLiteral("row:Allow insecure TLS fallback"))), tls);
+    QCOMPARE(bool(in<QWidget>(network, QStringLiteral("row:Disable UDP"))), udp);
+  }
+
+  // Security: approval by click needs no password, so the Password group then holds only
+  // the approval box; every other mode offers the three methods.
+  void securityRowsPerApproval_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("shown");  // the approval box's text
+    QTest::addColumn<bool>("radios");
+    QTest::newRow("password") << "password" << "Accept sessions via password" << true;
+    QTest::newRow("click") << "click" << "Accept sessions via click" << false;
+    QTest::newRow("both") << "" << "Accept sessions via both" << true;
+    QTest::newRow("a mode not offered") << "bogus" << "Accept sessions via both" << true;
+  }
+  void securityRowsPerApproval() {
+    QFETCH(QString, mode);
+    QFETCH(QString, shown);
+    QFETCH(bool, radios);
+    setOption("approve-mode", mode);
+    // The server model reads the option on its own 500 ms turn.
+    QVERIFY(QTest::qWaitFor([&] { return app_->globalFFI->serverModel->approveMode == mode; }, kWait));
+    openSettings(SettingsTabKey::safety);
+    auto* safety = page(SettingsTabKey::safety);
+    ComboBox* box = shownIn<ComboBox>(safety, QStringLiteral("approveModeBox"));
+    QVERIFY(box);
+    QCOMPARE(box->currentText(), shown);
+    for (const char* method : {"radio:use-temporary-password", "radio:use-permanent-password", "radio:use-both-passwords"})
+      QVERIFY2(bool(in<SettingRadio>(safety, QString::fromLatin1(method))) == radios, method);
+    QCOMPARE(bool(in<QWidget>(safety, QStringLiteral("numericOneTimePassword"))), radios);
+    setOption("approve-mode", "");
+    QVERIFY(QTest::qWaitFor([&] { return app_->globalFFI->serverModel->approveMode.isEmpty(); }, kWait));
+  }
+
+  // Account: the name and picture the user model holds.
+  void accountNames_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("avatar");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("display name and picture") << "Alice Liddell" << true << "Logout (Alice Liddell (@alice))" << "Alice Liddell";
+    QTest::newRow("no display name") << "" << false << "Logout (alice)" << "alice";
+    QTest::newRow("display name as the user name") << "alice" << false << "Logout (alice)" << "alice";
+  }
+  void accountNames() {
+    QFETCH(QString, display);
+    QFETCH(bool, avatar);
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    openSettings(SettingsTabKey::account);
+    auto* account = page(SettingsTabKey::account);
+    auto* login = shownIn<QPushButton>(account, QStringLiteral("accountButton"));
+    QVERIFY(login);
+    QImage dot(8, 8, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    dot.save(&buf, "PNG");
+    models::UserModel& user = *app_->globalFFI->userModel;
+    user.avatar.set(avatar ? QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()) : QString());
+    user.displayName.set(display);
+    user.userName.set("alice");
+    QCOMPARE(login->text(), button);
+    auto* shownName = in<QLabel>(account, QStringLiteral("accountName"));
+    QVERIFY(shownName);
+    QCOMPARE(shownName->text(), name);
+    QCOMPARE(in<QLabel>(account, QStringLiteral("accountHandle"))->text(), QStringLiteral("@alice"));
+    QCOMPARE(bool(in<QWidget>(account, QStringLiteral("krAvatarImage"))), avatar);
+    user.userName.set("");
+    user.displayName.set("");
+    user.avatar.set("");
+    QVERIFY(!in<QWidget>(account, QStringLiteral("accountPanel")));
+  }
+
+  // Choosing a language in the General tab makes the window again in that language, with
+  // the Settings tab still open and shown at General.
+  void languageKeepsSettings() {
+    DesktopSettingPage* first = openSettings(SettingsTabKey::general);
+    QVERIFY(first);
+    for (const QString& choice : {QStringLiteral("Pseudo"), QStringLiteral("[[Default]]")}) {
+      QPointer<DesktopSettingPage> old(settingsPage());
+      ComboBox* lang = shownIn<ComboBox>(page(SettingsTabKey::general), QStringLiteral("languageBox"));
+      QVERIFY(lang);
+      lang->showPopup();
+      QVERIFY(lang->popup());
+      QAction* pick = nullptr;
+      for (QAction* a : lang->popup()->actions())
+        if (a->text() == choice) pick = a;
+      QVERIFY2(pick, qPrintable(choice));
+      pick->trigger();
+      QVERIFY(QTest::qWaitFor([&] { return !old && settingsPage() && settingsPage()->isVisible(); }, kWait));
+      auto tabs = app_->registry().find<DesktopTabController>();
+      QCOMPARE(tabs->state().tabs.value(tabs->state().selected).key, QStringLiteral("Settings"));
+      QCOMPARE(int(settingsPage()->selectedTab().get()), int(SettingsTabKey::general));
+      const QString title = choice == "Pseudo" ? QStringLiteral("[[Settings]]") : QStringLiteral("Settings");
+      QCOMPARE(settingsPage()->findChild<QLabel*>(QStringLiteral("settingsTitle"))->text(), title);
+    }
+    QCOMPARE(core().mainGetLocalOption("lang"), QString());
+  }
+
+  // The proxy dialog at the window's first size has no scroll bar of its own; a store the
+  // core refuses ends the progress with the error and leaves OK to try again.
+  void proxyStoreRefused() {
+    QWidget* shell = app_->shell();
+    const QSize size = shell->size();
+    shell->resize(720, 480);
+    (void)changeSocks5Proxy(*app_);
+    QLineEdit* address = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      address = shell->findChild<QLineEdit*>(QStringLiteral("proxyAddress"));
+      return address && address->isVisible();
+    }, kWait));
+    QWidget* dialog = address->window() == shell ? address->parentWidget() : nullptr;
+    while (dialog && dialog->objectName() != "krDialog") dialog = dialog->parentWidget();
+    QVERIFY(dialog);
+    auto noScrollBar = [&] {
+      for (auto* bar : dialog->findChildren<QScrollBar*>())
+        if (bar->isVisible()) return false;
+      return true;
+    };
+    QVERIFY(QTest::qWaitFor(noScrollBar, 2000));
+    address->clear();
+    QCOMPARE(standin_queue_answer("main_set_socks", R"({"error":[1,"the store is read-only","none"]})"), 0);
+    QPushButton* ok = nullptr;
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->objectName() == "OK" || b->text() == "OK") ok = b;
+    QVERIFY(ok);
+    ok->click();
+    QLabel* error = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      error = dialog->findChild<QLabel*>(QStringLiteral("proxyError"));
+      return error && error->isVisible();
+    }, kWait));
+    QVERIFY2(error->text().contains("read-only"), qPrintable(error->text()));
+    QVERIFY(!dialog->findChild<QProgressBar*>(QStringLiteral("proxyProgress"))->isVisible());
+    QVERIFY(QTest::qWaitFor(noScrollBar, 2000));
+    // OK works again: now the store goes through.
+    ok->click();
+    QVERIFY(QTest::qWaitFor([&] { return !shell->findChild<QLineEdit*>(QStringLiteral("proxyAddress")); }, kWait));
+    QCOMPARE(calls("main_set_socks").size(), size_t(2));
+    shell->resize(size);
+  }
+
+  // "Update" installs the offered version over the installed one; controls a plugin places
+  // after its card was drawn show in the card.
+  void pluginUpdateAndLateControls() {
+    char* stats = standin_stats();
+    const QString dir = QString::fromStdString(json::parse(stats)["dir"].get<std::string>());
+    standin_free(stats);
+    QFile file(dir + "/plugins.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    json catalogue = json::parse(file.readAll().toStdString());
+    file.close();
+    const json kept = catalogue;
+    catalogue["plugins"].push_back({{"id", "kr.clock"}, {"name", "Clock"}, {"version", "2.0.0"}, {"installed_version", "1.9.0"},
+                                    {"description", "Shows the time."}, {"author", "Kestrune Labs"}, {"source", "Kestrune plugins"},
+                                    {"ui", {{"host|main|settings|plugin", json::array({{{"t", "Button"}, {"c", {{"key", "tick"}, {"text", "Tick"}}}}})}}}});
+    auto write = [&](const json& j) {
+      QFile out(dir + "/plugins.json");
+      QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(QByteArray::fromStdString(j.dump()));
+    };
+    write(catalogue);
+    // The settings location stands already (another plugin placed controls there).
+    plugin::PluginUi& models = app_->globalModels->plugins;
+    models.handleReloading({{"id", "kr.other"}, {"location", plugin::kLocationSettings},
+                            {"ui", R"([{"t":"Button","c":{"key":"x","text":"X"}}])"}});
+    openSettings(SettingsTabKey::plugin);
+    auto* pluginPage = page(SettingsTabKey::plugin);
+    QWidget* card = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.clock"))); }, kWait));
+    QPushButton* update = shownIn<QPushButton>(card, QStringLiteral("button:Update"));
+    QVERIFY(update);
+    update->click();
+    QVERIFY(QTest::qWaitFor([&] {
+      auto info = models.manager.getPlugin("kr.clock");
+      return info && info->installed() && !info->needUpdate();
+    }, kWait));
+    auto asked = calls("plugin_install");
+    QVERIFY(!asked.empty());
+    QCOMPARE(asked.back()["args"], json::array({"kr.clock", true}));
+    QVERIFY(QTest::qWaitFor([&] {
+      card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.clock"));
+      return card && in<QPushButton>(card, QStringLiteral("button:Uninstall")) && !in<QPushButton>(card, QStringLiteral("button:Update"));
+    }, kWait));
+    QVERIFY(!in<QPushButton>(card, QStringLiteral("button:Install")));
+    // Enabled: the core sends its controls after the card shows it enabled.
+    QPushButton* enable = shownIn<QPushButton>(card, QStringLiteral("button:Enable"));
+    QVERIFY(enable);
+    enable->click();
+    QVERIFY(QTest::qWaitFor([&] {
+      card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.clock"));
+      if (!card) return false;
+      if (auto* options = in<QToolButton>(card, QStringLiteral("pluginOptions")); options && !options->isChecked()) options->click();
+      return bool(in<QPushButton>(card, QStringLiteral("pluginButton:tick")));
+    }, kWait));
+    (void)core().pluginEnable("kr.clock", false);
+    models.clearPlugin("kr.clock");
+    models.clearPlugin("kr.other");
+    write(kept);
+  }
+
+  // A plugin's control in a second window: the remote window's display menu offers it while
+  // the plugin is enabled, and loses it the moment the main window disables the plugin.
+  void pluginControlsInSecondWindow() {
+    openSettings(SettingsTabKey::plugin);
+    auto* pluginPage = page(SettingsTabKey::plugin);
+    QWidget* card = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.pruefer"))); }, kWait));
+    if (QPushButton* enable = in<QPushButton>(card, QStringLiteral("button:Enable"))) enable->click();
+    QVERIFY(QTest::qWaitFor([&] { return core().pluginIsEnabled("kr.pruefer"); }, kWait));
+    AppInstance* remote = test::startInstance(*host_, {"multi_window", "7", R"({"type":1,"id":"123456789"})"});
+    QVERIFY(remote);
+    QVERIFY(QTest::qWaitFor([&] { return remote->globalModels != nullptr; }, kWait));
+    plugin::PluginUi& theirs = remote->globalModels->plugins;
+    QVERIFY(QTest::qWaitFor([&] { return toolbar::pluginMenuEntries(theirs, "123456789").size() == 1; }, kWait));
+    QPushButton* disable = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.pruefer"));
+      return card && (disable = in<QPushButton>(card, QStringLiteral("button:Disable")));
+    }, kWait));
+    disable->click();
+    QVERIFY(QTest::qWaitFor([&] { return toolbar::pluginMenuEntries(theirs, "123456789").isEmpty(); }, kWait));
+    QVERIFY(toolbar::pluginMenuEntries(app_->globalModels->plugins, "123456789").isEmpty());
+    host_->hub().close(7);
+    QTest::qWait(200);
   }
 
   // Under the pseudo-locale every text a tab shows went through translation (the values

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -13,6 +15,8 @@
 #include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <map>
 
 #include "bridge/kestrune_impl.h"
 #include "bridge/kestrune_platform.h"
@@ -69,7 +73,13 @@ class TransferPageTest : public QObject {
   QTemporaryDir home_;
   test::Journal journal_;
 
-  std::unique_ptr<FileManagerPage> open(const QString& peer) {
+  // Pages kept for the rows of a table, one per peer.
+  std::map<QString, std::unique_ptr<FileManagerPage>> kept_;
+  int folders_ = 0;
+
+  // home: the local side is brought to the test's home folder (each side opens where the
+  // last session with the peer left it).
+  std::unique_ptr<FileManagerPage> open(const QString& peer, bool home = true) {
     FileManagerPage::Params p;
     p.id = peer;
     p.key = peer;
@@ -77,12 +87,11 @@ class TransferPageTest : public QObject {
     page->resize(1300, 700);
     page->show();
     FileModel* m = page->ffi().fileModel;
-    // Each side opens where the last session with the peer left it; the tests start at home.
     bool ready = QTest::qWaitFor([&] {
       return !m->localController->directory.get().path.isEmpty() &&
              !m->remoteController->directory.get().path.isEmpty();
     }, kWait);
-    if (ready && m->localController->directory.get().path != home_.path()) {
+    if (ready && home && m->localController->directory.get().path != home_.path()) {
       (void)m->localController->openDirectory(home_.path());
       ready = QTest::qWaitFor([&] { return m->localController->directory.get().path == home_.path(); }, kWait);
     }
@@ -142,6 +151,52 @@ class TransferPageTest : public QObject {
 
   std::vector<json> calls(FileManagerPage& page, const std::string& name) { return journal_.of(sid(page), name); }
 
+  // The core answers in order: once a later call is answered, the answers before it and
+  // what they started have been handled.
+  void drain() {
+    for (int i = 0; i < 2; ++i) {
+      auto f = bridge_->mainGetOption("drain");
+      (void)QTest::qWaitFor([&] { return f.isReady(); }, kWait);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  FileManagerPage& kept(const QString& peer) {
+    auto& page = kept_[peer];
+    if (!page) page = open(peer);
+    return *page;
+  }
+
+  // A folder of its own for one row of a table, listed on that side: a.txt, B.txt and dir.
+  QString freshFolder(FileManagerPage& page, bool remote, QString* onDisk) {
+    FileController& c = remote ? *page.ffi().fileModel->remoteController : *page.ffi().fileModel->localController;
+    const QString name = QString("row%1").arg(++folders_);
+    const QString path = remote ? "/home/demo/" + name : home_.path() + "/" + name;
+    *onDisk = remote ? tree(page.peerId()) + path : path;
+    writeFile(*onDisk + "/a.txt", "a");
+    writeFile(*onDisk + "/B.txt", "b");
+    QDir().mkpath(*onDisk + "/dir");
+    (void)c.openDirectory(path);
+    if (!QTest::qWaitFor([&] { return c.directory.get().path == path && c.directory.get().entries.size() == 3; }, kWait))
+      qWarning("the row's folder is not listed");
+    return path;
+  }
+
+  // The positions in the shown list of the side's selected entries, in order.
+  static QList<int> selectedPositions(FileManagerView* v) {
+    QList<int> out;
+    const QList<EntryPtr> shown = v->shownEntries();
+    for (const auto& e : v->controller().selectedItems().items.items()) out << int(shown.indexOf(e));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // A left click on the row at that position of the list, with the keys held.
+  static void clickRow(FileManagerView* v, int position, Qt::KeyboardModifiers mods = {}) {
+    const QRect r = v->list()->visualRect(v->model()->index(position));
+    QTest::mouseClick(v->list()->viewport(), Qt::LeftButton, mods, r.center());
+  }
+
   static bool allDone(FileManagerPage& page, int n) {
     const auto& rows = page.ffi().fileModel->jobController->jobTable.rows;
     if (rows.size() < n) return false;
@@ -161,6 +216,13 @@ class TransferPageTest : public QObject {
   void init() {
     journal_.pull();
     journal_.entries.clear();
+  }
+  void cleanupTestCase() {
+    for (auto& [_, page] : kept_) {
+      auto closed = page->closePage();
+      (void)QTest::qWaitFor([&] { return closed.isReady(); }, kWait);
+    }
+    kept_.clear();
   }
 
   // Listing reads: a second read of a path fails at once, an unanswered one after 2 s, and a
@@ -183,6 +245,25 @@ class TransferPageTest : public QObject {
     QCOMPARE(standin_emit_session(sid(*page).toUtf8().constData(), bad.c_str()), 1);
     QVERIFY(QTest::qWaitFor([&] { return third.isReady(); }, kWait));
     QCOMPARE(QString::fromStdString(third.errorText()), QString("Failed to read dir, timeout"));
+  }
+
+  // An error that comes before the page's first frame stays in sight: no "Connecting..."
+  // goes over it.
+  void earlyErrorStaysInSight() {
+    FileManagerPage::Params p;
+    p.id = "999999999";  // offline: the core answers with "Connection Error"
+    p.key = p.id;
+    auto page = std::make_unique<FileManagerPage>(test::standinServices(bridge_.get(), nullptr), p);
+    page->resize(1300, 700);
+    OverlayDialogManager& dm = page->dialogs().dialogManager();
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogs().msgBoxShown(); }, kWait));
+    const QStringList before = dm.tags();
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QTest::qWait(100);  // the first frame's tasks
+    QCOMPARE(dm.tags(), before);
+    QVERIFY(dm.entryOf(before.last())->isVisible());
+    QVERIFY(before.last().contains("Connection Error"));
   }
 
   // A Windows peer: "/" is its drive list, "/C:" reads C:\, and the parent of C:\ is the list.
@@ -282,6 +363,48 @@ class TransferPageTest : public QObject {
     }
     QCOMPARE(int(calls(*page, "session_cancel_job").size()), 3);
     QCOMPARE(int(calls(*page, "session_set_confirm_override_file").size()), 3);
+  }
+
+  // An overwrite answer the core refuses ends that job with the refusal and stops it in the
+  // core; the next conflict is asked again and its job ends too.
+  void refusedOverwriteAnswer() {
+    const QString t = tree("123456789");
+    for (int i = 0; i < 2; ++i) {
+      writeFile(QString("%1/rf/r%2.txt").arg(home_.path()).arg(i), "new");
+      writeFile(QString("%1/home/demo/r%2.txt").arg(t).arg(i), "old");
+    }
+    auto page = open("123456789");
+    FileModel* m = page->ffi().fileModel;
+    FileController& l = *m->localController;
+    (void)l.openDirectory(home_.path() + "/rf");
+    QVERIFY(QTest::qWaitFor([&] { return l.directory.get().entries.size() == 2; }, kWait));
+    const auto& rows = m->jobController->jobTable.rows;
+    const int before = int(rows.size());
+    QCOMPARE(standin_queue_answer("session_set_confirm_override_file", R"({"error":[1,"the peer refused","none"]})"), 0);
+    for (int i = 0; i < 2; ++i) {
+      l.selectedItems().clear();
+      l.selectedItems().add(find(l, QString("r%1.txt").arg(i)));
+      (void)l.sendFiles(l.selectedItems(), m->remoteController->directoryData());
+      QWidget* d = waitDialog(*page, "overwriteDialog");
+      QVERIFY2(d, qPrintable(QString("question %1, job %2 in state %3: %4").arg(i + 1).arg(rows.last().id)
+                                 .arg(int(rows.last().state)).arg(rows.last().errorText)));
+      press(d, "OK");
+      QVERIFY(QTest::qWaitFor([&] { return topDialog(*page) != d; }, kWait));
+      if (i == 0) {
+        QVERIFY(QTest::qWaitFor([&] { return rows.size() > before && rows[before].state == JobState::error; }, kWait));
+        QVERIFY2(rows[before].errorText.contains("the peer refused"), qPrintable(rows[before].errorText));
+      }
+    }
+    QVERIFY(QTest::qWaitFor([&] { return allDone(*page, before + 2); }, kWait));
+    QCOMPARE(rows[before].state, JobState::error);
+    QCOMPARE(rows[before + 1].state, JobState::done);
+    QCOMPARE(readFile(t + "/home/demo/r0.txt"), QByteArray("old"));
+    QCOMPARE(readFile(t + "/home/demo/r1.txt"), QByteArray("new"));
+    // The refused job was stopped in the core: it leaves no part file behind.
+    bool cancelled = false;
+    for (const auto& c : calls(*page, "session_cancel_job")) cancelled |= c["args"][1].get<int>() == rows[before].id;
+    QVERIFY(cancelled);
+    QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(t + "/home/demo/r0.txt.part"); }, kWait));
   }
 
   // Names that would not stay one name in the target folder are never sent.
@@ -462,6 +585,447 @@ class TransferPageTest : public QObject {
         if (l->text().startsWith("Error")) return true;
       return false;
     }, kWait));
+  }
+
+  // The names the rename and new-folder dialogs take, as a user types them into the real
+  // dialogs over real folders on both sides: refused names keep the dialog with their error,
+  // nothing is asked of the core for them; accepted ones are made.
+  void nameRules_data() {
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QString>("what");   // "file" or "dir": renamed through the entry's menu; "new": Create Folder
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error");  // shown under the field; empty: none
+    QTest::addColumn<bool>("stays");     // the dialog is still open after OK
+    QTest::addColumn<QString>("made");   // the name that then exists in the folder; empty: nothing changes
+    const QString peer = "123456789", win = "555555555";
+    QTest::newRow("rename to a name the folder has") << peer << true << "file" << "B.txt" << "Already exists" << true << "";
+    QTest::newRow("rename to it in other letter case") << peer << true << "file" << "b.txt" << "" << false << "b.txt";
+    QTest::newRow("rename to its own name") << peer << true << "file" << "a.txt" << "" << false << "";
+    QTest::newRow("rename to nothing") << peer << true << "file" << "" << "" << false << "";
+    QTest::newRow("rename a file to a path") << peer << true << "file" << "x/y" << "Invalid file name" << true << "";
+    QTest::newRow("rename a folder to ..") << peer << true << "dir" << ".." << "Invalid folder name" << true << "";
+    QTest::newRow("rename a local file") << peer << false << "file" << "c.txt" << "" << false << "c.txt";
+    QTest::newRow("rename a local file to a name it has") << peer << false << "file" << "dir" << "Already exists" << true << "";
+    QTest::newRow("new folder ..") << peer << true << "new" << ".." << "Invalid folder name" << true << "";
+    QTest::newRow("new folder .") << peer << true << "new" << "." << "Invalid folder name" << true << "";
+    QTest::newRow("new folder x/y") << peer << true << "new" << "x/y" << "Invalid folder name" << true << "";
+    QTest::newRow("new folder without a name") << peer << true << "new" << "" << "" << true << "";
+    QTest::newRow("new folder") << peer << true << "new" << "fresh" << "" << false << "fresh";
+    QTest::newRow("new local folder x/y") << peer << false << "new" << "x/y" << "Invalid folder name" << true << "";
+    QTest::newRow("new local folder") << peer << false << "new" << "fresh" << "" << false << "fresh";
+    QTest::newRow("new folder a:b on a Windows peer") << win << true << "new" << "a:b" << "Invalid folder name" << true << "";
+  }
+  void nameRules() {
+    QFETCH(QString, peer);
+    QFETCH(bool, remote);
+    QFETCH(QString, what);
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    QFETCH(bool, stays);
+    QFETCH(QString, made);
+    FileManagerPage& page = kept(peer);
+    FileManagerView* v = remote ? page.remoteView() : page.localView();
+    FileController& c = v->controller();
+    QString onDisk;
+    if (peer == "555555555")
+      QVERIFY(QTest::qWaitFor([&] { return !c.directory.get().entries.isEmpty(); }, kWait));
+    else
+      freshFolder(page, remote, &onDisk);
+    journal_.pull();
+    journal_.entries.clear();
+    if (what == "new") {
+      auto* button = v->findChild<SmallIconButton*>("newFolderButton");
+      QVERIFY(button);
+      QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+      EntryPtr e = find(c, what == "dir" ? "dir" : "a.txt");
+      QVERIFY(e);
+      v->openContextMenu(e, v->mapToGlobal(QPoint(40, 200)));
+      QMenu* menu = v->lastMenu();
+      QVERIFY(menu);
+      QCOMPARE(menu->actions().size(), 1);
+      QCOMPARE(menu->actions()[0]->text(), QString("Rename"));
+      menu->actions()[0]->trigger();
+      menu->close();
+    }
+    QPointer<QWidget> d = waitDialog(page, "fieldDialog");
+    QVERIFY(d);
+    auto* field = d->findChild<QLineEdit*>("nameField");
+    auto* err = d->findChild<QLabel*>("fieldError");
+    QVERIFY(field && err);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, typed);
+    press(d, "OK");
+    QTest::qWait(50);
+    if (stays) {
+      QVERIFY(d);
+      QCOMPARE(topDialog(page), d);
+      QCOMPARE(err->isVisible(), !error.isEmpty());
+      if (!error.isEmpty()) QCOMPARE(err->text(), error);
+      // Typing again takes the error away.
+      QTest::keyClick(field, Qt::Key_End);
+      QTest::keyClicks(field, "z");
+      QVERIFY(!err->isVisible());
+      press(d, "Cancel");
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !d || !d->isVisible() || topDialog(page) != d.data(); }, kWait));
+    if (!made.isEmpty()) {
+      QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(onDisk + "/" + made); }, kWait), qPrintable(onDisk + "/" + made));
+      if (what != "new") QVERIFY(!QFileInfo::exists(onDisk + "/a.txt"));
+      // The listing follows the core's answer.
+      QVERIFY(waitEntry(c, made));
+    } else {
+      drain();
+      QVERIFY(calls(page, "session_rename_file").empty());
+      QVERIFY(calls(page, "session_create_dir").empty());
+      if (!onDisk.isEmpty()) QCOMPARE(QDir(onDisk).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+    }
+  }
+
+  // The entry's menu offers Rename only for a peer of 1.3.0 or later, and never for a drive.
+  void renameMenuGate() {
+    auto old = open("129000129");
+    FileManagerView* v = old->remoteView();
+    QVERIFY(QTest::qWaitFor([&] { return !v->controller().directory.get().entries.isEmpty(); }, kWait));
+    QMenu* before = v->lastMenu();
+    v->openContextMenu(v->controller().directory.get().entries.first(), QPoint(10, 10));
+    QCOMPARE(v->lastMenu(), before);
+    auto win = open("555555555");
+    FileController& r = *win->ffi().fileModel->remoteController;
+    (void)r.openDirectory("/");
+    QVERIFY(QTest::qWaitFor([&] { return r.directory.get().path == "/" && !r.directory.get().entries.isEmpty(); }, kWait));
+    before = win->remoteView()->lastMenu();
+    win->remoteView()->openContextMenu(r.directory.get().entries.first(), QPoint(10, 10));
+    QCOMPARE(win->remoteView()->lastMenu(), before);
+  }
+
+  // Clicks on the list as the hand makes them: a plain click selects one entry, Ctrl adds or
+  // takes one away, Shift spans from the selected entries to the clicked one, and Ctrl wins
+  // over Shift.
+  void listClicks_data() {
+    QTest::addColumn<QString>("clicks");  // positions; "c" after one: Ctrl held, "s": Shift
+    QTest::addColumn<QList<int>>("selected");
+    QTest::newRow("a click selects one") << "2" << QList<int>{2};
+    QTest::newRow("another click selects that one alone") << "2 5" << QList<int>{5};
+    QTest::newRow("Ctrl adds") << "2 5c" << QList<int>{2, 5};
+    QTest::newRow("Ctrl on a selected one takes it away") << "2 5c 2c" << QList<int>{5};
+    QTest::newRow("Shift with nothing selected") << "4s" << QList<int>{4};
+    QTest::newRow("Shift spans the selected and the clicked") << "2 7c 4s" << QList<int>{2, 3, 4, 5, 6, 7};
+    QTest::newRow("Shift upwards") << "6 1s" << QList<int>{1, 2, 3, 4, 5, 6};
+    QTest::newRow("Shift after Shift starts from the selection") << "3 5s 8s" << QList<int>{3, 4, 5, 6, 7, 8};
+    QTest::newRow("Ctrl wins over Shift") << "2 6cs" << QList<int>{2, 6};
+  }
+  void listClicks() {
+    QFETCH(QString, clicks);
+    QFETCH(QList<int>, selected);
+    for (int i = 0; i < 10; ++i) writeFile(QString("%1/clicks/f%2.txt").arg(home_.path()).arg(i), "c");
+    FileManagerPage& page = kept("123456789");
+    FileManagerView* v = page.localView();
+    FileController& c = v->controller();
+    if (c.directory.get().path != home_.path() + "/clicks") {
+      (void)c.openDirectory(home_.path() + "/clicks");
+      QVERIFY(QTest::qWaitFor([&] { return c.directory.get().entries.size() == 10; }, kWait));
+    }
+    c.selectedItems().clear();
+    // Clicks on one entry never pair into a double click here.
+    QCOMPARE(standin_set_answer("get_double_click_time", "0"), 0);
+    for (const QString& click : clicks.split(' ')) {
+      Qt::KeyboardModifiers mods;
+      if (click.contains('c')) mods |= Qt::ControlModifier;
+      if (click.contains('s')) mods |= Qt::ShiftModifier;
+      clickRow(v, QString(click).remove('c').remove('s').toInt(), mods);
+    }
+    standin_clear_answer("get_double_click_time");
+    QCOMPARE(selectedPositions(v), selected);
+    QCOMPARE(c.directory.get().path, home_.path() + "/clicks");
+  }
+
+  // Two clicks on a folder within the double-click time open it; on two entries they select
+  // the second; the Delete and Send buttons follow whether the selection holds a file.
+  void doubleClickAndTools() {
+    writeFile(home_.path() + "/dbl/inner/x.txt", "x");
+    writeFile(home_.path() + "/dbl/y.txt", "y");
+    FileManagerPage& page = kept("123456789");
+    FileManagerView* v = page.localView();
+    FileController& c = v->controller();
+    (void)c.openDirectory(home_.path() + "/dbl");
+    QVERIFY(QTest::qWaitFor([&] { return c.directory.get().entries.size() == 2; }, kWait));
+    c.selectedItems().clear();
+    QTest::qWait(600);  // no click of an earlier test pairs with the first one here
+    QVERIFY(!v->deleteButton()->isEnabled() && !v->sendButton()->isEnabled());
+    clickRow(v, 0);
+    clickRow(v, 1);
+    QCOMPARE(selectedPositions(v), QList<int>{1});
+    QVERIFY(v->deleteButton()->isEnabled() && v->sendButton()->isEnabled());
+    clickRow(v, 0);
+    clickRow(v, 0);
+    QVERIFY(QTest::qWaitFor([&] { return c.directory.get().path == home_.path() + "/dbl/inner"; }, kWait));
+    QVERIFY(c.selectedItems().items.isEmpty());
+    QVERIFY(!v->deleteButton()->isEnabled());
+  }
+
+  // The More menu: Show Hidden Files lists the hidden entries (and hides them again),
+  // Select All selects every entry, Unselect All none.
+  void moreMenu() {
+    writeFile(home_.path() + "/more/.hidden", "h");
+    writeFile(home_.path() + "/more/shown.txt", "s");
+    writeFile(home_.path() + "/more/other.txt", "o");
+    FileManagerPage& page = kept("123456789");
+    FileManagerView* v = page.localView();
+    FileController& c = v->controller();
+    (void)c.openDirectory(home_.path() + "/more");
+    QVERIFY(QTest::qWaitFor([&] { return c.directory.get().path == home_.path() + "/more"; }, kWait));
+    auto menuAction = [&](const QString& text) -> QAction* {
+      auto* more = v->findChild<SmallIconButton*>("moreButton");
+      if (!more) return nullptr;
+      QTest::mouseClick(more, Qt::LeftButton);
+      QMenu* m = v->lastMenu();
+      if (!m || m->objectName() != "moreMenu") return nullptr;
+      for (QAction* a : m->actions())
+        if (a->text() == text) return a;
+      return nullptr;
+    };
+    const bool hiddenAtStart = c.options.get().showHidden;
+    for (bool show : {!hiddenAtStart, hiddenAtStart}) {
+      QAction* hidden = menuAction("Show Hidden Files");
+      QVERIFY(hidden && hidden->isCheckable());
+      QCOMPARE(hidden->isChecked(), !show);
+      hidden->trigger();
+      QVERIFY(QTest::qWaitFor([&] { return bool(find(c, ".hidden")) == show; }, kWait));
+      QCOMPARE(c.options.get().showHidden, show);
+    }
+    QAction* all = menuAction("Select All");
+    QVERIFY(all);
+    all->trigger();
+    QCOMPARE(int(c.selectedItems().items.size()), int(c.directory.get().entries.size()));
+    QAction* none = menuAction("Unselect All");
+    QVERIFY(none);
+    none->trigger();
+    QVERIFY(c.selectedItems().items.isEmpty());
+  }
+
+  // The drop-down of a Windows side's location bar offers "This PC" and the peer's drives,
+  // and opens what is chosen; a POSIX side's offers "/" alone.
+  void driveDropDown() {
+    auto page = open("555555555");
+    FileManagerView* v = page->remoteView();
+    QVERIFY(QTest::qWaitFor([&] { return v->controller().options.get().isWindows; }, kWait));
+    auto* drop = v->findChild<SmallIconButton*>("breadDropDown");
+    QVERIFY(drop);
+    QMenu* before = v->lastMenu();
+    QTest::mouseClick(drop, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return v->lastMenu() != before && v->lastMenu()->objectName() == "breadMenu"; }, kWait));
+    QStringList items;
+    QAction* d = nullptr;
+    for (QAction* a : v->lastMenu()->actions()) {
+      items << (a->isSeparator() ? "-" : a->text());
+      if (a->text() == "D:") d = a;
+    }
+    QCOMPARE(items, QStringList({"This PC", "-", "C:", "D:", "-"}));
+    // The "Waiting" box of the remote read is gone again.
+    QVERIFY(QTest::qWaitFor([&] { return page->dialogs().dialogManager().tags().isEmpty(); }, kWait));
+    d->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return v->controller().directory.get().path == "D:\\"; }, kWait));
+    // The local (POSIX) side: "/" and its divider.
+    FileManagerView* l = page->localView();
+    before = l->lastMenu();
+    QTest::mouseClick(l->findChild<SmallIconButton*>("breadDropDown"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return l->lastMenu() != before; }, kWait));
+    items.clear();
+    for (QAction* a : l->lastMenu()->actions()) items << (a->isSeparator() ? "-" : a->text());
+    QCOMPARE(items, QStringList({"/", "-"}));
+    l->lastMenu()->close();
+  }
+
+  // The folders and the hidden-items switch a session ends with are stored as the peer's
+  // options and are where the next window of the peer opens.
+  void lastFoldersReadBack() {
+    const QString peer = "132000132";
+    QDir().mkpath(home_.path() + "/last/here");
+    QDir().mkpath(tree(peer) + "/home/demo/last/there");
+    {
+      auto page = open(peer);
+      FileController& l = *page->ffi().fileModel->localController;
+      FileController& r = *page->ffi().fileModel->remoteController;
+      (void)l.openDirectory(home_.path() + "/last/here");
+      (void)r.openDirectory("/home/demo/last/there");
+      QVERIFY(QTest::qWaitFor([&] { return l.directory.get().path == home_.path() + "/last/here" &&
+                                           r.directory.get().path == "/home/demo/last/there"; }, kWait));
+      const bool hidden = r.options.get().showHidden;
+      (void)r.toggleShowHidden();
+      QVERIFY(QTest::qWaitFor([&] { return r.options.get().showHidden != hidden; }, kWait));
+      if (!r.options.get().showHidden) {
+        (void)r.toggleShowHidden();
+        QVERIFY(QTest::qWaitFor([&] { return r.options.get().showHidden; }, kWait));
+      }
+      if (l.options.get().showHidden) (void)l.toggleShowHidden();
+      auto closed = page->closePage();
+      QVERIFY(QTest::qWaitFor([&] { return closed.isReady(); }, kWait));
+    }
+    const struct {
+      const char* key;
+      QString value;
+    } stored[] = {{"local_dir", home_.path() + "/last/here"}, {"remote_dir", "/home/demo/last/there"},
+                  {"local_show_hidden", ""}, {"remote_show_hidden", "Y"}};
+    for (const auto& [key, value] : stored) {
+      auto f = bridge_->mainGetPeerOption(peer, key);
+      QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, kWait));
+      QCOMPARE(f.get(), value);
+    }
+    auto again = open(peer, false);
+    FileController& l = *again->ffi().fileModel->localController;
+    FileController& r = *again->ffi().fileModel->remoteController;
+    QVERIFY(QTest::qWaitFor([&] { return l.directory.get().path == home_.path() + "/last/here" &&
+                                         r.directory.get().path == "/home/demo/last/there"; }, kWait));
+    QVERIFY(r.options.get().showHidden);
+    QVERIFY(!l.options.get().showHidden);
+  }
+
+  // A job card's Delete takes its card away and cancels the job in the core, whatever the
+  // job's state; only a running transfer shows a progress bar, and none offers Resume.
+  void jobCardDelete_data() {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("running") << "running";
+    QTest::newRow("finished") << "finished";
+    QTest::newRow("failed") << "failed";
+  }
+  void jobCardDelete() {
+    QFETCH(QString, state);
+    const QString dir = home_.path() + "/card-" + state;
+    QDir().mkpath(dir);
+    if (state == "running") writeFile(dir + "/big.bin", pattern(8 << 20, 3));
+    if (state == "finished") writeFile(dir + "/small.txt", "small");
+    if (state == "failed") {
+      QFile::remove(dir + "/loop");
+      QVERIFY(::symlink((dir + "/loop").toUtf8().constData(), (dir + "/loop").toUtf8().constData()) == 0);
+    }
+    FileManagerPage& page = kept("123456789");
+    FileModel* m = page.ffi().fileModel;
+    FileController& l = *m->localController;
+    (void)l.openDirectory(dir);
+    QVERIFY(QTest::qWaitFor([&] { return l.directory.get().path == dir && l.directory.get().entries.size() == 1; }, kWait));
+    l.selectedItems().selectAll(l.directory.get().entries);
+    (void)l.sendFiles(l.selectedItems(), m->remoteController->directoryData());
+    const auto& rows = m->jobController->jobTable.rows;
+    const int id = rows.last().id;
+    QVERIFY(QTest::qWaitFor([&] {
+      const JobProgress& j = rows.last();
+      if (state == "running") return j.state == JobState::inProgress && j.finishedSize > 0;
+      return j.state == (state == "finished" ? JobState::done : JobState::error);
+    }, kWait));
+    QWidget* card = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      card = page.jobList()->findChild<QWidget*>(QString("jobCard%1").arg(id));
+      // The list is drawn again a turn after the job's state changed.
+      return card && bool(card->findChild<QWidget*>("jobProgress")) == (state == "running");
+    }, kWait));
+    QCOMPARE(bool(card->findChild<QWidget*>("jobProgress")), state == "running");
+    QVERIFY(!card->findChild<QWidget*>("resumeButton"));
+    const int before = int(rows.size());
+    auto* del = card->findChild<SmallIconButton*>("deleteJobButton");
+    QVERIFY(del);
+    QTest::mouseClick(del, Qt::LeftButton);
+    QCOMPARE(int(rows.size()), before - 1);
+    QVERIFY(m->jobController->getJob(id) < 0);
+    QVERIFY(QTest::qWaitFor([&] { return !page.jobList()->findChild<QWidget*>(QString("jobCard%1").arg(id)); }, kWait));
+    std::vector<json> cancels;
+    QVERIFY(QTest::qWaitFor([&] { return !(cancels = calls(page, "session_cancel_job")).empty(); }, kWait));
+    QCOMPARE(cancels.back()["args"][1].get<int>(), id);
+    if (state == "running") {
+      // Stopped: neither the file nor its part stays on the peer.
+      const QString target = tree("123456789") + "/home/demo/big.bin";
+      QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(target + ".part"); }, kWait));
+      QVERIFY(!QFileInfo::exists(target));
+    }
+  }
+
+  // A delete job's card says where it stands: "Finished" for a removed file, "Cancel" for
+  // one kept, and for a removed folder "Finished" with its count of files.
+  void deleteCardState_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("status");  // the card's status line begins with it
+    QTest::newRow("file removed") << "file" << "OK" << "Finished";
+    QTest::newRow("file kept") << "file" << "Cancel" << "Cancel";
+    QTest::newRow("folder removed") << "dir" << "OK" << "Finished 2/2 files";
+  }
+  void deleteCardState() {
+    QFETCH(QString, what);
+    QFETCH(QString, answer);
+    QFETCH(QString, status);
+    FileManagerPage& page = kept("123456789");
+    FileModel* m = page.ffi().fileModel;
+    FileController& r = *m->remoteController;
+    QString onDisk;
+    freshFolder(page, true, &onDisk);
+    writeFile(onDisk + "/dir/one.txt", "1");
+    writeFile(onDisk + "/dir/two.txt", "2");
+    EntryPtr e = find(r, what == "dir" ? "dir" : "a.txt");
+    QVERIFY(e);
+    r.selectedItems().clear();
+    r.selectedItems().add(e);
+    auto done = r.removeAction(r.selectedItems());
+    for (int i = 0; i < (what == "dir" && answer == "OK" ? 2 : 1); ++i) {
+      QWidget* d = waitDialog(page, "removeDialog");
+      QVERIFY(d);
+      press(d, qPrintable(answer));
+      QVERIFY(QTest::qWaitFor([&] { return topDialog(page) != d; }, kWait));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, kWait));
+    const int id = m->jobController->jobTable.rows.last().id;
+    QLabel* line = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+      QWidget* card = page.jobList()->findChild<QWidget*>(QString("jobCard%1").arg(id));
+      line = card ? card->findChild<QLabel*>("jobStatus") : nullptr;
+      return line && line->text().startsWith(status);
+    }, kWait) || (qWarning() << (line ? line->text() : QString("no card")), false));
+    QCOMPARE(QFileInfo::exists(onDisk + (what == "dir" ? "/dir" : "/a.txt")), answer != "OK");
+  }
+
+  // Empty folders below a folder received from the peer are made here only for a peer of
+  // 1.3.3 or later.
+  void emptyFoldersByPeerVersion_data() {
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("made");
+    QTest::newRow("1.3.2") << "132000132" << false;
+    QTest::newRow("1.3.3") << "133000133" << true;
+  }
+  void emptyFoldersByPeerVersion() {
+    QFETCH(QString, peer);
+    QFETCH(bool, made);
+    const QString name = "withempty-" + peer;
+    writeFile(tree(peer) + "/home/demo/" + name + "/full/x.txt", "x");
+    QDir().mkpath(tree(peer) + "/home/demo/" + name + "/void");
+    auto page = open(peer);
+    FileModel* m = page->ffi().fileModel;
+    FileController& r = *m->remoteController;
+    // The side opens where the last session left it, a moment after the page: until it is
+    // at the peer's home, it is asked there again.
+    EntryPtr e;
+    QElapsedTimer t;
+    t.start();
+    qint64 lastAsk = -1000;
+    QVERIFY(QTest::qWaitFor([&] {
+      if (t.elapsed() - lastAsk > 500) {
+        lastAsk = t.elapsed();
+        (void)r.openDirectory("/home/demo");
+      }
+      return r.directory.get().path == "/home/demo" && (e = find(r, name));
+    }, kWait));
+    r.selectedItems().clear();
+    r.selectedItems().add(e);
+    auto sent = r.sendFiles(r.selectedItems(), m->localController->directoryData());
+    QVERIFY(QTest::qWaitFor([&] { return sent.isReady() && allDone(*page, 1); }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(home_.path() + "/" + name + "/full/x.txt"); }, kWait));
+    drain();
+    bool asked = false;
+    for (const auto& c : calls(*page, "session_create_dir"))
+      asked |= QString::fromStdString(c["args"][2].get<std::string>()) == home_.path() + "/" + name + "/void";
+    QCOMPARE(asked, made);
+    if (made) QVERIFY(QTest::qWaitFor([&] { return QFileInfo(home_.path() + "/" + name + "/void").isDir(); }, kWait));
   }
 
   // Under the pseudo-locale every text of the page went through translation.

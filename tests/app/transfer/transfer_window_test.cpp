@@ -26,6 +26,7 @@
 #include "instance/platform_ffi.h"
 #include "text_sweep.h"
 #include "transfer/port_forward_page.h"
+#include "transfer/terminal_connection_manager.h"
 #include "transfer/terminal_page.h"
 #include "transfer/terminal_tab_page.h"
 #include "transfer/terminal_view.h"
@@ -159,6 +160,29 @@ class TransferWindowTest : public QObject {
     qputenv("KR_SYSTEM_APPEARANCE", "light");
   }
   void init() { g_log.clear(); }
+
+  // An error box that comes before a terminal tab's first frame stays in sight: no
+  // "Connecting..." goes over it.
+  void terminalEarlyError() {
+    AppInstance* app = open({{"type", 5}, {"id", "13"}});  // its own tab: a peer that never answers
+    QVERIFY(app);
+    auto connections = app->registry().tryFind<TerminalConnectionManager>();
+    QVERIFY(connections);
+    TerminalPageParams params;
+    params.id = "12";  // a peer that never answers: the only box is the one shown here
+    params.tabKey = "12_1";
+    TerminalPageEnv env;
+    env.connections = connections;
+    TerminalPage page(params, env);
+    SessionDialogs* dialogs = dialogsOf(page.ffi());
+    QVERIFY(dialogs);
+    // What the core's early "Connection Error" shows, before the page's first frame.
+    dialogs->showMsgBox("error", "Connection Error", "Remote desktop is offline", "", false);
+    const QStringList shown = dialogs->dialogManager().tags();
+    QCOMPARE(shown.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(dialogs->dialogManager().tags(), shown);
+  }
 
   void terminalTabsShareOneSession() {
     const QString peer = "123456789";

@@ -18,8 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (DEADLINE, Checks, calls, click, click_at, find, run_inner, scroll_to, start_service, stop,  # noqa: E402
-                         wait_for, widgets, write_result, xdo)
+from e2e_support import (DEADLINE, Checks, calls, click, click_at, control, find, run_inner, scroll_to, start_service,  # noqa: E402
+                         stop, wait_for, widgets, write_result, xdo)
 
 TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
 PLUGIN = "kr.pruefer"
@@ -31,14 +31,43 @@ def shot(out, name):
     return p
 
 
+def raise_window(p, title):
+    """Brings the host's window of that title above the others (there is no window manager)."""
+    win = wait_for("the window " + title, lambda: xdo("search", "--onlyvisible", "--pid", p.pid, "--name", title).split())[0]
+    xdo("windowraise", win)
+    xdo("windowfocus", "--sync", win)
+    time.sleep(0.5)
+
+
+def guard_keys(out, wmap, log, ctl, prefix, result):
+    """View-only access and a controlling session: the page is covered, and Tab and Space
+    pressed on it store nothing."""
+    click(wmap, "the General tab", name="tab:general")
+    wait_for("the General page", lambda: find(wmap, "settingsPage:general"))
+    control(ctl, "connect-status 1 1")
+    masked = bool(wait_for("the cover", lambda: find(wmap, "settingsBlockMask")))
+    time.sleep(0.5)
+    before = len(calls(log))
+    for _ in range(25):
+        xdo("key", "Tab")
+        xdo("key", "space")
+    time.sleep(1.0)
+    result["shots"].append(shot(out, "%s-settings-covered" % prefix))
+    stores = [(n, a) for n, a in calls(log)[before:] if n in ("main_set_option", "main_set_local_option")]
+    control(ctl, "connect-status auto 0")
+    return {"masked": masked, "stores": stores}
+
+
 def ipc(ipc_client, app, msg):
     return subprocess.run([ipc_client, "--app", app, msg], stdout=subprocess.PIPE, text=True).stdout
 
 
-def start_host(host, out, tag, app, local, extra=None):
+def start_host(host, out, tag, app, local, extra=None, options=None):
     core = os.path.join(out, "core-" + tag)
     os.makedirs(core, exist_ok=True)
     state = {"local": local, "local_ui": {"remoteMenubarState": json.dumps({"pin": True})}}
+    if options:
+        state["options"] = options
     with open(os.path.join(core, "standin.json"), "w") as f:
         json.dump(state, f)
     log = os.path.join(out, "log-%s.txt" % tag)
@@ -173,6 +202,22 @@ def inner(host, out, service, ipc_client):
             result["menu_entry"] = entry_
             result["shots"].append(shot(out, "light-remote-display-menu"))
             xdo("key", "Escape")
+
+            # Disabled in the main window, the plugin leaves the remote window's menu too.
+            wait_for("the menu closed", lambda: not find(wmap, "displayMenu"))
+            raise_window(p, "^%s$" % app)
+            click(wmap, "Disable", name="button:Disable")
+            wait_for("the plugin disabled", lambda: any(n == "plugin_enable" and a[1] is False for n, a in calls(log)))
+            raise_window(p, "^Remote Desktop")
+            button = find(wmap, "display")
+            xdo("mousemove", page["x"] + 40, page["y"] + page["h"] // 2)
+            time.sleep(0.3)
+            click_at(button)
+            wait_for("the display menu again", lambda: find(wmap, "displayMenu"))
+            time.sleep(0.5)
+            result["menu_after_disable"] = find(wmap, "menu-entry", text="Prüfer mark") or find(wmap, text="Prüfer mark")
+            result["shots"].append(shot(out, "light-remote-display-menu-disabled"))
+            xdo("key", "Escape")
         except RuntimeError as e:
             result["error"] = str(e)
         finally:
@@ -181,7 +226,9 @@ def inner(host, out, service, ipc_client):
         # Dark and the pseudo-locale: every tab and the proxy dialog.
         for tag, local in (("dark", {"theme": "dark"}), ("xx", {"theme": "light", "lang": "xx"})):
             r = {"shots": []}
-            p, log, wmap, env = start_host(host, out, tag, app, local)
+            ctl = os.path.join(out, "control-" + tag)
+            p, log, wmap, env = start_host(host, out, tag, app, local, {"KR_STANDIN_CONTROL": ctl},
+                                           {"access-mode": "view"})
             try:
                 wait_for("the main window", lambda: find(wmap, "tabSettingsButton"))
                 open_settings(wmap)
@@ -189,6 +236,7 @@ def inner(host, out, service, ipc_client):
                 proxy_dialog_shot(out, wmap, tag, r)
                 r["lists"] = len(open_access_list(out, wmap, tag))
                 xdo("key", "Escape")
+                result["guard_" + tag] = guard_keys(out, wmap, log, ctl, tag, r)
             except RuntimeError as e:
                 result["error_" + tag] = str(e)
             finally:
@@ -226,6 +274,12 @@ def main(host, out, service, ipc_client):
     for tag in ("dark", "xx"):
         check(r.get("lists_" + tag) == 3, "the %s access list shows its three entries" % tag)
     check(bool(r.get("menu_entry")), "the remote display menu shows the plugin's checkbox")
+    check("menu_after_disable" in r and not r.get("menu_after_disable"),
+          "disabled in the main window, the plugin leaves the remote display menu (%s)" % r.get("menu_after_disable"))
+    for tag in ("dark", "xx"):
+        g = r.get("guard_" + tag) or {}
+        check(g.get("masked"), "%s: a controlling session covers the settings page" % tag)
+        check(g.get("stores") == [], "%s: Tab and Space under the cover store nothing (%s)" % (tag, g.get("stores")))
     shots = r.get("shots", [])
     check(len(shots) >= 3 * (len(TABS) + 1), "screenshots of every tab and the proxy dialog (%d)" % len(shots))
     return check.result()
