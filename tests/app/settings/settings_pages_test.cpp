@@ -1074,7 +1074,7 @@ class SettingsPagesTest : public QObject {
     const json kept = catalogue;
     catalogue["plugins"].push_back({{"id", "kr.clock"}, {"name", "Clock"}, {"version", "2.0.0"}, {"installed_version", "1.9.0"},
                                     {"description", "Shows the time."}, {"author", "Kestrune Labs"}, {"source", "Kestrune plugins"},
-                                    {"ui", {{"host|main|settings|plugin", json::array({{{"t", "Button"}, {"c", {{"key", "tick"}, {"text", "Tick"}}}}})}}}});
+                                    {"ui", json::object()}});
     auto write = [&](const json& j) {
       QFile out(dir + "/plugins.json");
       QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1104,15 +1104,23 @@ class SettingsPagesTest : public QObject {
       return card && in<QPushButton>(card, QStringLiteral("button:Uninstall")) && !in<QPushButton>(card, QStringLiteral("button:Update"));
     }, kWait));
     QVERIFY(!in<QPushButton>(card, QStringLiteral("button:Install")));
-    // Enabled: the core sends its controls after the card shows it enabled.
+    // Enabled, the card shows its (empty) options; the plugin's controls come later.
     QPushButton* enable = shownIn<QPushButton>(card, QStringLiteral("button:Enable"));
     QVERIFY(enable);
     enable->click();
     QVERIFY(QTest::qWaitFor([&] {
       card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.clock"));
-      if (!card) return false;
-      if (auto* options = in<QToolButton>(card, QStringLiteral("pluginOptions")); options && !options->isChecked()) options->click();
-      return bool(in<QPushButton>(card, QStringLiteral("pluginButton:tick")));
+      auto* options = card ? in<QToolButton>(card, QStringLiteral("pluginOptions")) : nullptr;
+      if (options && !options->isChecked()) options->click();
+      return options && options->isChecked();
+    }, kWait));
+    drain();
+    QVERIFY(!in<QPushButton>(card, QStringLiteral("pluginButton:tick")));
+    models.handleReloading({{"id", "kr.clock"}, {"location", plugin::kLocationSettings},
+                            {"ui", R"([{"t":"Button","c":{"key":"tick","text":"Tick"}}])"}});
+    QVERIFY(QTest::qWaitFor([&] {
+      card = in<QWidget>(pluginPage, QStringLiteral("pluginCard:kr.clock"));
+      return card && in<QPushButton>(card, QStringLiteral("pluginButton:tick"));
     }, kWait));
     (void)core().pluginEnable("kr.clock", false);
     models.clearPlugin("kr.clock");

@@ -976,12 +976,14 @@ class TransferPageTest : public QObject {
     }
     QVERIFY(QTest::qWaitFor([&] { return done.isReady(); }, kWait));
     const int id = m->jobController->jobTable.rows.last().id;
-    QLabel* line = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
+    QString shown = "no card";
+    const bool says = QTest::qWaitFor([&] {
       QWidget* card = page.jobList()->findChild<QWidget*>(QString("jobCard%1").arg(id));
-      line = card ? card->findChild<QLabel*>("jobStatus") : nullptr;
-      return line && line->text().startsWith(status);
-    }, kWait) || (qWarning() << (line ? line->text() : QString("no card")), false));
+      auto* line = card ? card->findChild<QLabel*>("jobStatus") : nullptr;
+      if (line) shown = line->text();
+      return line && shown.startsWith(status);
+    }, kWait);
+    QVERIFY2(says, qPrintable("the card says: " + shown));
     QCOMPARE(QFileInfo::exists(onDisk + (what == "dir" ? "/dir" : "/a.txt")), answer != "OK");
   }
 
