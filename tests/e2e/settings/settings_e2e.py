@@ -113,7 +113,9 @@ def open_access_list(out, wmap, prefix):
     """Opens the Security tab's access box as a user does: its entries, shown under it."""
     click(wmap, "the Security tab", name="tab:safety")
     box = click(wmap, "the access box", name="accessModeBox")
-    entries = wait_for("the access list", lambda: [e for e in widgets(wmap) if e["name"] == "menu-entry" and e["y"] >= box["y"]])
+    # The list opens with the chosen entry over the box, so entries before it lie above the box.
+    entries = wait_for("the access list", lambda: [e for e in widgets(wmap) if e["name"] == "menu-entry"
+                                                   and box["x"] - 16 <= e["x"] < box["x"] + box["w"]])
     time.sleep(0.4)
     shot(out, "%s-access-list" % prefix)
     return entries
