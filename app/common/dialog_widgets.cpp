@@ -44,12 +44,6 @@ class FittingScrollArea : public QScrollArea {
   }
 
  protected:
-  // Content that grows (an error line shown) makes the dialog grow with it: the toolkit
-  // tells a scroll area of its widget's new size hint, but not the scroll area's parent.
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == widget() && e->type() == QEvent::LayoutRequest) updateGeometry();
-    return QScrollArea::eventFilter(o, e);
-  }
   // A scroll bar shown while the content grew, before the dialog did, would stay: the toolkit
   // measures the content at the width left beside the bar, where it wraps once more. The bar
   // is kept only where the content does not fit at the whole width.
