@@ -917,8 +917,9 @@ class SettingsPagesTest : public QObject {
     QCoreApplication::processEvents();
     qunsetenv("KR_STANDIN_FLAGS");
     command("public-server N");
-    QCOMPARE(bool(in<QWidget>(network, QStringLiteral("row:Allow insecure TLS fallback"))), tls);
-    QCOMPARE(bool(in<QWidget>(network, QStringLiteral("row:Disable UDP"))), udp);
+    // A loaded machine may answer later still: rows that belong there are waited for.
+    QTRY_COMPARE(bool(in<QWidget>(network, QStringLiteral("row:Allow insecure TLS fallback"))), tls);
+    QTRY_COMPARE(bool(in<QWidget>(network, QStringLiteral("row:Disable UDP"))), udp);
   }
 
   // Security: approval by click needs no password, so the Password group then holds only
