@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <cctype>
 #include <queue>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,62 @@
 #include "internal.h"
 
 namespace standin {
+
+namespace {
+
+// Passwords in a text as the App's log lines redact them: the string value of a JSON member
+// named "...password" or "...Password", and "password" parameters of links. Scanned by hand:
+// a text may be long, and a value cut off at the end is redacted too.
+std::string redact_passwords(std::string text) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  for (size_t at = text.find("assword"); at != std::string::npos; at = text.find("assword", at + 1)) {
+    if (at == 0) continue;
+    const size_t end = at + 7;
+    // A member name: "[A-Za-z_]*[Pp]assword" followed by a colon and a string.
+    if (end < text.size() && text[end] == '"' && (text[at - 1] == 'p' || text[at - 1] == 'P')) {
+      size_t start = at - 1;
+      while (start > 0 && (std::isalpha(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_')) --start;
+      if (start == 0 || text[start - 1] != '"') continue;
+      size_t v = end + 1;
+      while (v < text.size() && std::isspace(static_cast<unsigned char>(text[v]))) ++v;
+      if (v >= text.size() || text[v] != ':') continue;
+      ++v;
+      while (v < text.size() && std::isspace(static_cast<unsigned char>(text[v]))) ++v;
+      if (v >= text.size() || text[v] != '"') continue;
+      size_t close = v + 1;
+      while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+      if (close == v + 1) continue;  // an empty password says nothing
+      text.replace(v + 1, std::min(close, text.size()) - v - 1, "***");
+      continue;
+    }
+    // A link parameter: ?password= or &password=, any case.
+    if (at >= 2 && end < text.size() && text[end] == '=' && lower(text[at - 1]) == 'p' &&
+        (text[at - 2] == '?' || text[at - 2] == '&')) {
+      size_t stop = end + 1;
+      while (stop < text.size() && text[stop] != '&' && text[stop] != '#' &&
+             !std::isspace(static_cast<unsigned char>(text[stop])))
+        ++stop;
+      if (stop > end + 1) text.replace(end + 1, stop - end - 1, "***");
+    }
+  }
+  return text;
+}
+
+// An argument as the trace shows it: passwords redacted (an argument named "...password" or
+// "...Password" whole), and a long text cut to a bounded prefix.
+std::string traced_argument(std::string_view name, const Json& value) {
+  const bool secret = name.size() >= 8 && (name.ends_with("password") || name.ends_with("Password"));
+  if (!value.is_string()) return dump(value);
+  const std::string& text = value.get_ref<const std::string&>();
+  if (secret && !text.empty()) return "\"***\"";
+  constexpr size_t kShown = 4096;
+  std::string shown = redact_passwords(text.substr(0, kShown));
+  std::string out = dump(Json(shown));
+  if (text.size() > kShown) out += "...(" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -342,7 +399,8 @@ class Engine {
       line += '(';
       for (size_t i = 0; i < args.size(); ++i) {
         if (i) line += ", ";
-        line += dump(args[i]);
+        const char* name = i < info.arg_names.size() ? info.arg_names[i] : "";
+        line += traced_argument(name, args[i]);
       }
       line += ")\n";
       std::fputs(line.c_str(), stderr);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace standin {
@@ -133,19 +134,38 @@ bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
   return true;
 }
 
-// Reads until the peer closes (each request closes its connection).
-bool read_all(int fd, std::string& out, Clock::time_point deadline) {
+enum class Read { done, late, too_large, failed };
+
+// The body length a complete head announces, if any.
+std::optional<unsigned long long> announced_length(const std::string& raw, size_t head_end) {
+  const std::string head = lower(raw.substr(0, head_end));
+  const size_t at = head.find("\r\ncontent-length:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(head.c_str() + at + 17, nullptr, 10);
+}
+
+// Reads until the peer closes (each request closes its connection), at most `limit` bytes;
+// a head that announces more ends the read at once.
+Read read_all(int fd, std::string& out, Clock::time_point deadline, size_t limit) {
   char buf[16384];
+  bool head_read = false;
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
+      if (out.size() + static_cast<size_t>(n) > limit) return Read::too_large;
       out.append(buf, static_cast<size_t>(n));
+      if (!head_read) {
+        if (const size_t end = out.find("\r\n\r\n"); end != std::string::npos) {
+          head_read = true;
+          if (auto length = announced_length(out, end); length && *length > limit - end - 4) return Read::too_large;
+        }
+      }
     } else if (n == 0) {
-      return true;
+      return Read::done;
     } else if (errno == EAGAIN || errno == EINTR) {
-      if (!wait_fd(fd, POLLIN, deadline)) return false;
+      if (!wait_fd(fd, POLLIN, deadline)) return Read::late;
     } else {
-      return false;
+      return Read::failed;
     }
   }
 }
@@ -216,13 +236,9 @@ bool parse_reply(const std::string& raw, HttpReply& r, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-std::optional<HttpReply> http_send(const std::string& url, const std::string& method,
+std::optional<HttpReply> send_once(const std::string& url, const std::string& method,
                                    const std::optional<std::string>& body, const HttpHeaders& headers,
-                                   std::string* error, int timeout_ms) {
-  std::string ignored;
-  if (!error) error = &ignored;
+                                   std::string* error, int timeout_ms, size_t max_bytes) {
   Target t;
   if (!parse_url(url, t, error)) return std::nullopt;
   std::string verb;
@@ -251,12 +267,45 @@ std::optional<HttpReply> http_send(const std::string& url, const std::string& me
   std::string raw;
   bool ok = write_all(fd, req, deadline);
   if (!ok) *error = "cannot send the request";
-  if (ok && !(ok = read_all(fd, raw, deadline))) *error = "no complete reply in time";
+  if (ok) {
+    // The head comes on top of the body's bound.
+    switch (read_all(fd, raw, deadline, max_bytes + 65536)) {
+      case Read::done: break;
+      case Read::late:
+        *error = "no complete reply from " + t.host + " within " + std::to_string(timeout_ms / 1000) + " s";
+        ok = false;
+        break;
+      case Read::too_large:
+        *error = "the reply from " + t.host + " is larger than " + std::to_string(max_bytes >> 20) + " MiB";
+        ok = false;
+        break;
+      case Read::failed:
+        *error = std::string("the reply broke off: ") + std::strerror(errno);
+        ok = false;
+        break;
+    }
+  }
   ::close(fd);
   if (!ok) return std::nullopt;
   HttpReply r;
   if (!parse_reply(raw, r, error)) return std::nullopt;
   return r;
+}
+
+}  // namespace
+
+std::optional<HttpReply> http_send(const std::string& url, const std::string& method,
+                                   const std::optional<std::string>& body, const HttpHeaders& headers,
+                                   std::string* error, int timeout_ms, size_t max_bytes) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  // Whatever a reply does, it ends as a failure here, never on the caller's thread.
+  try {
+    return send_once(url, method, body, headers, error, timeout_ms, max_bytes);
+  } catch (const std::exception& e) {
+    *error = std::string("the request failed: ") + e.what();
+    return std::nullopt;
+  }
 }
 
 }  // namespace standin

@@ -17,10 +17,13 @@ struct HttpReply {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// None on any failure (bad or non-loopback URL, connection, time-out, unreadable reply),
-// with the reason in `error`.
+// The most a reply may carry: a larger one fails (the account server's replies are small).
+inline constexpr size_t kMaxReplyBytes = size_t(16) << 20;
+
+// None on any failure (bad or non-loopback URL, connection, no complete reply within the
+// whole request's time, a reply over `max_bytes`, unreadable reply), with the reason in `error`.
 std::optional<HttpReply> http_send(const std::string& url, const std::string& method,
                                    const std::optional<std::string>& body, const HttpHeaders& headers,
-                                   std::string* error, int timeout_ms = 30000);
+                                   std::string* error, int timeout_ms = 30000, size_t max_bytes = kMaxReplyBytes);
 
 }  // namespace standin

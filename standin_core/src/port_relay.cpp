@@ -11,44 +11,68 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace standin {
 
 namespace {
 
-// Moves bytes one way until the source ends (then half-closes the target) or a side fails
-// (then cuts both), with the kernel moving them: socket to pipe to socket.
-void pump(int from, int to) {
+// The two directions of one connection: the first to end tells the other, which then has
+// the drain time to finish before both sockets are shut.
+struct Link {
+  std::mutex m;
+  std::condition_variable cv;
+  int ended = 0;
+};
+
+// Moves bytes one way until the source ends or a side fails, with the kernel moving them:
+// socket to pipe to socket. Returns whether the source ended cleanly.
+bool pump(int from, int to) {
   int pipe[2];
   bool clean = false;
-  if (::pipe2(pipe, O_CLOEXEC) == 0) {
-    // A larger pipe moves more per call (the system may grant less).
-    ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
-    for (;;) {
-      const ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_MORE);
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) clean = true;
-      if (n <= 0) break;
-      ssize_t left = n;
-      while (left > 0) {
-        const ssize_t m = ::splice(pipe[0], nullptr, to, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
-        if (m < 0 && errno == EINTR) continue;
-        if (m <= 0) break;
-        left -= m;
-      }
-      if (left > 0) break;
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+  // A larger pipe moves more per call (the system may grant less).
+  ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+  for (;;) {
+    const ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_MORE);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) clean = true;
+    if (n <= 0) break;
+    ssize_t left = n;
+    while (left > 0) {
+      const ssize_t m = ::splice(pipe[0], nullptr, to, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) break;
+      left -= m;
     }
-    ::close(pipe[0]);
-    ::close(pipe[1]);
+    if (left > 0) break;
   }
-  if (clean) {
-    ::shutdown(to, SHUT_WR);
-  } else {
-    ::shutdown(from, SHUT_RDWR);
-    ::shutdown(to, SHUT_RDWR);
-  }
+  ::close(pipe[0]);
+  ::close(pipe[1]);
+  return clean;
 }
+
+// One direction, and what its end means for the connection.
+void direction(int from, int to, Link& link) {
+  const bool clean = pump(from, to);
+  std::unique_lock lock(link.m);
+  ++link.ended;
+  link.cv.notify_all();
+  if (clean) {
+    // The other side learns of the close and may still answer for a moment.
+    ::shutdown(to, SHUT_WR);
+    if (link.cv.wait_for(lock, PortRelay::kDrain, [&] { return link.ended == 2; })) return;
+  } else if (link.ended == 2) {
+    return;
+  }
+  // A failure or a side that stays open: both directions end now.
+  ::shutdown(from, SHUT_RDWR);
+  ::shutdown(to, SHUT_RDWR);
+}
+
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 }  // namespace
 
@@ -59,7 +83,7 @@ bool PortRelay::is_loopback(const std::string& host) {
 }
 
 std::unique_ptr<PortRelay> PortRelay::open(int local_port, const std::string& remote_host, int remote_port,
-                                           std::string* error) {
+                                           std::string* error, size_t max_connections) {
   auto fail = [&](std::string e) -> std::unique_ptr<PortRelay> {
     if (error) *error = std::move(e);
     return nullptr;
@@ -78,15 +102,17 @@ std::unique_ptr<PortRelay> PortRelay::open(int local_port, const std::string& re
     ::close(fd);
     return fail("Cannot listen on port " + std::to_string(local_port) + ": " + std::strerror(err));
   }
-  return std::unique_ptr<PortRelay>(new PortRelay(fd, local_port, remote_host, remote_port));
+  return std::unique_ptr<PortRelay>(
+      new PortRelay(fd, local_port, remote_host, remote_port, std::max<size_t>(max_connections, 1)));
 }
 
-PortRelay::PortRelay(int listen_fd, int local_port, std::string host, int remote_port)
+PortRelay::PortRelay(int listen_fd, int local_port, std::string host, int remote_port, size_t max_connections)
     : listen_fd_(listen_fd),
       stop_fd_(::eventfd(0, EFD_CLOEXEC)),
       local_port_(local_port),
       remote_host_(std::move(host)),
-      remote_port_(remote_port) {
+      remote_port_(remote_port),
+      max_live_(max_connections) {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -99,12 +125,10 @@ PortRelay::~PortRelay() {
   const uint64_t one = 1;
   (void)!::write(stop_fd_, &one, sizeof one);
   acceptor_.join();
-  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
-    threads.swap(threads_);
+    std::unique_lock lock(mu_);
+    all_ended_.wait(lock, [&] { return live_ == 0; });
   }
-  for (auto& t : threads) t.join();
   ::close(listen_fd_);
   ::close(stop_fd_);
 }
@@ -114,7 +138,18 @@ uint64_t PortRelay::accepted() const {
   return accepted_;
 }
 
+uint64_t PortRelay::refused() const {
+  std::lock_guard lock(mu_);
+  return refused_;
+}
+
+size_t PortRelay::live() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
 void PortRelay::accept_loop() {
+  int backoff_ms = 0;
   for (;;) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
@@ -123,15 +158,44 @@ void PortRelay::accept_loop() {
     }
     if (p[1].revents) return;
     const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0) {
+      const int err = errno;
+      if (!out_of_descriptors(err)) continue;
+      // The connection stays queued; waiting lets others free their descriptors.
+      if (backoff_ms == 0)
+        std::fprintf(stderr, "[core] port forward %d cannot accept: %s; waiting\n", local_port_, std::strerror(err));
+      backoff_ms = std::clamp(backoff_ms * 2, 10, 1000);
+      pollfd stop{stop_fd_, POLLIN, 0};
+      if (::poll(&stop, 1, backoff_ms) > 0) return;
+      continue;
+    }
+    backoff_ms = 0;
     std::lock_guard lock(mu_);
     if (stopping_) {
       ::close(client);
       return;
     }
+    if (live_ >= max_live_) {
+      ::close(client);
+      ++refused_;
+      if (!full_)
+        std::fprintf(stderr, "[core] port forward %d relays %zu connections, the most it takes at once; refusing more\n",
+                     local_port_, live_);
+      full_ = true;
+      continue;
+    }
+    full_ = false;
+    try {
+      std::thread([this, client] { relay(client); }).detach();
+    } catch (const std::system_error& e) {
+      ::close(client);
+      ++refused_;
+      std::fprintf(stderr, "[core] port forward %d cannot relay a connection: %s\n", local_port_, e.what());
+      continue;
+    }
     ++accepted_;
+    ++live_;
     open_fds_.push_back(client);
-    threads_.emplace_back([this, client] { relay(client); });
   }
 }
 
@@ -155,16 +219,28 @@ void PortRelay::relay(int client) {
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(remote, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // One thread per direction, so a peer that answers while it still reads never stalls.
-    std::thread down([client, remote] { pump(remote, client); });
-    pump(client, remote);
-    down.join();
+    Link link;
+    try {
+      std::thread down([client, remote, &link] { direction(remote, client, link); });
+      direction(client, remote, link);
+      down.join();
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "[core] port forward %d cannot relay a connection: %s\n", local_port_, e.what());
+    }
   }
+  ended(client, remote);
+}
+
+void PortRelay::ended(int client, int remote) {
+  // The last touch of this object: the destructor waits for it under the same lock.
   std::lock_guard lock(mu_);
   for (int fd : {client, remote}) {
     if (fd < 0) continue;
     open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
     ::close(fd);
   }
+  --live_;
+  all_ended_.notify_all();
 }
 
 }  // namespace standin

@@ -111,14 +111,15 @@ std::string shell_path() {
   return env.empty() ? "/bin/sh" : env;
 }
 
-// The environment of a new shell: ours, with the terminal type and home set and no start-up
-// file of the caller's.
+// The environment of a new shell: ours, with the terminal type and home set, no start-up
+// file of the caller's, and none of the App's or the core's control variables (the peer's
+// shell must not find the control socket or the store folder through them).
 std::vector<std::string> shell_env(const std::string& home) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     const std::string_view v(*e);
     if (v.starts_with("TERM=") || v.starts_with("HOME=") || v.starts_with("PWD=") || v.starts_with("ENV=") ||
-        v.starts_with("COLUMNS=") || v.starts_with("LINES="))
+        v.starts_with("COLUMNS=") || v.starts_with("LINES=") || v.starts_with("KR_"))
       continue;
     out.emplace_back(v);
   }

@@ -5,16 +5,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 namespace standin::transfer {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char* const kSourceChanged = "The file changed size while it was sent";
 
 std::string text(uint64_t v) { return std::to_string(v); }
 
@@ -37,6 +43,85 @@ std::mutex& records_mutex() {
   return m;
 }
 
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t current_umask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Umask:", 0) == 0) return mode_t(std::stoul(line.substr(6), nullptr, 8));
+    return mode_t(022);
+  }();
+  return mask;
+}
+
+// A partial file another user could have planted or swapped is never written or renamed:
+// only a plain file of this user's with one name.
+std::string foreign_reason(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a plain file";
+  if (st.st_uid != ::geteuid()) return "owned by another user";
+  if (st.st_nlink != 1) return "has other names";
+  return {};
+}
+
+bool partial_name_of(const std::string& name, const std::string& target) {
+  // "<target>.<8 hex>.part"
+  if (name.size() != target.size() + 14 || name.compare(0, target.size(), target) != 0) return false;
+  if (name[target.size()] != '.' || name.compare(name.size() - 5, 5, ".part") != 0) return false;
+  return std::all_of(name.begin() + std::ptrdiff_t(target.size()) + 1, name.end() - 5,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A new partial file beside the target, made exclusively and never through a link.
+int create_partial(const fs::path& dest, fs::path& part) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", unsigned(rng()));
+    part = dest.string() + "." + tag + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The partial file a resumed job left beside the target (the newest of this user's), opened
+// for writing; anything else that looks like one is left alone.
+int open_own_partial(const fs::path& dest, uint64_t at_most, fs::path& part, uint64_t& have) {
+  std::error_code ec;
+  const std::string target = dest.filename().string();
+  int best = -1;
+  struct timespec newest{};
+  for (const auto& e : fs::directory_iterator(dest.parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (!partial_name_of(name, target)) continue;
+    const int fd = ::open(e.path().c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      std::fprintf(stderr, "[core] not resuming from %s: %s\n", e.path().c_str(), std::strerror(errno));
+      continue;
+    }
+    if (const std::string why = foreign_reason(st); !why.empty()) {
+      ::close(fd);
+      std::fprintf(stderr, "[core] not resuming from %s: %s\n", e.path().c_str(), why.c_str());
+      continue;
+    }
+    if (uint64_t(st.st_size) > at_most ||
+        (best >= 0 && std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) <= std::tie(newest.tv_sec, newest.tv_nsec))) {
+      ::close(fd);
+      continue;
+    }
+    if (best >= 0) ::close(best);
+    best = fd;
+    newest = st.st_mtim;
+    part = e.path();
+    have = uint64_t(st.st_size);
+  }
+  if (best >= 0) ::fcntl(best, F_SETFL, 0);
+  return best;
+}
+
 }  // namespace
 
 struct JobEngine::Job {
@@ -56,6 +141,8 @@ struct JobEngine::Job {
   size_t skipped = 0;
   int in = -1, out = -1;
   fs::path part, dest;
+  dev_t part_dev = 0;
+  ino_t part_ino = 0;
   Clock::time_point started = Clock::now(), last_post;
 
   void close_files() {
@@ -327,9 +414,11 @@ void JobEngine::open_file(Job& j) {
   const std::string to = j.dst->join(j.dst->normalized(j.target), f.rel);
   const fs::path src = j.src->resolve(from);
   j.dest = j.dst->resolve(to);
-  j.part = j.dest.string() + ".part";
   std::error_code ec;
-  const bool resume_here = std::exchange(j.resuming, false) && fs::exists(j.part, ec);
+  uint64_t have = 0;
+  int resumed = -1;
+  if (std::exchange(j.resuming, false)) resumed = open_own_partial(j.dest, f.size, j.part, have);
+  const bool resume_here = resumed >= 0;
   if (!resume_here && fs::exists(j.dest, ec)) {
     std::optional<bool> decision = j.remembered ? j.remembered : std::exchange(j.answer, std::nullopt);
     if (!decision) {
@@ -356,15 +445,24 @@ void JobEngine::open_file(Job& j) {
   // The folder made may not lead out of the tree either.
   (void)j.dst->resolve(to);
   j.in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (j.in < 0) throw PathError(os_error(errno));
-  uint64_t have = 0;
-  if (resume_here) {
-    struct stat st{};
-    if (::stat(j.part.c_str(), &st) == 0 && uint64_t(st.st_size) <= f.size) have = uint64_t(st.st_size);
+  if (j.in < 0) {
+    const int err = errno;
+    if (resumed >= 0) ::close(resumed);
+    throw PathError(os_error(err));
   }
-  j.out = ::open(j.part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (have ? 0 : O_TRUNC), 0644);
-  if (j.out < 0) throw PathError(os_error(errno));
-  if (have && ::ftruncate(j.out, off_t(have)) != 0) throw PathError(os_error(errno));
+  if (resumed >= 0) {
+    j.out = resumed;
+  } else {
+    j.part.clear();
+    fs::path part;
+    j.out = create_partial(j.dest, part);
+    if (j.out < 0) throw PathError(os_error(errno));
+    j.part = part;
+  }
+  struct stat st{};
+  if (::fstat(j.out, &st) != 0) throw PathError(os_error(errno));
+  j.part_dev = st.st_dev;
+  j.part_ino = st.st_ino;
   j.offset = have;
   j.finished += have;
 }
@@ -384,7 +482,7 @@ void JobEngine::copy_chunk(Job& j) {
       if (n > 0 && ::pwrite(j.out, buf.data(), size_t(n), off_t(j.offset)) != n) n = -1;
     }
     if (n < 0) throw PathError(os_error(errno));
-    if (n == 0) break;  // the source got shorter
+    if (n == 0) throw PathError(kSourceChanged);  // the source got shorter
     j.offset += uint64_t(n);
     j.finished += uint64_t(n);
     left -= uint64_t(n);
@@ -392,10 +490,21 @@ void JobEngine::copy_chunk(Job& j) {
     return;  // one chunk a turn
   }
   struct stat st{};
-  if (::fstat(j.in, &st) == 0) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ::futimens(j.out, times);
+  if (::fstat(j.in, &st) != 0) throw PathError(os_error(errno));
+  // A file that grew while it was sent would be cut short: it fails instead of "finishing".
+  if (uint64_t(st.st_size) != f.size) throw PathError(kSourceChanged);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ::futimens(j.out, times);
+  // The name still leads to the file written, and that file is still only this user's.
+  struct stat written{}, named{};
+  if (::fstat(j.out, &written) != 0) throw PathError(os_error(errno));
+  if (::lstat(j.part.c_str(), &named) != 0 || named.st_dev != j.part_dev || named.st_ino != j.part_ino ||
+      written.st_dev != j.part_dev || written.st_ino != j.part_ino || !foreign_reason(written).empty()) {
+    j.part.clear();  // not ours to remove
+    throw PathError("Refused to finish " + j.dest.filename().string() + ": its partial file was replaced");
   }
+  // What every received file gets: readable by others unless the umask says otherwise.
+  ::fchmod(j.out, 0644 & ~current_umask());
   if (::close(j.out) != 0) {
     j.out = -1;
     throw PathError(os_error(errno));

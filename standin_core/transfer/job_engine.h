@@ -2,9 +2,11 @@
 // session in chunks, taking turns, in both directions between this computer and a peer's
 // tree. A job reports "update_folder_files" (or, from the peer, a "file_dir" with its act
 // id), "job_progress", "override_file_confirm" for a file that exists (and waits for the
-// answer), then "job_done" or "job_error". Data goes to "<target>.part", renamed over the
-// target once complete; a job cut off by its session's close keeps its ".part" and is
-// recorded so the next session with that peer is offered it ("load_last_job").
+// answer), then "job_done" or "job_error". Data goes to a partial file of the job's own,
+// "<target>.<8 hex digits>.part", made exclusively and never through a link (a shared folder's
+// other users cannot plant or read it), and renamed over the target once every announced byte
+// arrived; a job cut off by its session's close keeps its partial file and is recorded so the
+// next session with that peer is offered it ("load_last_job").
 #pragma once
 
 #include <chrono>

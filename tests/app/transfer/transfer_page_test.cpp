@@ -538,7 +538,10 @@ class TransferPageTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return closed.isReady(); }, kWait));
     page.reset();
     if (QFileInfo::exists(target)) QSKIP("the copy finished before the session closed");
-    QVERIFY(QFileInfo::exists(target + ".part"));
+    // The partial file is the job's own: "<name>.<8 hex digits>.part" beside the target.
+    const QDir folder = QFileInfo(target).dir();
+    const auto partials = [&] { return folder.entryList({"blob.bin.????????.part"}, QDir::Files | QDir::Hidden); };
+    QCOMPARE(partials().size(), 1);
 
     auto again = open("123456789");
     auto& table = again->ffi().fileModel->jobController->jobTable.rows;
@@ -548,7 +551,7 @@ class TransferPageTest : public QObject {
     again->jobList()->findChild<QToolButton*>("resumeButton")->click();
     QVERIFY(QTest::qWaitFor([&] { return table.last().state == JobState::done; }, kWait));
     QCOMPARE(readFile(target), data);
-    QVERIFY(!QFileInfo::exists(target + ".part"));
+    QVERIFY(partials().isEmpty());
     QCOMPARE(int(calls(*again, "session_resume_job").size()), 1);
   }
 
