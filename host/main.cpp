@@ -124,7 +124,9 @@ bool linksTaken() {
 }
 
 // KR_WIDGET_MAP=<file>: for end-to-end runs, every 300 ms the shown widgets that have a name or a
-// text, and the entries of open menus, with their places on the screen, as one JSON array.
+// text, and the entries of open menus, with their places on the screen, as one JSON array. The
+// file is this user's only (0600), and a field that hides what is typed (a password) is written
+// without its text.
 void armWidgetMap() {
   const QString path = qEnvironmentVariable("KR_WIDGET_MAP");
   if (path.isEmpty()) return;
@@ -156,7 +158,7 @@ void armWidgetMap() {
       } else if (auto* l = qobject_cast<QLabel*>(w)) {
         text = l->text();
       } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        text = e->text();
+        if (e->echoMode() == QLineEdit::Normal) text = e->text();
       }
       if (auto* menu = qobject_cast<QMenu*>(w)) {
         for (QAction* a : menu->actions()) {
@@ -171,6 +173,7 @@ void armWidgetMap() {
     }
     QSaveFile f(path);
     if (f.open(QIODevice::WriteOnly)) {
+      f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
       f.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
       f.commit();
     }

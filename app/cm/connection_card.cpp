@@ -18,6 +18,7 @@
 #include "common/audio_input.h"
 #include "common/helpers.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "models/chat_model.h"
 #include "models/ffi.h"
 #include "models/server_model.h"
@@ -31,7 +32,7 @@ const QColor kBlue(0x00, 0x71, 0xFF), kRed(0xE0, 0x3E, 0x3E), kGreen(0x2E, 0x9D,
     kTileOff(0x56, 0x56, 0x56);
 
 QLabel* whiteLabel(const QString& text, int px, bool bold, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   QFont f = l->font();
   f.setPixelSize(px);
   f.setBold(bold);
@@ -42,7 +43,7 @@ QLabel* whiteLabel(const QString& text, int px, bool bold, QWidget* parent) {
 
 // The initial of a client without a picture: its first character on the name's colour.
 QWidget* initialAvatar(const QString& name, QWidget* parent) {
-  auto* l = new QLabel(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), parent);
+  auto* l = plainLabel(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper(), parent);
   l->setObjectName(QStringLiteral("krInitialAvatar"));
   l->setFixedSize(70, 70);
   l->setAlignment(Qt::AlignCenter);
@@ -258,7 +259,7 @@ QWidget* ConnectionCard::buildBoard(const Client& c) {
   board->setFixedHeight(160);
   auto* column = new QVBoxLayout(board);
   column->setContentsMargins(12, 10, 12, 6);
-  auto* title = new QLabel(cx_->t(QStringLiteral("Permissions")), board);
+  auto* title = plainLabel(cx_->t(QStringLiteral("Permissions")), board);
   QFont f = title->font();
   f.setBold(true);
   f.setPixelSize(14);
@@ -283,7 +284,7 @@ QWidget* ConnectionCard::buildBoard(const Client& c) {
                             .arg((on ? kBlue : kTileOff).name()));
     const QString tip = cx_->t(QString::fromLatin1(t.label)) + QStringLiteral(": ") +
                         (on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-    tile->setToolTip(tip);
+    tile->setToolTip(plainToolTip(tip));
     tile->setAccessibleName(tip);
     std::weak_ptr<CmContext> weak = cx_;
     QPointer<ConnectionCard> self(this);
@@ -334,7 +335,7 @@ QWidget* ConnectionCard::button(const QString& label, const QString& icon, const
     b->setIcon(cmIcon(icon, Qt::white, 14));
     b->setIconSize(QSize(14, 14));
   }
-  if (!tooltip.isEmpty()) b->setToolTip(cx_->t(tooltip));
+  if (!tooltip.isEmpty()) b->setToolTip(plainToolTip(cx_->t(tooltip)));
   if (outlined)
     b->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: 1px solid #8A8A8A;"
                                     " border-radius: 4px; }"));

@@ -22,6 +22,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "models/cm_file_model.h"
@@ -170,7 +171,7 @@ void ConnectionManager::rebuild() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(buildTitleBar());
-    auto* waiting = new QLabel(cx_->t(QStringLiteral("Waiting")), page);
+    auto* waiting = plainLabel(cx_->t(QStringLiteral("Waiting")), page);
     waiting->setObjectName(QStringLiteral("cmWaitingText"));
     waiting->setAlignment(Qt::AlignCenter);
     column->addWidget(waiting, 1);

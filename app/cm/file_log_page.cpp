@@ -10,6 +10,7 @@
 #include "cm/cm_context.h"
 #include "common/helpers.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "models/cm_file_model.h"
 
 namespace kestrune {
@@ -17,7 +18,7 @@ namespace kestrune {
 namespace {
 
 QLabel* small(const QString& text, QWidget* parent, bool grey = true) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   QFont f = l->font();
   f.setPixelSize(11);
   l->setFont(f);
@@ -60,11 +61,11 @@ void FileTransferLogPage::rebuild() {
                              .arg(cardColor(this).name()));
     auto* column = new QVBoxLayout(empty);
     column->addStretch(1);
-    auto* icon = new QLabel(empty);
+    auto* icon = plainLabel(empty);
     icon->setPixmap(cmIcon(QStringLiteral("transfer"), iconColor(this), 40).pixmap(40, 40));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    auto* text = new QLabel(t(QStringLiteral("No transfers in progress")), empty);
+    auto* text = plainLabel(t(QStringLiteral("No transfers in progress")), empty);
     text->setObjectName(QStringLiteral("noTransfersText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
@@ -120,7 +121,7 @@ QWidget* FileTransferLogPage::card(const CmFileLog& line) {
     case CmFileAction::rename: icon = "move_file", label = "Rename"; break;
   }
   if (!icon.isEmpty()) {
-    auto* pic = new QLabel(mark);
+    auto* pic = plainLabel(mark);
     QPixmap pm = cmIcon(icon, iconColor(this), 22).pixmap(22, 22);
     if (turn) pm = pm.transformed(QTransform().rotate(turn));
     pic->setPixmap(pm);
@@ -137,7 +138,7 @@ QWidget* FileTransferLogPage::card(const CmFileLog& line) {
 
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  auto* path = new QLabel(line.path, card);
+  auto* path = plainLabel(visibleName(line.path), card);
   path->setObjectName(QStringLiteral("fileLogPath"));
   path->setWordWrap(true);
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);

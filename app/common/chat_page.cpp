@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "models/ffi.h"
 #include "models/server_model.h"
 
@@ -242,7 +243,7 @@ ChatPage::ChatPage(ChatModel* chatModel, std::optional<ChatPageType> type, Trans
   send_ = new QToolButton(bar);
   send_->setObjectName(QStringLiteral("chatSend"));
   send_->setText(QStringLiteral("\u27A4"));
-  send_->setToolTip(tr_ ? tr_(QStringLiteral("Send")) : QStringLiteral("Send"));
+  send_->setToolTip(plainToolTip(tr_ ? tr_(QStringLiteral("Send")) : QStringLiteral("Send")));
   send_->setAutoRaise(true);
   send_->setCursor(Qt::PointingHandCursor);
   send_->setFocusPolicy(Qt::NoFocus);

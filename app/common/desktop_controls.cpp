@@ -17,6 +17,7 @@
 #include "common/msgbox.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "runtime/task.h"
@@ -40,7 +41,7 @@ MenuButton::MenuButton(std::function<void()> onPressed, QColor color, QColor hov
   tooltipTimer_.setSingleShot(true);
   tooltipTimer_.setInterval(300);
   connect(&tooltipTimer_, &QTimer::timeout, this, [this] {
-    if (hover_ && !tooltip_.isEmpty()) QToolTip::showText(mapToGlobal(rect().bottomLeft()), tooltip_, this);
+    if (hover_ && !tooltip_.isEmpty()) QToolTip::showText(mapToGlobal(rect().bottomLeft()), plainToolTip(tooltip_), this);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "common/theme_colors.h"
+#include "common/plain_text.h"
 
 namespace kestrune {
 
@@ -443,7 +444,7 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
 }
 
 QLabel* textLabel(const QString& text, int pixelSize, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   QFont f = l->font();
   f.setPixelSize(pixelSize);
   l->setFont(f);

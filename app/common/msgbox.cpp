@@ -11,6 +11,7 @@
 #include "common/dialog_widgets.h"
 #include "common/msgbox_rules.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 
 namespace kestrune {
 
@@ -32,7 +33,7 @@ class ToastEntry : public QWidget {
       : alignment_(alignment), color_(color) {
     setObjectName(QStringLiteral("krToast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    label_ = new QLabel(text, this);
+    label_ = plainLabel(text, this);
     label_->setObjectName(QStringLiteral("krToastText"));
     label_->setAlignment(Qt::AlignCenter);
     label_->setWordWrap(true);
@@ -297,7 +298,7 @@ QWidget* buildErrorBanner(std::function<void()> onClose, Obs<QString>& error, Ob
   auto* row = new QHBoxLayout(strip);
   row->setContentsMargins(8, 2, 8, 2);
   // An information sign, drawn: the window's fonts have no circled i.
-  auto* icon = new QLabel;
+  auto* icon = plainLabel();
   icon->setObjectName(QStringLiteral("krErrorBannerIcon"));
   {
     const qreal dpr = 2;
@@ -315,7 +316,7 @@ QWidget* buildErrorBanner(std::function<void()> onClose, Obs<QString>& error, Ob
     p.end();
     icon->setPixmap(pm);
   }
-  auto* text = new QLabel;
+  auto* text = plainLabel();
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   text->setWordWrap(true);
@@ -338,7 +339,7 @@ QWidget* buildErrorBanner(std::function<void()> onClose, Obs<QString>& error, Ob
     if (hidden) return;
     const QString shown = tr ? tr(error.get()) : error.get();
     text->setText(shown);
-    text->setToolTip(shown);
+    text->setToolTip(plainToolTip(shown));
   };
   // The strip takes the colour of the window it ends up in, and follows its changes.
   followThemeColors(strip, [strip] {
@@ -357,7 +358,7 @@ QWidget* netWorkErrorView(const TranslateFn& tr, Obs<QString>& networkError, std
   auto* w = new QWidget;
   auto* col = new QVBoxLayout(w);
   col->addStretch(1);
-  auto* tip = new QLabel(tr ? tr(QStringLiteral("network_error_tip")) : QStringLiteral("network_error_tip"));
+  auto* tip = plainLabel(tr ? tr(QStringLiteral("network_error_tip")) : QStringLiteral("network_error_tip"));
   tip->setAlignment(Qt::AlignCenter);
   tip->setWordWrap(true);
   col->addWidget(tip);

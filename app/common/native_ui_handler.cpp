@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "common/plugin_ui_manager.h"
+#include "common/plain_text.h"
 #include "runtime/registry.h"
 
 namespace kestrune {
@@ -28,8 +29,8 @@ class NativeEntryRow : public QWidget {
     setFixedHeight(25);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
-    row->addWidget(new QLabel(title, this), 1);
-    auto* chevron = new QLabel(QStringLiteral("\u203A"), this);
+    row->addWidget(plainLabel(title, this), 1);
+    auto* chevron = plainLabel(QStringLiteral("\u203A"), this);
     row->addWidget(chevron);
   }
 

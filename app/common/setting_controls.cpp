@@ -21,6 +21,7 @@
 #include "common/msgbox.h"
 #include "common/options.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 
@@ -104,12 +105,12 @@ CustomImageQualityWidget::CustomImageQualityWidget(Setter fpsSetter, Setter qual
   col->setContentsMargins(0, 0, 0, 0);
   auto* qRow = new QHBoxLayout;
   qualitySlider_ = stepSlider(more_ ? kQualityMore : kQuality, quality, bool(qualitySetter_), "quality", this);
-  qualityText_ = new QLabel(this);
+  qualityText_ = plainLabel(this);
   qualityText_->setObjectName(QStringLiteral("qualityText"));
   qualityText_->setMinimumWidth(52);
   qRow->addWidget(qualitySlider_, 1);
   qRow->addWidget(qualityText_);
-  qRow->addWidget(new QLabel(t("Bitrate"), this));
+  qRow->addWidget(plainLabel(t("Bitrate"), this));
   if (showMoreQuality) {
     moreBox_ = new QCheckBox(t("More"), this);
     moreBox_->setObjectName(QStringLiteral("more"));
@@ -124,12 +125,12 @@ CustomImageQualityWidget::CustomImageQualityWidget(Setter fpsSetter, Setter qual
   if (showFps) {
     auto* fRow = new QHBoxLayout;
     fpsSlider_ = stepSlider(kFps, fps, bool(fpsSetter_), "fps", this);
-    fpsText_ = new QLabel(QString::number(std::lround(fps)), this);
+    fpsText_ = plainLabel(QString::number(std::lround(fps)), this);
     fpsText_->setObjectName(QStringLiteral("fpsText"));
     fpsText_->setMinimumWidth(52);
     fRow->addWidget(fpsSlider_, 1);
     fRow->addWidget(fpsText_);
-    fRow->addWidget(new QLabel(t("FPS"), this));
+    fRow->addWidget(plainLabel(t("FPS"), this));
     col->addLayout(fRow);
     connect(fpsSlider_, &QSlider::valueChanged, this, [this](int i) { setFps(kFps.at(i)); });
   }
@@ -217,7 +218,7 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<SimpleWrapper<int>> val
   field_->setInputMethodHints(Qt::ImhDigitsOnly);
   row->addWidget(slider_, 1);
   row->addWidget(field_);
-  row->addWidget(new QLabel(QStringLiteral("%"), this));
+  row->addWidget(plainLabel(QStringLiteral("%"), this));
   connect(slider_, &QSlider::valueChanged, this, [this](int i) { update(kTrackpadMin + 10 * i); });
   connect(field_, &QLineEdit::returnPressed, this, &TrackpadSpeedWidget::submit);
 }
@@ -248,7 +249,7 @@ QList<QWidget*> ServerConfigImportExportWidgets(const ServerConfigFields& fields
   auto* exportButton = new QPushButton;
   exportButton->setObjectName(QStringLiteral("exportServerConfig"));
   exportButton->setText(QStringLiteral("\u21E1"));
-  exportButton->setToolTip(tr("Export Server Config"));
+  exportButton->setToolTip(plainToolTip(tr("Export Server Config")));
   QObject::connect(exportButton, &QPushButton::clicked, exportButton, [fields, backend, tr] {
     const auto text = [](const QPointer<QLineEdit>& e) { return e ? e->text().trimmed() : QString(); };
     ServerConfig config(text(fields.idServer), text(fields.relayServer), text(fields.apiServer), text(fields.key));
@@ -260,7 +261,7 @@ QList<QWidget*> ServerConfigImportExportWidgets(const ServerConfigFields& fields
   auto* importButton = new QPushButton;
   importButton->setObjectName(QStringLiteral("importServerConfig"));
   importButton->setText(QStringLiteral("\u21E3"));
-  importButton->setToolTip(tr("Import server config"));
+  importButton->setToolTip(plainToolTip(tr("Import server config")));
   QObject::connect(importButton, &QPushButton::clicked, importButton, [fields, errors, backend] {
     const QString text = QApplication::clipboard()->text();
     (void)importConfig(backend, fields, errors, text);

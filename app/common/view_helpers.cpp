@@ -2,11 +2,13 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDebug>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +29,8 @@
 #include "common/helpers.h"
 #include "common/msgbox.h"
 #include "common/theme_controller.h"
+#include "models/http_service.h"
+#include "common/plain_text.h"
 
 // The picture files are compiled into the library.
 static void initAssets() { Q_INIT_RESOURCE(assets); }
@@ -37,7 +41,7 @@ namespace {
 
 // An SVG picture drawn at a size, as a label.
 QLabel* svgLabel(const QString& path, int size) {
-  auto* label = new QLabel;
+  auto* label = plainLabel();
   label->setFixedSize(size, size);
   label->setObjectName(path.mid(2));
   QSvgRenderer renderer(path);
@@ -88,12 +92,27 @@ class RoundedImage : public QWidget {
   double radius_;
 };
 
+// A picture from a web address a peer or the account server gave: http(s) only (avatarSource),
+// at most 2 MiB within 15 s, and decoded with a bound on the memory the image may take.
+constexpr ReplyBounds kAvatarBounds{qint64(2) << 20, 15000};
+
 void networkLoader(const QUrl& url, QObject* context, std::function<void(QImage)> done) {
   auto* nam = new QNetworkAccessManager(context);
-  QNetworkReply* reply = nam->get(QNetworkRequest(url));
+  QNetworkRequest request(url);
+  request.setMaximumRedirectsAllowed(3);
+  QNetworkReply* reply = nam->get(request);
+  boundReply(reply, kAvatarBounds);
   QObject::connect(reply, &QNetworkReply::finished, context, [reply, nam, done] {
     QImage image;
-    if (reply->error() == QNetworkReply::NoError) image.loadFromData(reply->readAll());
+    if (const QString cut = boundFailure(reply); !cut.isEmpty()) {
+      qWarning().noquote() << QStringLiteral("Avatar not shown: ") + cut;
+    } else if (reply->error() == QNetworkReply::NoError) {
+      QBuffer data;
+      data.setData(reply->readAll());
+      QImageReader reader(&data);
+      reader.setAllocationLimit(64);  // MiB
+      image = reader.read();
+    }
     reply->deleteLater();
     nam->deleteLater();
     done(image);
@@ -197,7 +216,7 @@ QWidget* buildAvatarView(const QString& avatar, int size, std::optional<double> 
 }
 
 QWidget* unreadMessageCountBuilder(Obs<int>* count, int size, int fontSize) {
-  auto* badge = new QLabel;
+  auto* badge = plainLabel();
   badge->setObjectName(QStringLiteral("krUnreadBadge"));
   badge->setFixedSize(size, size);
   badge->setAlignment(Qt::AlignCenter);
@@ -221,7 +240,7 @@ QWidget* unreadTopRightBuilder(Obs<int>& count, QWidget* icon) {
   auto* w = new QWidget;
   auto* grid = new QGridLayout(w);
   grid->setContentsMargins(0, 0, 0, 0);
-  if (!icon) icon = new QLabel(QStringLiteral("\U0001F4AC"));
+  if (!icon) icon = plainLabel(QStringLiteral("\U0001F4AC"));
   grid->addWidget(icon, 0, 0);
   grid->addWidget(unreadMessageCountBuilder(&count, 12, 8), 0, 0, Qt::AlignTop | Qt::AlignRight);
   return w;
@@ -412,7 +431,7 @@ QWidget* buildPresetPasswordWarning(Future<bool> isPresetPassword, std::function
     if (!guard) return;
     busy->hide();
     if (f.hasError()) {
-      layout->addWidget(new QLabel(QStringLiteral("Error: ") + QString::fromStdString(f.errorText())));
+      layout->addWidget(plainLabel(QStringLiteral("Error: ") + QString::fromStdString(f.errorText())));
       return;
     }
     const bool show = f.get() && builtinOption &&
@@ -427,7 +446,7 @@ QWidget* buildPresetPasswordWarning(Future<bool> isPresetPassword, std::function
     title->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
     col->addWidget(title);
     col->addSpacing(8);
-    auto* text = new QLabel(tr ? tr(QStringLiteral("preset_password_warning")) : QStringLiteral("preset_password_warning"));
+    auto* text = plainLabel(tr ? tr(QStringLiteral("preset_password_warning")) : QStringLiteral("preset_password_warning"));
     text->setStyleSheet(QStringLiteral("color: red;"));
     text->setWordWrap(true);
     col->addWidget(text);
@@ -477,7 +496,7 @@ QWidget* loadLogo() {
   auto* holder = new QWidget;
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(12, 12, 12, 0);
-  auto* label = new QLabel;
+  auto* label = plainLabel();
   label->setObjectName(QStringLiteral("krLogo"));
   label->setPixmap(logo.scaled(QSize(300, 60), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   layout->addWidget(label);
@@ -488,7 +507,7 @@ QWidget* loadIcon(int size) {
   initAssets();
   QPixmap png(resourcePath(QStringLiteral("assets/icon.png")));
   if (!png.isNull()) {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     label->setPixmap(png.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setFixedSize(size, size);
     return label;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
+#include "common/plain_text.h"
 #include "dialogs/dialog_fields.h"
 #include "dialogs/flow_layout.h"
 #include "runtime/task.h"
@@ -388,7 +389,7 @@ Future<std::optional<bool>> deleteConfirmDialog(const AbDialogsEnv& env, std::fu
     label->setObjectName(QStringLiteral("krDialogTitle"));
     // One line: a long title ends in an ellipsis.
     label->setText(label->fontMetrics().elidedText(title, Qt::ElideRight, 440));
-    label->setToolTip(title);
+    label->setToolTip(plainToolTip(title));
     rl->addWidget(label);
     rl->addStretch(1);
     auto close = ctx.close;

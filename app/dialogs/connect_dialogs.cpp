@@ -12,6 +12,7 @@
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/msgbox.h"
+#include "common/plain_text.h"
 #include "dialogs/dialog_fields.h"
 #include "models/ffi.h"
 #include "runtime/registry.h"
@@ -62,7 +63,7 @@ QWidget* passwordTitle(const QString& text) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addStretch(1);
-  auto* icon = new QLabel(row);
+  auto* icon = plainLabel(row);
   icon->setPixmap(fieldIcon(FieldIcon::lock, row->palette().color(QPalette::Text)).pixmap(20, 20));
   layout->addWidget(icon);
   auto* label = textLabel(text, 18, row);

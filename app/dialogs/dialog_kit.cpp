@@ -152,6 +152,7 @@ QIcon dialogIcon(DialogIcon which, const QColor& color, int size) {
 
 IconLabel::IconLabel(DialogIcon which, int size, const QColor& color, QWidget* parent)
     : QLabel(parent), which_(which), size_(size), color_(color) {
+  setTextFormat(Qt::PlainText);
   setFixedSize(size, size);
   draw();
 }

@@ -34,7 +34,9 @@ void guarded(const char* what, F&& fn) {
 // A label that selects its radio button when pressed.
 class RadioLabel : public QLabel {
  public:
-  RadioLabel(const QString& text, QRadioButton* radio, QWidget* parent) : QLabel(text, parent), radio_(radio) {
+  RadioLabel(const QString& text, QRadioButton* radio, QWidget* parent) : QLabel(parent), radio_(radio) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     setWordWrap(true);
     setCursor(Qt::PointingHandCursor);
   }

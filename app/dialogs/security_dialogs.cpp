@@ -26,6 +26,7 @@ QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 class SuffixLabel : public QLabel {
  public:
   explicit SuffixLabel(QLineEdit* edit) : QLabel(edit), edit_(edit) {
+    setTextFormat(Qt::PlainText);
     setObjectName(QStringLiteral("krFieldSuffix"));
     QFont f = font();
     f.setPixelSize(11);

@@ -18,6 +18,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
+#include "common/plain_text.h"
 #include "dialogs/dialog_fields.h"
 #include "kestrune/json_depth.h"
 #include "runtime/task.h"
@@ -103,7 +104,7 @@ Future<std::optional<bool>> show2faDialog(const DialogsEnv& env, const QString& 
     content->setMinimumWidth(420);
     auto* col = column(content, 10);
     col->addWidget(smallText(env.tr(QStringLiteral("enable-2fa-desc")), content));
-    auto* qr = new QLabel(content);
+    auto* qr = plainLabel(content);
     qr->setObjectName(QStringLiteral("krQrCode"));
     qr->setFixedSize(160, 160);
     qr->setPixmap(QPixmap::fromImage(qrCodeImage(link, 160)));

@@ -23,6 +23,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "dialogs/dialog_fields.h"
 #include "dialogs/address_book_tag.h"
 #include "home/peer_card.h"
@@ -88,9 +89,9 @@ class MoreButton : public QWidget {
 };
 
 QLabel* ruleIcon(const QString& icon, const QString& tip, const QColor& color) {
-  auto* l = new QLabel;
+  auto* l = plainLabel();
   l->setPixmap(assetPixmap(QStringLiteral("assets/%1.svg").arg(icon), 12, color));
-  l->setToolTip(tip);
+  l->setToolTip(plainToolTip(tip));
   l->setObjectName(QStringLiteral("rule:") + icon);
   return l;
 }
@@ -101,8 +102,8 @@ QWidget* labelled(const QString& label, QWidget* field, bool required = false) {
   auto* w = new QWidget;
   auto* l = new QHBoxLayout(w);
   l->setContentsMargins(0, 0, 0, 0);
-  auto* text = new QLabel(label + (required ? QStringLiteral(" <span style='color:#F95151'>*</span>") : QString()));
-  text->setTextFormat(Qt::RichText);
+  auto* text =
+      markupLabel(label.toHtmlEscaped() + (required ? QStringLiteral(" <span style='color:#F95151'>*</span>") : QString()));
   text->setMinimumWidth(100);
   l->addWidget(text, 0, Qt::AlignTop);
   field->setMinimumWidth(200);
@@ -218,7 +219,7 @@ QWidget* AddressBook::buildBody() {
   auto* header = new QWidget(side_);
   auto* hl = new QHBoxLayout(header);
   hl->setContentsMargins(4, 0, 4, 0);
-  hl->addWidget(new QLabel(env_->tr(QStringLiteral("Tags")), header));
+  hl->addWidget(plainLabel(env_->tr(QStringLiteral("Tags")), header));
   hl->addStretch(1);
   hl->addWidget(new MoreButton([this](QPoint at) { openPanelMenu(at); }, header));
   sl->addWidget(header);
@@ -265,7 +266,7 @@ QWidget* AddressBook::bookSelector() {
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const QString shown = ab.translatedName(ab.currentName.get());
   button->setText(button->fontMetrics().elidedText(shown, Qt::ElideRight, 170) + QStringLiteral("  \u25BE"));
-  button->setToolTip(shown);
+  button->setToolTip(plainToolTip(shown));
   bool fixed = false;
   try {
     fixed = env_->bridge && env_->bridge->mainIsOptionFixed(QStringLiteral("current-ab-name"));
@@ -527,7 +528,7 @@ void AddressBook::addIdDialog() {
     col->addWidget(labelled(env->tr(QStringLiteral("Note")), note));
     auto* selected = new ObsList<QString>({}, content);
     if (!ab.currentAbTags().isEmpty()) {
-      col->addWidget(new QLabel(env->tr(QStringLiteral("Tags"))));
+      col->addWidget(plainLabel(env->tr(QStringLiteral("Tags"))));
       auto* chips = new QWidget;
       auto* cl = new QHBoxLayout(chips);
       cl->setContentsMargins(0, 0, 0, 0);
@@ -543,7 +544,7 @@ void AddressBook::addIdDialog() {
       auto* tip = new QWidget;
       auto* tl = new QHBoxLayout(tip);
       tl->setContentsMargins(0, 0, 0, 0);
-      auto* icon = new QLabel;
+      auto* icon = plainLabel();
       icon->setPixmap(assetPixmap(QStringLiteral("assets/info.svg"), 16, QColor(0xFF, 0xC1, 0x07)));
       tl->addWidget(icon, 0, Qt::AlignTop);
       auto* text = textLabel(env->tr(QStringLiteral("share_warning_tip")), 12);

@@ -13,6 +13,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "home/peer_card.h"
 
 namespace kestrune {
@@ -65,7 +66,7 @@ QVariant PeerSuggestionModel::data(const QModelIndex& index, int role) const {
   const PeerEntry* p = peerAt(index.row());
   if (!p) return {};
   if (role == Qt::DisplayRole) return p->alias.isEmpty() ? formatID(p->id) : p->alias;
-  if (role == Qt::ToolTipRole) return peerTagsTooltip(p->tags, tagsLabel);
+  if (role == Qt::ToolTipRole) return plainToolTip(peerTagsTooltip(p->tags, tagsLabel));
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "common/view_helpers.h"
 #include "home/autocomplete_peer_tile.h"
 #include "home/build_kind.h"
@@ -46,7 +47,9 @@ QFrame* divider(QWidget* parent) {
 // A round "?" whose tooltip opens after the pointer rested on it 300 ms.
 class HelpIcon : public QLabel {
  public:
-  HelpIcon(QString tip, QWidget* parent) : QLabel(QStringLiteral("?"), parent), tip_(std::move(tip)) {
+  HelpIcon(QString tip, QWidget* parent) : QLabel(parent), tip_(std::move(tip)) {
+    setTextFormat(Qt::PlainText);
+    setText(QStringLiteral("?"));
     setObjectName(QStringLiteral("idInputTip"));
     setAlignment(Qt::AlignCenter);
     setFixedSize(16, 16);
@@ -58,7 +61,7 @@ class HelpIcon : public QLabel {
     timer_.setSingleShot(true);
     timer_.setInterval(300);
     QObject::connect(&timer_, &QTimer::timeout, this,
-                     [this] { QToolTip::showText(mapToGlobal(QPoint(0, height())), tip_, this); });
+                     [this] { QToolTip::showText(mapToGlobal(QPoint(0, height())), plainToolTip(tip_), this); });
   }
   QString tip() const { return tip_; }
 
@@ -96,7 +99,7 @@ ConnectionPage::ConnectionPage(AppInstance& app, QWidget* parent) : QWidget(pare
   col->setContentsMargins(22, 18, 22, 14);
   col->setSpacing(8);
   auto* titleRow = new QHBoxLayout;
-  auto* title = new QLabel(translate(app, QStringLiteral("Control Remote Desktop")), panel);
+  auto* title = plainLabel(translate(app, QStringLiteral("Control Remote Desktop")), panel);
   title->setObjectName(QStringLiteral("connectTitle"));
   QFont tf = title->font();
   tf.setPixelSize(20);

@@ -24,6 +24,7 @@
 #include "common/settings_pages.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "home/connection_page.h"
 #include "home/online_status_widget.h"
 #include "instance/app_instance.h"
@@ -44,7 +45,7 @@ namespace {
 const QString kStopServiceTag = QStringLiteral("stop-service");
 
 QLabel* label(const QString& text, int pixelSize, bool bold, QWidget* parent, const char* name = nullptr) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   QFont f = l->font();
   f.setPixelSize(pixelSize);
   f.setBold(bold);
@@ -70,7 +71,7 @@ QToolButton* iconButton(const QString& glyph, const QString& tooltip, const char
   auto* b = new QToolButton(parent);
   b->setObjectName(QString::fromLatin1(name));
   b->setText(glyph);
-  b->setToolTip(tooltip);
+  b->setToolTip(plainToolTip(tooltip));
   b->setAutoRaise(true);
   b->setFixedSize(24, 24);
   b->setCursor(Qt::PointingHandCursor);
@@ -305,7 +306,7 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   passwordField_->installEventFilter(this);
   row->addWidget(passwordField_, 1);
   // The refresh glyph turns once per press, then a new one-time password is asked for.
-  auto* glyph = new QLabel(QStringLiteral("\u21BB"));
+  auto* glyph = plainLabel(QStringLiteral("\u21BB"));
   QFont gf = glyph->font();
   gf.setPixelSize(15);
   glyph->setFont(gf);
@@ -320,7 +321,7 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
       [glyph](bool hover) { glyph->setStyleSheet(hover ? QStringLiteral("color: palette(highlight);") : QString()); },
       glyph, board);
   refresh_->setObjectName(QStringLiteral("refreshPassword"));
-  refresh_->setToolTip(translate(app_, QStringLiteral("Refresh Password")));
+  refresh_->setToolTip(plainToolTip(translate(app_, QStringLiteral("Refresh Password"))));
   row->addWidget(refresh_);
   if (!kind_.disableSettings) {
     editPassword_ = iconButton(QStringLiteral("\u270E"), translate(app_, QStringLiteral("Change Password")), "editPassword", board);
@@ -402,6 +403,7 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
   }
   if (help) {
     auto* link = label(QString(), 13, false, card, "cardHelp");
+    link->setTextFormat(Qt::RichText);  // the App's own link over an escaped text
     link->setText(QStringLiteral("<a href=\"help\" style=\"color:white;\">%1</a>")
                       .arg(translate(app_, QStringLiteral("Help")).toHtmlEscaped()));
     AppInstance* a = &app_;

@@ -21,6 +21,7 @@
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/helpers.h"
+#include "common/plain_text.h"
 #include "dialogs/dialog_fields.h"
 #include "models/user_model.h"
 #include "runtime/task.h"
@@ -282,7 +283,7 @@ void LoginState::addProviders(const QList<LoginOption>& options) {
     auto* icon = new ProviderIcon(p.option, p.button);
     icon->move(2, 8);
     bl->addWidget(p.button);
-    p.status = new QLabel(box);
+    p.status = markupLabel(QString(), box);  // its states quoted through toHtmlEscaped
     p.status->setObjectName(QStringLiteral("krProviderStatus"));
     p.status->setWordWrap(true);
     p.status->hide();

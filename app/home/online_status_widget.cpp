@@ -11,6 +11,7 @@
 #include "common/options.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "kestrune/json_depth.h"
@@ -93,12 +94,12 @@ OnlineStatusWidget::OnlineStatusWidget(AppInstance& app, std::function<void()> o
   row->setSpacing(4);
   dotBox_ = new Dot(&dot_, this);
   dotBox_->setObjectName(QStringLiteral("statusDot"));
-  text_ = new QLabel(this);
+  text_ = plainLabel(this);
   text_->setObjectName(QStringLiteral("statusText"));
   QFont f = text_->font();
   f.setPixelSize(13);
   text_->setFont(f);
-  link_ = new QLabel(this);
+  link_ = plainLabel(this);
   link_->setObjectName(QStringLiteral("startServiceLink"));
   link_->setFont(f);
   link_->setTextFormat(Qt::RichText);

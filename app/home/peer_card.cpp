@@ -15,6 +15,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "home/peer_env.h"
 #include "models/ab_model.h"
 #include "models/ffi.h"
@@ -396,7 +397,7 @@ bool PeerCard::event(QEvent* e) {
     if (tip.isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(he->globalPos(), tip, this);
+      QToolTip::showText(he->globalPos(), plainToolTip(tip), this);
     return true;
   }
   return QWidget::event(e);

@@ -7,6 +7,7 @@
 
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "windows/menu_entries.h"
 #include "windows/popup_menu.h"
 
@@ -61,11 +62,11 @@ QWidget* iconRow(const PeerMenuItem& item, const MenuTextStyle& base) {
   auto* l = new QHBoxLayout(w);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(12);
-  auto* text = new QLabel(item.text, w);
+  auto* text = plainLabel(item.text, w);
   style.applyTo(text);
   l->addWidget(text);
   l->addStretch(1);
-  auto* icon = new QLabel(w);
+  auto* icon = plainLabel(w);
   icon->setPixmap(assetPixmap(QStringLiteral("assets/%1.svg").arg(item.trailingIcon), 16, style.color));
   l->addWidget(icon);
   return w;
@@ -130,7 +131,7 @@ QList<QWidget*> peerMenuRows(QWidget* context, const QList<PeerMenuItem>& items,
     if (!entry) continue;
     for (QWidget* row : entry->build(context, conf)) {
       row->setProperty("entryId", item.id);
-      if (item.kind == PeerMenuItem::Kind::radio && !item.icon.isEmpty()) row->setToolTip(item.text);
+      if (item.kind == PeerMenuItem::Kind::radio && !item.icon.isEmpty()) row->setToolTip(plainToolTip(item.text));
       rows << row;
     }
   }

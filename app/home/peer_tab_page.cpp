@@ -10,6 +10,7 @@
 #include "windows/popup_menu.h"
 #include "bridge/kestrune_impl.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "home/address_book_panel.h"
 #include "home/my_group_panel.h"
 #include "home/peer_env.h"
@@ -161,12 +162,12 @@ void PeerTabPage::build() {
   };
   refreshAb_ = new RefreshWidget([this] { startLogged("pull address book", loadTab(kAb, false)); }, QStringLiteral("refresh"),
                                  nullptr, header_);
-  refreshAb_->setToolTip(env_->tr(QStringLiteral("Refresh")));
+  refreshAb_->setToolTip(plainToolTip(env_->tr(QStringLiteral("Refresh"))));
   refreshAb_->setObjectName(QStringLiteral("peerTab_refreshAb"));
   hl->addWidget(refreshAb_);
   refreshGroup_ = new RefreshWidget([this] { startLogged("pull group", loadTab(kGroup, false)); }, QStringLiteral("refresh"),
                                     env_->ffi ? &env_->group().groupLoading : nullptr, header_);
-  refreshGroup_->setToolTip(env_->tr(QStringLiteral("Refresh")));
+  refreshGroup_->setToolTip(plainToolTip(env_->tr(QStringLiteral("Refresh"))));
   refreshGroup_->setObjectName(QStringLiteral("peerTab_refreshGroup"));
   hl->addWidget(refreshGroup_);
   select_ = named(new HeaderButton(QStringLiteral("checkbox-outline"), env_->tr(QStringLiteral("Select")),
@@ -213,7 +214,7 @@ void PeerTabPage::build() {
   ll->addWidget(editTag_);
   ml->addWidget(leftGroup_);
   ml->addStretch(1);
-  count_ = new QLabel(multiBar_);
+  count_ = plainLabel(multiBar_);
   count_->setObjectName(QStringLiteral("selectionCount"));
   ml->addWidget(count_);
   selectAll_ = named(new HeaderButton(QStringLiteral("select_all"), env_->tr(QStringLiteral("Select All")),

@@ -13,6 +13,7 @@
 
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "home/peer_env.h"
 #include "home/peer_ui_state.h"
 #include "models/ffi.h"
@@ -44,7 +45,7 @@ QString tabIcon(int index) {
 
 HeaderButton::HeaderButton(QString icon, QString tooltip, std::function<void()> onTap, QWidget* parent, int iconSize)
     : QWidget(parent), icon_(std::move(icon)), onTap_(std::move(onTap)), iconSize_(iconSize) {
-  setToolTip(tooltip);
+  setToolTip(plainToolTip(tooltip));
   setFixedSize(28, 28);
   setCursor(Qt::PointingHandCursor);
 }
@@ -221,7 +222,7 @@ bool PeerTabBar::event(QEvent* e) {
     const int index = env_->tabModel().visibleEnabledOrderedIndexs().value(pos, -1);
     const QRect r = itemRect(pos);
     // Above the item.
-    QToolTip::showText(mapToGlobal(QPoint(r.left(), r.top() - 28)), env_->tabModel().tabTooltip(index), this, r);
+    QToolTip::showText(mapToGlobal(QPoint(r.left(), r.top() - 28)), plainToolTip(env_->tabModel().tabTooltip(index)), this, r);
     return true;
   }
   return QWidget::event(e);
@@ -241,7 +242,7 @@ PeerSearchBar::PeerSearchBar(std::shared_ptr<PeerEnv> env, QWidget* parent) : QW
   auto* bl = new QHBoxLayout(box_);
   bl->setContentsMargins(4, 0, 0, 0);
   bl->setSpacing(2);
-  auto* glass = new QLabel(box_);
+  auto* glass = plainLabel(box_);
   glass->setFixedSize(18, 18);
   bl->addWidget(glass);
   followThemeColors(glass, [glass] {

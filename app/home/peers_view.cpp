@@ -10,6 +10,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "home/peer_card.h"
 #include "home/peer_card_menu.h"
 #include "home/peer_env.h"
@@ -46,7 +47,7 @@ PeersView::PeersView(std::shared_ptr<PeerEnv> env, int tab, Peers* peers, PeerFi
   empty_->setObjectName(QStringLiteral("peersEmpty"));
   auto* el = new QVBoxLayout(empty_);
   el->addStretch(1);
-  auto* face = new QLabel(empty_);
+  auto* face = plainLabel(empty_);
   face->setAlignment(Qt::AlignCenter);
   followThemeColors(face, [face] {
     face->setPixmap(assetPixmap(QStringLiteral("assets/sad_face.svg"), 40, ThemeController::values(face).hint.isValid()
@@ -54,7 +55,7 @@ PeersView::PeersView(std::shared_ptr<PeerEnv> env, int tab, Peers* peers, PeerFi
                                                                                  : QColor(0x88, 0x88, 0x88)));
   });
   el->addWidget(face);
-  emptyTip_ = new QLabel(empty_);
+  emptyTip_ = plainLabel(empty_);
   emptyTip_->setObjectName(QStringLiteral("emptyTip"));
   emptyTip_->setAlignment(Qt::AlignCenter);
   emptyTip_->setWordWrap(true);

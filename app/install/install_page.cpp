@@ -15,6 +15,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_widgets.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "dialogs/dialog_kit.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
@@ -187,7 +188,7 @@ InstallPageBody::InstallPageBody(InstallEnv env, QWidget* parent) : QWidget(pare
   link->setLayoutDirection(Qt::RightToLeft);  // the open-link sign after the text
   link->setStyleSheet(QStringLiteral("QPushButton { color: #0071FF; text-decoration: underline; border: none; "
                                      "background: transparent; padding: 0; text-align: left; }"));
-  link->setToolTip(env_.agreementUrl.toString());
+  link->setToolTip(plainToolTip(env_.agreementUrl.toString()));
   connect(link, &QPushButton::clicked, this, [this] {
     if (env_.openUrl) env_.openUrl(env_.agreementUrl);
   });

@@ -6,6 +6,7 @@
 
 #include "kestrune/json_depth.h"
 #include "models/chat_model.h"
+#include "models/event_fields.h"
 #include "models/ffi.h"
 #include "models/server_model.h"
 
@@ -17,16 +18,17 @@ namespace {
 
 // Members of the core's payloads: a missing or null member reads as the type's empty value;
 // one of another type throws.
-int64_t number(const json& j, const char* key) {
+int64_t number(const json& j, const char* key, int64_t lo, int64_t hi) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return 0;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return int64_t(it->get<double>());
-  throw std::runtime_error(std::string("\"") + key + "\" is not a number");
+  return event::clampedNumber(*it, lo, hi, key);
 }
 
+// Byte counts, clamped: a peer's 1.1e26 must not reach the arithmetic of sizes and speeds.
+int64_t bytes(const json& j, const char* key) { return number(j, key, 0, event::kMaxByteCount); }
+
 int int32(const json& j, const char* key) {
-  const int64_t v = number(j, key);
+  const int64_t v = number(j, key, INT64_MIN, INT64_MAX);
   if (v < INT32_MIN || v > INT32_MAX) throw std::runtime_error(std::string("\"") + key + "\" is out of range");
   return int(v);
 }
@@ -85,9 +87,9 @@ TransferJobData TransferJobData::fromJson(const json& j) {
   }
   d.dataSource = textOf(j, "dataSource");
   d.isRemote = flagOf(j, "isRemote");
-  d.totalSize = number(j, "totalSize");
-  d.finishedSize = number(j, "finishedSize");
-  d.transferred = number(j, "transferred");
+  d.totalSize = bytes(j, "totalSize");
+  d.finishedSize = bytes(j, "finishedSize");
+  d.transferred = bytes(j, "transferred");
   d.done = flagOf(j, "done");
   d.cancel = flagOf(j, "cancel");
   d.error = textOf(j, "error");

@@ -18,6 +18,7 @@
 #include "models/texture_model.h"
 #include "runtime/task.h"
 #include "kestrune/json_depth.h"
+#include "runtime/outside_text.h"
 
 namespace kestrune {
 
@@ -218,7 +219,7 @@ Task<void> FFI::dispatchEvent(QString text) {
     event = parseJson(text.toStdString());
     if (!event.is_object()) throw std::runtime_error("not a JSON object");
   } catch (const std::exception& ex) {
-    qDebug().noquote() << "json.decode fail1(): " + errorText(ex) + ", " + text;
+    qDebug().noquote() << "json.decode fail1(): " + errorText(ex) + ", " + logQuote(text);
     co_return;
   }
   // A malformed event fails its own handler only; the session goes on.

@@ -116,6 +116,8 @@ class FFI : public QObject {
   Peers* lanPeersModel = nullptr;
   AccountEnv& accountEnv() { return accountEnv_; }
   QMap<int, QPointer<TerminalModel>> terminalModels;
+  // The peer's kept shells are offered once per session: a repeated "opened" reopens nothing.
+  bool keptTerminalsOffered = false;
 
   KestruneImpl& bridge() const { return *services_.bridge; }
   SessionUi* ui() const { return services_.ui; }

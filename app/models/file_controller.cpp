@@ -3,13 +3,16 @@
 #include "bridge/user_message.h"
 
 #include <QDebug>
+#include <algorithm>
 
 #include "bridge/kestrune_impl.h"
+#include "models/event_fields.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "models/file_jobs.h"
 #include "models/session_ui.h"
 #include "runtime/errors.h"
+#include "runtime/outside_text.h"
 #include "runtime/task.h"
 
 namespace kestrune {
@@ -131,7 +134,8 @@ void FileController::initDirAndHome(FileDirectory dir) {
       const int i = jobController->getJob(dir.id);
       if (i >= 0) {
         int64_t total = 0;
-        for (const auto& entry : dir.entries) total += entry->size;
+        // Each size is at most 2^53: the sum saturates there instead of overflowing.
+        for (const auto& entry : dir.entries) total = std::min(total + entry->size, event::kMaxByteCount);
         jobController->jobTable.rows[i].totalSize = total;
         jobController->jobTable.rows[i].entryCount = int(dir.entries.size());
         jobController->jobTable.markChanged();
@@ -249,7 +253,9 @@ Future<void> FileController::sendFiles(SelectedItems& items, const DirectoryData
     auto report = [&] {
       if (refused.isEmpty() || !self) return;
       self->namesRefused(refused);
-      if (self->ui()) self->ui()->showTimedToast(self->trKey("Invalid file name") + ": " + refused.join(", "), 3000, true);
+      QStringList shown;
+      for (const QString& name : refused) shown << visibleName(name);
+      if (self->ui()) self->ui()->showTimedToast(self->trKey("Invalid file name") + ": " + shown.join(", "), 3000, true);
     };
     if (!self->isLocal && self->parent) {
       KestruneImpl* b = self->bridge();

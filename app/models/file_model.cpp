@@ -6,6 +6,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "kestrune/json_depth.h"
+#include "models/event_fields.h"
 #include "models/ffi.h"
 #include "models/file_controller.h"
 #include "models/file_jobs.h"
@@ -29,7 +30,7 @@ const json& member(const json& o, const char* key) {
 int64_t intMember(const json& o, const char* key) {
   const json& v = member(o, key);
   if (!v.is_number_integer()) throw std::runtime_error(std::string("\"") + key + "\" is not an integer");
-  return v.get<int64_t>();
+  return event::clampedNumber(v, INT64_MIN, INT64_MAX, key);
 }
 QString textMember(const json& o, const char* key) {
   const json& v = member(o, key);
@@ -133,15 +134,86 @@ FileDirectory FileDirectory::fromJson(const json& j) {
     if (!item.is_object()) throw std::runtime_error("an entry is not an object");
     auto e = std::make_shared<Entry>();
     e->kind = int(intMember(item, "entry_type"));
-    e->modifiedSeconds = intMember(item, "modified_time");
+    // A peer's numbers are clamped before they are multiplied or summed.
+    e->modifiedSeconds = std::clamp(intMember(item, "modified_time"), event::kMinEpochSeconds, event::kMaxEpochSeconds);
     e->name = textMember(item, "name");
-    e->size = intMember(item, "size");
+    e->size = std::clamp(intMember(item, "size"), int64_t(0), event::kMaxByteCount);
     d.entries.append(std::move(e));
   }
   return d;
 }
 
-FileDirectory FileDirectory::fromJsonText(const QString& text) { return fromJson(parseText(text)); }
+namespace {
+
+// A listing's id, path and entry count, read without building it; stops past the bound.
+class ListingShape : public nlohmann::json_sax<json> {
+ public:
+  int id = 0;
+  QString path;
+  int entries = 0;
+  bool over = false;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t v) override {
+    if (depth_ == 1 && key_ == "id" && v >= INT32_MIN && v <= INT32_MAX) id = int(v);
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (depth_ == 1 && key_ == "id" && v <= uint64_t(INT32_MAX)) id = int(v);
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && key_ == "path") path = QString::fromStdString(v);
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 2 && inEntries_ && ++entries > kMaxListingEntries) over = true;
+    return open();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 1 && key_ == "entries") inEntries_ = true;
+    return open();
+  }
+  bool end_array() override {
+    if (depth_ == 2) inEntries_ = false;
+    return close();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool open() { return !over && ++depth_ <= 512; }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool inEntries_ = false;
+  std::string key_;
+};
+
+[[noreturn]] void refuseListing(int id, const QString& path, const QString& why) {
+  throw ListingTooLarge(id, path, QStringLiteral("The folder %1 is not shown: %2").arg(path, why));
+}
+
+}  // namespace
+
+FileDirectory FileDirectory::fromJsonText(const QString& text) {
+  if (text.size() > kMaxListingText) refuseListing(0, QString(), QStringLiteral("its listing is larger than 64 MiB"));
+  const std::string utf8 = text.toStdString();
+  ListingShape shape;
+  (void)json::sax_parse(utf8, &shape, json::input_format_t::json, false);
+  if (shape.over)
+    refuseListing(shape.id, shape.path, QStringLiteral("it holds more than %1 entries").arg(kMaxListingEntries));
+  return fromJson(parseJson(utf8));
+}
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort) {
   for (auto& e : entries) e->path = PathUtil::join(path, e->name, isWindows);
@@ -352,6 +424,11 @@ void FileFetcher::tryCompleteTask(const std::optional<QString>& value, const std
   }
 }
 
+void FileFetcher::fail(int id, const QString& path, const QString& error) {
+  std::shared_ptr<Promise<FileDirectory>> p = id >= 1 ? takeFrom(readRecursiveTasks_, id) : takeFrom(readTasks_, path);
+  if (p) p->rejectWith(std::runtime_error(error.toStdString()));
+}
+
 void FileFetcher::tryComplete(const FileDirectory& dir) {
   if (dir.id < 1 && !dir.path.isEmpty()) {
     if (auto p = takeFrom(readTasks_, dir.path)) p->resolve(dir);
@@ -466,6 +543,12 @@ void FileModel::receiveFileDir(const json& e) {
   FileDirectory dir;
   try {
     dir = FileDirectory::fromJsonText(*value);
+  } catch (const ListingTooLarge& ex) {
+    // Refused with a message; the read that waits for it ends with it, and nothing else stops.
+    logLine(whatText(ex));
+    showErrorToast(whatText(ex));
+    fileFetcher->fail(ex.id, ex.path, whatText(ex));
+    return;
   } catch (const std::exception& ex) {
     if (*isLocal == QLatin1String("false")) logLine("initDirAndHome err=" + whatText(ex));
     logLine("tryCompleteJob err: " + whatText(ex));

@@ -2,6 +2,7 @@
 // pairs listing requests with the core's later "file_dir" / "empty_dirs" events, the sort
 // orders of a listing and the path rules of either side.
 #pragma once
+#include <stdexcept>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -43,6 +44,18 @@ using EntryPtr = std::shared_ptr<Entry>;
 
 enum class SortBy { name, type, modified, size };
 QString sortByText(SortBy s);
+
+// A listing holds at most this many entries (and this much text); a larger one is refused
+// whole, with a message, before it is built: a peer's million entries took gigabytes.
+inline constexpr int kMaxListingEntries = 200000;
+inline constexpr qsizetype kMaxListingText = qsizetype(64) << 20;
+class ListingTooLarge : public std::runtime_error {
+ public:
+  ListingTooLarge(int id, QString path, const QString& message)
+      : std::runtime_error(message.toStdString()), id(id), path(std::move(path)) {}
+  const int id;
+  const QString path;
+};
 
 struct FileDirectory {
   QList<EntryPtr> entries;
@@ -108,6 +121,8 @@ class FileFetcher : public QObject {
   void tryComplete(const FileDirectory& dir);
   void tryCompleteEmptyDirsTask(const std::optional<QString>& value, const std::optional<QString>& isLocal);
   void tryCompleteRecursiveTaskWithError(int actId, const QString& error);
+  // Ends the read waiting for that listing (a job's by id, else by path) with the error.
+  void fail(int id, const QString& path, const QString& error);
 
   bool isPending(const QString& path) const { return readTasks_.contains(path); }
 

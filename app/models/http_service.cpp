@@ -1,15 +1,18 @@
 #include "models/http_service.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "kestrune/json_depth.h"
 #include "bridge/kestrune_impl.h"
 #include "models/account_env.h"
 #include "models/account_helpers.h"
+#include "runtime/outside_text.h"
 #include "runtime/task.h"
 
 namespace kestrune {
@@ -37,6 +40,38 @@ J decodeAs(const HttpResponse& r, bool list) {
 }
 
 }  // namespace
+
+QString tooLargeText(const QString& host, qint64 maxBytes) {
+  return QStringLiteral("The reply from %1 is larger than %2 MiB").arg(host).arg(maxBytes >> 20);
+}
+
+QString tooSlowText(const QString& host, int deadlineMs) {
+  return QStringLiteral("No complete reply from %1 within %2 s").arg(host).arg(deadlineMs / 1000);
+}
+
+void boundReply(QNetworkReply* reply, ReplyBounds bounds) {
+  const QString host = reply->url().host();
+  auto cut = [reply](const QString& why) {
+    if (!reply->property("krBoundFailure").toString().isEmpty()) return;
+    reply->setProperty("krBoundFailure", why);
+    reply->abort();
+  };
+  // An announced or received size over the bound ends the reply before it is kept.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [=] {
+    if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > bounds.maxBytes)
+      cut(tooLargeText(host, bounds.maxBytes));
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [=](qint64 received, qint64 total) {
+    if (received > bounds.maxBytes || total > bounds.maxBytes) cut(tooLargeText(host, bounds.maxBytes));
+  });
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply, [=] { cut(tooSlowText(host, bounds.deadlineMs)); });
+  QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+  deadline->start(bounds.deadlineMs);
+}
+
+QString boundFailure(const QNetworkReply* reply) { return reply->property("krBoundFailure").toString(); }
 
 QString httpMethodName(HttpMethod m) {
   switch (m) {
@@ -112,10 +147,20 @@ Future<HttpResponse> HttpClient::viaCore(QString url, HttpMethod method, HttpHea
     std::optional<QString> text;
     if (body) text = QString::fromUtf8(*body);
     co_await whileAlive(self, b->mainHttpRequest(url, httpMethodName(method), text, QString::fromStdString(h.dump())));
+    QElapsedTimer waited;
+    waited.start();
+    const QString host = QUrl(url).host();
     for (;;) {
       const std::optional<QString> status = co_await whileAlive(self, b->mainGetHttpStatus(url));
       if (!status) throw std::runtime_error("The HTTP request failed");
-      if (*status != QLatin1String(" ")) co_return decodeNativeReply(*status);
+      if (*status != QLatin1String(" ")) {
+        // The body travels inside the reply text, escaped: a text twice the bound is over it.
+        if (status->size() > 2 * kAccountReplyBounds.maxBytes)
+          throw std::runtime_error(tooLargeText(host, kAccountReplyBounds.maxBytes).toStdString());
+        co_return decodeNativeReply(*status);
+      }
+      if (waited.elapsed() > kAccountReplyBounds.deadlineMs)
+        throw std::runtime_error(tooSlowText(host, kAccountReplyBounds.deadlineMs).toStdString());
       co_await delay(100, self);
     }
   };
@@ -135,9 +180,14 @@ Future<HttpResponse> HttpClient::viaPlatform(const QString& url, HttpMethod meth
     case HttpMethod::put: reply = nam.put(req, data); break;
     case HttpMethod::delete_: reply = body ? nam.sendCustomRequest(req, "DELETE", data) : nam.deleteResource(req); break;
   }
+  boundReply(reply, kAccountReplyBounds);
   Promise<HttpResponse> p;
   QObject::connect(reply, &QNetworkReply::finished, reply, [reply, p] {
     reply->deleteLater();
+    if (const QString cut = boundFailure(reply); !cut.isEmpty()) {
+      p.rejectWith(std::runtime_error(cut.toStdString()));
+      return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
       p.rejectWith(std::runtime_error(reply->errorString().toStdString()));
@@ -171,9 +221,9 @@ HttpResponse decodeNativeReply(const QString& text) {
     }
     return r;
   } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("Failed to parse response\n") + text + QStringLiteral("\nError:\n") +
+    qWarning().noquote() << QStringLiteral("Failed to parse response\n") + logQuote(text) + QStringLiteral("\nError:\n") +
                                 QString::fromUtf8(e.what());
-    throw std::runtime_error((QStringLiteral("Failed to parse response.\n") + text).toStdString());
+    throw std::runtime_error((QStringLiteral("Failed to parse response.\n") + logQuote(text)).toStdString());
   }
 }
 

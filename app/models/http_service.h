@@ -17,6 +17,7 @@
 #include "runtime/future.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace kestrune {
 
@@ -32,6 +33,19 @@ struct HttpResponse {
   int statusCode = 0;
   HttpHeaderMap headers;
 };
+
+// Bounds on a reply from outside: the body's size and the whole request's time. Over either,
+// the request fails with a text that says which.
+struct ReplyBounds {
+  qint64 maxBytes;
+  int deadlineMs;
+};
+inline constexpr ReplyBounds kAccountReplyBounds{qint64(16) << 20, 60000};
+void boundReply(QNetworkReply* reply, ReplyBounds bounds);
+// Why a bounded reply was cut off; empty when it was not.
+QString boundFailure(const QNetworkReply* reply);
+QString tooLargeText(const QString& host, qint64 maxBytes);
+QString tooSlowText(const QString& host, int deadlineMs);
 
 // The local switch that routes requests through the core; on unless "N".
 inline constexpr const char* kHttpThroughCoreOption = "enable-http-through-core";

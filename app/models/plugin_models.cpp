@@ -6,6 +6,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "kestrune/json_depth.h"
+#include "runtime/outside_text.h"
 
 namespace kestrune::plugin {
 
@@ -91,7 +92,7 @@ void PluginManager::handleEvent(const json& e) {
       return;
     }
   }
-  qDebug().noquote() << QStringLiteral("Failed to handle manager event: ") + qs(e.dump());
+  qDebug().noquote() << QStringLiteral("Failed to handle manager event: ") + logQuote(e.dump());
 }
 
 void PluginManager::handleListEvent(const std::string& text) {
@@ -103,7 +104,7 @@ void PluginManager::handleListEvent(const std::string& text) {
       if (auto rec = decodePluginRecord(r))
         plugins_.append(std::make_shared<PluginInfo>(std::move(rec->first), std::move(rec->second)));
   } catch (const std::exception& ex) {
-    qDebug().noquote() << QStringLiteral("Failed to decode %1,  plugin list '%2'").arg(qs(ex.what()), qs(text));
+    qDebug().noquote() << QStringLiteral("Failed to decode %1,  plugin list '%2'").arg(qs(ex.what()), logQuote(text));
   }
   sortPlugins();
   refresh();

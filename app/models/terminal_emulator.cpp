@@ -110,9 +110,13 @@ const VTermScreenCallbacks kScreenCallbacks = {
     VtermCallbacks::pushLine, nullptr};
 }  // namespace
 
-TerminalEmulator::TerminalEmulator(int scrollbackLines, QObject* parent)
+TerminalEmulator::TerminalEmulator(int scrollbackLines, QObject* parent, Maker make)
     : QObject(parent), scrollbackMax_(std::max(0, scrollbackLines)) {
-  vt_ = vterm_new(rows_, cols_);
+  vt_ = (make ? make : vterm_new)(rows_, cols_);
+  if (!vt_) {
+    qWarning("[TerminalEmulator] The terminal could not be made");
+    return;
+  }
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtermCallbacks::output, this);
   screen_ = vterm_obtain_screen(vt_);
@@ -124,9 +128,12 @@ TerminalEmulator::TerminalEmulator(int scrollbackLines, QObject* parent)
   applyPalette();
 }
 
-TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+TerminalEmulator::~TerminalEmulator() {
+  if (vt_) vterm_free(vt_);
+}
 
 void TerminalEmulator::applyPalette() {
+  if (!vt_) return;
   VTermColor fg = rgb(palette_.foreground), bg = rgb(palette_.background);
   vterm_state_set_default_colors(state_, &fg, &bg);
   for (int i = 0; i < 16; ++i) {
@@ -142,6 +149,7 @@ void TerminalEmulator::setPalette(const TerminalPalette& palette) {
 }
 
 void TerminalEmulator::flush() {
+  if (!vt_) return;
   vterm_screen_flush_damage(screen_);
   if (!pendingOutput_.isEmpty()) {
     const QString out = QString::fromUtf8(std::exchange(pendingOutput_, QByteArray()));
@@ -159,6 +167,7 @@ void TerminalEmulator::write(const QString& text) {
 }
 
 void TerminalEmulator::writeUtf8(const char* bytes, size_t size) {
+  if (!vt_) return;
   vterm_input_write(vt_, bytes, size);
   flush();
 }
@@ -169,7 +178,7 @@ void TerminalEmulator::setViewSize(int columns, int rows, int cellWidth, int cel
   viewRows_ = rows;
   cellWidth_ = cellWidth;
   cellHeight_ = cellHeight;
-  if (columns >= 1 && rows >= 1 && (columns != cols_ || rows != rows_)) {
+  if (vt_ && columns >= 1 && rows >= 1 && (columns != cols_ || rows != rows_)) {
     cols_ = columns;
     rows_ = rows;
     vterm_set_size(vt_, rows, columns);
@@ -181,17 +190,19 @@ void TerminalEmulator::setViewSize(int columns, int rows, int cellWidth, int cel
 }
 
 void TerminalEmulator::keyChar(char32_t c, int modifiers) {
+  if (!vt_) return;
   vterm_keyboard_unichar(vt_, uint32_t(c), mods(modifiers));
   flush();
 }
 
 void TerminalEmulator::key(TerminalKey k, int modifiers) {
+  if (!vt_) return;
   vterm_keyboard_key(vt_, vtermKey(k), mods(modifiers));
   flush();
 }
 
 void TerminalEmulator::paste(const QString& text) {
-  if (text.isEmpty()) return;
+  if (text.isEmpty() || !vt_) return;
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
   vterm_keyboard_start_paste(vt_);
@@ -227,7 +238,7 @@ TerminalCell TerminalEmulator::cell(qint64 line, int col) const {
     return size_t(col) < l.size() ? l[size_t(col)] : none;
   }
   const qint64 row = index - qint64(scrollback_.size());
-  if (row >= rows_) return none;
+  if (row >= rows_ || !screen_) return none;
   VTermScreenCell c;
   if (!vterm_screen_get_cell(screen_, VTermPos{int(row), col}, &c)) return none;
   return convert(&c);

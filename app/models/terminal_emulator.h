@@ -57,7 +57,11 @@ class TerminalEmulator : public QObject {
   Q_OBJECT
  public:
   static constexpr int kScrollbackLines = 5000;
-  explicit TerminalEmulator(int scrollbackLines = kScrollbackLines, QObject* parent = nullptr);
+  // Makes the terminal state machine (the library's own by default); may fail and give none.
+  using Maker = VTerm* (*)(int rows, int cols);
+  explicit TerminalEmulator(int scrollbackLines = kScrollbackLines, QObject* parent = nullptr, Maker make = nullptr);
+  // The state machine could not be made: nothing is parsed or drawn, every call does nothing.
+  bool failed() const { return vt_ == nullptr; }
   ~TerminalEmulator() override;
 
   // What the terminal sends: keys typed, text pasted and its own answers to queries.

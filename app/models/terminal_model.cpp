@@ -64,8 +64,11 @@ std::optional<QByteArray> strictBase64(const std::string& text) {
 
 }  // namespace
 
-TerminalModel::TerminalModel(FFI* p, int id, QObject* owner)
-    : QObject(owner), parent(p), terminalId(id), terminal(new TerminalEmulator(TerminalEmulator::kScrollbackLines, this)) {
+TerminalModel::TerminalModel(FFI* p, int id, QObject* owner, TerminalEmulator::Maker make)
+    : QObject(owner),
+      parent(p),
+      terminalId(id),
+      terminal(new TerminalEmulator(TerminalEmulator::kScrollbackLines, this, make)) {
   terminal->onOutput = [this](const QString& text) { handleInput(text); };
   terminal->onResize = [this](int c, int r, int w, int h) { handleResize(c, r, w, h); };
 }
@@ -115,6 +118,11 @@ Future<void> TerminalModel::openTerminal() { return openTerminalAsync(); }
 Task<void> TerminalModel::openTerminalAsync() {
   FFI* f = parent;
   if (isOpened || !f) co_return;
+  if (terminal->failed()) {
+    // Nothing could show the shell: none is started.
+    log(QStringLiteral("[TerminalModel] ") + QString::fromLatin1(kNoEmulatorText));
+    co_return;
+  }
   int rows = terminal->viewHeight(), columns = terminal->viewWidth();
   if (rows < 1) rows = 24;
   if (columns < 1) columns = 80;
@@ -262,12 +270,23 @@ void TerminalModel::handleOpened(const json& e) {
     if (self) self->notify();
   });
 
+  FFI* f = parent;
+  // Kept shells come with a session's first opening only, each once, and only so many: a
+  // peer's repeated or padded list must not open shells without end.
+  if (!f || f->keptTerminalsOffered) return;
   QList<int> kept;
   if (auto p = e.find("persistent_sessions"); p != e.end() && p->is_array())
     for (const auto& v : *p)
-      if (v.is_number_integer()) kept.append(v.get<int>());
-  FFI* f = parent;
-  if (windowId && !kept.isEmpty() && f && f->services().invokeWindow) {
+      if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= INT32_MAX && !kept.contains(v.get<int>())) {
+        if (kept.size() == kMaxKeptTerminals) {
+          log(QStringLiteral("[TerminalModel] The peer keeps more than %1 terminals; the others are not reopened")
+                  .arg(kMaxKeptTerminals));
+          break;
+        }
+        kept.append(v.get<int>());
+      }
+  f->keptTerminalsOffered = true;
+  if (windowId && !kept.isEmpty() && f->services().invokeWindow) {
     json arg = json::object();
     arg["persistent_sessions"] = json::array();
     for (int k : kept) arg["persistent_sessions"].push_back(k);

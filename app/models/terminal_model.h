@@ -24,8 +24,12 @@ class TerminalModel : public QObject {
   static constexpr int kOutputBufferLimit = 8192;
   static constexpr int kOpenTimeoutMs = 5000;
   static constexpr int kCloseTimeoutMs = 3000;
+  // The most kept shells a session's first opening reopens.
+  static constexpr int kMaxKeptTerminals = 16;
 
-  TerminalModel(FFI* parent, int terminalId, QObject* owner = nullptr);
+  TerminalModel(FFI* parent, int terminalId, QObject* owner = nullptr, TerminalEmulator::Maker make = nullptr);
+  // What the tab shows when the terminal could not be made (no shell is opened then).
+  static constexpr const char* kNoEmulatorText = "Failed to open terminal: the terminal could not be made";
   ~TerminalModel() override;
 
   QPointer<FFI> parent;

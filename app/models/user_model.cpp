@@ -10,6 +10,7 @@
 #include "models/group_model.h"
 #include "models/http_service.h"
 #include "runtime/task.h"
+#include "runtime/outside_text.h"
 
 namespace kestrune::models {
 
@@ -56,7 +57,7 @@ std::optional<OJson> UserModel::getLocalUserInfo() const {
     if (!j.is_object()) throw std::runtime_error(std::string("not an object but ") + j.type_name());
     return j;
   } catch (const std::exception& e) {
-    qDebug().noquote() << QStringLiteral("Failed to get local user info \"") + text + QStringLiteral("\": ") + what(e);
+    qDebug().noquote() << QStringLiteral("Failed to get local user info \"") + logQuote(text) + QStringLiteral("\": ") + what(e);
     return std::nullopt;
   }
 }

@@ -11,6 +11,7 @@
 
 #include "common/chat_page.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "models/ffi.h"
 
 namespace kestrune {
@@ -103,7 +104,7 @@ DraggableChatWindow::DraggableChatWindow(DraggableKeyPosition& position, QPointF
             titleRow->setContentsMargins(0, 0, 0, 0);
             titleRow->setSpacing(6);
             titleRow->addWidget(new ChatBubbleIcon(titleParts));
-            auto* label = new QLabel(tr ? tr(QStringLiteral("Chat")) : QStringLiteral("Chat"), titleParts);
+            auto* label = plainLabel(tr ? tr(QStringLiteral("Chat")) : QStringLiteral("Chat"), titleParts);
             label->setObjectName(QStringLiteral("chatTitle"));
             titleRow->addWidget(label);
             row->addWidget(titleParts);
@@ -117,7 +118,7 @@ DraggableChatWindow::DraggableChatWindow(DraggableKeyPosition& position, QPointF
               });
             auto* close = new CloseIcon(bar);
             close->setObjectName(QStringLiteral("chatClose"));
-            close->setToolTip(tr ? tr(QStringLiteral("Close")) : QStringLiteral("Close"));
+            close->setToolTip(plainToolTip(tr ? tr(QStringLiteral("Close")) : QStringLiteral("Close")));
             QPointer<ChatModel> m(chatModel);
             QObject::connect(close, &QToolButton::clicked, close, [m] {
               if (m) m->hideChatWindowOverlay();

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "models/small_models.h"
+#include "common/plain_text.h"
 
 namespace kestrune {
 
@@ -38,7 +39,7 @@ QualityMonitor::QualityMonitor(QualityMonitorModel* model, std::function<QString
   QFont f = font();
   f.setPixelSize(12);
   for (int i = 0; i < 6; ++i) {
-    auto* row = new QLabel(this);
+    auto* row = plainLabel(this);
     row->setObjectName(QString("qualityRow%1").arg(i));
     row->setFont(f);
     row->setWordWrap(true);

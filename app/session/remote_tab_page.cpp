@@ -13,6 +13,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
@@ -430,10 +431,10 @@ RelativeMouseModeHint::RelativeMouseModeHint(AppInstance& app, TabWindow& tabs, 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(6, 2, 8, 2);
   row->setSpacing(4);
-  auto* icon = new QLabel(this);
+  auto* icon = plainLabel(this);
   icon->setPixmap(svgIcon(QStringLiteral("assets/mouse.svg"), 14).pixmap(14, 14));
   row->addWidget(icon);
-  text_ = new QLabel(this);
+  text_ = plainLabel(this);
   QFont f = text_->font();
   f.setPixelSize(11);
   text_->setFont(f);

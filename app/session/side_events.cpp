@@ -19,6 +19,7 @@
 #include "common/msgbox.h"
 #include "common/options.h"
 #include "common/overlay.h"
+#include "common/plain_text.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "models/session_env.h"
@@ -242,12 +243,12 @@ void SessionSideEvents::handlePrinterRequest(const nlohmann::json& e) {
     body->setObjectName("printerDialog");
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(tr("Incoming Print Job"));
+    auto* title = plainLabel(tr("Incoming Print Job"));
     title->setObjectName("krDialogTitle");
     QFont tf = title->font();
     tf.setPixelSize(21);
     title->setFont(tf);
-    auto* tip = new QLabel(tr("print-incoming-job-confirm-tip"), body);
+    auto* tip = plainLabel(tr("print-incoming-job-confirm-tip"), body);
     tip->setWordWrap(true);
     col->addWidget(tip);
 

@@ -11,6 +11,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "models/user_model.h"
 #include "instance/platform_ffi.h"
@@ -133,6 +134,7 @@ void AboutPage::build() {
       auto* link = rowLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                                 .arg(url.toHtmlEscaped(), translate(*a, QString::fromLatin1(key)).toHtmlEscaped()),
                             kRowText);
+      link->setTextFormat(Qt::RichText);  // the App's own link over escaped texts
       link->setTextInteractionFlags(Qt::TextBrowserInteraction);
       QObject::connect(link, &QLabel::linkActivated, link, [](const QString& href) {
         const QUrl u(href);
@@ -189,7 +191,7 @@ QWidget* waylandCard(AppInstance& app) {
           clear->setObjectName(QStringLiteral("waylandClear"));
           clear->setProperty("krButton", "filled");
           clear->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-          clear->setToolTip(translate(*a, QStringLiteral("clear_Wayland_screen_selection_tip")));
+          clear->setToolTip(plainToolTip(translate(*a, QStringLiteral("clear_Wayland_screen_selection_tip"))));
           const QColor error = ThemeValues::of(ThemeController::isDarkAt(guard)).error;
           clear->setStyleSheet(QStringLiteral("QPushButton { background: rgba(%1,%2,%3,191); }")
                                    .arg(error.red()).arg(error.green()).arg(error.blue()));

@@ -16,6 +16,7 @@
 #include "common/options.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
@@ -284,7 +285,7 @@ QWidget* DesktopSettingPage::buildTabList() {
   auto* v = new QVBoxLayout(col);
   v->setContentsMargins(0, 16, 0, 0);
   v->setSpacing(0);
-  auto* title = new QLabel(translate(app_, QStringLiteral("Settings")));
+  auto* title = plainLabel(translate(app_, QStringLiteral("Settings")));
   title->setObjectName(QStringLiteral("settingsTitle"));
   QFont f = title->font();
   f.setPixelSize(20);

@@ -26,6 +26,7 @@
 #include "windows/instance_env.h"
 #include "common/audio_input.h"
 #include "common/dialog_widgets.h"
+#include "common/plain_text.h"
 #include "windows/instance_windows.h"
 #include "windows/main_window_handler.h"
 #include "windows/window_helpers.h"
@@ -280,7 +281,7 @@ QWidget* GeneralPage::otherCard() {
       return a->platformFFI().bind().mainSetLocalOption(key, on ? QStringLiteral("Y") : QStringLiteral("N"));
     };
     auto* row = new OptionCheckBox(app_, texture);
-    row->setToolTip(trKey(app_, QStringLiteral("texture_render_tip")));
+    row->setToolTip(plainToolTip(trKey(app_, QStringLiteral("texture_render_tip"))));
     card->add(row);
     if (!app_.isCustomClient()) card->add(local("Check for software update on startup", "enable-check-update"));
     card->add(local("Enable UDP hole punching", "enable-udp-punch"));

@@ -14,6 +14,7 @@
 #include "common/options.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "runtime/task.h"
@@ -43,17 +44,17 @@ ClickableRow* listRow(AppInstance& app, const QString& icon, const QString& titl
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(4, 2, 4, 2);
   h->setSpacing(10);
-  auto* iconLabel = new QLabel(row);
+  auto* iconLabel = plainLabel(row);
   iconLabel->setPixmap(settingsIcon(icon, kAccentColor, 20, 2.0));
   h->addWidget(iconLabel);
   auto* text = rowLabel(trKey(app, title), kRadioText, enabled, row);
   text->setWordWrap(false);
   h->addWidget(text);
   if (!help.isEmpty()) {
-    auto* helpIcon = new QLabel(row);
+    auto* helpIcon = plainLabel(row);
     helpIcon->setPixmap(settingsIcon(QStringLiteral("help"), QColor(0xFF8A8A8A), 14, 2.0));
-    helpIcon->setToolTip(help);
-    text->setToolTip(help);
+    helpIcon->setToolTip(plainToolTip(help));
+    text->setToolTip(plainToolTip(help));
     h->addWidget(helpIcon);
   }
   h->addStretch(1);
@@ -218,9 +219,9 @@ Future<void> changeSocks5Proxy(AppInstance& app) {
       sl->setContentsMargins(0, 0, 0, 0);
       sl->addStretch(1);
       sl->addWidget(label(t(QStringLiteral("Server"))));
-      auto* help = new QLabel();
+      auto* help = plainLabel();
       help->setPixmap(settingsIcon(QStringLiteral("help"), QColor(0xFF8A8A8A), 14, 2.0));
-      help->setToolTip(t(QStringLiteral("default_proxy_tip")));
+      help->setToolTip(plainToolTip(t(QStringLiteral("default_proxy_tip"))));
       sl->addWidget(help);
       auto* address = new QLineEdit(socks[0]);
       address->setObjectName(QStringLiteral("proxyAddress"));

@@ -23,6 +23,7 @@
 #include "common/theme_controller.h"
 #include "common/translate.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "settings/desktop_setting_page.h"
@@ -62,7 +63,10 @@ namespace {
 // it again for every size hint and every paint.
 class RowLabel : public QLabel {
  public:
-  using QLabel::QLabel;
+  RowLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+  }
 
   QSize sizeHint() const override {
     if (!oneLine()) return QLabel::sizeHint();
@@ -681,7 +685,7 @@ LinkLabel::LinkLabel(const QString& text, int pixelSize, std::function<void()> a
   f.setPixelSize(pixelSize);
   f.setUnderline(true);
   setFont(f);
-  setToolTip(text_);
+  setToolTip(plainToolTip(text_));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -794,7 +798,7 @@ QPushButton* settingButton(AppInstance& app, const QString& label, std::function
   auto* b = new SettingButton(trKey(app, label));
   b->setObjectName(QStringLiteral("button:") + label);
   b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  if (!tip.isEmpty()) b->setToolTip(trKey(app, tip));
+  if (!tip.isEmpty()) b->setToolTip(plainToolTip(trKey(app, tip)));
   if (enabled && action) {
     b->setCursor(Qt::PointingHandCursor);
     QObject::connect(b, &QPushButton::clicked, b, [action](bool) { action(); });

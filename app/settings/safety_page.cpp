@@ -11,6 +11,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/options.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "models/ffi.h"
@@ -273,7 +274,7 @@ QWidget* SafetyPage::tfaCard(bool locked) {
                                   }),
                           QStringLiteral("botRow"));
   bot->setContentsMargins(30, 0, 0, 0);
-  bot->setToolTip(trKey(app_, QStringLiteral("enable-bot-tip")));
+  bot->setToolTip(plainToolTip(trKey(app_, QStringLiteral("enable-bot-tip"))));
   card->add(bot);
   OptionCheckBoxArgs trusted{QStringLiteral("Enable trusted devices"), QStringLiteral("enable-trusted-devices")};
   trusted.enabled = !locked;
@@ -282,7 +283,7 @@ QWidget* SafetyPage::tfaCard(bool locked) {
   };
   auto* trustedRow = new OptionCheckBox(app_, trusted);
   trustedRow->setContentsMargins(30, 0, 0, 0);
-  trustedRow->setToolTip(trKey(app_, QStringLiteral("enable-trusted-devices-tip")));
+  trustedRow->setToolTip(plainToolTip(trKey(app_, QStringLiteral("enable-trusted-devices-tip"))));
   card->add(trustedRow);
   if (ask([&] { return mainGetBoolOptionSync(app_, QStringLiteral("enable-trusted-devices")); }, false)) {
     QWidget* manage = subLabeledWidget(app_, QString(), settingButton(app_, QStringLiteral("Manage trusted devices"), [a] {
@@ -349,7 +350,7 @@ QWidget* SafetyPage::whitelistRow(bool locked) {
   const bool editable = !locked && !isOptionFixed(app_, QStringLiteral("whitelist"));
   auto* row = new IndicatorRow(IndicatorRow::Kind::check, trKey(app_, QStringLiteral("Use IP Whitelisting")), kRowText);
   row->setObjectName(QStringLiteral("whitelistRow"));
-  row->setToolTip(trKey(app_, QStringLiteral("whitelist_tip")));
+  row->setToolTip(plainToolTip(trKey(app_, QStringLiteral("whitelist_tip"))));
   row->setChecked(inUse);
   row->setTextEnabled(!locked);
   if (inUse) row->setBadge(settingsIcon(QStringLiteral("shield"), QColor(0xFFFFCC00), 16, devicePixelRatioF()));

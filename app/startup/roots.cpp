@@ -14,6 +14,7 @@
 #include "instance/state_global.h"
 #include "common/overlay.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "kestrune/json_depth.h"
 
 namespace kestrune {
@@ -21,7 +22,7 @@ namespace kestrune {
 namespace {
 
 QLabel* addLabel(QVBoxLayout* layout, const QString& text, int pixelSize, bool bold, const char* name = nullptr) {
-  auto* l = new QLabel(text);
+  auto* l = plainLabel(text);
   QFont f = l->font();
   f.setPixelSize(pixelSize);
   f.setBold(bold);

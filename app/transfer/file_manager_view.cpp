@@ -29,6 +29,7 @@
 #include "common/helpers.h"
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "models/file_jobs.h"
@@ -52,7 +53,8 @@ QString modifiedText(const Entry& e) {
 
 QString sizeText(const Entry& e) { return e.isFile() ? readableFileSize(double(e.size)) : QString(); }
 
-QString nonBreaking(QString s) { return s.replace(u' ', QChar(0x00A0)); }
+// A name on one line as it reads: bidirectional controls and line breaks shown as marks.
+QString nonBreaking(const QString& s) { return visibleName(s).replace(u' ', QChar(0x00A0)); }
 
 // One row of the list: a rounded card, filled while selected, framed while its menu is open.
 class RowDelegate : public QStyledItemDelegate {
@@ -149,7 +151,7 @@ QWidget* buildWindowsThisPC(const QString& text, const QColor& color, QWidget* p
   auto* l = new QHBoxLayout(row);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(10);
-  auto* icon = new QLabel(row);
+  auto* icon = plainLabel(row);
   QColor c = color;
   c.setAlphaF(0.7);
   icon->setPixmap(tintedPixmap("computer", c, 20));
@@ -168,7 +170,8 @@ void FileListModel::setRows(QList<EntryPtr> rows) {
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rows_.size()) return {};
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return rows_[index.row()]->name;
+  if (role == Qt::DisplayRole) return rows_[index.row()]->name;
+  if (role == Qt::ToolTipRole) return plainToolTip(visibleName(rows_[index.row()]->name));
   return {};
 }
 
@@ -222,7 +225,7 @@ bool FileListView::viewportEvent(QEvent* e) {
     const EntryPtr entry = entryAt(he->pos());
     if (!entry) return true;
     const double x = he->pos().x();
-    QString tip = entry->name;
+    QString tip = visibleName(entry->name);
     if (x > owner_->nameWidth.get() + owner_->modifiedWidth.get())
       tip = sizeText(*entry);
     else if (x > owner_->nameWidth.get())
@@ -230,7 +233,7 @@ bool FileListView::viewportEvent(QEvent* e) {
     if (tip.trimmed().isEmpty())
       QToolTip::hideText();
     else
-      QToolTip::showText(he->globalPos(), tip, this);
+      QToolTip::showText(he->globalPos(), plainToolTip(tip), this);
     return true;
   }
   return QListView::viewportEvent(e);
@@ -411,7 +414,7 @@ void FileManagerView::askPlatform() {
     // The system's sign in white on the blue square.
     QString asset = platformImageAsset(self->platform_);
     asset = asset.mid(asset.lastIndexOf(u'/') + 1).chopped(4);
-    auto* icon = new QLabel(box);
+    auto* icon = plainLabel(box);
     icon->setPixmap(tintedPixmap(asset, Qt::white, 30));
     box->layout()->addWidget(icon);
   });
@@ -731,7 +734,7 @@ void FileManagerView::rebuildLocation() {
   if (s == LocationStatus::bread) {
     barStack_->setCurrentWidget(bread_);
     searchButton_->setIconName("search");
-    searchButton_->setToolTip(trKey("Search"));
+    searchButton_->setToolTip(plainToolTip(trKey("Search")));
     searchButton_->setAction([self] {
       if (!self) return;
       self->setLocationStatus(LocationStatus::fileSearchBar);
@@ -753,7 +756,7 @@ void FileManagerView::rebuildLocation() {
     searchButton_->setToolTip(QString());
     searchButton_->setAction({});
   } else {
-    searchButton_->setToolTip(trKey("Clear"));
+    searchButton_->setToolTip(plainToolTip(trKey("Clear")));
     searchButton_->setAction([self] {
       if (!self) return;
       self->onSearchText(QString());
@@ -790,7 +793,7 @@ void FileManagerView::rebuildBread() {
   const QColor iconColor = palette().color(QPalette::ButtonText);
   for (int i = 0; i < items.size(); ++i) {
     if (i > 0) {
-      auto* arrow = new QLabel(content);
+      auto* arrow = plainLabel(content);
       arrow->setPixmap(tintedPixmap("chevron_right", QColor(0x80, 0x80, 0x80), 14));
       l->addWidget(arrow);
     }

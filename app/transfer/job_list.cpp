@@ -8,6 +8,7 @@
 
 #include "common/dialog_widgets.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "models/file_jobs.h"
 #include "transfer/transfer_widgets.h"
 
@@ -19,7 +20,8 @@ namespace {
 class HeadElidedLabel : public QLabel {
  public:
   HeadElidedLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-    setToolTip(text);
+    setTextFormat(Qt::PlainText);
+    setToolTip(plainToolTip(text));
     setMinimumWidth(20);
   }
 
@@ -65,7 +67,7 @@ void JobListView::rebuild() {
     empty->setStyleSheet("#noTransfers { border-radius: 12px; background: rgba(128,128,128,0.10); }");
     auto* el = new QVBoxLayout(empty);
     el->addStretch(1);
-    auto* icon = new QLabel(empty);
+    auto* icon = plainLabel(empty);
     icon->setPixmap(tintedPixmap("transfer", ThemeController::isDarkAt(this) ? QColor(Qt::white) : QColor(Qt::black), 40));
     el->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = textLabel(tr_("No transfers in progress"), int(14 * 1.2), empty);
@@ -89,7 +91,7 @@ QWidget* JobListView::card(int index) {
                           .arg(card->objectName()));
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(8, 6, 6, 6);
-  auto* icon = new QLabel(card);
+  auto* icon = plainLabel(card);
   const QColor c = ThemeController::isDarkAt(this) ? QColor(Qt::white) : QColor(Qt::black);
   if (job.type == JobType::transfer)
     icon->setPixmap(tintedPixmap("arrow", c, 20, job.isRemote ? 180 : 0));
@@ -98,13 +100,13 @@ QWidget* JobListView::card(int index) {
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* mid = new QVBoxLayout;
   mid->setSpacing(2);
-  auto* name = new HeadElidedLabel(job.jobName, card);
+  auto* name = new HeadElidedLabel(visibleName(job.jobName), card);
   name->setObjectName("jobName");
   mid->addWidget(name);
   const QString status = job.getStatus(tr_);
   auto* line = textLabel(status, 12, card);
   line->setObjectName("jobStatus");
-  line->setToolTip(status);
+  line->setToolTip(plainToolTip(status));
   line->setStyleSheet("color: #8A8A8A;");
   line->setWordWrap(true);
   mid->addWidget(line);

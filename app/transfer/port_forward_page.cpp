@@ -17,6 +17,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "runtime/registry.h"
 #include "runtime/task.h"
 #include "session/session_dialogs.h"
@@ -70,7 +71,7 @@ class Bordered : public QWidget {
 };
 
 QLabel* cellLabel(const QString& text, int pixelSize, QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
+  auto* l = plainLabel(text, parent);
   QFont f = l->font();
   f.setPixelSize(pixelSize);
   l->setFont(f);
@@ -85,7 +86,7 @@ QLabel* arrow() {
 }
 
 QLabel* gap() {
-  auto* l = new QLabel;
+  auto* l = plainLabel();
   l->setFixedWidth(kGap);
   return l;
 }

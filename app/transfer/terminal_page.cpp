@@ -4,10 +4,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QTimer>
 #include <cmath>
 
+#include "common/plain_text.h"
 #include "common/theme_controller.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
@@ -33,6 +35,14 @@ TerminalPage::TerminalPage(TerminalPageParams params, TerminalPageEnv env, QWidg
   view_ = new TerminalView(model_->terminal, &model_->terminalController, this);
   view_->setBackgroundOpacity(0.7);
   connect(view_, &TerminalView::rightClicked, this, &TerminalPage::onRightClick);
+  if (model_->terminal->failed()) {
+    // An error in the tab instead of a terminal that cannot draw.
+    auto* error = plainLabel(QString::fromLatin1(TerminalModel::kNoEmulatorText), view_);
+    error->setObjectName(QStringLiteral("terminalError"));
+    error->setStyleSheet(QStringLiteral("color: #E03E3E; background: transparent;"));
+    error->move(12, 12);
+    error->adjustSize();
+  }
   relayout();
   QPointer<TerminalPage> self(this);
   QTimer::singleShot(0, this, [self] {

@@ -233,6 +233,9 @@ Future<void> TerminalTabPage::restoreSessions(const QString& json) {
       co_return;
     }
     std::sort(ids.begin(), ids.end());
+    // Each id once, and no more than a session's opening offers.
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() > TerminalModel::kMaxKeptTerminals) ids.resize(TerminalModel::kMaxKeptTerminals);
     for (int id : ids) {
       if (!self) co_return;
       self->addNewTerminalForCurrentPeer(id);

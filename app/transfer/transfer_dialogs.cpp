@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialog_widgets.h"
+#include "common/plain_text.h"
 #include "transfer/transfer_widgets.h"
 
 namespace kestrune {
@@ -18,7 +19,7 @@ QWidget* titleRow(const QString& icon, const QColor& color, const QString& text)
   auto* row = new QWidget;
   auto* l = new QHBoxLayout(row);
   l->setContentsMargins(0, 0, 0, 0);
-  auto* pic = new QLabel(row);
+  auto* pic = plainLabel(row);
   pic->setPixmap(tintedPixmap(icon, color, 22));
   l->addWidget(pic);
   auto* label = textLabel(text, 18, row);

@@ -6,6 +6,7 @@
 
 #include "common/theme_controller.h"
 #include "common/view_helpers.h"
+#include "common/plain_text.h"
 
 namespace kestrune {
 
@@ -20,7 +21,7 @@ QIcon tintedIcon(const QString& name, const QColor& color, int size, int rotatio
 SmallIconButton::SmallIconButton(const QString& icon, const QString& tooltip, std::function<void()> action,
                                  QWidget* parent, int rotation)
     : QToolButton(parent), icon_(icon), rotation_(rotation) {
-  setToolTip(tooltip);
+  setToolTip(plainToolTip(tooltip));
   setAutoRaise(true);
   setIconSize(QSize(18, 18));
   setFixedSize(30, 30);

@@ -24,6 +24,7 @@
 #include "common/options.h"
 #include "common/theme_controller.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/platform_ffi.h"
 #include "instance/state_global.h"
@@ -235,7 +236,7 @@ class DropDownRow : public QWidget {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
-    label_ = new QLabel(text, this);
+    label_ = plainLabel(text, this);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     MenuTextStyle style = enabledStyle(parent);
     style.applyTo(label_);
@@ -308,7 +309,7 @@ ActionIcon::ActionIcon(QString message, BarGlyph glyph, std::function<void()> on
   tooltipTimer_.setSingleShot(true);
   tooltipTimer_.setInterval(1000);
   connect(&tooltipTimer_, &QTimer::timeout, this, [this] {
-    if (!tooltip_.isEmpty() && hover_.get()) QToolTip::showText(mapToGlobal(QPoint(0, height())), tooltip_, this);
+    if (!tooltip_.isEmpty() && hover_.get()) QToolTip::showText(mapToGlobal(QPoint(0, height())), plainToolTip(tooltip_), this);
   });
   connect(&hover_, &ObservableBase::changed, this, [this] { update(); });
 }
@@ -683,9 +684,9 @@ bool TabStrip::event(QEvent* e) {
     // Over a tab's picture its own tooltip, over the rest of the tab the label.
     const bool onPicture = i >= 0 && pictureRect(i).contains(he->pos()) && !items_[i].pictureTooltip.isEmpty();
     if (onPicture)
-      QToolTip::showText(he->globalPos(), items_[i].pictureTooltip, this, pictureRect(i));
+      QToolTip::showText(he->globalPos(), plainToolTip(items_[i].pictureTooltip), this, pictureRect(i));
     else if (i >= 0 && !items_[i].tooltip.isEmpty())
-      QToolTip::showText(he->globalPos(), items_[i].tooltip, this);
+      QToolTip::showText(he->globalPos(), plainToolTip(items_[i].tooltip), this);
     else
       QToolTip::hideText();
     return true;

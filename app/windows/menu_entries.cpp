@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "runtime/task.h"
 #include "windows/popup_menu.h"
 
@@ -170,7 +171,7 @@ std::shared_ptr<MenuEntryButton> MenuEntryButton::text(const QString& text, std:
                                                        std::function<void()> dismissCallback) {
   auto entry = std::make_shared<MenuEntryButton>(
       [text](const MenuTextStyle& style) -> QWidget* {
-        auto* l = new QLabel(text);
+        auto* l = plainLabel(text);
         style.applyTo(l);
         return l;
       },
@@ -282,7 +283,7 @@ class SwitchRow : public FlatButton {
     l->setSpacing(8);
     setFixedHeight(20 + padding.top() + padding.bottom());
     if (boxWidth) setFixedWidth(int(*boxWidth));
-    label_ = new QLabel(entry_->text, this);
+    label_ = plainLabel(entry_->text, this);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->addWidget(label_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     l->addStretch(1);

@@ -12,6 +12,7 @@
 
 #include "common/options.h"
 #include "common/theme_controller.h"
+#include "common/plain_text.h"
 #include "instance/app_instance.h"
 #include "instance/global_models.h"
 #include "instance/state_global.h"
@@ -229,7 +230,7 @@ bool TabWindow::addTab(Tab tab, TabInfo info) {
   if (hooks_.make) tab.page = hooks_.make(tab, this);
   if (!tab.page) {
     // No session view for the kind (no core): the page names the session.
-    auto* label = new QLabel(manager_.windowNameWithId(tab.peerId, kind_), this);
+    auto* label = plainLabel(manager_.windowNameWithId(tab.peerId, kind_), this);
     label->setObjectName(QStringLiteral("sessionPlaceholder"));
     label->setAlignment(Qt::AlignCenter);
     QFont f = label->font();

@@ -10,6 +10,7 @@
 
 #include "platform/custom_scale.h"
 #include "session/toolbar/toolbar_items.h"
+#include "common/plain_text.h"
 
 namespace kestrune::toolbar {
 
@@ -106,10 +107,10 @@ CustomScaleControls::CustomScaleControls(ToolbarSession* session, QWidget* paren
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   minus_->setIcon(toolbarIcon("assets/minus.svg", theme::activeColor, 20));
-  minus_->setToolTip(session_->translate("Decrease"));
+  minus_->setToolTip(plainToolTip(session_->translate("Decrease")));
   minus_->setMinimumSize(28, 28);
   plus_->setIcon(toolbarIcon("assets/plus.svg", theme::activeColor, 20));
-  plus_->setToolTip(session_->translate("Increase"));
+  plus_->setToolTip(plainToolTip(session_->translate("Increase")));
   plus_->setMinimumSize(28, 28);
   slider_->setAccessibleName(session_->translate("Custom scale slider"));
   slider_->setAccessibleDescription("100%");

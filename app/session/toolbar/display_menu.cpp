@@ -20,6 +20,7 @@
 #include "bridge/kestrune_impl.h"
 #include "common/shared_state.h"
 #include "common/translate.h"
+#include "common/plain_text.h"
 #include "models/canvas_model.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
@@ -83,7 +84,7 @@ std::optional<AdjustScreen> parseScreenInfo(const QString& text) {
     s.scaleFactor = j.at("scaleFactor").get<double>();
     return s;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to decode screen info " + text + ", " + e.what();
+    qDebug().noquote() << "Failed to decode screen info " + logQuote(text) + ", " + e.what();
     return std::nullopt;
   }
 }

@@ -19,6 +19,7 @@
 
 #include "session/toolbar/toolbar_menus.h"
 #include "kestrune/json_depth.h"
+#include "common/plain_text.h"
 
 namespace kestrune::toolbar {
 
@@ -134,7 +135,7 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar* toolbar, ToolbarSession* s, 
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(4, 0, 4, 0);
   l->setSpacing(2);
-  grip_ = new QLabel(this);
+  grip_ = plainLabel(this);
   grip_->setPixmap(toolbarIcon("assets/drag.svg", QColor(0xFF9E9E9E), 20).pixmap(20, 20));
   grip_->setCursor(Qt::SizeHorCursor);
   grip_->installEventFilter(this);
@@ -161,10 +162,10 @@ DraggableShowHide::DraggableShowHide(RemoteToolbar* toolbar, ToolbarSession* s, 
 
 void DraggableShowHide::refresh() {
   const bool fs = session_->fullscreen();
-  fullscreen_->setToolTip(session_->translate(fs ? "Exit Fullscreen" : "Fullscreen"));
+  fullscreen_->setToolTip(plainToolTip(session_->translate(fs ? "Exit Fullscreen" : "Fullscreen")));
   fullscreen_->setIcon(toolbarIcon(fs ? "assets/fullscreen_exit.svg" : "assets/fullscreen.svg", Qt::white, 20));
   const bool c = state_->collapse();
-  collapse_->setToolTip(session_->translate(c ? "Show Toolbar" : "Hide Toolbar"));
+  collapse_->setToolTip(plainToolTip(session_->translate(c ? "Show Toolbar" : "Hide Toolbar")));
   collapse_->setIcon(toolbarIcon(c ? "assets/chevron_down.svg" : "assets/chevron_up.svg", Qt::white, 20));
   if (!c && !toolbar_->dragging()) toolbar_->triggerAutoHide();
 }
@@ -197,7 +198,7 @@ bool DraggableShowHide::eventFilter(QObject* o, QEvent* e) {
       pressOffset_ = grip_->mapTo(this, me->position().toPoint()).x();
       dragStart();
       // A copy of the handle follows the pointer sideways only.
-      ghost_ = new QLabel(window());
+      ghost_ = plainLabel(window());
       ghost_->setPixmap(grab());
       ghost_->setGeometry(QRect(dragStartPosition_, handleSize_));
       ghost_->show();

@@ -12,6 +12,7 @@
 
 #include "bridge/kestrune_impl.h"
 #include "common/shared_state.h"
+#include "common/plain_text.h"
 #include "models/ffi.h"
 #include "models/ffi_model.h"
 #include "runtime/registry.h"
@@ -60,7 +61,7 @@ void ResolutionsMenuState::readLocalResolution() {
     const auto j = parseJson(text.toStdString());
     if (j.contains("w") && j.contains("h")) localResolution = Resolution{j["w"].get<int>(), j["h"].get<int>()};
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to decode " + text + ", " + e.what();
+    qDebug().noquote() << "Failed to decode " + logQuote(text) + ", " + e.what();
   }
 }
 
@@ -197,7 +198,7 @@ std::optional<QList<TMenuEntry>> ResolutionsMenuState::entries() {
       h->setText(self->customHeight.value_or(QString()));
       lay->addWidget(radio);
       lay->addWidget(w);
-      lay->addWidget(new QLabel(" x ", row));
+      lay->addWidget(plainLabel(" x ", row));
       lay->addWidget(h);
       lay->addStretch();
       QObject::connect(w, &QLineEdit::textChanged, row, [self](const QString& t) { self->customWidth = t; });
@@ -293,7 +294,7 @@ QList<TMenuEntry> virtualDisplayMenuChildren(const DisplayMenuEnv& env) {
         return b;
       };
       lay->addWidget(button("assets/minus.svg", "removeVirtualDisplay", n != 0, false));
-      auto* count = new QLabel(QString::number(n), row);
+      auto* count = plainLabel(QString::number(n), row);
       count->setObjectName("virtualDisplayCount");
       count->setAlignment(Qt::AlignCenter);
       count->setMinimumWidth(24);

@@ -1,4 +1,5 @@
 #include "session/toolbar/toolbar_items.h"
+#include "common/plain_text.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>
@@ -270,7 +271,7 @@ void fillMenu(QMenu* menu, const QList<TMenuEntry>& entries, ToolbarSession* ses
 }
 
 IconMenuButton::IconMenuButton(Config config, QWidget* parent) : QToolButton(parent), config_(std::move(config)) {
-  setToolTip(config_.tooltip);
+  setToolTip(plainToolTip(config_.tooltip));
   setAutoRaise(true);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);

@@ -405,6 +405,78 @@ class TerminalModelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ended.isReady(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 30000);
   }
+
+  // Kept shells are offered by a session's first opening only: a peer that repeats "opened"
+  // or pads its list gets each id once and no more than the bound.
+  void keptShellsOfferedOnce_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("offered");
+    QTest::newRow("duplicates dropped") << "[4,1,4,1,-2]" << R"({"persistent_sessions":[4,1]})";
+    QTest::newRow("199 ids: the first 16") << "many" << "bound";
+    QTest::newRow("none") << "[]" << "";
+  }
+  void keptShellsOfferedOnce() {
+    QFETCH(QString, first);
+    QFETCH(QString, offered);
+    auto f = session();
+    TerminalModel m(f.get(), 1);
+    m.windowId = 3;
+    json list = json::array();
+    if (first == "many")
+      for (int i = 1; i <= 199; ++i) list.push_back(i);
+    else
+      list = json::parse(first.toStdString());
+    invoked_.clear();
+    for (int round = 0; round < 3; ++round)
+      m.handleTerminalResponse({{"terminal_id", 1}, {"type", "opened"}, {"success", true}, {"persistent_sessions", list}});
+    if (offered.isEmpty()) {
+      QVERIFY(invoked_.isEmpty());
+      return;
+    }
+    QCOMPARE(invoked_.size(), 1);
+    if (offered == "bound") {
+      json want = json::array();
+      for (int i = 1; i <= TerminalModel::kMaxKeptTerminals; ++i) want.push_back(i);
+      offered = QString::fromStdString(json{{"persistent_sessions", want}}.dump());
+      QCOMPARE(logged("[TerminalModel] The peer keeps more than 16 terminals; the others are not reopened"), 1);
+    }
+    QCOMPARE(invoked_[0], std::make_tuple(3, QString("restore_terminal_sessions"), offered));
+  }
+
+  // A terminal that cannot be made is no crash: nothing is parsed or drawn, no shell is
+  // opened, and the model says why.
+  void noEmulator() {
+    auto f = started("123450003");
+    QVERIFY(f);
+    TerminalModel m(f.get(), 1, nullptr, [](int, int) -> VTerm* { return nullptr; });
+    QVERIFY(m.terminal->failed());
+    m.terminal->setViewSize(80, 24, 8, 16);
+    m.terminal->write("text");
+    m.terminal->keyChar('x');
+    m.terminal->key(TerminalKey::Enter);
+    m.terminal->paste("pasted");
+    m.handleTerminalResponse({{"terminal_id", 1}, {"type", "data"}, {"data", "aGk="}});
+    QCOMPARE(m.terminal->cell(0, 0).ch, char32_t(0));
+    auto opening = m.openTerminal();
+    QTRY_VERIFY_WITH_TIMEOUT(opening.isReady(), 30000);
+    QVERIFY(calls(*f, "session_open_terminal").empty());
+    QCOMPARE(logged(QString("[TerminalModel] ") + TerminalModel::kNoEmulatorText), 1);
+    (void)f->close();
+  }
+
+  // The peer's shell sees none of the App's or the core's control variables.
+  void shellWithoutControlVariables() {
+    // Set as the host's own variables are (KR_STANDIN_CONTROL, KR_STANDIN_DIR, KR_WIDGET_MAP, ...).
+    qputenv("KR_TEST_CONTROL_MARK", "/tmp/kr-control-of-this-app.sock");
+    auto f = started("123450002");
+    QVERIFY(f);
+    auto m = opened(*f, 1);
+    QVERIFY(m);
+    type(*m, "echo \"[$KR_STANDIN_CONTROL|$KR_STANDIN_DIR|$(env | grep -c ^KR_)]\"");
+    QTRY_VERIFY_WITH_TIMEOUT(screenHas(*m, "[||0]"), 30000);
+    qunsetenv("KR_TEST_CONTROL_MARK");
+    (void)f->close();
+  }
 };
 
 QTEST_MAIN(TerminalModelTest)
