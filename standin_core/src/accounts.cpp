@@ -32,7 +32,6 @@ Answer nothing() { return Answer::of(nullptr); }
 struct HttpEntry {
   bool pending = true;
   std::optional<std::string> reply;
-  std::string error;  // why a finished request has no reply
 };
 std::mutex& g_http_mu = *new std::mutex;
 std::map<std::string, HttpEntry>& g_http = *new std::map<std::string, HttpEntry>;
@@ -74,7 +73,6 @@ void start_request(const std::string& url, const std::string& method, std::optio
     if (it == g_http.end() || !it->second.pending) return;  // reset meanwhile
     it->second.pending = false;
     if (reply) it->second.reply = reply_text(*reply);
-    else it->second.error = error;
   }).detach();
 }
 
@@ -225,10 +223,8 @@ void install() {
     if (it->second.pending) return Answer::of(" ");
     // A finished result is handed out once.
     std::optional<std::string> reply = std::move(it->second.reply);
-    const std::string error = std::move(it->second.error);
     g_http.erase(it);
-    // A failed request says why, so the user reads the reason.
-    if (!reply && !error.empty()) return Answer::fail("http", error);
+    // A failed request is null, as the UI expects (its reason went to stderr).
     return reply ? Answer::of(*reply) : nothing();
   });
 

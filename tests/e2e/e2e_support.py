@@ -173,6 +173,22 @@ def scroll_to(path, name, over):
     raise RuntimeError("timed out scrolling to " + name)
 
 
+class Journal:
+    """The stand-in's journal through its control socket, kept across takes: the calls with
+    their arguments as given (the trace shows passwords as "***")."""
+
+    def __init__(self, ctl):
+        self.ctl = ctl
+        self.entries = []
+
+    def args(self, call):
+        try:
+            self.entries += json.loads(control(self.ctl, "journal") or "[]")
+        except (OSError, ValueError):
+            pass
+        return [e["args"] for e in self.entries if e.get("call") == call]
+
+
 def stop(p):
     p.terminate()
     try:

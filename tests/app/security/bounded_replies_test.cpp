@@ -136,7 +136,7 @@ class BoundedRepliesTest : public QObject {
   }
 
   // The account client through the platform's client and through the core: an endless reply
-  // fails the request with its reason.
+  // fails the request (with its reason, or as the core reports a failed request: null).
   void accountRepliesBounded_data() {
     QTest::addColumn<bool>("throughCore");
     QTest::newRow("platform client") << false;
@@ -150,9 +150,8 @@ class BoundedRepliesTest : public QObject {
     Server server(Server::endless);
     HttpClient client(bridge_.get());
     const QString text = textOf(failureOf(client.get(server.url("/api/currentUser"))));
-    QVERIFY2(text.contains(throughCore ? "the reply from 127.0.0.1 is larger than 16 MiB"
-                                       : "The reply from 127.0.0.1 is larger than 16 MiB"),
-             qPrintable(text));
+    QCOMPARE(text, throughCore ? QString("The HTTP request failed")
+                               : QString("The reply from 127.0.0.1 is larger than 16 MiB"));
     QVERIFY(server.sent() < (qint64(40) << 20));
     // The client goes on: the next request to another server is answered.
     Server again(Server::announcedHuge);

@@ -232,20 +232,28 @@ class OutsideTextTest : public QObject {
     return s;
   }
 
-  // The peer's listing holds names that cannot be received: the toast that says so.
-  Shown invalidNameToast(FileManagerPage& page, const QString& text) {
-    FileController& r = *page.ffi().fileModel->remoteController;
+  // Sends the entry of that name from one side to the other once the side lists it; false
+  // when it never shows up.
+  static bool sendNamed(FileManagerPage& page, bool fromLocal, const QString& name) {
+    FileModel& m = *page.ffi().fileModel;
+    FileController& from = fromLocal ? *m.localController : *m.remoteController;
     EntryPtr entry;
     (void)QTest::qWaitFor([&] {
-      for (const auto& e : r.directory.get().entries)
-        if (e->name == text) entry = e;
+      for (const auto& e : from.directory.get().entries)
+        if (e->name == name) entry = e;
       return entry != nullptr;
     }, kWait);
+    if (!entry) return false;
+    from.selectedItems().clear();
+    from.selectedItems().add(entry);
+    (void)from.sendFiles(from.selectedItems(), (fromLocal ? m.remoteController : m.localController)->directoryData());
+    return true;
+  }
+
+  // The peer's listing holds names that cannot be received: the toast that says so.
+  Shown invalidNameToast(FileManagerPage& page, const QString& text) {
     Shown s;
-    if (!entry) return s;
-    r.selectedItems().clear();
-    r.selectedItems().add(entry);
-    (void)r.sendFiles(r.selectedItems(), page.ffi().fileModel->localController->directoryData());
+    if (!sendNamed(page, false, text)) return s;
     QLabel* toast = nullptr;
     (void)QTest::qWaitFor([&] {
       for (QLabel* l : labelsNamed("krToastText"))
@@ -264,19 +272,9 @@ class OutsideTextTest : public QObject {
       f.open(QIODevice::WriteOnly);
       f.write("data");
     }
-    FileController& l = *page.ffi().fileModel->localController;
-    (void)l.openDirectory(home_.path());
-    EntryPtr entry;
-    (void)QTest::qWaitFor([&] {
-      for (const auto& e : l.directory.get().entries)
-        if (e->name == name) entry = e;
-      return entry != nullptr;
-    }, kWait);
+    (void)page.ffi().fileModel->localController->openDirectory(home_.path());
     Shown s;
-    if (!entry) return s;
-    l.selectedItems().clear();
-    l.selectedItems().add(entry);
-    (void)l.sendFiles(l.selectedItems(), page.ffi().fileModel->remoteController->directoryData());
+    if (!sendNamed(page, true, name)) return s;
     QLabel* label = nullptr;
     (void)QTest::qWaitFor([&] {
       for (QLabel* j : page.jobList()->findChildren<QLabel*>("jobName"))

@@ -7,6 +7,7 @@
 #include "common/native_ui_handler.h"
 #include "common/plugin_ui_manager.h"
 #include "models/plugin_models.h"
+#include "runtime/outside_text.h"
 #include "runtime/registry.h"
 #include "settings/desktop_setting_page.h"
 #include "settings/settings_pages.h"
@@ -97,7 +98,7 @@ class SettingsModelsTest : public QObject {
     QCOMPARE(ids(m), shown);
     QCOMPARE(notices, 1);
     QCOMPARE(logged("Failed to decode "), failure);
-    if (failure) QVERIFY(logged(",  plugin list '" + list + "'"));
+    if (failure) QVERIFY(logged(",  plugin list '" + logQuote(list.toStdString()) + "'"));
   }
 
   // Install and uninstall messages: only completions change the plugin; each sorts.

@@ -17,7 +17,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, click, click_at, dialog_crop, entry, filled_button, find, geometry, grab,  # noqa: E402
+from e2e_support import (Checks, Journal, calls, click, click_at, dialog_crop, entry, filled_button, find, geometry, grab,  # noqa: E402
                          ocr_lines, ocr_text, plain_words_in_lines, recorded, run_inner, scroll_to, wait_for, widgets,
                          xdo)
 
@@ -119,6 +119,7 @@ def inner(host, out, theme):
                 "KR_WIDGET_MAP": wmap,
                 "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
                 "KR_LINK_SOCKET": "kr-e2e-settings-%d-%s" % (os.getpid(), theme),
+                "KR_STANDIN_CONTROL": os.path.join(out, "ctl.sock"),
                 "XDG_RUNTIME_DIR": os.path.join(out, "run")})
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
     for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
@@ -220,7 +221,11 @@ def inner(host, out, theme):
         r.type("Kx9mQ2vLr7")
         r.settled("password-strong")
         r.click_ok("password-ok2")
-        result["password_set"] = wait_for("the password", lambda: r.args("main_set_permanent_password")) == [["Kx9mQ2vLr7"]]
+        # The trace shows the password as "***"; the core's journal has what was set.
+        journal = Journal(env["KR_STANDIN_CONTROL"])
+        result["password_set"] = wait_for("the password",
+                                          lambda: journal.args("main_set_permanent_password")) == [["Kx9mQ2vLr7"]]
+        result["password_traced"] = r.args("main_set_permanent_password")
         r.dialog_gone("the password to close")
 
         # The Telegram bot: a bad token is the core's refusal, shown in the dialog.
@@ -289,6 +294,8 @@ def main(host, out):
                   "devices_listed", "wrong_pin_kept_lock", "right_pin_unlocked", "server_refused_kept_out",
                   "server_stored"):
             check(r.get(k), theme + ": " + k.replace("_", " "))
+        check(r.get("password_traced") == [["***"]], theme + ": the trace shows the password as *** (%s)"
+              % r.get("password_traced"))
         if theme == "light":
             english = r.get("text", {})
             check(r.get("id_rules_shown"), "light: the refused ID's dialog shows every rule")

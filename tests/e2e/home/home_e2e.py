@@ -21,8 +21,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, call_names, click_for_keys, entry, find_word, ocr_lines, ocr_text,  # noqa: E402
-                         plain_words_in_lines, run_inner, start_service, stop, wait_for, write_result, xdo)
+from e2e_support import (Checks, Journal, calls, call_names, click_for_keys, entry, find_word, ocr_lines,  # noqa: E402
+                         ocr_text, plain_words_in_lines, run_inner, start_service, stop, wait_for, write_result, xdo)
 
 RED = (0xE0, 0x4F, 0x5F)
 GREEN = (0x32, 0xBE, 0xA6)
@@ -138,7 +138,9 @@ def live(host, service, client, out, result):
             click(remote_png, "Remember", "the password field", 60, -25)
             xdo("type", "--delay", "60", "nope")
             xdo("key", "Return")
-            wait_for("the wrong password sent", lambda: any(n == "session_login" and "nope" in a for n, a in calls(log)))
+            # The trace shows passwords as "***": what was sent is in the core's journal.
+            journal = Journal(env["KR_STANDIN_CONTROL"])
+            wait_for("the wrong password sent", lambda: any("nope" in a for a in journal.args("session_login")))
             wait_for("the Wrong Password box", lambda: "Wrong" in ocr_text(remote_png), step=0.5)
             result["wrong_password_box"] = True
             shutil.copy(remote_png, os.path.join(out, "shots", "wrong-password.png"))
