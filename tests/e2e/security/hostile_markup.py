@@ -3,8 +3,9 @@
 ID and port-forward target, as names in a peer's file listing, and as the title and text of a
 session's message box. Each is shown as the text it is, and the host's memory stays flat (a
 label that took it for markup would read /dev/zero without end). With KR_WIDGET_MAP the host
-writes its widget map for this user only and never the text of a password field, even while
-a password is typed into one. The screens are kept in out/*.png."""
+writes its widget map for this user only and never the text of a password field: a password
+typed into a remote window's password box reaches the core (its journal) but neither the map
+nor the trace. The screens are kept in out/*.png."""
 import json
 import os
 import stat
@@ -13,7 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, control, entry, recorded, run_inner, wait_for, write_result, xdo  # noqa: E402
+from e2e_support import (Checks, Journal, calls, click_for_keys, control, entry, recorded, run_inner, wait_for,  # noqa: E402
+                         write_result, xdo)
 
 HOSTILE = "<img src=/dev/zero>"
 PEER = "777777777"
@@ -106,8 +108,7 @@ def inner(host, out):
             result["cm_after_mb"] = rss_mb(cm.pid)
             shot(out, "cm", win)
 
-    # A file-transfer window whose peer lists such names and sends such a message box; then
-    # the password box of a session, typed into, while the widget map is written.
+    # A file-transfer window whose peer lists such names and sends such a message box.
     wmap = os.path.join(out, "widgets.json")
     ft, ft_log, ft_ctl = start(host, out, "ft", ["--file-transfer", PEER], {"KR_WIDGET_MAP": wmap})
     result2 = {}
@@ -127,20 +128,40 @@ def inner(host, out):
         result2["after_mb"] = rss_mb(ft.pid)
         result2["shown"] = [t for t in widget_texts(wmap) if "img" in t or "x</b>" in t]
         shot(out, "file-transfer", win)
-        # The session's password box: the typed password never reaches the map.
-        ask = {"name": "msgbox", "type": "input-password", "title": "Password Required", "text": "", "link": ""}
-        control(ft_ctl, "emit-session %s %s" % (sid, json.dumps(ask)))
-        wait_for("the password box", lambda: "Password Required" in widget_texts(wmap))
-        xdo("windowactivate", "--sync", win)
-        time.sleep(1)
-        xdo("type", "--delay", "30", SECRET)
-        time.sleep(2)
-        shot(out, "password", win)
-        with open(wmap) as f:
-            result2["map_has_secret"] = SECRET in f.read()
-        result2["map_mode"] = oct(stat.S_IMODE(os.stat(wmap).st_mode))
-        result2["secret_in_log"] = any(SECRET in l for l in open(ft_log, errors="replace"))
     result["ft"] = result2
+
+    # A remote window's password box, typed into while the widget map is written.
+    pmap = os.path.join(out, "widgets-remote.json")
+    rw, rw_log, rw_ctl = start(host, out, "remote", ["--connect", "123456789"], {"KR_WIDGET_MAP": pmap})
+    result3 = {}
+    os.makedirs(os.path.join(out, "remote"))
+    with recorded(os.path.join(out, "remote"), result3, rw):
+        sid = wait_for("the session", lambda: next((a[0] for c, a in calls(rw_log) if c == "session_add_sync"), None))
+        win = wait_for("the remote window", lambda: window_of(rw.pid))
+        ask = {"name": "msgbox", "type": "input-password", "title": "Password Required", "text": "", "link": ""}
+        control(rw_ctl, "emit-session %s %s" % (sid, json.dumps(ask)))
+
+        def field():
+            try:
+                with open(pmap) as f:
+                    return next((w for w in json.load(f) if w.get("name") == "krPasswordEdit"), None)
+            except (OSError, ValueError):
+                return None
+        edit = wait_for("the password field", field)
+        click_for_keys(win, edit["x"] + 20, edit["y"] + edit["h"] // 2, "the password field's keyboard")
+        xdo("type", "--delay", "30", SECRET)
+        time.sleep(1)
+        shot(out, "password", win)
+        with open(pmap) as f:
+            result3["map_has_secret"] = SECRET in f.read()
+        result3["map_mode"] = oct(stat.S_IMODE(os.stat(pmap).st_mode))
+        xdo("key", "Return")
+        journal = Journal(rw_ctl)
+        result3["sent"] = bool(wait_for("the typed password sent",
+                                        lambda: any(SECRET in a for a in journal.args("session_login"))))
+        result3["secret_in_log"] = any(SECRET in l for l in open(rw_log, errors="replace"))
+        result3["login_traced"] = [a for c, a in calls(rw_log) if c == "session_login"]
+    result["remote"] = result3
     write_result(out, result)
 
 
@@ -163,9 +184,13 @@ def main(host, out):
         check(after[0] - before[0] < FLAT_MB and after[1] - before[1] < FLAT_MB,
               "the file-transfer window's memory stays flat: %s -> %s MiB (resident, peak)" % (before, after))
     check(ft.get("shown", []).count(HOSTILE) >= 2, "the title and text read as given: %s" % ft.get("shown"))
-    check(ft.get("map_has_secret") is False, "the widget map holds no typed password")
-    check(ft.get("secret_in_log") is False, "the log holds no typed password")
-    check(ft.get("map_mode") == "0o600", "the widget map is this user's only: %s" % ft.get("map_mode"))
+    rw = r.get("remote", {})
+    check("error" not in rw, "the remote window's run: %s" % rw.get("error"))
+    check(rw.get("sent"), "the typed password reached the core")
+    check(rw.get("map_has_secret") is False, "the widget map holds no typed password")
+    check(rw.get("secret_in_log") is False, "neither the App's log nor the core's trace holds it: %s"
+          % rw.get("login_traced"))
+    check(rw.get("map_mode") == "0o600", "the widget map is this user's only: %s" % rw.get("map_mode"))
     return check.result()
 
 
