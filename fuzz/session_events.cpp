@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app_world.h"
 #include "bridge/kestrune_impl.h"
 #include "kestrune/json_depth.h"
 #include "kestrune/wire.h"
@@ -20,43 +21,8 @@
 namespace {
 
 using namespace kestrune;
+using fuzz::quietly;
 using nlohmann::json;
-
-void storePost(kr_post_fn) {}
-
-struct World {
-  World() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "fuzz_session_events";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    bridge = std::make_unique<KestruneImpl>(
-        [](const char* symbol) -> void* {
-          if (std::string(symbol) == "store_post_message_fn") return reinterpret_cast<void*>(&storePost);
-          return nullptr;
-        },
-        singletons);
-  }
-  std::unique_ptr<QGuiApplication> app;
-  BridgeSingletons singletons;
-  std::unique_ptr<KestruneImpl> bridge;
-};
-
-World& world() {
-  static World w;
-  return w;
-}
-
-template <class Fn>
-void quietly(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception&) {
-    // Expected for malformed members and for native calls without a core.
-  }
-}
 
 void readPeerInfo(FfiModel& m, const json& e) {
   quietly([&] {
@@ -96,7 +62,7 @@ void readPeerInfo(FfiModel& m, const json& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  World& w = world();
+  fuzz::AppWorld& w = fuzz::world();
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
     SessionServices services;
@@ -121,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     QCoreApplication::processEvents();
   }
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  fuzz::settle();
   return 0;
 }
