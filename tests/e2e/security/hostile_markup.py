@@ -138,6 +138,8 @@ def inner(host, out):
     with recorded(os.path.join(out, "remote"), result3, rw):
         sid = wait_for("the session", lambda: next((a[0] for c, a in calls(rw_log) if c == "session_add_sync"), None))
         win = wait_for("the remote window", lambda: window_of(rw.pid))
+        # Frames show the session is up and its events reach the window; a box sent sooner can be lost.
+        wait_for("frames", lambda: sum(1 for c, a in calls(rw_log) if c == "session_next_rgba" and a and a[0] == sid) >= 5)
         ask = {"name": "msgbox", "type": "input-password", "title": "Password Required", "text": "", "link": ""}
         control(rw_ctl, "emit-session %s %s" % (sid, json.dumps(ask)))
 
