@@ -189,6 +189,13 @@ class Journal:
         return [e["args"] for e in self.entries if e.get("call") == call]
 
 
+def print_host_log_tail(text, lines=40):
+    """The last lines of a host's log after a failure, without the core's trace, each cut short."""
+    print("--- host log (last lines, core trace left out)")
+    kept = [l[:300] for l in text.splitlines() if not l.startswith("[core]")]
+    print("\n".join(kept[-lines:]))
+
+
 def stop(p):
     p.terminate()
     try:

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, stop, wait_for  # noqa: E402
+from e2e_support import Checks, calls, print_host_log_tail, stop, wait_for  # noqa: E402
 
 HOST = sys.argv[1]
 PEER = "123456789"
@@ -139,9 +139,7 @@ def main():
     finally:
         stop(p)
         if check.failures:
-            print("--- host log (last lines, core trace left out)")
-            lines = [l[:300] for l in open(log, errors="replace").read().splitlines() if not l.startswith("[core]")]
-            print("\n".join(lines[-40:]))
+            print_host_log_tail(open(log, errors="replace").read())
         shutil.rmtree(work, ignore_errors=True)
     return check.result()
 

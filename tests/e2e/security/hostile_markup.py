@@ -14,8 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, Journal, calls, click_for_keys, control, entry, recorded, run_inner, wait_for,  # noqa: E402
-                         write_result, xdo)
+from e2e_support import (Checks, Journal, calls, click_for_keys, control, entry, find, recorded, run_inner,  # noqa: E402
+                         wait_for, widgets, write_result, xdo)
 
 HOSTILE = "<img src=/dev/zero>"
 PEER = "777777777"
@@ -38,22 +38,22 @@ def window_of(pid):
 
 
 def widget_texts(path):
-    try:
-        with open(path) as f:
-            return [w.get("text", "") for w in json.load(f)]
-    except (OSError, ValueError):
-        return []
+    return [w.get("text", "") for w in widgets(path)]
 
 
-def start(host, out, name, args, extra=None):
+def start(host, out, name, args, extra=None, look="light"):
     core = os.path.join(out, "core-" + name)
     os.makedirs(core)
+    if look == "xx":
+        with open(os.path.join(core, "standin.json"), "w") as f:
+            json.dump({"local": {"lang": "xx"}}, f)
     log = os.path.join(out, "log-%s.txt" % name)
     ctl = os.path.join(out, "ctl-%s.sock" % name)
     scenarios = os.path.join(out, "scenarios")
     env = dict(os.environ)
     env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_STANDIN_CONTROL": ctl, "KR_STANDIN_SCENARIO_DIR": scenarios, "KR_SYSTEM_APPEARANCE": "light",
+                "KR_STANDIN_CONTROL": ctl, "KR_STANDIN_SCENARIO_DIR": scenarios,
+                "KR_SYSTEM_APPEARANCE": "dark" if look == "dark" else "light",
                 "KR_LINK_SOCKET": "kr-e2e-markup-%s-%d" % (name, os.getpid()),
                 "XDG_RUNTIME_DIR": os.path.join(out, "run-" + name)})
     env.update(extra or {})
@@ -71,6 +71,38 @@ def shot(out, name, win):
                     "+repage", os.path.join(out, name + ".png")], check=False)
 
 
+def client(n, name, peer_id, port_forward, file_transfer):
+    return {"id": n, "authorized": False, "is_file_transfer": file_transfer, "is_view_camera": False,
+            "is_terminal": False, "port_forward": port_forward, "name": name, "avatar": "", "peer_id": peer_id,
+            "keyboard": True, "clipboard": True, "audio": True, "file": True, "restart": True, "recording": False,
+            "block_input": False, "disconnected": False, "from_switch": False, "in_voice_call": False,
+            "incoming_voice_call": False}
+
+
+def cm_run(host, out, look):
+    """The connection manager in one look: a client not yet accepted, named by the peer."""
+    result = {}
+    name = "cm" if look == "light" else "cm-" + look
+    cm, cm_log, cm_ctl = start(host, out, name, ["--cm"], look=look)
+    os.makedirs(os.path.join(out, name))
+    with recorded(os.path.join(out, name), result, cm):
+        wait_for("the control socket", lambda: os.path.exists(cm_ctl))
+        wait_for("the cm stream", lambda: "cm" in control(cm_ctl, "stats"))
+        base = control(cm_ctl, "cm-add " + json.dumps(client(1, "calm", "123456789", "calm", False)))
+        win = wait_for("the window", lambda: window_of(cm.pid))
+        wait_for("the card's buttons", lambda: any(c == "cm_can_elevate" for c, _ in calls(cm_log)))
+        time.sleep(2)
+        result["cm_before_mb"] = rss_mb(cm.pid)
+        result["cm_add"] = [base, control(cm_ctl, "cm-add " + json.dumps(client(2, HOSTILE, HOSTILE, HOSTILE, True)))]
+        wait_for("the second card", lambda: sum(1 for c, _ in calls(cm_log) if c == "cm_can_elevate") >= 2)
+        time.sleep(5)
+        result["cm_alive"] = cm.poll() is None
+        if result["cm_alive"]:
+            result["cm_after_mb"] = rss_mb(cm.pid)
+            shot(out, name, win)
+    return result
+
+
 def inner(host, out):
     result = {}
     os.makedirs(os.path.join(out, "scenarios"))
@@ -80,33 +112,8 @@ def inner(host, out):
             {"entry_type": 1, "modified_time": 0, "name": "<b>x</b>", "size": 0},
             {"entry_type": 4, "modified_time": 0, "name": "report\u202etxt.exe", "size": 1}]}}, f)
 
-    # The connection manager: a client not yet accepted, named by the peer.
-    cm, cm_log, cm_ctl = start(host, out, "cm", ["--cm"])
-    with recorded(out, result, cm):
-        wait_for("the control socket", lambda: os.path.exists(cm_ctl))
-        wait_for("the cm stream", lambda: "cm" in control(cm_ctl, "stats"))
-        base = control(cm_ctl, "cm-add " + json.dumps(
-            {"id": 1, "authorized": False, "is_file_transfer": False, "is_view_camera": False, "is_terminal": False,
-             "port_forward": "calm", "name": "calm", "avatar": "", "peer_id": "123456789", "keyboard": True,
-             "clipboard": True, "audio": True, "file": True, "restart": True, "recording": False,
-             "block_input": False, "disconnected": False, "from_switch": False, "in_voice_call": False,
-             "incoming_voice_call": False}))
-        win = wait_for("the window", lambda: window_of(cm.pid))
-        wait_for("the card's buttons", lambda: any(c == "cm_can_elevate" for c, _ in calls(cm_log)))
-        time.sleep(2)
-        result["cm_before_mb"] = rss_mb(cm.pid)
-        result["cm_add"] = [base, control(cm_ctl, "cm-add " + json.dumps(
-            {"id": 2, "authorized": False, "is_file_transfer": True, "is_view_camera": False, "is_terminal": False,
-             "port_forward": HOSTILE, "name": HOSTILE, "avatar": "", "peer_id": HOSTILE, "keyboard": True,
-             "clipboard": True, "audio": True, "file": True, "restart": True, "recording": False,
-             "block_input": False, "disconnected": False, "from_switch": False, "in_voice_call": False,
-             "incoming_voice_call": False}))]
-        wait_for("the second card", lambda: sum(1 for c, _ in calls(cm_log) if c == "cm_can_elevate") >= 2)
-        time.sleep(5)
-        result["cm_alive"] = cm.poll() is None
-        if result["cm_alive"]:
-            result["cm_after_mb"] = rss_mb(cm.pid)
-            shot(out, "cm", win)
+    # The connection manager in light, dark and the pseudo-locale.
+    result["cm"] = {look: cm_run(host, out, look) for look in ("light", "dark", "xx")}
 
     # A file-transfer window whose peer lists such names and sends such a message box.
     wmap = os.path.join(out, "widgets.json")
@@ -142,14 +149,7 @@ def inner(host, out):
         wait_for("frames", lambda: sum(1 for c, a in calls(rw_log) if c == "session_next_rgba" and a and a[0] == sid) >= 5)
         ask = {"name": "msgbox", "type": "input-password", "title": "Password Required", "text": "", "link": ""}
         control(rw_ctl, "emit-session %s %s" % (sid, json.dumps(ask)))
-
-        def field():
-            try:
-                with open(pmap) as f:
-                    return next((w for w in json.load(f) if w.get("name") == "krPasswordEdit"), None)
-            except (OSError, ValueError):
-                return None
-        edit = wait_for("the password field", field)
+        edit = wait_for("the password field", lambda: find(pmap, "krPasswordEdit"))
         click_for_keys(win, edit["x"] + 20, edit["y"] + edit["h"] // 2, "the password field's keyboard")
         xdo("type", "--delay", "30", SECRET)
         time.sleep(1)
@@ -171,13 +171,17 @@ def main(host, out):
     check = Checks()
     r = run_inner(os.path.abspath(__file__), host, out, timeout=280)
     print(json.dumps(r, indent=1))
-    check("error" not in r, "the connection manager's run: %s" % r.get("error"))
-    check(r.get("cm_add") == ["ok", "ok"], "the clients were added")
-    check(r.get("cm_alive"), "the connection manager is alive after showing the client")
-    if r.get("cm_alive"):
-        before, after = r["cm_before_mb"], r["cm_after_mb"]
-        check(after[0] - before[0] < FLAT_MB and after[1] - before[1] < FLAT_MB,
-              "the connection manager's memory stays flat: %s -> %s MiB (resident, peak)" % (before, after))
+    check("error" not in r, "the run: %s" % r.get("error"))
+    for look, cm in r.get("cm", {}).items():
+        check("error" not in cm, look + ": the connection manager's run: %s" % cm.get("error"))
+        check(cm.get("cm_add") == ["ok", "ok"], look + ": the clients were added")
+        check(cm.get("cm_alive"), look + ": the connection manager is alive after showing the client")
+        if cm.get("cm_alive"):
+            before, after = cm["cm_before_mb"], cm["cm_after_mb"]
+            check(after[0] - before[0] < FLAT_MB and after[1] - before[1] < FLAT_MB,
+                  look + ": the connection manager's memory stays flat: %s -> %s MiB (resident, peak)"
+                  % (before, after))
+    check(len(r.get("cm", {})) == 3, "the connection manager ran in every look")
     ft = r.get("ft", {})
     check("error" not in ft, "the file-transfer run: %s" % ft.get("error"))
     check(ft.get("alive"), "the file-transfer window is alive after the listing and the message box")
