@@ -95,6 +95,7 @@ class ToastEntry : public QWidget {
 class LineWideLabel : public QLabel {
  public:
   explicit LineWideLabel(int pixelSize) {
+    setTextFormat(Qt::PlainText);  // titles and texts may come from a peer
     QFont f = font();
     f.setPixelSize(pixelSize);
     setFont(f);
