@@ -235,21 +235,44 @@ ConnectionCard::ConnectionCard(std::shared_ptr<CmContext> cx, int clientId, QWid
   rebuild();
 }
 
+ConnectionCard::Shown ConnectionCard::shownOf(const Client& c) const {
+  return {c.authorized, c.disconnected, c.fromSwitch, c.inVoiceCall, c.incomingVoiceCall, int(c.type()),
+          c.keyboard, c.clipboard, c.audio, c.file, c.restart, c.recording, canElevate(c),
+          cx_->server().approveMode == QLatin1String("password")};
+}
+
+bool ConnectionCard::canElevate(const Client& c) const {
+  try {
+    return cx_->bridge().cmCanElevate() && cx_->server().showElevation && c.type() == ClientType::remote;
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to ask for elevation: " << e.what();
+  }
+  return false;
+}
+
 void ConnectionCard::rebuild() {
   Client* c = cx_->client(id_);
   if (!c) return;
   header_->refresh();
-  delete board_;
-  board_ = nullptr;
-  delete panel_;
-  panel_ = nullptr;
+  const Shown shown = shownOf(*c);
+  if (shown_ == shown) return;
+  shown_ = shown;
+  // A click may rebuild the card (a tile, or Accept when the peer may use the card), and the
+  // button still runs its release handler after that: the old board and panel go once the
+  // event is done.
+  for (QWidget** old : {&board_, &panel_}) {
+    if (!*old) continue;
+    (*old)->hide();
+    (*old)->deleteLater();
+    *old = nullptr;
+  }
   while (layout_->count() > 1) delete layout_->takeAt(1);
   if (!c->disconnected && !permissionTiles(c->type()).isEmpty()) {
     board_ = buildBoard(*c);
     layout_->addWidget(board_);
   }
   layout_->addStretch(1);
-  panel_ = buildPanel(*c);
+  panel_ = buildPanel(*c, shown.canElevate);
   layout_->addWidget(panel_);
 }
 
@@ -358,7 +381,7 @@ QWidget* ConnectionCard::button(const QString& label, const QString& icon, const
   return b;
 }
 
-QWidget* ConnectionCard::buildPanel(const Client& c) {
+QWidget* ConnectionCard::buildPanel(const Client& c, bool canElevate) {
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("cmControlPanel"));
   auto* column = new QVBoxLayout(panel);
@@ -392,12 +415,6 @@ QWidget* ConnectionCard::buildPanel(const Client& c) {
   auto disconnect = [weak, id] {
     if (auto cx = weak.lock()) (void)cx->bridge().cmCloseConnection(id);
   };
-  bool canElevate = false;
-  try {
-    canElevate = cx_->bridge().cmCanElevate() && cx_->server().showElevation && c.type() == ClientType::remote;
-  } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to ask for elevation: " << e.what();
-  }
   const bool password = cx_->server().approveMode == QLatin1String("password");
 
   if (!c.authorized) {

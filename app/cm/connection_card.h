@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "cm/cm_context.h"
 #include "runtime/observable.h"
@@ -68,12 +69,25 @@ class ConnectionCard : public QWidget {
   QWidget* panel() const { return panel_; }
   // The labels of the panel's buttons, top to bottom, left to right.
   QStringList buttonLabels() const;
-  // Reads the client again and rebuilds the board and the panel.
+  // Reads the client again and rebuilds the board and the panel, unless what they show is
+  // the same: the server model changes for many other reasons (a new one-time password, the
+  // connection status), and a button made again under the pointer loses a click that is
+  // half done.
   void rebuild();
 
  private:
+  // What the board and the panel are built from.
+  struct Shown {
+    bool authorized, disconnected, fromSwitch, inVoiceCall, incomingVoiceCall;
+    int type;
+    bool keyboard, clipboard, audio, file, restart, recording;
+    bool canElevate, passwordApproval;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shownOf(const Client& c) const;
+  bool canElevate(const Client& c) const;
   QWidget* buildBoard(const Client& c);
-  QWidget* buildPanel(const Client& c);
+  QWidget* buildPanel(const Client& c, bool canElevate);
   QWidget* button(const QString& label, const QString& icon, const QColor& color, std::function<void()> action,
                   const QString& tooltip = {}, bool outlined = false, std::function<void(QPoint)> onTapDown = {});
   void showAudioInputMenu(QPoint global);
@@ -84,6 +98,7 @@ class ConnectionCard : public QWidget {
   CmHeader* header_;
   QWidget* board_ = nullptr;
   QWidget* panel_ = nullptr;
+  std::optional<Shown> shown_;
 };
 
 // The tab page of a client.

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "loaded_waits.h"
 #include "bridge/kestrune_impl.h"
 #include "cm/cm_context.h"
 #include "cm/connection_card.h"
@@ -276,6 +277,66 @@ class CmCardTest : public QObject {
     buttonOf(ended, "Close")->click();
     QTRY_COMPARE(closed_, 1);
     QVERIFY(calls("cm_remove_disconnected_connection") == std::vector<json>{json::array({8})});
+  }
+
+  // The server model changes for much that a card does not show (a new one-time password,
+  // the connection status); the buttons stay, so a press held across such a change still
+  // clicks. A change the card shows builds the panel again, and the release on the new
+  // button clicks nothing.
+  void pressHeldAcrossAChange_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QStringList>("buttons");
+    const QStringList both{"Accept", "Cancel"};
+    QTest::newRow("one-time password") << "password" << true << both;
+    QTest::newRow("connection status") << "status" << true << both;
+    QTest::newRow("verification method") << "method" << true << both;
+    QTest::newRow("nothing") << "" << true << both;
+    QTest::newRow("approval by password") << "approve" << false << QStringList{"Cancel"};
+    QTest::newRow("a permission") << "permission" << false << both;
+  }
+  void pressHeldAcrossAChange() {
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    QFETCH(QStringList, buttons);
+    allowRemote_ = true;
+    models::ServerModel& m = *global_->serverModel;
+    m.clients = {makeClient(4)};
+    ConnectionCard card(cx_, 4);
+    card.resize(300, 420);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    QPointer<QToolButton> accept = buttonOf(card, "Accept");
+    QVERIFY(accept);
+    const QPoint at = accept->mapTo(&card, accept->rect().center());
+    QTest::mousePress(accept, Qt::LeftButton);
+    QVERIFY(accept->isDown());
+    if (change == "password") m.serverPasswd.set("fresh-one");
+    if (change == "status") m.connectStatus = 1;
+    if (change == "method") m.rawVerificationMethod = "use-temporary-password";
+    if (change == "approve") m.approveMode = "password";
+    if (change == "permission") m.clients[0].clipboard = false;
+    emit m.changed();
+    QCOMPARE(buttonOf(card, "Accept") == accept.data(), kept);
+    QCOMPARE(card.buttonLabels(), buttons);
+    QCOMPARE(card.board()->findChild<QToolButton*>("permission_clipboard")->property("on").toBool(),
+             change != "permission");
+    // The pointer's release goes to what is under it once the card is laid out again.
+    QCoreApplication::processEvents();
+    QWidget* under = card.childAt(at);
+    QVERIFY(under);
+    QTest::mouseRelease(under, Qt::LeftButton, {}, under->mapFrom(&card, at));
+    if (kept) {
+      QVERIFY(calls("cm_login_res") == std::vector<json>{json::array({4, true})});
+      QCOMPARE(minimized_, 1);
+      // The accepted client's card is built again inside the click: the button it runs in
+      // goes only after its release handler is done.
+      QCOMPARE(card.buttonLabels(), QStringList{"Disconnect"});
+      QVERIFY(accept);
+      QTRY_VERIFY(!accept);
+    } else {
+      QVERIFY(calls("cm_login_res").empty());
+    }
   }
 
   // A switch the core refuses: the tile shows the state read back from the core.
