@@ -56,6 +56,8 @@ def wait_for(what, fn, step=0.1, deadline=None):
     while True:
         v = fn()
         if v:
+            if os.environ.get("KR_E2E_TIMES"):
+                print("%s waited %.1f s for %s" % (time.strftime("%H:%M:%S"), time.monotonic() - start, what), flush=True)
             return v
         if time.monotonic() >= end:
             raise RuntimeError("timed out waiting for %s (%.0f s)" % (what, time.monotonic() - start))
@@ -139,11 +141,35 @@ def widgets(path):
         return []
 
 
-def find(path, name=None, text=None):
+def find(path, name=None, text=None, contains=None):
+    """The first shown widget of the map with that name, that text or a text holding
+    `contains` (those given), or None."""
     for w in widgets(path):
-        if (name is None or w["name"] == name) and (text is None or w["text"] == text) and w["w"] > 0:
+        if (name is None or w["name"] == name) and (text is None or w["text"] == text) and \
+                (contains is None or contains in w["text"]) and w["w"] > 0:
             return w
     return None
+
+
+def settled_widget(path, what, name=None, text=None, contains=None):
+    """The widget once two writes of the map in a row show it at the same place: a page that
+    still scrolls from the wheel or lays out answers that came late moves it after a first look,
+    and a click at the first place lands beside it."""
+    seen = {"stamp": None, "at": None}
+
+    def same():
+        try:
+            st = os.stat(path)
+        except OSError:
+            return None
+        stamp = (st.st_ino, st.st_mtime_ns)
+        if stamp == seen["stamp"]:
+            return None
+        w = find(path, name, text, contains)
+        at = w and (w["x"], w["y"], w["w"], w["h"])
+        before, seen["stamp"], seen["at"] = seen["at"], stamp, at
+        return w if at and at == before else None
+    return wait_for(what + " at rest", same)
 
 
 def click_at(w):
@@ -154,7 +180,8 @@ def click_at(w):
 
 
 def click(path, what, name=None, text=None):
-    w = wait_for(what, lambda: find(path, name, text))
+    wait_for(what, lambda: find(path, name, text))
+    w = settled_widget(path, what, name, text)
     click_at(w)
     return w
 
@@ -166,7 +193,7 @@ def scroll_to(path, name, over):
     for button in [5] * 60 + [4] * 120:
         w = find(path, name)
         if w and w["h"] >= 14:
-            return w
+            return settled_widget(path, name, name)
         xdo("mousemove", over["x"] + 8, over["y"] + over["h"] // 2)
         xdo("click", button)
         time.sleep(0.2)

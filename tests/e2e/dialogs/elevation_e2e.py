@@ -11,13 +11,14 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (Checks, calls, control, dialog_crop, entry, filled_button, find_word, geometry, grab,  # noqa: E402
-                         ocr_lines, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
+from e2e_support import (Checks, calls, control, dialog_crop, entry, filled_button, find, find_word,  # noqa: E402
+                         geometry, grab, ocr_lines, plain_words_in_lines, recorded, run_inner, wait_for, xdo)
 
 
 def inner(host, out, theme):
     log = os.path.join(out, "log.txt")
     sock = os.path.join(out, "control.sock")
+    wmap = os.path.join(out, "widgets.json")
     core = os.path.join(out, "core")
     os.makedirs(core)
     if theme == "xx":
@@ -25,7 +26,7 @@ def inner(host, out, theme):
             json.dump({"local": {"lang": "xx"}}, f)
     env = dict(os.environ)
     env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_STANDIN_CONTROL": sock, "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
+                "KR_STANDIN_CONTROL": sock, "KR_WIDGET_MAP": wmap, "KR_SYSTEM_APPEARANCE": "dark" if theme == "dark" else "light",
                 "KR_LINK_SOCKET": "kr-e2e-elevation-%d-%s" % (os.getpid(), theme),
                 "XDG_RUNTIME_DIR": os.path.join(out, "run")})
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
@@ -46,10 +47,14 @@ def inner(host, out, theme):
         g = geometry(win)
         xdo("windowfocus", win)
 
+        # A look at the screen reads it four ways, which a loaded machine makes take a while:
+        # the App's own widget map says first that a dialog's text is up (or gone), and the
+        # screen is read after that.
         def shot(name, word):
             """The dialog once `word` reads on screen, kept as <name>.png."""
             path = os.path.join(out, name + ".png")
             rows = [None]
+            wait_for("a text with %s shown (%s)" % (word, name), lambda: find(wmap, contains=word))
             wait_for(name, lambda: rows.__setitem__(0, grab(path, g)) or find_word(path, word), step=0.3)
             if theme == "xx":
                 # The dialog alone: the peer's picture has digits that OCR reads as letters.
@@ -58,6 +63,7 @@ def inner(host, out, theme):
 
         def gone(name, word):
             path = os.path.join(out, name + ".png")
+            wait_for("no text with %s shown (%s)" % (word, name), lambda: not find(wmap, contains=word))
             wait_for(name, lambda: grab(path, g) and not find_word(path, word), step=0.3)
 
         def msgbox(kind, title, text):

@@ -18,8 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import (DEADLINE, Checks, calls, click, click_at, control, find, run_inner, scroll_to, start_service,  # noqa: E402
-                         stop, wait_for, widgets, write_result, xdo)
+from e2e_support import (DEADLINE, Checks, calls, click, click_at, control, find, log_lines, run_inner, scroll_to,  # noqa: E402
+                         start_service, stop, wait_for, widgets, write_result, xdo)
 
 TABS = ["general", "safety", "network", "display", "plugin", "account", "about"]
 PLUGIN = "kr.pruefer"
@@ -224,6 +224,8 @@ def inner(host, out, service, ipc_client):
             result["error"] = str(e)
         finally:
             stop(p)
+            # Options the core could not reach the service with went to its local store.
+            result["service_down"] = [l for l in log_lines(log) if "does not answer" in l]
 
         # Dark and the pseudo-locale: every tab and the proxy dialog.
         for tag, local in (("dark", {"theme": "dark"}), ("xx", {"theme": "light", "lang": "xx"})):
@@ -260,6 +262,7 @@ def main(host, out, service, ipc_client):
     check("error" not in r, "the light run completed (%s)" % r.get("error", ""))
     for tag in ("dark", "xx"):
         check("error_" + tag not in r, "the %s run completed (%s)" % (tag, r.get("error_" + tag, "")))
+    check(not r.get("service_down"), "the core reached the service throughout (%s)" % r.get("service_down"))
     check('"enable-abr":"N"' in (r.get("abr") or ""), "the service holds enable-abr N")
     socks = r.get("socks") or ""
     check('"proxy":"socks5://127.0.0.1:' in socks, "the service holds the proxy with its scheme (%s)" % socks.strip())
