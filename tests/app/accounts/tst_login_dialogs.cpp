@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "account_fixture.h"
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "loaded_waits.h"
 #include "bridge/kestrune_impl.h"
 #include "msg_builder.h"
 #include "scripted_core.h"
@@ -124,7 +125,7 @@ class TestBridgeMechanics : public QObject {
     QVERIFY(port > 0);
     QVERIFY(postFromThread(port, m_.value(m_.str("v"))));
     QVERIFY(!f.isReady());  // queued, not handled inside the post
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 10000);
+    QTRY_VERIFY(f.isReady());
     QCOMPARE(f.get(), QStringLiteral("v"));
     QCOMPARE(seenOn, QThread::currentThread());
   }
@@ -133,7 +134,7 @@ class TestBridgeMechanics : public QObject {
     core().duringAsyncCall = [this](kr_port_t port) { core().post(port, m_.value(m_.str("early"))); };
     auto f = bridge().mainGetOption("k");
     QVERIFY(!f.isReady());
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 10000);
+    QTRY_VERIFY(f.isReady());
     QCOMPARE(f.get(), QStringLiteral("early"));
   }
 
@@ -143,7 +144,7 @@ class TestBridgeMechanics : public QObject {
     QVERIFY(postFromThread(port, m_.value(m_.str("first"))));
     QVERIFY(!postFromThread(port, m_.value(m_.str("second"))));
     QVERIFY(!core().post(port + 1000, m_.value(m_.str("nobody"))));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 10000);
+    QTRY_VERIFY(f.isReady());
     QCOMPARE(f.get(), QStringLiteral("first"));
     // Ports are never reused.
     bridge().mainGetOption("k");
@@ -167,7 +168,7 @@ class TestBridgeMechanics : public QObject {
     bool later = false;
     const kr_port_t next = r.open(&owner, [&later](WireValue) { later = true; }, true);
     QVERIFY(postFromThread(next, m_.str("after")));
-    QTRY_VERIFY_WITH_TIMEOUT(later, 10000);
+    QTRY_VERIFY(later);
     QVERIFY2(got.isEmpty(), qPrintable(got.join(", ")));
   }
 
@@ -186,7 +187,7 @@ class TestBridgeMechanics : public QObject {
     bridge().mainGetOption("k");  // bound now: no further lookup
     QCOMPARE(core().lookupsOf("wire_main_get_option"), 3);
     PortRegistry::instance().close(lastCall().port);
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 10000);
+    QTRY_VERIFY(f.isReady());
   }
 
   void replyRule_data() {
@@ -226,7 +227,7 @@ class TestBridgeMechanics : public QObject {
     };
     auto f = bridge().mainGetOption("k");
     QVERIFY(core().post(lastCall().port, replies[row]));
-    QTRY_VERIFY_WITH_TIMEOUT(f.isReady(), 10000);
+    QTRY_VERIFY(f.isReady());
     if (expected.startsWith('=')) {
       QCOMPARE(f.get(), expected.mid(1));
     } else {
@@ -249,7 +250,7 @@ class TestBridgeMechanics : public QObject {
     core().post(lastCall().port, m_.value(m_.i64(120)));
     auto click2 = bridge().cmGetClickTime();
     core().post(lastCall().port, m_.value(m_.f64(120.5)));
-    QTRY_VERIFY_WITH_TIMEOUT(click.isReady() && click2.isReady(), 10000);
+    QTRY_VERIFY(click.isReady() && click2.isReady());
     QCOMPARE(failureOf(click), std::string("Expected a double, got an integer"));
     QCOMPARE(click2.get(), 120.5);
 
@@ -280,7 +281,7 @@ class TestBridgeMechanics : public QObject {
     QVERIFY(postFromThread(lastCall().port, m_.value(m_.null())));
     auto q4 = bridge().sessionGetCustomImageQuality(kSession);
     QVERIFY(postFromThread(lastCall().port, m_.value(m_.external(9, {1}, nullptr, &countRelease))));
-    QTRY_VERIFY_WITH_TIMEOUT(q1.isReady() && q2.isReady() && q3.isReady() && q4.isReady(), 10000);
+    QTRY_VERIFY(q1.isReady() && q2.isReady() && q3.isReady() && q4.isReady());
     QCOMPARE(*q1.get(), (QList<int32_t>{50, 60}));
     QCOMPARE(*q2.get(), (QList<int32_t>{7, 8, 9}));
     QVERIFY(!q3.get().has_value());
@@ -289,7 +290,7 @@ class TestBridgeMechanics : public QObject {
 
     auto socks = bridge().mainGetSocks();
     core().post(lastCall().port, m_.value(m_.arr({m_.str("h"), m_.str("u"), m_.str("p")})));
-    QTRY_VERIFY_WITH_TIMEOUT(socks.isReady(), 10000);
+    QTRY_VERIFY(socks.isReady());
     QCOMPARE(socks.get(), (QStringList{"h", "u", "p"}));
   }
 
@@ -381,7 +382,7 @@ class TestBridgeMechanics : public QObject {
     QVERIFY(postFromThread(port, m_.value(m_.arr({m_.i32(1), m_.i64(2)}))));
     QVERIFY(postFromThread(port, m_.value(m_.arr({m_.i32(2), m_.i32(0), m_.boolean(true)}))));
     QVERIFY(postFromThread(port, m_.end()));
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QTRY_VERIFY(done);
     QVERIFY(!postFromThread(port, m_.value(m_.arr({m_.i32(1), m_.i64(3)}))));
     QVERIFY(error.isEmpty());
     QCOMPARE(items, (QList<EventToUI>{EventToUI_Event{"{\"name\":\"x\"}"}, EventToUI_Rgba{2},
@@ -413,7 +414,7 @@ class TestBridgeMechanics : public QObject {
     QVERIFY(core().post(port, m_.value(m_.arr({m_.i32(1), m_.i32(0)}))));
     QVERIFY(core().post(port, bad[row]));
     QVERIFY(core().post(port, m_.value(m_.arr({m_.i32(1), m_.i32(1)}))));  // queued before the error is seen
-    QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 10000);
+    QTRY_VERIFY(!error.isEmpty());
     QCOMPARE(error, expected);
     QCOMPARE(items.size(), 1);
     QVERIFY(!done);
@@ -502,7 +503,7 @@ class TestBridgeMechanics : public QObject {
     core().post(port, m_.value(m_.str("b")));
     QTest::ignoreMessage(QtWarningMsg, "port message handler failed: listener bug");
     QTest::ignoreMessage(QtWarningMsg, "port message handler failed: listener bug");
-    QTRY_COMPARE_WITH_TIMEOUT(items.size(), 2, 10000);
+    QTRY_COMPARE(items.size(), 2);
     QCOMPARE(f.get(), QStringLiteral("v"));
     QVERIFY(!failed);
     QVERIFY(PortRegistry::instance().isOpen(port));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "loaded_waits.h"
 #include "runtime/future.h"
 #include "runtime/observable.h"
 #include "runtime/registry.h"
@@ -117,7 +118,7 @@ class TestRuntime : public QObject {
     bool done = false;
     auto t = setAfterDelay(done);
     QVERIFY(!done);
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QTRY_VERIFY(done);
     QVERIFY(t.isReady());
 
     // With its context gone, the delay never completes.
@@ -126,7 +127,7 @@ class TestRuntime : public QObject {
     delete ctx;
     bool other = false;
     QTimer::singleShot(30, [&] { other = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(other, 10000);
+    QTRY_VERIFY(other);
     QVERIFY(!f.isReady());
   }
 

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "bridge/kestrune_impl.h"
 #include "common/audio_input.h"
 #include "common/chat_page.h"

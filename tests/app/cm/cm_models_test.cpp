@@ -2,6 +2,7 @@
 // process, with the window side played by a small fake.
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "bridge/kestrune_impl.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"

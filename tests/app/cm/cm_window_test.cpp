@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <nlohmann/json.hpp>
 
+#include "loaded_waits.h"
 #include "app_in_process.h"
 #include "cm/connection_card.h"
 #include "cm/connection_manager.h"

@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "wrap_translate.h"

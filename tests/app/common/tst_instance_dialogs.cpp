@@ -3,6 +3,7 @@
 // only texts the core translated (its pseudo-locale "xx" wraps each as "[[...]]").
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/dialog_widgets.h"
 #include "windows/instance_env.h"
 #include "common/msgbox.h"

@@ -1,6 +1,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/dialog_manager.h"
 #include "common/mobile_actions.h"
 
@@ -124,7 +125,7 @@ class TestMobileActions : public QObject {
     mobile.update({10, 10});
     mobile.update({20, 80});  // a drag: only where it ends is written
     QVERIFY(writes.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(writes, QStringList{"draggablePositionMobile=20.0,80.0"}, 10000);
+    QTRY_COMPARE(writes, QStringList{"draggablePositionMobile=20.0,80.0"});
     // Kept to within a pixel fraction; pulled onto a smaller screen, stored again.
     positions.chat().update({20.25, -0.5});
     positions.chat().tryAdjust(250, 350, 1, QSizeF(800, 600));

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/error_toast.h"
@@ -252,7 +253,7 @@ class TestMsgBox : public QObject {
     QWidget* second = showToast(w.layer.get(), "Two");  // toasts overlap, no queue
     QCOMPARE(w.layer->entries().size(), 2);
     QPointer<QWidget> g1(t), g2(second);
-    QTRY_VERIFY_WITH_TIMEOUT(!g1 && !g2, 10000);
+    QTRY_VERIFY(!g1 && !g2);
     QVERIFY(!showToast(static_cast<OverlayHost*>(nullptr), "none"));
   }
 

@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/desktop_controls.h"
 #include "common/dialog_manager.h"
 #include "common/setting_controls.h"
@@ -78,8 +79,8 @@ class TestSettingControls : public QObject {
     QCOMPARE(w->qualitySlider()->value(), 18);
     QVERIFY(w->isPending());
     QCOMPARE(userDefaultWrites("custom_image_quality", "100.0"), before);  // not at once
-    QTRY_VERIFY_WITH_TIMEOUT(!w->isPending(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(userDefaultWrites("custom_image_quality", "100.0"), before + 1, 10000);
+    QTRY_VERIFY(!w->isPending());
+    QTRY_COMPARE(userDefaultWrites("custom_image_quality", "100.0"), before + 1);
     QCOMPARE(app_->platformFFI().bind().mainGetUserDefaultOption("custom_image_quality"), QString("100.0"));
   }
 
@@ -117,7 +118,7 @@ class TestSettingControls : public QObject {
     QVERIFY(!w->moreBox());
     for (int i : {2, 5, 9}) w->qualitySlider()->setValue(i);
     QCOMPARE(w->quality(), 55.0);
-    QTRY_COMPARE_WITH_TIMEOUT(got, QList<double>{55.0}, 5000);
+    QTRY_COMPARE(got, QList<double>{55.0});
   }
 
   void trackpadSpeed_data() {
@@ -148,7 +149,7 @@ class TestSettingControls : public QObject {
     QCOMPARE(holder->value, 410);
     QCOMPARE(w.field()->text(), QString("410"));
     QVERIFY(reported.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(reported, QList<int>{410}, 5000);
+    QTRY_COMPARE(reported, QList<int>{410});
   }
 
   void typeToSearch_data() {

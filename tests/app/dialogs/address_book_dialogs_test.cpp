@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "common/overlay.h"
 #include "dialogs/address_book_dialogs.h"
 

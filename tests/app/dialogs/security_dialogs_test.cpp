@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "loaded_waits.h"
 #include "dialog_fixture.h"
 #include "dialogs/password_rules.h"
 #include "dialogs/security_dialogs.h"

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QStackedWidget>
+#include "loaded_waits.h"
 #include "windows/desktop_tab.h"
 #include "windows/desktop_tab_controller.h"
 #include "windows/popup_menu.h"
@@ -349,13 +350,13 @@ class HomeWindowTest : public QObject {
     auto set = app_->platformFFI().bind().mainSetOption("stop-service", stopped ? "Y" : "");
     QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 5000));
     OnlineStatusWidget* line = connection()->statusLine();
-    QTRY_COMPARE_WITH_TIMEOUT(line->textLabel()->text(), translate(*app_, text), 10000);
+    QTRY_COMPARE(line->textLabel()->text(), translate(*app_, text));
     QTEST(line->dotColor().name(), "dot");
     QCOMPARE(line->startServiceLink()->isVisible(), stopped);
-    QTRY_COMPARE_WITH_TIMEOUT(app_->stateGlobal().videoConnCount.get(), 3, 10000);
+    QTRY_COMPARE(app_->stateGlobal().videoConnCount.get(), 3);
     if (stopped) {
       emit line->startServiceLink()->linkActivated("start");
-      QTRY_COMPARE_WITH_TIMEOUT(line->textLabel()->text(), translate(*app_, "Ready"), 10000);
+      QTRY_COMPARE(line->textLabel()->text(), translate(*app_, "Ready"));
       QVERIFY(!line->startServiceLink()->isVisible());
       QVERIFY(!home()->stopService().get());
     }
@@ -374,10 +375,10 @@ class HomeWindowTest : public QObject {
       QVERIFY(QTest::qWaitFor([&] { return f.isReady(); }, 5000));
     };
     setOption("approve-mode", "click");
-    QTRY_COMPARE_WITH_TIMEOUT(home()->passwordField()->text(), QStringLiteral("-"), 10000);
+    QTRY_COMPARE(home()->passwordField()->text(), QStringLiteral("-"));
     QTRY_VERIFY(!home()->refreshButton()->isVisible());
     setOption("approve-mode", "");
-    QTRY_VERIFY_WITH_TIMEOUT(home()->passwordField()->text() != QStringLiteral("-"), 10000);
+    QTRY_VERIFY(home()->passwordField()->text() != QStringLiteral("-"));
     // Settings opens from the ID board, once.
     auto* settings = home()->findChild<QToolButton*>("idSettings");
     settings->click();
@@ -429,7 +430,7 @@ class HomeWindowTest : public QObject {
       auto* c = find<QLabel>(page.helpCards(), "cardContent");
       return c ? c->text() : QString();
     };
-    QTRY_COMPARE_WITH_TIMEOUT(cardText(), content.isEmpty() ? QString() : translate(*app_, content), 10000);
+    QTRY_COMPARE(cardText(), content.isEmpty() ? QString() : translate(*app_, content));
     restore();
   }
 
@@ -440,7 +441,7 @@ class HomeWindowTest : public QObject {
     auto* configure = find<FixedWidthButton>(page.helpCards(), "cardButton");
     QTest::mouseClick(configure, Qt::LeftButton, {}, configure->rect().center());
     QVERIFY(page.screenRecordingPending);
-    QTRY_VERIFY_WITH_TIMEOUT(!find<QLabel>(page.helpCards(), "cardContent"), 10000);
+    QTRY_VERIFY(!find<QLabel>(page.helpCards(), "cardContent"));
     QVERIFY(!page.screenRecordingPending);
     restore();
   }
@@ -451,9 +452,9 @@ class HomeWindowTest : public QObject {
     DesktopHomePage page(*app_);
     QTRY_VERIFY(find<QLabel>(page.helpCards(), "cardContent"));
     auto f = app_->platformFFI().bind().mainSetOption("stop-service", "Y");
-    QTRY_VERIFY_WITH_TIMEOUT(!find<QLabel>(page.helpCards(), "cardContent"), 10000);
+    QTRY_VERIFY(!find<QLabel>(page.helpCards(), "cardContent"));
     // The password field shows "-" for a stopped service.
-    QTRY_COMPARE_WITH_TIMEOUT(home()->passwordField()->text(), QStringLiteral("-"), 10000);
+    QTRY_COMPARE(home()->passwordField()->text(), QStringLiteral("-"));
     restore();
   }
 
@@ -470,8 +471,8 @@ class HomeWindowTest : public QObject {
     command("permission daemon N");
     {
       DesktopHomePage page(*app_);
-      QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(page.helpCards(), "cardContent") ? find<QLabel>(page.helpCards(), "cardContent")->text() : QString(),
-                                translate(*app_, "install_daemon_tip"), 10000);
+      QTRY_COMPARE(find<QLabel>(page.helpCards(), "cardContent") ? find<QLabel>(page.helpCards(), "cardContent")->text() : QString(),
+                   translate(*app_, "install_daemon_tip"));
     }
     QCOMPARE(command("clear main_get_buildin_option"), std::string("ok"));
     restore();
@@ -501,7 +502,7 @@ class HomeWindowTest : public QObject {
       QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton"));
       QTRY_VERIFY(find<QPushButton>(page.helpCards(), "quitButton")->width() > 0);
       // The window fit measures the column without taking it out of its pane's layout.
-      QTRY_VERIFY_WITH_TIMEOUT(imcomingOnlyHomeSize(*app_).isValid(), 10000);
+      QTRY_VERIFY(imcomingOnlyHomeSize(*app_).isValid());
       QCOMPARE(imcomingOnlyHomeSize(*app_).width(), 280);
       QCoreApplication::processEvents();
       QCOMPARE(column->width(), page.leftPane()->width());

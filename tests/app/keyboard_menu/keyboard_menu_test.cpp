@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "fake_session.h"
 #include "session/toolbar/keyboard_menu.h"
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "account_server.h"
 #include "common/dialog_manager.h"
 #include "common/overlay.h"

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "account_server.h"
 #include "home/all_peers_loader.h"
 #include "home/peer_card.h"

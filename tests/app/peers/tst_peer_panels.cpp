@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "account_server.h"
 #include "common/dialog_manager.h"
 #include "common/overlay.h"
@@ -282,7 +283,7 @@ class PeerPanelsTest : public QObject {
     QVERIFY(waitFor(ab.setTagColor("work", QColor(0x21, 0x96, 0xF3))));
     QTRY_COMPARE_WITH_TIMEOUT(ab.getCurrentAbTagColor("work"), QColor(0x21, 0x96, 0xF3), 20000);
     // The card on screen is painted again (or replaced by one that is).
-    QTRY_VERIFY_WITH_TIMEOUT(!card || paints.n > 0, 5000);
+    QTRY_VERIFY(!card || paints.n > 0);
     QVERIFY(dotColour().blue() > 200 && dotColour().red() < 100);
   }
 

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "models/peer_tab_model.h"
 #include "peer_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <thread>
 
+#include "loaded_waits.h"
 #include "platform/custom_cursor.h"
 #include "platform/custom_scale.h"
 #include "runtime/event_loop.h"
@@ -238,7 +239,7 @@ class PlatformUtilsTest : public QObject {
       for (int i = 0; i < 5; ++i) native->on_frame(native->self, frame.data(), 64, 32, 272);
     });
     core.join();
-    QVERIFY(ready.wait(5000) || ready.count() > 0);
+    QVERIFY(ready.wait(KR_TEST_WAIT_MS) || ready.count() > 0);
     QCOMPARE(ready.count(), 1);  // five frames, one repaint queued
     QCOMPARE(tex->frameSize(), QSize(64, 32));
     QCOMPARE(tex->snapshot().pixel(63, 31), qRgb(200, 20, 10));

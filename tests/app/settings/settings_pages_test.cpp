@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "loaded_waits.h"
 #include "app_in_process.h"
 #include "bridge/kestrune_impl.h"
 #include "common/dialog_manager.h"

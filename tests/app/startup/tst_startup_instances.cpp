@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "loaded_waits.h"
 #include "host_services_impl.h"
 #include "kestrune/host_services.h"
 #include "standin_control.h"
@@ -328,7 +329,7 @@ void StartupInstances::connectionManagerHiddenByCore() {
 
   // Shown later: at the top-right corner, opacity 1.
   auto shown = startup::showCmWindow(*app);
-  QTRY_VERIFY_WITH_TIMEOUT(shown.isReady(), 5000);
+  QTRY_VERIFY(shown.isReady());
   QVERIFY(host.hub().isVisible(0));
   QCOMPARE(host.hub().opacity(0), 1.0);
   QRect screen = app->shell()->screen()->availableGeometry();
@@ -369,9 +370,9 @@ void StartupInstances::twoInstancesKeepApart() {
     return Future<void>::ready();
   });
   QCOMPARE(standin_emit_global("remote,1", R"({"name":"probe"})"), 1);
-  QTRY_COMPARE_WITH_TIMEOUT(subRuns, 1, 10000);
+  QTRY_COMPARE(subRuns, 1);
   QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
-  QTRY_COMPARE_WITH_TIMEOUT(mainRuns, 1, 10000);
+  QTRY_COMPARE(mainRuns, 1);
   QCOMPARE(subRuns, 1);
 }
 
@@ -398,7 +399,7 @@ void StartupInstances::themeEventDarkensOnlyItsWindow() {
   QCOMPARE(home->palette().color(QPalette::Window), light);
 
   QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme","dark":"dark"})"), 1);
-  QTRY_COMPARE_WITH_TIMEOUT(background(host.hub().shell(subId)), dark, 10000);
+  QTRY_COMPARE(background(host.hub().shell(subId)), dark);
   QCOMPARE(background(home), homeBefore);
   QCOMPARE(home->palette().color(QPalette::Window), light);
   // A window that follows an event stores nothing.
@@ -407,7 +408,7 @@ void StartupInstances::themeEventDarkensOnlyItsWindow() {
   // No "dark" member: nothing changes; "system" follows the (light) system.
   QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme"})"), 1);
   QCOMPARE(standin_emit_global("remote,1", R"({"name":"theme","dark":"system"})"), 1);
-  QTRY_COMPARE_WITH_TIMEOUT(background(host.hub().shell(subId)), light, 10000);
+  QTRY_COMPARE(background(host.hub().shell(subId)), light);
   // The main window has no theme handler at all.
   QCOMPARE(main->platformFFI().handlerNames("theme").size(), 0);
 }
@@ -434,8 +435,8 @@ void StartupInstances::malformedEventsAreLoggedAndTheNextIsHandled() {
   QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
   QCOMPARE(standin_emit_global("main", R"({"name":"nobody-listens","mark":1})"), 1);
   QCOMPARE(standin_emit_global("main", R"({"mark":2})"), 1);
-  QTRY_COMPARE_WITH_TIMEOUT(probes, 1, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(fellBack.size(), 3, 10000);
+  QTRY_COMPARE(probes, 1);
+  QTRY_COMPARE(fellBack.size(), 3);
   QCOMPARE(logCount("json.decode fail(): "), 2);
   QCOMPARE(fellBack[1], QString(R"({"mark":1,"name":"nobody-listens"})"));
   QCOMPARE(fellBack[2], QString(R"({"mark":2})"));
@@ -446,8 +447,8 @@ void StartupInstances::malformedEventsAreLoggedAndTheNextIsHandled() {
   });
   QCOMPARE(standin_emit_global("main", R"({"name":"boom"})"), 1);
   QCOMPARE(standin_emit_global("main", R"({"name":"probe"})"), 1);
-  QTRY_COMPARE_WITH_TIMEOUT(probes, 2, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(logCount("json.decode fail(): handler broke"), 1, 10000);
+  QTRY_COMPARE(probes, 2);
+  QTRY_COMPARE(logCount("json.decode fail(): handler broke"), 1);
   QCOMPARE(fellBack.size(), 3);  // a handled event never reaches the fall-back
 }
 
@@ -507,7 +508,7 @@ void StartupInstances::handlersRunOneAfterAnother() {
   });
   auto done = ffi.tryHandle(GlobalEvent{{"name", "e"}});
   QCOMPARE(steps, QStringList{"slow start"});
-  QTRY_VERIFY_WITH_TIMEOUT(done.isReady(), 5000);
+  QTRY_VERIFY(done.isReady());
   QCOMPARE(steps, (QStringList{"slow start", "slow end", "next"}));
 }
 
@@ -646,13 +647,13 @@ void StartupInstances::canBeBlocked() {
   // their own meanwhile, and would take queued answers.
   auto setOption = [&](const char* key, const QString& value) {
     auto set = app.platformFFI().bind().mainSetOption(key, value);
-    QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 10000);
+    QTRY_VERIFY(set.isReady());
   };
   setOption("access-mode", accessMode);
   setOption("allow-remote-config-modification", allow);
   takeJournal();
   auto answer = kestrune::canBeBlocked(app);
-  QTRY_VERIFY_WITH_TIMEOUT(answer.isReady(), 10000);
+  QTRY_VERIFY(answer.isReady());
   QCOMPARE(answer.get(), blockable);
   std::vector<Call> cs = calls(takeJournal());
   QCOMPARE(cs[indexOf(cs, "main_get_common")].args,
@@ -691,7 +692,7 @@ void StartupInstances::shouldBeBlockedLooksAtTheRemoteMouse() {
   QElapsedTimer clock;
   clock.start();
   auto done = shouldBeBlocked(app, block);
-  QTRY_VERIFY_WITH_TIMEOUT(block.get(), 10000);
+  QTRY_VERIFY(block.get());
   QVERIFY(clock.elapsed() >= 110);
   std::vector<Call> cs = calls(takeJournal());
   QVERIFY(indexOf(cs, "main_check_mouse_time") >= 0);
@@ -701,7 +702,7 @@ void StartupInstances::shouldBeBlockedLooksAtTheRemoteMouse() {
   QCOMPARE(standin_set_answer("main_get_mouse_time", "1000.0"), 0);
   QSignalSpy changed(&block, &ObservableBase::changed);
   (void)shouldBeBlocked(app, block);
-  QTRY_VERIFY_WITH_TIMEOUT(!block.get(), 10000);
+  QTRY_VERIFY(!block.get());
 
   // A check that says no: unblocked at once, the mouse is not asked about.
   block.set(true);
@@ -745,7 +746,7 @@ void StartupInstances::translateSplitsFailures() {
   auto init = app.platformFFI().init("main");
   QTRY_VERIFY_WITH_TIMEOUT(init.isReady(), 60000);
   auto set = app.platformFFI().bind().mainSetLocalOption("lang", "xx");
-  QTRY_VERIFY_WITH_TIMEOUT(set.isReady(), 10000);
+  QTRY_VERIFY(set.isReady());
   takeJournal();
   QCOMPARE(translate(app, "Ready"), QString("[[Ready]]"));
   QCOMPARE(translate(app, "Failed to connect: timed out: again"),
@@ -757,7 +758,7 @@ void StartupInstances::translateSplitsFailures() {
   // "Failed to connect" was asked once: the second time it is the kept text.
   QCOMPARE(countOf(cs, "translate"), 5);
   auto reset = app.platformFFI().bind().mainSetLocalOption("lang", "");
-  QTRY_VERIFY_WITH_TIMEOUT(reset.isReady(), 10000);
+  QTRY_VERIFY(reset.isReady());
   // A later turn of the event loop reads the choice again and drops the kept texts.
   QCoreApplication::processEvents();
   QCOMPARE(translate(app, "Ready"), QString("Ready"));

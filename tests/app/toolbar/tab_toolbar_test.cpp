@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "fake_session.h"
 #include "harness.h"
 #include "menu_actions.h"

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "loaded_waits.h"
 #include "fake_session.h"
 #include "session/toolbar/custom_scale.h"
 #include "session/toolbar/remote_toolbar.h"
@@ -57,7 +58,7 @@ struct Page {
     bar->setGeometry(0, 0, 800, 120);
     window.show();
     bar->start();
-    QTRY_VERIFY_WITH_TIMEOUT(state->show(), 10000);
+    QTRY_VERIFY(state->show());
   }
 };
 }  // namespace
@@ -274,7 +275,7 @@ void ToolbarTest::scaleDebounce() {
   c.nudgeScale(1);
   c.nudgeScale(1);
   QVERIFY(s.journal.isEmpty());
-  QTRY_VERIFY_WITH_TIMEOUT(!s.journal.isEmpty(), 10000);
+  QTRY_VERIFY(!s.journal.isEmpty());
   QCOMPARE(s.journal, (QStringList{"ui custom_scale_percent=102", "view_style custom"}));
   // A value equal to the pending one restarts nothing.
   c.debouncer().setValue(102);
@@ -376,10 +377,10 @@ void ToolbarTest::autoCollapse() {
   // Entering and leaving the image before the timer: no collapse.
   p.bar->onEnterOrLeaveImage(true);
   p.bar->onEnterOrLeaveImage(false);
-  QTRY_VERIFY_WITH_TIMEOUT(fired.count() >= 1, 10000);
+  QTRY_VERIFY(fired.count() >= 1);
   QVERIFY(!p.state->collapse());
   p.bar->onEnterOrLeaveImage(true);
-  QTRY_VERIFY_WITH_TIMEOUT(p.state->collapse(), 10000);
+  QTRY_VERIFY(p.state->collapse());
   // Not stored: the session opens expanded again.
   QVERIFY(!p.s.journal.contains("toggle collapse_toolbar"));
   // Expanding it again stores what is shown: expanded, as stored already (no flip).
@@ -391,7 +392,7 @@ void ToolbarTest::autoCollapse() {
   p.state->switchPin();
   fired.clear();
   p.bar->onEnterOrLeaveImage(true);
-  QTRY_VERIFY_WITH_TIMEOUT(fired.count() >= 1, 10000);
+  QTRY_VERIFY(fired.count() >= 1);
   QVERIFY(!p.state->collapse());
   p.bar->handle()->collapseButton()->click();
   QVERIFY(p.state->collapse());

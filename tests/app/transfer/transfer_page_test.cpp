@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1054,6 +1055,14 @@ class TransferPageTest : public QObject {
       QString t = text;
       t.remove(QRegularExpression(R"(\d+(\.\d+)? (B|KB|MB|GB))"));
       for (const QString& d : data) t.replace(d, QString());
+      // A path the pane shortens cuts a name ("…sfer_page-OogLYP/…"): the piece beside the
+      // ellipsis is data when it is part of a name.
+      static const QRegularExpression cut(QStringLiteral("[^/\\\\\\s…]+(?=…)|(?<=…)[^/\\\\\\s…]+"));
+      QStringList pieces;
+      for (const auto& piece : cut.globalMatch(t)) pieces << piece.captured();
+      for (const QString& piece : pieces)
+        if (std::any_of(data.begin(), data.end(), [&](const QString& d) { return d.contains(piece); }))
+          t.replace(piece, QString());
       QString rest;
       if (untranslatedLeft(t, &rest)) left << where + ": " + text;
     }

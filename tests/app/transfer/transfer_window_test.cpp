@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/dialog_manager.h"
 #include "host_services_impl.h"
 #include "kestrune/host_services.h"
@@ -283,7 +284,7 @@ class TransferWindowTest : public QObject {
     QTRY_VERIFY(replied);
     QTRY_COMPARE(selected(), 0);
     QCOMPARE(keys(), (QStringList{"_1", "_2"}));
-    QTRY_COMPARE_WITH_TIMEOUT(keys(), (QStringList{"_1", "_2", "_3"}), 10000);
+    QTRY_COMPARE(keys(), (QStringList{"_1", "_2", "_3"}));
     QVERIFY2(clock.elapsed() >= TerminalTabPage::kRestoreGapMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(tabs->nextTerminalId() >= 4);
     // Not a JSON object: logged, nothing opens.

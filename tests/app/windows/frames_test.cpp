@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "harness.h"
 #include "windows/window_helpers.h"
 
@@ -29,7 +30,7 @@ void FramesTest::burstOfMovesWritesOnce() {
   QVERIFY(finish(h.main->newRemoteDesktop("111", std::nullopt, std::nullopt)));
   QVERIFY(h.waitStarted(1));
   auto& positions = h.subs[1].manager->positions();
-  QTRY_VERIFY_WITH_TIMEOUT(!positions.savePending(WindowType::RemoteDesktop, 1), 5000);
+  QTRY_VERIFY(!positions.savePending(WindowType::RemoteDesktop, 1));
   const int before = h.core->localUiWrites;
   QElapsedTimer clock;
   for (int i = 0; i < 3; ++i) {
@@ -38,7 +39,7 @@ void FramesTest::burstOfMovesWritesOnce() {
     QTest::qWait(200);
   }
   QCOMPARE(h.core->localUiWrites, before);
-  QTRY_COMPARE_WITH_TIMEOUT(h.core->localUiWrites, before + 1, 5000);
+  QTRY_COMPARE(h.core->localUiWrites, before + 1);
   QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
   QVERIFY(!positions.savePending(WindowType::RemoteDesktop, 1));
   QCOMPARE(h.core->localUi[kKey],

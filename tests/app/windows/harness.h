@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "loaded_waits.h"
 #include "fake_core.h"
 #include "instance/app_instance.h"
 #include "instance/state_global.h"
@@ -160,7 +161,7 @@ class Harness {
 
   // Waits until window id runs its tab window.
   bool waitStarted(int id) {
-    return QTest::qWaitFor([&] { return subs.count(id) && subs[id].tabs; }, 10000);
+    return QTest::qWaitFor([&] { return subs.count(id) && subs[id].tabs; }, KR_TEST_WAIT_MS);
   }
   QStringList tabKeys(int id) {
     QStringList keys;

@@ -1,6 +1,7 @@
 // Links and launch options: link -> options -> what is opened.
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "kestrune/log_redaction.h"
 #include "windows/links.h"
 

@@ -2,6 +2,7 @@
 // through it.
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "harness.h"
 #include "windows/window_helpers.h"
 

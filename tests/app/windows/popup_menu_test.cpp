@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "menu_actions.h"
 #include "runtime/task.h"
 #include "windows/menu_entries.h"

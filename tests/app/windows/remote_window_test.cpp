@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "loaded_waits.h"
 #include "app_in_process.h"
 #include "common/dialog_manager.h"
 #include "common/shared_state.h"

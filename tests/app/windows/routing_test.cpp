@@ -1,6 +1,7 @@
 // Routing of new sessions between windows, with the host's window hub in process.
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "harness.h"
 #include "windows/connect.h"
 #include "windows/window_helpers.h"

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/dialog_manager.h"
 #include "common/dialog_widgets.h"
 #include "common/overlay.h"
@@ -283,7 +284,7 @@ class ShellTest : public LogCapturingTest {
     h.hub().shell(1)->close();
     QTRY_VERIFY(!h.hub().isFullscreen(1));
     QVERIFY(h.hub().isVisible(1));
-    QTRY_VERIFY_WITH_TIMEOUT(!h.hub().isVisible(1), 5000);
+    QTRY_VERIFY(!h.hub().isVisible(1));
     QVERIFY2(clock.elapsed() >= 700, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!h.subs[1].app->stateGlobal().fullscreen.get());
     QTRY_COMPARE(countLines(R"([Main] call hide with args {"id":1} from window 1)"), 1);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "windows/desktop_tab_controller.h"
 
 using namespace kestrune;

@@ -3,6 +3,7 @@
 // security picture's tooltip shows it, and the close rules of the windows.
 #include <QtTest>
 
+#include "loaded_waits.h"
 #include "common/overlay.h"
 #include "harness.h"
 #include "session/remote_tab_page.h"
@@ -27,7 +28,7 @@ Reply call(Harness& h, int to, const QString& method, const QVariant& arg = {}) 
     r->ok = ok;
     r->value = v;
   });
-  (void)QTest::qWaitFor([&] { return r->done; }, 10000);
+  (void)QTest::qWaitFor([&] { return r->done; }, KR_TEST_WAIT_MS);
   return *r;
 }
 

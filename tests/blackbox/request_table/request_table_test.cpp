@@ -267,6 +267,10 @@ const std::vector<Row> kTable = {
     {R"({"t":"NatType","c":null})", R"({"t":"NatType","c":2})", "INFO Testing nat ...", false},
 };
 
+// How long an answer, a log line or the end may take: a wait ends when they come, and builds
+// and other suites beside the test slow the service down by seconds at times.
+constexpr auto kAnswer = 30s;
+
 TEST(RequestTable, EveryRowAgainstTheBuiltService) {
   Service service;
   ASSERT_TRUE(service.start());
@@ -277,17 +281,17 @@ TEST(RequestTable, EveryRowAgainstTheBuiltService) {
     const std::string request = expand(raw.request, service);
     const std::string expected = expand(raw.reply, service);
     SCOPED_TRACE(request);
-    auto deadline = Clock::now() + (raw.eventually ? 10s : 0s);
+    auto deadline = Clock::now() + (raw.eventually ? kAnswer : 0s);
     for (;;) {
       ASSERT_TRUE(service.send(request));
       ASSERT_TRUE(service.send(marker));
-      auto first = service.receive(5s);
+      auto first = service.receive(kAnswer);
       ASSERT_TRUE(first) << "no answer at all";
       if (expected == "none") {
         EXPECT_EQ(*first, marker_reply) << "a reply was sent";
         break;
       }
-      auto second = service.receive(5s);
+      auto second = service.receive(kAnswer);
       ASSERT_TRUE(second);
       EXPECT_EQ(*second, marker_reply);
       if (matches(expected, *first)) break;
@@ -299,7 +303,7 @@ TEST(RequestTable, EveryRowAgainstTheBuiltService) {
     }
     if (!raw.log.empty()) {
       auto space = raw.log.find(' ');
-      EXPECT_TRUE(service.logged(raw.log.substr(0, space), raw.log.substr(space + 1), 3s)) << raw.log;
+      EXPECT_TRUE(service.logged(raw.log.substr(0, space), raw.log.substr(space + 1), kAnswer)) << raw.log;
     }
   }
   // Rows that only log: a name the write table lacks logs nothing.
@@ -310,8 +314,8 @@ TEST(RequestTable, EveryRowAgainstTheBuiltService) {
   // And the last row: Close ends the process with status 255 and sends nothing.
   ASSERT_TRUE(service.send(R"({"t":"Close"})"));
   EXPECT_FALSE(service.receive(200ms));
-  EXPECT_EQ(service.exit_status(10s), 255);
-  EXPECT_TRUE(service.logged("INFO", "Receive close message", 1s));
+  EXPECT_EQ(service.exit_status(kAnswer), 255);
+  EXPECT_TRUE(service.logged("INFO", "Receive close message", kAnswer));
   if (::testing::Test::HasFailure() || std::getenv("KT_SHOW_LOG")) std::cerr << service.logs();
 }
 
@@ -323,7 +327,7 @@ TEST(RequestTable, CheckHwcodecRunsOurOwnExecutableOnce) {
   EXPECT_TRUE(service.logged("INFO", "Check hwcodec config, exit with: exit status: 0", 30s)) << service.logs();
   ASSERT_TRUE(service.send(R"({"t":"CheckHwcodec"})"));
   ASSERT_TRUE(service.send(R"({"t":"ClickTime","c":0})"));
-  EXPECT_EQ(service.receive(5s), R"({"t":"ClickTime","c":0})");
+  EXPECT_EQ(service.receive(kAnswer), R"({"t":"ClickTime","c":0})");
   // The reply comes after the second request was handled, and only a check thread starts
   // the child: one thread start now means one child for good.
   auto threads = service.trace_calls("thread_start");
