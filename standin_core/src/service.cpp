@@ -20,7 +20,10 @@ namespace standin {
 
 namespace {
 
-constexpr int kTimeoutMs = 1000;
+// The service saves its options with fsync before it answers, and a request behind a save
+// waits for it: on a disk busy with builds that takes seconds, and a second's limit sent an
+// option meant for the service to the local store instead.
+constexpr int kTimeoutMs = 5000;
 
 std::mutex& g_log_mu = *new std::mutex;
 bool g_down_logged = false;
