@@ -85,6 +85,13 @@ def _ancestors(w):
     return [parent] + (_ancestors(parent) if parent != "0" else [])
 
 
+def pointer_over(win):
+    """Whether the window under the pointer is `win` or a window inside it."""
+    loc = dict(kv.split("=", 1) for kv in xdo("getmouselocation", "--shell").split() if "=" in kv)
+    w = loc.get("WINDOW", "")
+    return bool(w) and (w == str(win) or str(win) in _ancestors(w))
+
+
 def click_for_keys(win, x, y, what="the keyboard focus"):
     """A click at (x, y) of the screen that gives `win` the keyboard, done once the server
     says so. Without a window manager Qt asks for the focus only after it read the click,

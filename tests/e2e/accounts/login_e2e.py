@@ -107,9 +107,9 @@ def inner(host, out, server, look):
             time.sleep(0.3)
             xdo("click", 1)
             time.sleep(0.5)
-            # Note comes after seven entries of a Linux peer's control menu (the first Down
-            # lands on the second entry).
-            for _ in range(8):
+            # Note comes after six entries of a Linux peer's control menu (OS Password and its
+            # edit button are one row; the first Down lands on the second entry).
+            for _ in range(7):
                 xdo("key", "Down")
             xdo("key", "Return")
             wait_for("the login options asked", lambda: any(r["path"] == "/api/login-options"

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, calls, entry, recorded, run_inner, wait_for, xdo  # noqa: E402
+from e2e_support import Checks, calls, entry, pointer_over, recorded, run_inner, wait_for, xdo  # noqa: E402
 from widget_map import click_at, find, start_host  # noqa: E402
 
 BOB = "234567891"
@@ -51,21 +51,31 @@ def inner(host, out, look):
         result["field"] = field_text("234 567 891")
 
         # A peer card's double click: its ID goes into the field. The main window comes
-        # forward again first, once the remote window has taken its place.
-        windows = lambda: sorted(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".+").split())
-        wait_for("the remote window", lambda: len(windows()) >= 2)
-        time.sleep(1)
-        xdo("windowraise", windows()[0])
-        time.sleep(0.5)
-        field = wait_for("the remote-ID field", lambda: find(wmap, name="remoteIdField"))
-        click_at(field)
-        xdo("key", "ctrl+a", "BackSpace")
-        card = wait_for("a peer card", lambda: find(wmap, name="peerCard"))
+        # forward again first; a remote window that a loaded machine maps or raises late can
+        # cover it again, so the click goes only while the pointer is over the main window,
+        # and again if no session came of it.
+        windows = lambda: set(xdo("search", "--onlyvisible", "--pid", p.pid, "--name", ".+").split())
+        remote = lambda: set(xdo("search", "--all", "--onlyvisible", "--pid", p.pid, "--name", "Remote Desktop").split())
+        wait_for("the remote window", remote)
+        main_win = wait_for("the main window", lambda: sorted(windows() - remote()))[0]
         before = len(sessions())
-        xdo("mousemove", card["x"] + 20, card["y"] + card["h"] // 2)
-        time.sleep(0.2)
-        xdo("click", "--repeat", "2", "--delay", "80", "1")
-        wait_for("the card's session", lambda: len(sessions()) > before)
+
+        def card_session():
+            xdo("windowraise", main_win)
+            time.sleep(0.5)
+            card = find(wmap, name="peerCard")
+            if not card:
+                return None
+            xdo("mousemove", card["x"] + 20, card["y"] + card["h"] // 2)
+            time.sleep(0.2)
+            if not pointer_over(main_win):
+                return None
+            xdo("click", "--repeat", "2", "--delay", "80", "1")
+            try:
+                return wait_for("a session from the card", lambda: len(sessions()) > before, deadline=15)
+            except RuntimeError:
+                return None
+        wait_for("the card's session", card_session, step=0.5)
         result["card_session"] = sessions()[-1]
         card_id = result["card_session"]
         grouped = " ".join([card_id[max(0, i - 3):i] for i in range(len(card_id), 0, -3)][::-1])
