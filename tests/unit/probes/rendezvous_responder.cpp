@@ -120,7 +120,8 @@ void RendezvousResponder::serve(int fd) {
 }
 
 RendezvousPair::RendezvousPair(RendezvousResponder::Script a, RendezvousResponder::Script b) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // Many tries: a test that churns through connections leaves much of the range in TIME_WAIT.
+  for (int attempt = 0; attempt < 2000; ++attempt) {
     auto one = std::make_unique<RendezvousResponder>(0, a);
     if (!one->ok() || one->port() < 2) continue;
     auto two = std::make_unique<RendezvousResponder>(one->port() - 1, b);
