@@ -86,39 +86,29 @@ asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
     if (finished_) co_return R(reset_by_peer());
     if (passed(deadline)) co_return R(qzx::IoError::timed_out());
 
-    // What the socket already holds is read at once; only an empty socket is waited on.
-    // A request that arrives while its answer is being written is then handled without a
-    // trip through the event loop.
+    // One read through the reactor: it reads at once what the socket holds, and after a
+    // short read it waits for the next edge without asking the kernel again. A readiness
+    // wait (async_wait) would re-arm the descriptor with epoll_ctl on every request.
     const size_t want = qzx::bytes_codec_read_hint(codec_, read_buf_, kReadChunk, kReadCap);
     auto region = read_buf_.prepare(want);
-    const ssize_t n = ::recv(socket_.native_handle(), region.data(), region.size(), MSG_DONTWAIT);
     boost::system::error_code ec;
-    if (n > 0) {
-      read_buf_.commit(static_cast<size_t>(n));
+    size_t n = 0;
+    if (deadline) {
+      DeadlineGuard guard(socket_, deadline);
+      n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      // The server's reads wait without a limit: no timer to set up and tear down.
+      n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    }
+    frames_without_wait_ = 0;
+    if (!ec) {
+      read_buf_.commit(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Readiness is waited for only after the socket was found empty, so data that comes
-      // later is always reported to this wait.
-      if (deadline) {
-        DeadlineGuard guard(socket_, deadline);
-        co_await socket_.async_wait(LocalSocket::wait_read,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-      } else {
-        // The server's reads wait without a limit: no timer to set up and tear down.
-        co_await socket_.async_wait(LocalSocket::wait_read,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-      }
-      frames_without_wait_ = 0;
-      if (!ec) continue;
-      if (ec == asio::error::operation_aborted && passed(deadline))
-        co_return R(qzx::IoError::timed_out());
-    } else if (n < 0) {
-      ec = boost::system::error_code(errno, asio::error::get_system_category());
-    } else {
-      ec = asio::error::eof;
-    }
+    if (ec == asio::error::operation_aborted && passed(deadline))
+      co_return R(qzx::IoError::timed_out());
     finished_ = true;
     if (ec != asio::error::eof) co_return R(qzx::IoError::os(ec));
     auto last = qzx::bytes_codec_decode_eof(codec_, read_buf_);

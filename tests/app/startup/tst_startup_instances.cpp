@@ -78,6 +78,17 @@ int countOf(const std::vector<Call>& cs, const std::string& name) {
   return n;
 }
 
+// Calls of one name whose first argument is one of `firsts`: what other instances of the
+// process ask meanwhile (a timer of an earlier test's window) is not counted.
+int countOf(const std::vector<Call>& cs, const std::string& name, std::initializer_list<const char*> firsts) {
+  int n = 0;
+  for (const auto& c : cs) {
+    if (c.name != name || !c.args.is_array() || c.args.empty() || !c.args[0].is_string()) continue;
+    for (const char* f : firsts) n += c.args[0].get<std::string>() == f;
+  }
+  return n;
+}
+
 int logIndex(const QString& prefix, int from = 0) {
   for (int i = from; i < g_log.size(); ++i)
     if (g_log[i].startsWith(prefix)) return i;
@@ -756,7 +767,8 @@ void StartupInstances::translateSplitsFailures() {
   std::vector<Call> cs = calls(takeJournal());
   QCOMPARE(cs[indexOf(cs, "translate")].args, Json::array({"Ready", app.localeName().toStdString()}));
   // "Failed to connect" was asked once: the second time it is the kept text.
-  QCOMPARE(countOf(cs, "translate"), 5);
+  QCOMPARE(countOf(cs, "translate", {"Ready", "Failed to connect", "timed out", "again", "Connection: Failed to connect"}),
+           5);
   auto reset = app.platformFFI().bind().mainSetLocalOption("lang", "");
   QTRY_VERIFY(reset.isReady());
   // A later turn of the event loop reads the choice again and drops the kept texts.
@@ -764,8 +776,8 @@ void StartupInstances::translateSplitsFailures() {
   QCOMPARE(translate(app, "Ready"), QString("Ready"));
   QCOMPARE(translate(app, "Ready"), QString("Ready"));
   cs = calls(takeJournal());
-  QCOMPARE(countOf(cs, "translate"), 1);
-  QCOMPARE(countOf(cs, "main_get_local_option"), 1);
+  QCOMPARE(countOf(cs, "translate", {"Ready"}), 1);
+  QCOMPARE(countOf(cs, "main_get_local_option", {"lang"}), 1);
 }
 
 void StartupInstances::idFieldFormatsAsTyped() {
