@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
   });
   // Log lines are the plain messages, so their fixed prefixes can be found as they are.
   if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) qputenv("QT_MESSAGE_PATTERN", "%{message}");
-  loadCore();
+  // Loading the core and its libraries runs beside the start of the application object;
+  // nothing calls into the core before the first instance starts.
+  std::jthread core([] { loadCore(); });
 
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
   armWidgetMap();
 
   fonts.join();
+  core.join();
   int rc = startInstance(services, args);
   if (rc != 0) return rc;
   return app.exec();

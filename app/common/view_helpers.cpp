@@ -59,6 +59,14 @@ QLabel* svgLabel(const QString& path, int size) {
 
 QString resourcePath(const QString& asset) { return QStringLiteral(":/") + asset; }
 
+QPixmap bundledPng(const QString& asset) {
+  // Named as PNG and read as PNG: a reader left to find the format itself loads every
+  // image plugin first, which costs the start-up a few milliseconds.
+  QImageReader reader(resourcePath(asset), "png");
+  reader.setAutoDetectImageFormat(false);
+  return QPixmap::fromImage(reader.read());
+}
+
 QWidget* emptyBox(int w, int h) {
   auto* box = new QWidget;
   box->setFixedSize(w, h);
@@ -491,7 +499,7 @@ void afterFirstPaint(QWidget* widget, std::function<void()> fn) {
 
 QWidget* loadLogo() {
   initAssets();
-  QPixmap logo(resourcePath(QStringLiteral("assets/logo.png")));
+  QPixmap logo = bundledPng(QStringLiteral("assets/logo.png"));
   if (logo.isNull()) return nullptr;
   auto* holder = new QWidget;
   auto* layout = new QVBoxLayout(holder);
@@ -505,7 +513,7 @@ QWidget* loadLogo() {
 
 QWidget* loadIcon(int size) {
   initAssets();
-  QPixmap png(resourcePath(QStringLiteral("assets/icon.png")));
+  QPixmap png = bundledPng(QStringLiteral("assets/icon.png"));
   if (!png.isNull()) {
     auto* label = plainLabel();
     label->setPixmap(png.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from e2e_support import Checks, calls, entry, pointer_over, recorded, run_inner, wait_for, xdo  # noqa: E402
-from widget_map import click_at, find, start_host  # noqa: E402
+from widget_map import click_at, find, start_host, widgets  # noqa: E402
 
 BOB = "234567891"
 
@@ -60,20 +60,31 @@ def inner(host, out, look):
         main_win = wait_for("the main window", lambda: sorted(windows() - remote()))[0]
         before = len(sessions())
 
+        # The card of the peer just connected may come first; its double click only brings
+        # that session's window forward and opens none. So each try takes the next card.
+        tries = [0]
+
         def card_session():
             xdo("windowraise", main_win)
             time.sleep(0.5)
-            card = find(wmap, name="peerCard")
-            if not card:
+            cards = [w for w in widgets(wmap) if w["name"] == "peerCard" and w["h"] >= 40]
+            if not cards:
+                result["card_wait"] = "no card in the widget map"
                 return None
+            card = cards[tries[0] % len(cards)]
+            tries[0] += 1
             xdo("mousemove", card["x"] + 20, card["y"] + card["h"] // 2)
             time.sleep(0.2)
             if not pointer_over(main_win):
+                loc = xdo("getmouselocation", "--shell").split()
+                result["card_wait"] = "pointer not over the main window %s (%s; windows %s, remote %s)" % (
+                    main_win, " ".join(loc), sorted(windows()), sorted(remote()))
                 return None
             xdo("click", "--repeat", "2", "--delay", "80", "1")
             try:
                 return wait_for("a session from the card", lambda: len(sessions()) > before, deadline=15)
             except RuntimeError:
+                result["card_wait"] = "no session after the double click"
                 return None
         wait_for("the card's session", card_session, step=0.5)
         result["card_session"] = sessions()[-1]
