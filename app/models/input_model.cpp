@@ -298,9 +298,9 @@ OJson& InputModel::modify(OJson& m) const {
 Future<void> InputModel::sendMouseText(const QString& text) {
   if (env_.mouseSink) {
     env_.mouseSink(text);
-    return Future<void>::ready();
+    return sent_;
   }
-  if (!env_.bridge) return Future<void>::ready();
+  if (!env_.bridge) return sent_;
   return env_.bridge->sessionSendMouse(env_.sessionId, text);
 }
 

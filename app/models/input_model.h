@@ -301,6 +301,8 @@ class InputModel : public QObject {
   QDateTime now() const { return env_.now ? env_.now() : QDateTime::currentDateTimeUtc(); }
 
   InputEnv env_;
+  // What a message that needs no answer gives back: one finished result, not one per move.
+  Future<void> sent_ = Future<void>::ready();
   RelativeMouseHooks* relativeMouse_ = nullptr;
   QTimer* flingTimer_ = nullptr;
   int trackedLocks_ = 0;
