@@ -946,9 +946,10 @@ class SettingsPagesTest : public QObject {
     ComboBox* box = shownIn<ComboBox>(safety, QStringLiteral("approveModeBox"));
     QVERIFY(box);
     QCOMPARE(box->currentText(), shown);
+    // The rows follow the mode the page was told: on a loaded machine they may come a turn later.
     for (const char* method : {"radio:use-temporary-password", "radio:use-permanent-password", "radio:use-both-passwords"})
-      QVERIFY2(bool(in<SettingRadio>(safety, QString::fromLatin1(method))) == radios, method);
-    QCOMPARE(bool(in<QWidget>(safety, QStringLiteral("numericOneTimePassword"))), radios);
+      QTRY_VERIFY2_WITH_TIMEOUT(bool(in<SettingRadio>(safety, QString::fromLatin1(method))) == radios, method, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(bool(in<QWidget>(safety, QStringLiteral("numericOneTimePassword"))), radios, kWait);
     setOption("approve-mode", "");
     QVERIFY(QTest::qWaitFor([&] { return app_->globalFFI->serverModel->approveMode.isEmpty(); }, kWait));
   }

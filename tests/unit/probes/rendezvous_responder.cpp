@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "qzx_common/bytes_codec.h"
@@ -60,6 +61,9 @@ std::vector<uint8_t> with_header(const std::vector<uint8_t>& payload) {
 
 RendezvousResponder::RendezvousResponder(unsigned short port, Script script) : script_(std::move(script)) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A port whose old connections wait in TIME_WAIT can still be listened on.
+  int one = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -120,10 +124,13 @@ void RendezvousResponder::serve(int fd) {
 }
 
 RendezvousPair::RendezvousPair(RendezvousResponder::Script a, RendezvousResponder::Script b) {
-  // Many tries: a test that churns through connections leaves much of the range in TIME_WAIT.
+  // Below the ephemeral range: a test beside this one that churns through connections fills
+  // that range with sockets, and a listener of another test may hold any port there.
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> port(10001, 30000);
   for (int attempt = 0; attempt < 2000; ++attempt) {
-    auto one = std::make_unique<RendezvousResponder>(0, a);
-    if (!one->ok() || one->port() < 2) continue;
+    auto one = std::make_unique<RendezvousResponder>(static_cast<unsigned short>(port(pick)), a);
+    if (!one->ok()) continue;
     auto two = std::make_unique<RendezvousResponder>(one->port() - 1, b);
     if (!two->ok()) continue;
     first = std::move(one);
