@@ -86,22 +86,18 @@ asio::awaitable<qzx::IoResult<qzx::Bytes>> IpcConnection::receive_frame(
     if (finished_) co_return R(reset_by_peer());
     if (passed(deadline)) co_return R(qzx::IoError::timed_out());
 
-    // One read through the reactor: it reads at once what the socket holds, and after a
-    // short read it waits for the next edge without asking the kernel again. A readiness
-    // wait (async_wait) would re-arm the descriptor with epoll_ctl on every request.
+    // One read through the reactor: it reads what the socket holds, and otherwise waits on
+    // the descriptor's standing registration. A readiness wait (async_wait) would re-arm the
+    // descriptor with epoll_ctl on every request.
     const size_t want = qzx::bytes_codec_read_hint(codec_, read_buf_, kReadChunk, kReadCap);
     auto region = read_buf_.prepare(want);
     boost::system::error_code ec;
-    size_t n = 0;
-    if (deadline) {
-      DeadlineGuard guard(socket_, deadline);
-      n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
-                                           asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      // The server's reads wait without a limit: no timer to set up and tear down.
-      n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
-                                           asio::redirect_error(asio::use_awaitable, ec));
-    }
+    // The server's reads wait without a limit: no timer to set up and tear down.
+    std::optional<DeadlineGuard> guard;
+    if (deadline) guard.emplace(socket_, deadline);
+    const size_t n = co_await socket_.async_read_some(asio::buffer(region.data(), region.size()),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
+    guard.reset();
     frames_without_wait_ = 0;
     if (!ec) {
       read_buf_.commit(n);

@@ -874,7 +874,7 @@ class HomeWindowTest : public QObject {
       (void)QTest::qWaitForWindowActive(&window);
     }
     ConnectDialogEnv env() {
-      return {ffi->sessionId, dm.get(), ffi.get(), [this] { ++closed; }};
+      return {ffi->sessionId, dm.get(), ffi.get(), [this] { ++closed; }, QString()};
     }
     std::string sid() const { return ffi->sessionId.toString(QUuid::WithoutBraces).toStdString(); }
     // The dialog shown last, if any.

@@ -226,7 +226,9 @@ TEST(JobEngine, SourceChangingSizeFails) {
     e.send(5, "grow.bin");
     for (int i = 0; i < 500 && !e.saw("job_progress", 5); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(e.saw("job_progress", 5));
-    if (c.change != 0) ASSERT_EQ(::truncate(e.src("grow.bin").c_str(), off_t(size) + c.change), 0);
+    if (c.change != 0) {
+      ASSERT_EQ(::truncate(e.src("grow.bin").c_str(), off_t(size) + c.change), 0);
+    }
     const auto end = e.end(5);
     if (c.change == 0) {
       ASSERT_EQ(end.value("name", ""), "job_done") << end.dump();

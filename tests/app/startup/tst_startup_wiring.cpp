@@ -126,7 +126,8 @@ class StartupWiringTest : public QObject {
   // The dialog on the main window's layer, once shown.
   QWidget* shownDialog() {
     QWidget* d = nullptr;
-    QTest::qWaitFor(
+    // Null when none came in time: the caller checks what it got.
+    (void)QTest::qWaitFor(
         [&] {
           for (auto* w : main_->shell()->findChildren<CustomAlertDialog*>())
             if (w->isVisible()) d = w;
@@ -342,7 +343,7 @@ class StartupWiringTest : public QObject {
     };
     auto note = [&]() -> CustomAlertDialog* {
       CustomAlertDialog* d = nullptr;
-      QTest::qWaitFor([&] {
+      (void)QTest::qWaitFor([&] {
         for (auto* w : app->shell()->findChildren<CustomAlertDialog*>())
           if (w->isVisible() && w->findChild<NoteTextField*>()) d = w;
         return d != nullptr;

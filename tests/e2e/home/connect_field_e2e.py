@@ -17,6 +17,11 @@ from widget_map import click_at, find, start_host, widgets  # noqa: E402
 BOB = "234567891"
 
 
+def grouped(peer_id):
+    """An ID as the field shows it: in threes from the right ("234 567 891")."""
+    return " ".join([peer_id[max(0, i - 3):i] for i in range(len(peer_id), 0, -3)][::-1])
+
+
 def inner(host, out, look):
     p, log, wmap = start_host(host, out, look, "connect", [], {"KR_STANDIN_SEED_PEERS": "1"})
     result = {"look": look}
@@ -89,8 +94,7 @@ def inner(host, out, look):
         wait_for("the card's session", card_session, step=0.5)
         result["card_session"] = sessions()[-1]
         card_id = result["card_session"]
-        grouped = " ".join([card_id[max(0, i - 3):i] for i in range(len(card_id), 0, -3)][::-1])
-        result["field_after_card"] = field_text(grouped)
+        result["field_after_card"] = field_text(grouped(card_id))
 
 
 def main(host, out):
@@ -102,8 +106,7 @@ def main(host, out):
         check(r.get("sessions") == [BOB], "%s: Down and Return connect to the suggestion (%s)" % (look, r.get("sessions")))
         check(r.get("field") == "234 567 891", "%s: the field shows it (%s)" % (look, r.get("field")))
         card = r.get("card_session", "")
-        grouped = " ".join([card[max(0, i - 3):i] for i in range(len(card), 0, -3)][::-1]) if card.isdigit() else card
-        check(bool(card) and r.get("field_after_card") == grouped,
+        check(bool(card) and r.get("field_after_card") == (grouped(card) if card.isdigit() else card),
               "%s: a card's session writes its ID into the field (%s, %s)" % (look, card, r.get("field_after_card")))
     return check.result()
 
