@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core_loader.h"
@@ -181,19 +182,37 @@ void armWidgetMap() {
   timer->start(300);
 }
 
+// A start-up step on a thread of its own, joined at the latest when main returns (also on
+// an early return). std::jthread would do, but GCC 12 reports its stop state as possibly
+// uninitialised here.
+class StartupStep {
+ public:
+  template <typename F>
+  explicit StartupStep(F&& f) : thread_(std::forward<F>(f)) {}
+  StartupStep(const StartupStep&) = delete;
+  StartupStep& operator=(const StartupStep&) = delete;
+  ~StartupStep() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Reading the font configuration takes a while; it runs beside the loading of the core
   // and the application object, and is done before the first window draws its texts.
-  std::jthread fonts([] {
+  StartupStep fonts([] {
     if (auto init = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "FcInit"))) init();
   });
   // Log lines are the plain messages, so their fixed prefixes can be found as they are.
   if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) qputenv("QT_MESSAGE_PATTERN", "%{message}");
   // Loading the core and its libraries runs beside the start of the application object;
   // nothing calls into the core before the first instance starts.
-  std::jthread core([] { loadCore(); });
+  StartupStep core([] { loadCore(); });
 
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
