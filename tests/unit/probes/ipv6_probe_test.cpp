@@ -53,7 +53,14 @@ TEST(Ipv6Address, SplitsServerTexts) {
 
 class Ipv6Probe : public ::testing::Test {
  protected:
-  void SetUp() override { service::set_stun_timings({.resend = 100ms, .give_up = 400ms}); }
+  // The cache as a fresh process finds it: the last probe of a row before would hold this
+  // row's back for a minute.
+  void SetUp() override {
+    service::set_stun_timings({.resend = 100ms, .give_up = 400ms});
+    std::lock_guard lock(service::public_ipv6_cache().mu);
+    service::public_ipv6_cache().address.reset();
+    service::public_ipv6_cache().last_start.reset();
+  }
   std::optional<udp::endpoint> cached() {
     std::lock_guard lock(service::public_ipv6_cache().mu);
     return service::public_ipv6_cache().address;

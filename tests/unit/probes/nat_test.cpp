@@ -6,6 +6,7 @@
 #include "probes/ipv6_probe.h"
 #include "probe_support.h"
 #include "qzx_common/config/config.h"
+#include "qzx_common/config/process_state.h"
 #include "rendezvous_responder.h"
 
 namespace {
@@ -19,11 +20,17 @@ constexpr const char* kTarget = "libkestrune::common";
 
 class NatTest : public ::testing::Test {
  protected:
+  // Every case starts from the store a fresh process finds in its own home: rows that run one
+  // after another in one process would otherwise see the NAT type and options of the last.
   void SetUp() override {
     cfg::set_app_name("NatTest" + std::to_string(getpid()));
+    cfg::forget_process_state();
     service::set_nat_test_settings({.connect_ms = 2000, .reply_ms = 300, .sleep = nullptr});
   }
-  void TearDown() override { std::filesystem::remove_all("/tmp/" + cfg::app_name()); }
+  void TearDown() override {
+    cfg::forget_process_state();
+    std::filesystem::remove_all("/tmp/" + cfg::app_name());
+  }
   service::NatAttempt attempt(const RendezvousPair& servers) {
     cfg::set_option("custom-rendezvous-server", servers.address());
     return probe_test::run(service::test_nat_type_async());
