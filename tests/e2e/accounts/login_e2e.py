@@ -9,13 +9,13 @@ Screens of each dialog are kept in light, dark and the pseudo-locale "xx". A res
 server down keeps the caches the pulls wrote."""
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, calls, entry, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
+from account_server import runs_in_each_look, server_log, standin_env, start_server  # noqa: E402
+from e2e_support import Checks, call_names, entry, recorded, stop, wait_for, xdo  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import picture, toolbar_button  # noqa: E402
 
@@ -28,36 +28,8 @@ def control_button(png):
     return toolbar_button(png, 1)
 
 
-def server_log(path):
-    out = []
-    try:
-        with open(path) as f:
-            for line in f:
-                out.append(json.loads(line))
-    except FileNotFoundError:
-        pass
-    return out
-
-
-def start_server(server, out, port_file):
-    if os.path.exists(port_file):
-        os.remove(port_file)
-    s = subprocess.Popen([server, "--seed", os.path.join(HERE, "seed.json"), "--log", os.path.join(out, "requests.jsonl"),
-                          "--port-file", port_file], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    wait_for("the account server", lambda: os.path.exists(port_file))
-    with open(port_file) as f:
-        return s, int(f.read())
-
-
 def host_env(out, core, tag):
-    env = dict(os.environ)
-    env.update({"KR_STANDIN_TRACE": "1", "KR_STANDIN_FPS": "20", "QT_QPA_PLATFORM": "xcb", "HOME": out,
-                "KR_STANDIN_DIR": core, "KR_LINK_SOCKET": "kr-e2e-login-%s-%d" % (tag, os.getpid()),
-                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
-        env.pop(k, None)
-    return env
+    return standin_env(out, core, "kr-e2e-login-%s-%d" % (tag, os.getpid()), {"KR_STANDIN_FPS": "20"})
 
 
 def shoot(out, name):
@@ -77,8 +49,7 @@ def inner(host, out, server, look):
     alone in the other two."""
     core = os.path.join(out, "core")
     os.makedirs(core)
-    port_file = os.path.join(out, "port")
-    srv, port = start_server(server, out, port_file)
+    srv, port = start_server(server, out, os.path.join(HERE, "seed.json"))
     api = "http://127.0.0.1:%d" % port
     local = {}
     if look == "dark":
@@ -180,14 +151,10 @@ def inner(host, out, server, look):
 
 
 def main(host, out):
-    server = os.environ.get("KR_ACCOUNT_SERVER") or sys.argv[3]
     check = Checks()
     runs = {}
-    for look in ("light", "dark", "xx"):
-        runs[look] = run_inner(__file__, host, os.path.join(out, look), server, look,
-                               timeout=480 if look == "light" else 300)
-        r = runs[look]
-        check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
+    for look, r in runs_in_each_look(__file__, host, out, check, light_timeout=480):
+        runs[look] = r
         check("code_shot" in r, "%s: login, error and code dialogs shot" % look)
     r = runs["light"]
     reqs = r.get("requests", [])
@@ -214,7 +181,4 @@ def main(host, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 4 and sys.argv[1] == "--inner":
-        inner(*sys.argv[2:])
-    else:
-        sys.exit(main(sys.argv[1], sys.argv[2]))
+    entry(inner, main)

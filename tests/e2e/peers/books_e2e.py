@@ -17,8 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 from e2e_support import Checks, bare_word, entry, find_word, ocr_text, ocr_words, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
-from peers_e2e import BAR_H, CONTENT, HEIGHT, LEFT, RIGHT, STATUS_H, TOP, WIDTH, Window, host_env, server_log, \
-    settle, start_server, write_core  # noqa: E402
+from account_server import server_log, start_server  # noqa: E402
+from peers_e2e import BAR_H, CONTENT, HEIGHT, LEFT, RIGHT, STATUS_H, TOP, WIDTH, Window, host_env, settle, \
+    write_core  # noqa: E402
 
 SLOW = ["/api/currentUser", "/api/ab/personal", "/api/ab/settings", "/api/ab/shared/profiles", "/api/ab/peers",
         "/api/users", "/api/peers", "/api/device-group/accessible"]
@@ -112,7 +113,7 @@ def delete_selection(w):
 def inner(host, out, server, look):
     core = os.path.join(out, "core")
     os.makedirs(core)
-    srv, port = start_server(server, out)
+    srv, port = start_server(server, out, os.path.join(HERE, "seed.json"))
     api = "http://127.0.0.1:%d" % port
     write_core(core, api, look, ui={"peer-tab-index": "3"})
     requests = os.path.join(out, "requests.jsonl")

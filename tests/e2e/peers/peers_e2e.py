@@ -13,7 +13,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from e2e_support import Checks, call_names, calls, entry, recorded, run_inner, stop, wait_for, xdo  # noqa: E402
+from account_server import runs_in_each_look, server_log, standin_env, start_server  # noqa: E402
+from e2e_support import Checks, call_names, calls, entry, recorded, stop, wait_for, xdo  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display_menu"))
 from display_menu_e2e import picture  # noqa: E402
 
@@ -31,35 +32,8 @@ FIELD = (124, -92)  # the remote-ID field of the connect panel above the tabs  #
 TAG_WORK = (0xF4, 0x43, 0x36)  # 4294198070
 
 
-def server_log(path):
-    out = []
-    try:
-        with open(path) as f:
-            for line in f:
-                out.append(json.loads(line))
-    except FileNotFoundError:
-        pass
-    return out
-
-
-def start_server(server, out):
-    port_file = os.path.join(out, "port")
-    s = subprocess.Popen([server, "--seed", os.path.join(HERE, "seed.json"), "--log", os.path.join(out, "requests.jsonl"),
-                          "--port-file", port_file], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    wait_for("the account server", lambda: os.path.exists(port_file))
-    with open(port_file) as f:
-        return s, int(f.read())
-
-
 def host_env(out, core, tag):
-    env = dict(os.environ)
-    env.update({"KR_STANDIN_TRACE": "1", "QT_QPA_PLATFORM": "xcb", "HOME": out, "KR_STANDIN_DIR": core,
-                "KR_STANDIN_SEED_PEERS": "1", "KR_LINK_SOCKET": "kr-e2e-peers-%s-%d" % (tag, os.getpid()),
-                "XDG_RUNTIME_DIR": os.path.join(out, "run")})
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-    for k in ("KR_STANDIN_SCENARIO_DIR", "KR_SHOT_DIR", "KR_SHOT_QUIT"):
-        env.pop(k, None)
-    return env
+    return standin_env(out, core, "kr-e2e-peers-%s-%d" % (tag, os.getpid()), {"KR_STANDIN_SEED_PEERS": "1"})
 
 
 class Window:
@@ -181,7 +155,7 @@ def write_core(core, api, look, ui=None):
 def inner(host, out, server, look):
     core = os.path.join(out, "core")
     os.makedirs(core)
-    srv, port = start_server(server, out)
+    srv, port = start_server(server, out, os.path.join(HERE, "seed.json"))
     write_core(core, "http://127.0.0.1:%d" % port, look)
     requests = os.path.join(out, "requests.jsonl")
     log = os.path.join(out, "log.txt")
@@ -339,14 +313,10 @@ def inner(host, out, server, look):
 
 
 def main(host, out):
-    server = os.environ.get("KR_ACCOUNT_SERVER") or sys.argv[3]
     check = Checks()
     runs = {}
-    for look in ("light", "dark", "xx"):
-        runs[look] = run_inner(__file__, host, os.path.join(out, look), server, look,
-                               timeout=600 if look == "light" else 300)
-        r = runs[look]
-        check("error" not in r, "%s: the run completed (%s)" % (look, r.get("error", "")))
+    for look, r in runs_in_each_look(__file__, host, out, check, light_timeout=600):
+        runs[look] = r
         check("card-menu" in r.get("shots", {}), "%s: every tab and view shot" % look)
         check(r.get("suggestion_pixels", 0) > 3000, "%s: the remote-ID field lists the accessible devices (%s)"
               % (look, r.get("suggestion_pixels")))
