@@ -107,21 +107,27 @@ void run(asio::io_context& io, F f) {
   io.run();
 }
 
-void BM_FramedTcpFrames(benchmark::State& state) {
+template <class T>
+struct Awaited;
+template <class T>
+struct Awaited<asio::awaitable<T>> {
+  using type = T;
+};
+
+// Echo round trips of a payload of range(0) bytes over the stream `connect` opens;
+// `round_trip` gives back the echoed frame, none on a failure.
+template <class Connect, class RoundTrip>
+void echo_round_trips(benchmark::State& state, Side side, Connect connect, RoundTrip round_trip) {
   Bytes payload(size_t(state.range(0)), 0x42);
   asio::io_context io(1);
-  std::optional<qzx::IoResult<qzx::FramedStream>> stream;
-  tcp::endpoint target(asio::ip::make_address("127.0.0.1"), raw_echo().port());
-  run(io, [&]() -> asio::awaitable<void> {
-    stream.emplace(co_await qzx::framed_stream_connect(target, std::nullopt, 2000));
-  });
+  std::optional<typename Awaited<decltype(connect())>::type> stream;
+  run(io, [&]() -> asio::awaitable<void> { stream.emplace(co_await connect()); });
   if (!stream || !stream->ok()) return state.SkipWithError("connect failed");
   bool ok = true;
   run(io, [&]() -> asio::awaitable<void> {
     for (auto _ : state) {
-      auto w = co_await (*stream)->send(payload);
-      auto f = co_await (*stream)->next();
-      if (!w.ok() || !f || !f->ok() || (*f)->size() != payload.size()) {
+      auto f = co_await round_trip(**stream, payload);
+      if (!f || f->size() != payload.size()) {
         ok = false;
         break;
       }
@@ -132,44 +138,35 @@ void BM_FramedTcpFrames(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
   std::string back = "none";
   run(io, [&]() -> asio::awaitable<void> {
-    auto w = co_await (*stream)->send(payload);
-    auto f = co_await (*stream)->next();
-    if (w.ok() && f && f->ok()) back = digest(**f);
+    auto f = co_await round_trip(**stream, payload);
+    if (f) back = digest(*f);
   });
-  krbench::outcome(echoed(state), Side::baseline, back);
+  krbench::outcome(echoed(state), side, back);
+}
+
+void BM_FramedTcpFrames(benchmark::State& state) {
+  tcp::endpoint target(asio::ip::make_address("127.0.0.1"), raw_echo().port());
+  echo_round_trips(
+      state, Side::baseline, [&] { return qzx::framed_stream_connect(target, std::nullopt, 2000); },
+      [](qzx::FramedStream& s, const Bytes& payload) -> asio::awaitable<std::optional<Bytes>> {
+        auto w = co_await s.send(payload);
+        auto f = co_await s.next();
+        if (!w.ok() || !f || !f->ok()) co_return std::nullopt;
+        co_return std::move(**f);
+      });
 }
 BENCHMARK(BM_FramedTcpFrames)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 
 void BM_WebSocketFrames(benchmark::State& state) {
-  Bytes payload(size_t(state.range(0)), 0x42);
-  asio::io_context io(1);
-  std::optional<qzx::IoResult<qzx::WebSocketStream>> stream;
   std::string url = "ws://127.0.0.1:" + std::to_string(ws_echo().port());
-  run(io, [&]() -> asio::awaitable<void> {
-    stream.emplace(co_await qzx::websocket_stream_connect(url, 2000));
-  });
-  if (!stream || !stream->ok()) return state.SkipWithError("connect failed");
-  bool ok = true;
-  run(io, [&]() -> asio::awaitable<void> {
-    for (auto _ : state) {
-      auto w = co_await qzx::websocket_stream_send(**stream, payload);
-      auto f = co_await qzx::websocket_stream_next(**stream);
-      if (!w.ok() || !f.ok() || !*f || (*f)->size() != payload.size()) {
-        ok = false;
-        break;
-      }
-    }
-  });
-  if (!ok) state.SkipWithError("round trip failed");
-  state.SetItemsProcessed(int64_t(state.iterations()));
-  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
-  std::string back = "none";
-  run(io, [&]() -> asio::awaitable<void> {
-    auto w = co_await qzx::websocket_stream_send(**stream, payload);
-    auto f = co_await qzx::websocket_stream_next(**stream);
-    if (w.ok() && f.ok() && *f) back = digest(**f);
-  });
-  krbench::outcome(echoed(state), Side::ours, back);
+  echo_round_trips(
+      state, Side::ours, [&] { return qzx::websocket_stream_connect(url, 2000); },
+      [](qzx::WebSocketStream& s, const Bytes& payload) -> asio::awaitable<std::optional<Bytes>> {
+        auto w = co_await qzx::websocket_stream_send(s, payload);
+        auto f = co_await qzx::websocket_stream_next(s);
+        if (!w.ok() || !f.ok() || !*f) co_return std::nullopt;
+        co_return std::move(**f);
+      });
 }
 BENCHMARK(BM_WebSocketFrames)->Arg(64)->Arg(16 << 10)->Arg(1 << 20)->UseRealTime();
 
@@ -228,33 +225,28 @@ bool handshake(ssl::context& ctx, const qzx::tls::ClientConfig* config) {
 }
 
 // Each connection builds its configuration, as the connectors do.
-void BM_TlsHandshakeBuiltin(benchmark::State& state) {
+template <class MakeConfig>
+void handshakes(benchmark::State& state, MakeConfig make_config) {
   tls_fixture();
   for (auto _ : state) {
-    auto cfg = qzx::tls::tls_client_config(false);
+    auto cfg = make_config();
     if (!cfg.ok() || !handshake(*cfg.config->context, &*cfg.config))
       return state.SkipWithError("handshake failed");
   }
+}
+
+void BM_TlsHandshakeBuiltin(benchmark::State& state) {
+  handshakes(state, [] { return qzx::tls::tls_client_config(false); });
 }
 BENCHMARK(BM_TlsHandshakeBuiltin)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TlsHandshakeNative(benchmark::State& state) {
-  tls_fixture();
-  for (auto _ : state) {
-    auto cfg = qzx::tls::native_tls_config(false);
-    if (!cfg.ok() || !handshake(*cfg.config->context, &*cfg.config))
-      return state.SkipWithError("handshake failed");
-  }
+  handshakes(state, [] { return qzx::tls::native_tls_config(false); });
 }
 BENCHMARK(BM_TlsHandshakeNative)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_TlsHandshakeBuiltinAnyCert(benchmark::State& state) {
-  tls_fixture();
-  for (auto _ : state) {
-    auto cfg = qzx::tls::tls_client_config(true);
-    if (!cfg.ok() || !handshake(*cfg.config->context, &*cfg.config))
-      return state.SkipWithError("handshake failed");
-  }
+  handshakes(state, [] { return qzx::tls::tls_client_config(true); });
 }
 BENCHMARK(BM_TlsHandshakeBuiltinAnyCert)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

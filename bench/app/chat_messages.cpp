@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include "list_scroll.h"
 #include "bench_run.h"
+#include "widget_bench_main.h"
 #include <map>
 
 #include "common/chat_page.h"
@@ -95,10 +96,9 @@ BENCHMARK(BM_StringListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repe
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  krbench::Reporter reporter;
-  krbench::runAll(&argc, argv, reporter);
-  reporter.ratio("chat page / string list view", "BM_ChatPage", "BM_StringListView", 2);
-  return krbench::finish(reporter);
+  return krbench::widgetBenchMain(
+      argc, argv,
+      {
+          {"chat page / string list view", "BM_ChatPage", "BM_StringListView", 2},
+      });
 }

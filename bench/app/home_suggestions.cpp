@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include "list_scroll.h"
 #include "bench_run.h"
+#include "widget_bench_main.h"
 #include <map>
 
 #include "common/translate.h"
@@ -93,10 +94,9 @@ BENCHMARK(BM_ProxyListView)->Unit(benchmark::kMillisecond)->UseRealTime()->Repet
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  krbench::Reporter reporter;
-  krbench::runAll(&argc, argv, reporter);
-  reporter.ratio("suggestions / proxy list view", "BM_Suggestions", "BM_ProxyListView", 2);
-  return krbench::finish(reporter);
+  return krbench::widgetBenchMain(
+      argc, argv,
+      {
+          {"suggestions / proxy list view", "BM_Suggestions", "BM_ProxyListView", 2},
+      });
 }

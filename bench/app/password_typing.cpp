@@ -10,12 +10,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "bridge/kestrune_impl.h"
-#include "bridge/kestrune_wire.h"
-#include "common/overlay.h"
-#include "common/theme_controller.h"
-#include "dialogs/security_dialogs.h"
 #include "bench_run.h"
+#include "dialog_area.h"
+#include "dialogs/security_dialogs.h"
 
 using namespace kestrune;
 
@@ -34,30 +31,10 @@ void typeAll(QLineEdit* edit) {
   }
 }
 
-struct Dialog {
-  BridgeSingletons singletons;
-  std::unique_ptr<KestruneImpl> core;
-  QWidget area;
-  std::unique_ptr<ThemeController> theme;
-  std::unique_ptr<OverlayHost> layer;
-  std::unique_ptr<OverlayDialogManager> dm;
+struct Dialog : kestrune::test::DialogArea {
   QLineEdit* edit = nullptr;
 
   Dialog() {
-    core = std::make_unique<KestruneImpl>(processSymbols(), singletons);
-    area.resize(900, 700);
-    ThemeEnv te;
-    te.systemIsDark = [] { return false; };
-    theme = std::make_unique<ThemeController>(te);
-    theme->attach(&area);
-    area.show();
-    layer = std::make_unique<OverlayHost>(&area);
-    DialogEnv de;
-    de.navigatorOverlay = [this] { return layer.get(); };
-    dm = std::make_unique<OverlayDialogManager>(de);
-    DialogsEnv env;
-    env.core = core.get();
-    env.dm = dm.get();
     (void)setPasswordDialog(env);
     (void)QTest::qWaitFor([this] { return (edit = area.findChild<QLineEdit*>("krPassword")) != nullptr; }, 60000);
   }

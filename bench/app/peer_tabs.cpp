@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "bench_run.h"
+#include "widget_bench_main.h"
 
 #include "common/helpers.h"
 #include "home/peers_logic.h"
@@ -118,11 +119,10 @@ BENCHMARK(BM_MatchPeers)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetiti
 BENCHMARK(BM_FilteredCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(krbench::repetitions(5));
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  krbench::Reporter reporter;
-  krbench::runAll(&argc, argv, reporter);
-  reporter.ratio("wrapping grid / list view", "BM_WrapGridLayout", "BM_ListViewIconMode", 2);
-  reporter.ratio("matchPeers / filtered copy", "BM_MatchPeers", "BM_FilteredCopy", 1.5);
-  return krbench::finish(reporter);
+  return krbench::widgetBenchMain(
+      argc, argv,
+      {
+          {"wrapping grid / list view", "BM_WrapGridLayout", "BM_ListViewIconMode", 2},
+          {"matchPeers / filtered copy", "BM_MatchPeers", "BM_FilteredCopy", 1.5},
+      });
 }
