@@ -17,7 +17,7 @@
 #include "session/floating_chat.h"
 #include "session/image_view.h"
 #include "session/remote_page.h"
-#include "session_fixture.h"
+#include "core_fixture.h"
 #include "standin_services.h"
 
 using namespace kestrune;
@@ -42,31 +42,13 @@ QString same(const QString& k) { return k; }
 
 }  // namespace
 
-class ChatWidgetsTest : public QObject {
+class ChatWidgetsTest : public test::CoreFixture {
   Q_OBJECT
 
-  BridgeSingletons singletons_;
-  std::unique_ptr<KestruneImpl> bridge_;
   PlatformTextureTargets textures_;
-  test::Journal journal_;
-
-  std::unique_ptr<FFI> make() {
-    SessionServices services;
-    services.bridge = bridge_.get();
-    services.getRgba = rawFrameReader(processSymbols());
-    return std::make_unique<FFI>(services);
-  }
-  std::vector<json> calls(const std::string& name) {
-    journal_.entries.clear();
-    journal_.pull();
-    std::vector<json> out;
-    for (const auto& e : journal_.entries)
-      if (e["call"] == name) out.push_back(e["args"]);
-    return out;
-  }
 
  private slots:
-  void initTestCase() { bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_); }
+  void initTestCase() { startBridge(); }
   void init() {
     standin_reset();
     calls("");

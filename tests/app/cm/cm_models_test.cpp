@@ -9,7 +9,7 @@
 #include "models/ffi.h"
 #include "models/raw_frames.h"
 #include "models/server_model.h"
-#include "session_fixture.h"
+#include "core_fixture.h"
 
 using namespace kestrune;
 using nlohmann::json;
@@ -85,34 +85,13 @@ ChatMessage msg(const QString& text) { return ChatMessage{text, ChatUser{"u", "U
 
 }  // namespace
 
-class CmModelsTest : public QObject {
+class CmModelsTest : public test::CoreFixture {
   Q_OBJECT
-
-  BridgeSingletons singletons_;
-  std::unique_ptr<KestruneImpl> bridge_;
-  test::Journal journal_;
-
-  std::unique_ptr<FFI> make() {
-    SessionServices services;
-    services.bridge = bridge_.get();
-    services.getRgba = rawFrameReader(processSymbols());
-    return std::make_unique<FFI>(services);
-  }
-
-  // The calls of `name` since the last pull.
-  std::vector<json> calls(const std::string& name) {
-    journal_.entries.clear();
-    journal_.pull();
-    std::vector<json> out;
-    for (const auto& e : journal_.entries)
-      if (e["call"] == name) out.push_back(e["args"]);
-    return out;
-  }
 
  private slots:
   void initTestCase() {
     g_previous = qInstallMessageHandler(captureLog);
-    bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
+    startBridge();
   }
   void init() {
     standin_reset();

@@ -24,15 +24,9 @@
 
 using namespace kestrune;
 using nlohmann::json;
+using test::command;
 
 namespace {
-
-std::string command(const std::string& line) {
-  char* r = standin_command(line.c_str());
-  std::string out = r;
-  standin_free(r);
-  return out;
-}
 
 json client(int id, const std::string& name, bool authorized, bool file = false) {
   return {{"id", id}, {"authorized", authorized}, {"is_file_transfer", file}, {"is_view_camera", false},

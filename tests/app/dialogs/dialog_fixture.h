@@ -10,33 +10,16 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "bridge/kestrune_impl.h"
-#include "bridge/kestrune_wire.h"
-#include "common/overlay.h"
-#include "common/theme_controller.h"
+#include "dialog_area.h"
 #include "dialogs/dialog_fields.h"
 #include "dialogs/dialog_kit.h"
 #include "standin_control.h"
 
 namespace kestrune::test {
 
-class DialogFixture {
+class DialogFixture : public DialogArea {
  public:
-  DialogFixture() {
-    bridge = std::make_unique<KestruneImpl>(processSymbols(), singletons);
-    area.resize(900, 700);
-    ThemeEnv te;
-    te.systemIsDark = [] { return false; };
-    theme = std::make_unique<ThemeController>(te);
-    theme->attach(&area);
-    area.show();
-    layer = std::make_shared<OverlayHost>(&area);
-    DialogEnv de;
-    de.navigatorOverlay = [this] { return layer.get(); };
-    de.translate = [this](const QString& k) { return translate ? translate(k) : k; };
-    dm = std::make_unique<OverlayDialogManager>(de);
-    env.core = bridge.get();
-    env.dm = dm.get();
+  DialogFixture() : DialogArea([this](const QString& k) { return translate ? translate(k) : k; }) {
     env.isCustomClient = [this] { return customClient; };
     env.isOptionFixed = [this](const QString& k) { return fixedOptions.contains(k); };
     env.toast = [this](const QString& text, bool error) { toasts << (error ? "error: " : "") + text; };
@@ -102,13 +85,6 @@ class DialogFixture {
     area.grab().save(QString(KESTRUNE_BINARY_DIR) + "/dialog_shots/" + name + ".png");
   }
 
-  BridgeSingletons singletons;
-  std::unique_ptr<KestruneImpl> bridge;
-  QWidget area;
-  std::unique_ptr<ThemeController> theme;
-  std::shared_ptr<OverlayHost> layer;
-  std::unique_ptr<OverlayDialogManager> dm;
-  DialogsEnv env;
   TranslateFn translate;
   bool customClient = false;
   QStringList fixedOptions;

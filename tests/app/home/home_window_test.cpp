@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QStackedWidget>
+#include "log_capture.h"
 #include "loaded_waits.h"
 #include "windows/desktop_tab.h"
 #include "windows/desktop_tab_controller.h"
@@ -44,22 +45,10 @@
 
 using namespace kestrune;
 using nlohmann::json;
+using test::g_log;
+using test::command;
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-  g_log.append(msg);
-  if (qEnvironmentVariableIsSet("KR_TEST_VERBOSE") && g_previous) g_previous(type, ctx, msg);
-}
-
-std::string command(const std::string& line) {
-  char* r = standin_command(line.c_str());
-  std::string out = r;
-  standin_free(r);
-  return out;
-}
 
 template <class T>
 T* find(QWidget* root, const char* name) {
@@ -83,17 +72,11 @@ class HomeWindowTest : public QObject {
   DesktopTabPage* tabPage() const { return find<DesktopTabPage>(app_->shell(), "DesktopTabPage"); }
   DesktopHomePage* home() const { return tabPage() ? tabPage()->home() : nullptr; }
   ConnectionPage* connection() const { return home() ? home()->connectionPage() : nullptr; }
-  std::vector<json> calls(const std::string& name) {
-    journal_.pull();
-    std::vector<json> out;
-    for (const auto& e : journal_.entries)
-      if (e["call"] == name) out.push_back(e);
-    return out;
-  }
+  std::vector<json> calls(const std::string& name) { return journal_.named(name); }
 
  private slots:
   void initTestCase() {
-    g_previous = qInstallMessageHandler(captureLog);
+    test::captureLog();
     qputenv("KR_SYSTEM_APPEARANCE", "light");
     host_ = std::make_unique<HostServicesImpl>();
     // A window asked for is not started: its arguments are kept, and the calls that later

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "log_capture.h"
 #include "models/ffi.h"
 #include "models/server_model.h"
 #include "models/session_env.h"
@@ -13,15 +14,10 @@
 
 using namespace kestrune;
 using nlohmann::json;
+using test::g_log;
 
 namespace {
 
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-  g_log.append(msg);
-  if (qEnvironmentVariableIsSet("KR_TEST_VERBOSE") && g_previous) g_previous(type, ctx, msg);
-}
 int logCount(const QString& prefix) {
   int n = 0;
   for (const QString& l : g_log) n += l.startsWith(prefix);
@@ -103,7 +99,7 @@ class ServerModelTest : public QObject {
 
  private slots:
   void initTestCase() {
-    g_previous = qInstallMessageHandler(captureLog);
+    test::captureLog();
     bridge_ = std::make_unique<KestruneImpl>(processSymbols(), singletons_);
   }
   void init() {

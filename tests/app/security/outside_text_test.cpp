@@ -64,13 +64,6 @@ const QString kImage = QStringLiteral("<img src=\"/nonexistent/kr-probe.png\">")
 const QString kBoldName = QStringLiteral("<b>bold");
 const QString kImageName = QStringLiteral("<img src=kr-probe.png>");
 
-std::string command(const std::string& line) {
-  char* r = standin_command(line.c_str());
-  std::string out = r;
-  standin_free(r);
-  return out;
-}
-
 std::string coreDir() {
   char* stats = standin_stats();
   const json j = json::parse(stats);

@@ -2,6 +2,7 @@
 #pragma once
 #include <QTest>
 #include <memory>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "bridge/kestrune_impl.h"
@@ -9,6 +10,14 @@
 #include "standin_control.h"
 
 namespace kestrune::test {
+
+// The stand-in's answer to one line of its control commands.
+inline std::string command(const std::string& line) {
+  char* r = standin_command(line.c_str());
+  std::string out = r;
+  standin_free(r);
+  return out;
+}
 
 class Journal {
  public:
@@ -37,6 +46,23 @@ class Journal {
     std::vector<nlohmann::json> out;
     for (auto& c : of(uuid))
       if (c["call"] == name) out.push_back(std::move(c));
+    return out;
+  }
+  // Every call named `name` since the entries were last cleared.
+  std::vector<nlohmann::json> named(const std::string& name) {
+    pull();
+    std::vector<nlohmann::json> out;
+    for (const auto& e : entries)
+      if (e["call"] == name) out.push_back(e);
+    return out;
+  }
+  // The arguments of the calls named `name` since the last take; what was kept before goes.
+  std::vector<nlohmann::json> takeArgs(const std::string& name) {
+    entries.clear();
+    pull();
+    std::vector<nlohmann::json> out;
+    for (const auto& e : entries)
+      if (e["call"] == name) out.push_back(e["args"]);
     return out;
   }
   static int count(const std::vector<nlohmann::json>& calls, const std::string& name) {

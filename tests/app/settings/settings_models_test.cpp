@@ -4,6 +4,7 @@
 // field, the Display page's off texts and the native UI requests.
 #include <QtTest>
 
+#include "log_capture.h"
 #include "common/native_ui_handler.h"
 #include "common/plugin_ui_manager.h"
 #include "models/plugin_models.h"
@@ -15,22 +16,12 @@
 using namespace kestrune;
 using namespace kestrune::plugin;
 using nlohmann::json;
+using test::g_log;
+using test::logged;
 
 Q_DECLARE_METATYPE(QList<kestrune::SettingsTabKey>)
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-  g_log.append(msg);
-  if (qEnvironmentVariableIsSet("KR_TEST_VERBOSE") && g_previous) g_previous(type, ctx, msg);
-}
-bool logged(const QString& part) {
-  for (const auto& l : g_log)
-    if (l.contains(part)) return true;
-  return false;
-}
 
 json record(const char* id, const char* installed, bool withMeta = true, bool withInstalled = true) {
   json r = {{"source", {{"name", "store"}}}};
@@ -64,7 +55,7 @@ QStringList controls(const PluginUi& ui, const char* location, const char* id) {
 class SettingsModelsTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() { g_previous = qInstallMessageHandler(captureLog); }
+  void initTestCase() { test::captureLog(); }
   void init() { g_log.clear(); }
 
   // A record without "source" or "meta" is skipped; one that cannot be read stops the list

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "log_capture.h"
 #include "loaded_waits.h"
 #include "app_in_process.h"
 #include "bridge/kestrune_impl.h"
@@ -49,27 +50,11 @@
 using namespace kestrune;
 using namespace kestrune::settings;
 using nlohmann::json;
+using test::g_log;
+using test::logged;
+using test::command;
 
 namespace {
-
-QStringList g_log;
-QtMessageHandler g_previous = nullptr;
-void captureLog(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
-  g_log.append(msg);
-  if (qEnvironmentVariableIsSet("KR_TEST_VERBOSE") && g_previous) g_previous(type, ctx, msg);
-}
-bool logged(const QString& part) {
-  for (const auto& l : g_log)
-    if (l.contains(part)) return true;
-  return false;
-}
-
-std::string command(const std::string& line) {
-  char* r = standin_command(line.c_str());
-  std::string out = r;
-  standin_free(r);
-  return out;
-}
 
 constexpr int kWait = 20000;
 
@@ -96,13 +81,7 @@ class SettingsPagesTest : public QObject {
       QCoreApplication::processEvents();
     }
   }
-  std::vector<json> calls(const std::string& name) {
-    journal_.pull();
-    std::vector<json> out;
-    for (const auto& e : journal_.entries)
-      if (e["call"] == name) out.push_back(e);
-    return out;
-  }
+  std::vector<json> calls(const std::string& name) { return journal_.named(name); }
   DesktopSettingPage* settingsPage() { return app_->shell()->findChild<DesktopSettingPage*>(); }
   // Closes an open Settings tab and opens a new one at the tab.
   DesktopSettingPage* openSettings(SettingsTabKey key) {
@@ -138,7 +117,7 @@ class SettingsPagesTest : public QObject {
 
  private slots:
   void initTestCase() {
-    g_previous = qInstallMessageHandler(captureLog);
+    test::captureLog();
     qputenv("KR_SYSTEM_APPEARANCE", "light");
     host_ = std::make_unique<HostServicesImpl>();
     host_->hub().setInstanceStarter([](const QStringList&) { return 0; });
