@@ -42,30 +42,26 @@ std::shared_ptr<Obs<int>> RemoteCountState::find(const Registry& registry) {
   return registry.find<Obs<int>>(tag());
 }
 
+namespace {
+// The states of a peer's session, made and dropped together.
+template <class... States>
+struct PeerStates {
+  static void init(Registry& registry, const QString& peerId) { (States::init(registry, peerId), ...); }
+  static void remove(Registry& registry, const QString& peerId) { (States::remove(registry, peerId), ...); }
+};
+using SessionStates =
+    PeerStates<SessionPrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState, ShowRemoteCursorState,
+               ShowRemoteCursorLockState, RemoteCursorMovedState, FingerprintState, UnreadChatCountState>;
+}  // namespace
+
 void initSharedStates(Registry& registry, const QString& peerId) {
-  SessionPrivacyModeState::init(registry, peerId);
-  BlockInputState::init(registry, peerId);
-  CurrentDisplayState::init(registry, peerId);
-  KeyboardEnabledState::init(registry, peerId);
-  ShowRemoteCursorState::init(registry, peerId);
-  ShowRemoteCursorLockState::init(registry, peerId);
-  RemoteCursorMovedState::init(registry, peerId);
-  FingerprintState::init(registry, peerId);
+  SessionStates::init(registry, peerId);
   PeerBoolOption::init(registry, peerId, zoomCursor(), [] { return false; });
-  UnreadChatCountState::init(registry, peerId);
 }
 
 void removeSharedStates(Registry& registry, const QString& peerId) {
-  SessionPrivacyModeState::remove(registry, peerId);
-  BlockInputState::remove(registry, peerId);
-  CurrentDisplayState::remove(registry, peerId);
-  ShowRemoteCursorState::remove(registry, peerId);
-  ShowRemoteCursorLockState::remove(registry, peerId);
-  KeyboardEnabledState::remove(registry, peerId);
-  RemoteCursorMovedState::remove(registry, peerId);
-  FingerprintState::remove(registry, peerId);
+  SessionStates::remove(registry, peerId);
   PeerBoolOption::remove(registry, peerId, zoomCursor());
-  UnreadChatCountState::remove(registry, peerId);
 }
 
 }  // namespace kestrune

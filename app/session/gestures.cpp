@@ -28,6 +28,15 @@ QString gestureStateName(GestureState s) {
 
 // One sequence
 
+void GestureRecognizer::setTimeout(QTimer& timer, int ms, std::function<void()> then) {
+  timer.setSingleShot(true);
+  timer.setInterval(ms);
+  connect(&timer, &QTimer::timeout, this, [this, then = std::move(then)] {
+    then();
+    b_.arena.flush();
+  });
+}
+
 void OneSequenceGestureRecognizer::dispose() {
   resolve(GestureDisposition::rejected);
   for (int p : tracked_) b_.router.remove(p, this);
@@ -69,12 +78,7 @@ void OneSequenceGestureRecognizer::stopTrackingIfPointerNoLongerDown(const Gestu
 PrimaryPointerGestureRecognizer::PrimaryPointerGestureRecognizer(GestureBinding& b, int deadlineMs,
                                                                  std::optional<double> postAcceptSlop, QObject* parent)
     : OneSequenceGestureRecognizer(b, parent), postAcceptSlop_(postAcceptSlop) {
-  deadline_.setSingleShot(true);
-  deadline_.setInterval(deadlineMs);
-  connect(&deadline_, &QTimer::timeout, this, [this] {
-    didExceedDeadline();
-    b_.arena.flush();
-  });
+  setTimeout(deadline_, deadlineMs, [this] { didExceedDeadline(); });
 }
 
 void PrimaryPointerGestureRecognizer::addAllowedPointer(const GesturePointerEvent& e) {
@@ -313,12 +317,7 @@ void TapSequenceRecognizer::rejectPointer(int pointer, const std::shared_ptr<Tap
 
 DoubleTapGestureRecognizer::DoubleTapGestureRecognizer(GestureBinding& b, QObject* parent)
     : TapSequenceRecognizer(b, parent) {
-  timer_.setSingleShot(true);
-  timer_.setInterval(kTimeoutMs);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    reset();
-    b_.arena.flush();
-  });
+  setTimeout(timer_, kTimeoutMs, [this] { reset(); });
 }
 
 bool DoubleTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
@@ -403,18 +402,8 @@ void DoubleTapGestureRecognizer::rejectGesture(int pointer) { rejectPointer(poin
 
 HoldTapMoveGestureRecognizer::HoldTapMoveGestureRecognizer(GestureBinding& b, QObject* parent)
     : TapSequenceRecognizer(b, parent) {
-  for (QTimer* t : {&firstTapUpTimer_, &secondTapDownTimer_}) {
-    t->setSingleShot(true);
-    t->setInterval(kTimeoutMs);
-  }
-  connect(&firstTapUpTimer_, &QTimer::timeout, this, [this] {
-    reset();
-    b_.arena.flush();
-  });
-  connect(&secondTapDownTimer_, &QTimer::timeout, this, [this] {
-    resolve();
-    b_.arena.flush();
-  });
+  setTimeout(firstTapUpTimer_, kTimeoutMs, [this] { reset(); });
+  setTimeout(secondTapDownTimer_, kTimeoutMs, [this] { resolve(); });
 }
 
 bool HoldTapMoveGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
@@ -522,12 +511,7 @@ void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) { rejectPointer(po
 
 DoubleFinerTapGestureRecognizer::DoubleFinerTapGestureRecognizer(GestureBinding& b, QObject* parent)
     : TapSequenceRecognizer(b, parent) {
-  firstDownTimer_.setSingleShot(true);
-  firstDownTimer_.setInterval(kTimeoutMs);
-  connect(&firstDownTimer_, &QTimer::timeout, this, [this] {
-    timeoutCheck();
-    b_.arena.flush();
-  });
+  setTimeout(firstDownTimer_, kTimeoutMs, [this] { timeoutCheck(); });
 }
 
 bool DoubleFinerTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& e) {
@@ -701,12 +685,10 @@ void ScaleGestureRecognizer::didStopTrackingLastPointer(int) {
 CustomTouchGestureRecognizer::CustomTouchGestureRecognizer(GestureBinding& b, QObject* parent)
     : ScaleGestureRecognizer(b, parent) {
   qCDebug(lcGesture).noquote() << "CustomTouchGestureRecognizer init";
-  stateTimer_.setSingleShot(true);
-  connect(&stateTimer_, &QTimer::timeout, this, [this] {
+  setTimeout(stateTimer_, 0, [this] {  // its interval comes with each state
     auto fn = std::move(stateTimerFn_);
     stateTimerFn_ = nullptr;
     if (fn) fn();
-    b_.arena.flush();
   });
   onUpdate = [this](const GestureDetails& d) { onUpdate_(d); };
   onEnd = [this](const GestureDetails& d) { onEnd_(d); };

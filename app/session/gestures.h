@@ -40,6 +40,9 @@ class GestureRecognizer : public QObject, public GestureArenaMember {
   virtual bool busy() const { return false; }
 
  protected:
+  // A single-shot timer of `ms` whose timeout runs `then`, after which the arena settles what
+  // that decided.
+  void setTimeout(QTimer& timer, int ms, std::function<void()> then);
   GestureBinding& b_;
 };
 

@@ -99,9 +99,7 @@ RemoteTabPage::RemoteTabPage(AppInstance& app, KestruneMultiWindowManager& manag
       qWarning().noquote() << logPrefix() + QStringLiteral(" no tab from the launch parameters: ") + *error;
     updateRemoteCount();
   }
-  setCallHandler([self](const QString& method, const QVariant& arg, int from, HostReply reply) {
-    if (self) self->handleCall(method, arg, from, std::move(reply));
-  });
+  setCallHandler(this, &RemoteTabPage::handleCall);
 }
 
 QString RemoteTabPage::logPrefix() const {

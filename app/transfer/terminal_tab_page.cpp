@@ -90,9 +90,7 @@ TerminalTabPage::TerminalTabPage(AppInstance& app, KestruneMultiWindowManager& m
 
   // Shortcuts reach the window before the focused view.
   qApp->installEventFilter(this);
-  setCallHandler([self](const QString& method, const QVariant& arg, int from, HostReply reply) {
-    if (self) self->handleCall(method, arg, from, std::move(reply));
-  });
+  setCallHandler(this, &TerminalTabPage::handleCall);
 }
 
 TerminalTabPage::~TerminalTabPage() { qApp->removeEventFilter(this); }

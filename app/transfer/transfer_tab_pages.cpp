@@ -86,13 +86,10 @@ FileManagerTabPage::FileManagerTabPage(AppInstance& app, KestruneMultiWindowMana
   installFileTransferPages(app_, *this);
   titleFollowsSelection();
   buildShell(peerTabOptions(app_, manager_));
-  QPointer<FileManagerTabPage> self(this);
   frameWithBorder([](const QWidget* w) { return ThemeController::values(w).card; });
   if (const auto error = addPeerTab(params))
     qWarning().noquote() << QStringLiteral("[FileTransfer] no tab from the launch parameters: ") + *error;
-  setCallHandler([self](const QString& method, const QVariant& arg, int from, HostReply reply) {
-    if (self) self->handleCall(method, arg, from, std::move(reply));
-  });
+  setCallHandler(this, &FileManagerTabPage::handleCall);
 }
 
 std::optional<QString> FileManagerTabPage::addPeerTab(const nlohmann::json& args) {
@@ -171,7 +168,6 @@ PortForwardTabPage::PortForwardTabPage(AppInstance& app, KestruneMultiWindowMana
   installPortForwardPages(app_, *this);
   titleFollowsSelection();
   buildShell(peerTabOptions(app_, manager_));
-  QPointer<PortForwardTabPage> self(this);
   frameWithBorder([](const QWidget* w) { return ThemeController::values(w).background; });
   const auto rdp = boolArg(params, "isRDP");
   isRDP_ = rdp.value_or(false);
@@ -179,9 +175,7 @@ PortForwardTabPage::PortForwardTabPage(AppInstance& app, KestruneMultiWindowMana
     qWarning().noquote() << QStringLiteral("[Port Forward] no tab from the launch parameters: \"isRDP\" is not a bool");
   else if (const auto error = addPeerTab(params))
     qWarning().noquote() << QStringLiteral("[Port Forward] no tab from the launch parameters: ") + *error;
-  setCallHandler([self](const QString& method, const QVariant& arg, int from, HostReply reply) {
-    if (self) self->handleCall(method, arg, from, std::move(reply));
-  });
+  setCallHandler(this, &PortForwardTabPage::handleCall);
 }
 
 std::optional<QString> PortForwardTabPage::addPeerTab(const nlohmann::json& args) {

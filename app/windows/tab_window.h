@@ -112,6 +112,14 @@ class TabWindow : public QWidget {
   // The window's handler of calls from other windows.
   using CallHandler = std::function<void(const QString& method, const QVariant& arg, int from, HostReply reply)>;
   void setCallHandler(CallHandler handler);
+  // The calls go to `handle` of the kind's page for as long as the page lives.
+  template <class Page>
+  void setCallHandler(Page* page, void (Page::*handle)(const QString&, const QVariant&, int, HostReply)) {
+    QPointer<Page> self(page);
+    setCallHandler([self, handle](const QString& method, const QVariant& arg, int from, HostReply reply) {
+      if (self) (self.data()->*handle)(method, arg, from, std::move(reply));
+    });
+  }
 
   // Makes the tab's state and page and adds it; a key that has a tab only selects that tab
   // (without the selection callback) and the tab is not made. False then.
