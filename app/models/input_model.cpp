@@ -40,14 +40,9 @@ std::string_view buttonName(int bitmask) {
 }  // namespace
 
 QString buttonText(int bitmask) {
-  switch (bitmask) {
-    case 1: return "left";
-    case 2: return "right";
-    case 4: return "wheel";
-    case 8: return "back";
-    case 16: return "forward";
-    default: return {};
-  }
+  const std::string_view name = buttonName(bitmask);
+  if (name.empty()) return {};
+  return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 QString wheelText(int x, int y) {

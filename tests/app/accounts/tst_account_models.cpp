@@ -20,6 +20,17 @@ class AccountModelsTest : public QObject {
   AccountRig rig_;
 
   // The list, then the current book, whose content may come after the list pull returned.
+  // The server's refusal a login ends in; none when it ends otherwise.
+  std::optional<RequestException> loginRefusal(const LoginRequest& req) {
+    Future<LoginResponse> f = rig_.user().login(req);
+    if (!QTest::qWaitFor([&] { return f.isReady(); }, 20000)) return std::nullopt;
+    try {
+      f.get();
+    } catch (const RequestException& e) {
+      return e;
+    }
+    return std::nullopt;
+  }
   void pullBooks() {
     await(rig_.ab().pullAb(ForcePullAb::listAndCurrent));
     QVERIFY(QTest::qWaitFor([&] { return !rig_.ab().current()->pulling; }, 20000));
@@ -256,24 +267,14 @@ class AccountModelsTest : public QObject {
     QVERIFY(!rig_.server.requestsTo("/api/login").value(0).headers.contains("authorization"));
     // A wrong password is the server's error, with status 0 for a 200 reply.
     req.password = "wrong";
-    Future<LoginResponse> bad = rig_.user().login(req);
-    QVERIFY(QTest::qWaitFor([&] { return bad.isReady(); }, 20000));
-    try {
-      bad.get();
-      QFAIL("no error");
-    } catch (const RequestException& e) {
-      QCOMPARE(e.statusCode, 0);
-      QCOMPARE(e.error, QString("Wrong credentials"));
-    }
+    const auto bad = loginRefusal(req);
+    QVERIFY(bad);
+    QCOMPARE(bad->statusCode, 0);
+    QCOMPARE(bad->error, QString("Wrong credentials"));
     rig_.server.addFault(fault("POST", "/api/login", 401, std::string(R"({"error":"Wrong credentials"})"), 0, false, 1));
-    Future<LoginResponse> unauthorized = rig_.user().login(req);
-    QVERIFY(QTest::qWaitFor([&] { return unauthorized.isReady(); }, 20000));
-    try {
-      unauthorized.get();
-      QFAIL("no error");
-    } catch (const RequestException& e) {
-      QCOMPARE(e.statusCode, 401);
-    }
+    const auto unauthorized = loginRefusal(req);
+    QVERIFY(unauthorized);
+    QCOMPARE(unauthorized->statusCode, 401);
     rig_.server.addFault(fault("POST", "/api/login", 500, std::string("<html>"), 0, false, 1));
     Future<LoginResponse> html = rig_.user().login(req);
     QVERIFY(QTest::qWaitFor([&] { return html.isReady(); }, 20000));

@@ -80,6 +80,22 @@ class HighlightRow : public QWidget {
   }
 };
 
+// A 300 by 200 window of the light or the dark mode with its theme attached, not shown yet.
+struct ThemedWindow {
+  explicit ThemedWindow(bool dark) : e(inMode(dark)), t(e.env()) {
+    root.resize(300, 200);
+    t.attach(&root);
+  }
+  static FakeWindowEnv inMode(bool dark) {
+    FakeWindowEnv env;
+    env.systemDark = dark;
+    return env;
+  }
+  FakeWindowEnv e;
+  QWidget root;
+  ThemeController t;
+};
+
 // Pixels of an image part, by how they stand against a colour.
 struct PixelCount {
   int near = 0;   // within `tolerance` of the colour
@@ -450,21 +466,16 @@ class TestTheme : public QObject {
   // Checkable menu entries keep their mark under the window's menu rules.
   void checkableMenuEntriesShowTheirMark() {
     for (bool dark : {false, true}) {
-      FakeWindowEnv e;
-      e.systemDark = dark;
-      QWidget root;
-      root.resize(300, 200);
-      ThemeController t(e.env());
-      t.attach(&root);
-      root.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&root));
-      QMenu menu(&root);
+      ThemedWindow w(dark);
+      w.root.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+      QMenu menu(&w.root);
       QAction* off = menu.addAction(QStringLiteral("Option"));
       off->setCheckable(true);
       QAction* on = menu.addAction(QStringLiteral("Option"));
       on->setCheckable(true);
       on->setChecked(true);
-      menu.popup(root.mapToGlobal(QPoint(10, 10)));
+      menu.popup(w.root.mapToGlobal(QPoint(10, 10)));
       QVERIFY(QTest::qWaitForWindowExposed(&menu));
       const QImage img = menu.grab().toImage();
       img.save(QDir::current().filePath(QStringLiteral("theme_menu_%1.png").arg(dark ? "dark" : "light")));
@@ -497,20 +508,15 @@ class TestTheme : public QObject {
       return n;
     };
     for (bool dark : {false, true}) {
-      FakeWindowEnv e;
-      e.systemDark = dark;
-      QWidget root;
-      root.resize(300, 200);
-      ThemeController t(e.env());
-      t.attach(&root);
-      root.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&root));
-      QMenu menu(&root);
+      ThemedWindow w(dark);
+      w.root.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w.root));
+      QMenu menu(&w.root);
       QAction* hovered = menu.addAction(QStringLiteral("Option"));
       QAction* plain = menu.addAction(QStringLiteral("Option"));
       QAction* disabled = menu.addAction(QStringLiteral("Option"));
       disabled->setEnabled(false);
-      menu.popup(root.mapToGlobal(QPoint(10, 10)));
+      menu.popup(w.root.mapToGlobal(QPoint(10, 10)));
       QVERIFY(QTest::qWaitForWindowExposed(&menu));
       menu.setActiveAction(hovered);
       const QImage img = menu.grab().toImage();
@@ -636,12 +642,8 @@ class TestTheme : public QObject {
 
   void dialogMaskFollowsItsWindow() {
     for (bool dark : {false, true}) {
-      FakeWindowEnv e;
-      e.systemDark = dark;
-      QWidget root;
-      root.resize(300, 200);
-      ThemeController t(e.env());
-      t.attach(&root);
+      ThemedWindow w(dark);
+      QWidget& root = w.root;
       OverlayHost layer(&root);
       DialogEnv de;
       de.navigatorOverlay = [&] { return &layer; };

@@ -134,7 +134,27 @@ class DisplayMenuTest : public QObject {
     return QTest::qWaitFor([&] { return menu.builds() > before; }, 60000);
   }
 
-  std::vector<json> calls(RemotePage& page, const std::string& name) { return journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces), name); }
+  // The session id as the core's calls carry it.
+  static std::string idOf(RemotePage& page) { return page.ffi().sessionId.toString(QUuid::WithoutBraces).toStdString(); }
+  std::vector<json> calls(RemotePage& page, const std::string& name) {
+    return journal_.of(page.ffi().sessionId.toString(QUuid::WithoutBraces), name);
+  }
+  // The core holds the view style, and has answered.
+  bool viewStyleSet(RemotePage& page, const QString& style) {
+    auto set = bridge_->sessionSetViewStyle(page.ffi().sessionId, style);
+    return QTest::qWaitFor([&] { return set.isReady(); }, 60000);
+  }
+  // What the menu opened at `at` of the page shows once `shown` holds; kept as a picture of the
+  // toolbar shots.
+  static QImage openedShot(QMenu* menu, RemotePage& page, QPoint at, const std::function<bool()>& shown,
+                           const QString& name) {
+    menu->popup(page.mapToGlobal(at));
+    if (!QTest::qWaitFor(shown, 60000)) return {};
+    QTest::qWait(50);
+    const QImage shot = menu->grab().toImage();
+    if (!shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/" + name)) return {};
+    return shot;
+  }
 
   bool called(RemotePage& page, const std::string& name, const json& args) {
     return QTest::qWaitFor([&] {
@@ -176,7 +196,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(action(menu.popup(), "Scale adaptive")->isChecked());
     QVERIFY(!action(menu.popup(), "Adjust Window"));  // only for the original style
     original->trigger();
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_set_view_style", json::array({sid, "original"})));
     QVERIFY(QTest::qWaitFor([&] { return canvas->viewStyle().style == "original"; }, 60000));
     QVERIFY(rebuilt(menu));
@@ -198,7 +218,7 @@ class DisplayMenuTest : public QObject {
     FfiToolbarSession ts(page->ffi());
     DisplayMenu menu(env(*page, &ts));
     QVERIFY(rebuilt(menu));
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
 
     struct Case {
       const char* label;
@@ -301,8 +321,7 @@ class DisplayMenuTest : public QObject {
     auto page = open("520000003");
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
-    auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
+    QVERIFY(viewStyleSet(*page, "original"));
     page->sessionView()->canvas->updateViewStyle();
     DisplayMenu menu(env(*page, &ts));
     struct Offer {
@@ -357,7 +376,7 @@ class DisplayMenuTest : public QObject {
     }
     QVERIFY(togglePrivacyModeTime(registry_, now_) < now_.addSecs(-3000));
     privacy->actions().at(1)->trigger();
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_toggle_privacy_mode", json::array({sid, "privacy_mode_impl_virtual_display", true})));
     QCOMPARE(togglePrivacyModeTime(registry_, now_), now_);
     auto state = registry_.find<Obs<QString>>(SessionPrivacyModeState::tag(page->ffi().id));
@@ -482,7 +501,7 @@ class DisplayMenuTest : public QObject {
     state->onChanged(QString("custom"));
     QCOMPARE(lastResolution_.value(page->ffi().id + "/0"), std::optional<QString>("custom"));
     state->onChanged(QString("1600x900"));
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_change_resolution", json::array({sid, 0, 1600, 900})));
     QCOMPARE(calls(*page, "session_change_resolution").size(), size_t(1));
     close(page);
@@ -510,7 +529,7 @@ class DisplayMenuTest : public QObject {
     h->clear();
     QTest::keyClicks(h, "1080");
     row->findChild<QRadioButton*>()->click();
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_change_resolution", json::array({sid, 0, 1920, 1080})));
     QVERIFY(QTest::qWaitFor([&] {
       const auto& r = page->ffi().ffiModel->rect;
@@ -535,8 +554,7 @@ class DisplayMenuTest : public QObject {
     auto page = open("510000005");
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
-    auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
+    QVERIFY(viewStyleSet(*page, "original"));
     page->sessionView()->canvas->updateViewStyle();
     DisplayMenu menu(env(*page, &ts));
     QVERIFY(rebuilt(menu));
@@ -568,7 +586,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(vd->actions().at(0)->isChecked());
     QVERIFY(!vd->actions().at(1)->isChecked());
     vd->actions().at(1)->trigger();
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_toggle_virtual_display", json::array({sid, 2, true})));
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.KestruneVirtualDisplays() == QList<int>{1, 2}; },
                             60000));
@@ -602,7 +620,7 @@ class DisplayMenuTest : public QObject {
     };
     auto [remove, add, plugOut] = buttons();
     QVERIFY(remove->isEnabled() && add->isEnabled() && plugOut->isEnabled());
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     for (int n = 2; n <= 4; ++n) {
       std::get<1>(buttons())->click();
       QVERIFY(QTest::qWaitFor([&] { return page->ffi().ffiModel->pi.amyuniVirtualDisplayCount() == n; }, 60000));
@@ -660,7 +678,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(codec);
     QCOMPARE(texts(codec), (QStringList{"Auto", "VP8", "VP9", "AV1"}));
     action(codec, "AV1")->trigger();
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_change_prefer_codec", json::array({sid})));
     QVERIFY(QTest::qWaitFor([&] { return page->ffi().qualityMonitorModel->data.codecFormat == QString("AV1"); }, 60000));
     QVERIFY(rebuilt(menu));
@@ -731,7 +749,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(sliders->isVisible());
     QCOMPARE(sliders->quality(), 72.0);
     QCOMPARE(sliders->fps(), 30.0);  // none stored
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     journal_.entries.clear();
     sliders->qualitySlider()->setValue(6);  // 10 + 6 steps of 5
     QCOMPARE(sliders->quality(), 40.0);
@@ -763,8 +781,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(firstFrame(*page));
     page->resize(400, 300);  // the 1280 x 720 picture overflows at the original size
     FfiToolbarSession ts(page->ffi());
-    auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
+    QVERIFY(viewStyleSet(*page, "original"));
     CanvasModel* canvas = page->sessionView()->canvas;
     canvas->updateViewStyle();
     QVERIFY(QTest::qWaitFor([&] { return canvas->imageOverflow.get(); }, 60000));
@@ -773,7 +790,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(action(menu.popup(), "ScrollEdge")->isEnabled());
     QVERIFY(!menu.popup()->findChild<EdgeThicknessControl*>());
     action(menu.popup(), "ScrollEdge")->trigger();
-    const std::string sid = page->ffi().sessionId.toString(QUuid::WithoutBraces).toStdString();
+    const std::string sid = idOf(*page);
     QVERIFY(called(*page, "session_set_scroll_style", json::array({sid, "scrolledge"})));
     QVERIFY(QTest::qWaitFor([&] { return canvas->scrollStyle() == ScrollStyle::scrolledge; }, 60000));
     // The handler rebuilds the menu itself: the slider appears.
@@ -961,11 +978,7 @@ class DisplayMenuTest : public QObject {
     QVERIFY(rebuilt(menu));
     QMenu* res = submenu(menu.popup(), "Resolution");
     QVERIFY(res);
-    res->popup(page->mapToGlobal(QPoint(100, 60)));
-    QVERIFY(QTest::qWaitFor([&] { return res->isVisible(); }, 60000));
-    QTest::qWait(50);
-    const QImage shot = res->grab().toImage();
-    QVERIFY(shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/resolution_menu.png"));
+    QVERIFY(!openedShot(res, *page, {100, 60}, [&] { return res->isVisible(); }, "resolution_menu.png").isNull());
     res->close();
     close(page);
   }
@@ -975,17 +988,15 @@ class DisplayMenuTest : public QObject {
     auto page = open("510000001");
     QVERIFY(firstFrame(*page));
     FfiToolbarSession ts(page->ffi());
-    auto set = bridge_->sessionSetViewStyle(page->ffi().sessionId, "original");
-    QVERIFY(QTest::qWaitFor([&] { return set.isReady(); }, 60000));
+    QVERIFY(viewStyleSet(*page, "original"));
     DisplayMenu* menu = new DisplayMenu(env(*page, &ts), page.get());
     menu->move(300, 10);
     menu->show();
     QVERIFY(rebuilt(*menu));
-    menu->popup()->popup(page->mapToGlobal(QPoint(300, 60)));
-    QVERIFY(QTest::qWaitFor([&] { return menu->popup()->isVisible() && menu->builds() >= 2; }, 60000));
-    QTest::qWait(50);
-    const QImage shot = menu->popup()->grab().toImage();
-    QVERIFY(shot.save(QString(KESTRUNE_BINARY_DIR) + "/toolbar_shots/display_menu.png"));
+    const QImage shot = openedShot(
+        menu->popup(), *page, {300, 60}, [&] { return menu->popup()->isVisible() && menu->builds() >= 2; },
+        "display_menu.png");
+    QVERIFY(!shot.isNull());
     QVERIFY(shot.height() > 300);
     menu->popup()->close();
     close(page);
